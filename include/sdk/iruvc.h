@@ -1,0 +1,148 @@
+// libiruvc: UVC camera access and device commands.
+//
+// One function set whatever drives it; the backend is chosen by uvc_camera_init from
+// QUILLET_CAMERA: unset or "auto" real cameras (V4L2 on Linux), "sim" the simulated camera
+// paced at its mode's frame rate, "sim-fast" the simulated camera unpaced. Every function
+// that reports a status returns an int: 0 or more success, negative failure (IRUVC_ERR_*,
+// or a code injected into the simulated camera). Nothing is written to standard output;
+// log lines go to standard error.
+//
+// Threads: uvc_frame_get runs on the acquisition thread while device commands may come from
+// another thread; the library orders the two itself.
+#ifndef QUILLET_SDK_IRUVC_H
+#define QUILLET_SDK_IRUVC_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    IRUVC_ERR_PARAM = -1,        // a null pointer or a value the call cannot take
+    IRUVC_ERR_SETTING = -2,      // a QUILLET_* setting is malformed (named on standard error)
+    IRUVC_ERR_NO_DEVICE = -3,    // no such device, or it vanished
+    IRUVC_ERR_STATE = -4,        // called in the wrong state (not initialised, not open, ...)
+    IRUVC_ERR_IO = -5,           // the device failed a request
+    IRUVC_ERR_TIMEOUT = -6,      // no frame within timeout_ms
+    IRUVC_ERR_ACCESS = -7,       // permission denied opening the device
+    IRUVC_ERR_NOT_SUPPORTED = -8 // the backend cannot do this (device commands on V4L2)
+};
+
+// One listed device, 16 bytes.
+typedef struct dev_cfg_t {
+    int32_t pid;       // USB product id
+    int32_t vid;       // USB vendor id
+    const char* name;  // NUL-terminated; owned by the library, valid until uvc_camera_release
+} dev_cfg_t;
+
+// One stream mode of a device, 152 bytes.
+typedef struct camera_stream_info_t {
+    uint64_t stream_tag;   // opaque, identifies the mode to uvc_camera_stream_start
+    uint32_t width;        // samples a row
+    uint32_t height;       // rows
+    uint32_t pixel_format; // the library's own: the format's four-character code
+    int32_t fps[32];       // frame rates the mode offers, fastest first, then zeros
+    uint32_t reserved;
+} camera_stream_info_t;
+
+// The parameters of one stream, 48 bytes.
+typedef struct camera_param_t {
+    dev_cfg_t dev_cfg;
+    uint64_t stream_tag;
+    uint32_t width;
+    uint32_t height;
+    uint32_t frame_size;  // width x height x 2 bytes
+    int32_t fps;
+    uint32_t timeout_ms;  // how long uvc_frame_get waits for a frame
+    uint32_t reserved;
+} camera_param_t;
+
+// Called by the library for each frame when streaming with a callback.
+typedef void (*uvc_frame_callback_t)(uint16_t* frame, void* usr_param);
+
+// The frame callback record, 16 bytes.
+typedef struct user_callback_t {
+    uvc_frame_callback_t callback;
+    void* usr_param;
+} user_callback_t;
+
+// A point of the device's picture, for its own temperature overlay.
+typedef struct dev_point_t {
+    uint16_t x;
+    uint16_t y;
+} dev_point_t;
+
+// A rectangle of the device's picture: two corners.
+typedef struct dev_rect_t {
+    uint16_t start_x;
+    uint16_t start_y;
+    uint16_t end_x;
+    uint16_t end_y;
+} dev_rect_t;
+
+#define IRUVC_MAX_DEVICES 64
+#define IRUVC_MAX_STREAM_MODES 32
+
+// ---- Capture path, in calling order -----------------------------------------------------
+
+// NUL-terminated version text.
+const char* libiruvc_version(void);
+
+// Log level: 0 silent, 1 errors and warnings, 2 also debugging lines; on standard error.
+void iruvc_log_register(int level);
+
+// Reads the settings and chooses the backend; a bad setting fails with IRUVC_ERR_SETTING.
+int uvc_camera_init(void);
+
+// Fills one entry per device from devs_cfg[0] (at most IRUVC_MAX_DEVICES); returns the count.
+int uvc_camera_list(dev_cfg_t* devs_cfg);
+
+// Fills one entry per stream mode (at most IRUVC_MAX_STREAM_MODES); returns the count.
+int uvc_camera_info_get(dev_cfg_t dev_cfg, camera_stream_info_t* camera_stream_info);
+
+// Opens the device.
+int uvc_camera_open(dev_cfg_t dev_cfg);
+
+// A raw frame buffer of camera_param.frame_size bytes; null when that is 0 or memory is short.
+void* uvc_frame_buf_create(camera_param_t camera_param);
+
+// Starts the stream of the mode in camera_param; with a callback record, the library calls it
+// for every frame on a thread of its own until the stream is closed.
+int uvc_camera_stream_start(camera_param_t camera_param, user_callback_t* user_callback);
+
+// Prepares the device-command channel.
+int vdcmd_init(void);
+
+// Waits at most timeout_ms for the newest frame and copies its frame_size bytes into frame_buf.
+int uvc_frame_get(void* frame_buf);
+
+// Stops the stream.
+int uvc_camera_stream_close(void);
+
+// Releases a buffer of uvc_frame_buf_create; null is ignored.
+void uvc_frame_buf_release(void* frame_buf);
+
+// Closes the device; then uvc_camera_release gives back everything uvc_camera_init took.
+void uvc_camera_close(void);
+void uvc_camera_release(void);
+
+// ---- Device commands ------------------------------------------------------------------
+
+int get_device_info(int kind, uint8_t* id_data);  // 8 bytes of sensor identification flags
+int shutter_sta_set(int enable);                  // 1 automatic shutter on, 0 off
+int shutter_manual_switch(int mode);              // closes the shutter once
+int ooc_b_update(int mode);                       // re-takes the shutter background
+int zoom_center_up(int mode, int step);
+int zoom_center_down(int mode, int step);
+int gamma_param_get(uint8_t* gamma_param);        // 5 bytes: en, two values, brightness (s16 LE)
+int tpd_show_point_temp(int index, int mode, dev_point_t point);
+int tpd_hide_point_temp(int index, int mode);
+int tpd_show_rect_temp(int index, int mode, dev_rect_t rect);
+int tpd_hide_rect_temp(int index, int mode);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,18 @@
+// The system's lines on standard output. Every write is flushed at once, so a host that
+// pipes or logs the output sees each line as it is written and loses none if it ends abruptly.
+// Each call is one write under the C library's stream lock: lines of different threads never
+// interleave within a line.
+#ifndef QUILLET_PLATFORM_OUTPUT_H
+#define QUILLET_PLATFORM_OUTPUT_H
+
+// printf-style formatting onto standard output, then a flush.
+void out_printf(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// The text followed by a newline (a line write, as puts), then a flush.
+void out_line(const char* text);
+
+#endif

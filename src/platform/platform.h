@@ -1,0 +1,31 @@
+// What differs between Windows and POSIX, apart from the semaphores: the export mark of the
+// two host functions, a millisecond sleep, a millisecond clock, the version file's path,
+// and standard input that can be waited on with a time-out.
+#ifndef QUILLET_PLATFORM_PLATFORM_H
+#define QUILLET_PLATFORM_PLATFORM_H
+
+#include <stdint.h>
+
+// Marks Init and ExpData for export; everything else in the library stays hidden.
+#if defined(_WIN32)
+#define QUILLET_EXPORT extern "C" __declspec(dllexport)
+#else
+#define QUILLET_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+// Sleeps at least ms milliseconds; 0 or less returns at once.
+void platform_sleep_ms(int ms);
+
+// A monotonic clock in milliseconds, for measuring intervals.
+int64_t platform_clock_ms(void);
+
+// The version file, in the parent of the working directory: "..\libs_version.txt" on
+// Windows, "../libs_version.txt" on POSIX (where a backslash would be part of the name).
+const char* platform_version_file_path(void);
+
+// Waits at most timeout_ms for standard input. Reads up to cap bytes into buf and returns
+// how many (more than 0); 0 when nothing arrived in time; -1 at the end of input, on an error,
+// or when there is no standard input at all.
+int platform_stdin_read(char* buf, int cap, int timeout_ms);
+
+#endif
