@@ -1,0 +1,63 @@
+// The seam between libiruvc's public functions (iruvc.cpp) and the backends that drive a
+// device kind: the simulated camera (sim/) and the V4L2 camera (v4l2/).
+//
+// The front chooses one backend in uvc_camera_init from QUILLET_CAMERA, keeps the state machine
+// (initialised, open, streaming), traces calls when QUILLET_SIM_TRACE is set, runs the callback
+// thread of a stream started with a callback, and serialises device commands against frame
+// fetches. A backend only talks to its devices. Every int result: 0 or more success, negative an
+// IRUVC_ERR_* code (or a code injected into the simulated camera), passed on unchanged.
+#ifndef QUILLET_SDK_IRUVC_BACKEND_H
+#define QUILLET_SDK_IRUVC_BACKEND_H
+
+#include <stdint.h>
+
+#include "sdk/iruvc.h"
+
+// The device commands, as the front hands them on.
+typedef enum uvc_command_id_t {
+    UVC_CMD_GET_DEVICE_INFO,       // data: 8 bytes out
+    UVC_CMD_SHUTTER_STA_SET,       // arg0: 0 or 1
+    UVC_CMD_SHUTTER_MANUAL_SWITCH, // arg0
+    UVC_CMD_OOC_B_UPDATE,          // arg0
+    UVC_CMD_ZOOM_CENTER_UP,        // arg0 mode, arg1 step
+    UVC_CMD_ZOOM_CENTER_DOWN,      // arg0 mode, arg1 step
+    UVC_CMD_GAMMA_PARAM_GET,       // data: 5 bytes out
+    UVC_CMD_TPD_SHOW_POINT_TEMP,   // arg0 index, arg1 mode, arg2 x, arg3 y
+    UVC_CMD_TPD_HIDE_POINT_TEMP,   // arg0 index, arg1 mode
+    UVC_CMD_TPD_SHOW_RECT_TEMP,    // arg0 index, arg1 mode, arg2..arg5 start x, start y, end x, end y
+    UVC_CMD_TPD_HIDE_RECT_TEMP     // arg0 index, arg1 mode
+} uvc_command_id_t;
+
+typedef struct uvc_command_t {
+    uvc_command_id_t id;
+    int32_t args[6];
+    uint8_t* data;  // the caller's buffer for the commands that fill one, else null
+} uvc_command_t;
+
+typedef struct uvc_backend_t {
+    const char* name;  // "sim", "sim-fast", "v4l2"
+
+    // Takes the backend's settings; a bad one is named on standard error and fails.
+    int (*init)(void);
+    // Fills up to cap devices; returns how many.
+    int (*list)(dev_cfg_t* devs, int cap);
+    // Fills up to cap stream modes of a listed device; returns how many.
+    int (*info_get)(const dev_cfg_t* dev, camera_stream_info_t* modes, int cap);
+    int (*open)(const dev_cfg_t* dev);
+    // Starts streaming the mode of param.
+    int (*stream_start)(const camera_param_t* param);
+    // Waits at most timeout_ms for the newest complete frame and copies exactly frame_size
+    // bytes of it into frame_buf.
+    int (*frame_get)(void* frame_buf, uint32_t frame_size, uint32_t timeout_ms);
+    int (*stream_close)(void);
+    void (*close)(void);
+    // Gives back everything init took; the dev_cfg_t names stay valid until here.
+    void (*release)(void);
+    int (*command)(const uvc_command_t* cmd);
+} uvc_backend_t;
+
+// The backends. v4l2_backend is null where V4L2 does not exist (Windows).
+const uvc_backend_t* sim_backend(int paced);
+const uvc_backend_t* v4l2_backend(void);
+
+#endif
