@@ -11,6 +11,10 @@
 extern std::atomic<uint8_t*> latest_image_frame;
 extern std::atomic<uint16_t*> latest_temp_frame;
 
+// Whether the published halves have the export's shape (256 x 192 each, Y14 picture). Written
+// with the pointers, under the frame guard; read by ExpData under the guard.
+extern std::atomic<bool> latest_frame_exportable;
+
 // Thread routine; arg is the capture's stream_frame_info_t.
 void* stream_thread(void* arg);
 

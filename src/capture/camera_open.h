@@ -1,0 +1,19 @@
+// Finding and opening the camera of a product type.
+#ifndef QUILLET_CAPTURE_CAMERA_OPEN_H
+#define QUILLET_CAPTURE_CAMERA_OPEN_H
+
+#include "sdk/iruvc.h"
+
+// Initialises the camera library, finds the first listed device of the product type, reads
+// and lists its stream modes, opens it, and fills *out for the product type's stream mode.
+// 0 on success; otherwise the library's negative code or -1, with *out untouched.
+int ir_camera_open(camera_param_t* out, int ir_product_type);
+
+// The index (0..63) of the first of the 64 entries with these ids, or -1; prints its name.
+int find_device_index(int vid, int pid, const dev_cfg_t* devs_cfg);
+
+// The stream parameters of entry stream_mode_index of the 32 stream modes.
+camera_param_t build_camera_param(dev_cfg_t dev_cfg, int stream_mode_index,
+                                  const camera_stream_info_t* camera_stream_info);
+
+#endif

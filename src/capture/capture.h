@@ -1,0 +1,28 @@
+// The capture lifecycle: Init starts capture_main on a thread of its own; capture_main runs
+// the whole capture from the version report to "EXIT".
+#ifndef QUILLET_CAPTURE_CAPTURE_H
+#define QUILLET_CAPTURE_CAPTURE_H
+
+// Thread routine of the capture; its argument is ignored; returns null.
+void* capture_main(void* arg);
+
+// Prints the banner and the four library versions, and writes them to the version file.
+void print_library_versions(void);
+
+// Passes the level to the four libraries: 0 and 1 unchanged, anything else 2.
+void set_library_log_level(int level);
+
+// Stops the stream if it runs, then closes and releases the camera. 0, or the negative code
+// of a failing stream close (the camera then stays open).
+int ir_camera_close(void);
+
+// Where the capture of this process is; for hosts in tests, which cannot join the capture thread.
+typedef enum capture_state_t {
+    CAPTURE_NOT_STARTED = 0,  // Init has not been called
+    CAPTURE_RUNNING = 1,      // capture_main runs (including its final wait for a character)
+    CAPTURE_FINISHED = 2      // capture_main has returned
+} capture_state_t;
+
+capture_state_t capture_state(void);
+
+#endif

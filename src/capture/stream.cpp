@@ -1,0 +1,189 @@
+#include "capture/stream.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pipeline/frame_guard.h"
+#include "platform/output.h"
+#include "platform/platform.h"
+
+std::atomic<bool> is_streaming{false};
+
+std::atomic<platform_sem_t> image_ready_sem{nullptr};
+std::atomic<platform_sem_t> temp_ready_sem{nullptr};
+std::atomic<platform_sem_t> image_done_sem{nullptr};
+std::atomic<platform_sem_t> temp_done_sem{nullptr};
+
+int create_frame_semaphores(void)
+{
+    // Ready semaphores start at 0: a consumer's first pass waits for the first cut, so every
+    // pass stands for a frame that was cut completely. Done semaphores start at 1: the first
+    // fetch does not wait. A semaphore that cannot be made is reported: without it the
+    // handshake cannot pace the threads, so the stream is not started (ir_camera_stream_on).
+    image_ready_sem.store(platform_sem_create(0, 1));
+    temp_ready_sem.store(platform_sem_create(0, 1));
+    image_done_sem.store(platform_sem_create(1, 1));
+    temp_done_sem.store(platform_sem_create(1, 1));
+    if (image_ready_sem.load() == nullptr || temp_ready_sem.load() == nullptr ||
+        image_done_sem.load() == nullptr || temp_done_sem.load() == nullptr) {
+        out_printf("create_frame_semaphores: cannot create the frame semaphores\n");
+        return -1;
+    }
+    return 0;
+}
+
+int close_frame_semaphores(void)
+{
+    // ExpData touches the handles only under the frame guard; taking it as writer here means
+    // no call is between its load of a handle and its release when the handle is closed.
+    frame_write_begin();
+    platform_sem_t sems[4] = {image_ready_sem.exchange(nullptr), temp_ready_sem.exchange(nullptr),
+                              image_done_sem.exchange(nullptr), temp_done_sem.exchange(nullptr)};
+    frame_write_end();
+    for (platform_sem_t sem : sems) {
+        platform_sem_close(sem);
+    }
+    return 0;
+}
+
+int setup_stream_frame_info(stream_frame_info_t* info, int ir_product_type)
+{
+    if (info == nullptr) {
+        return 0;
+    }
+    uint32_t w = info->camera_param.width;
+    uint32_t h = info->camera_param.height;
+    frame_desc_t* image = &info->image_desc;
+    frame_desc_t* temp = &info->temp_desc;
+    switch (ir_product_type) {
+    case 0:
+    case 1:
+    case 3:
+        image->width = w;
+        image->height = h;
+        image->rotate_side = 0;
+        image->mirror_flip_status = 3;
+        image->input_format = 1;
+        image->output_format = 4;
+        image->pseudo_color_status = 1;
+        temp->width = w;
+        temp->height = h;
+        temp->rotate_side = 0;
+        temp->mirror_flip_status = 0;
+        info->image_byte_size = image->width * image->height * 2;
+        info->temp_byte_size = 0;
+        break;
+    case 2:
+        image->width = w;
+        image->height = h / 2;
+        image->rotate_side = 0;
+        image->mirror_flip_status = 3;
+        image->input_format = 0;
+        image->output_format = 4;
+        image->pseudo_color_status = 0;
+        temp->width = w;
+        temp->height = h / 2;
+        temp->rotate_side = 0;
+        temp->mirror_flip_status = 0;
+        info->image_byte_size = image->width * image->height * 2;
+        info->temp_byte_size = temp->width * temp->height * 2;
+        break;
+    default:
+        break;
+    }
+    return create_frame_buffers(info);
+}
+
+int create_frame_buffers(stream_frame_info_t* info)
+{
+    if (info == nullptr || info->frame_buf != nullptr || info->image_frame != nullptr ||
+        info->temp_frame != nullptr) {
+        return 0;
+    }
+    info->frame_buf = uvc_frame_buf_create(info->camera_param);
+    // A zero-byte half is no failure (types 0, 1 and 3 have no temperature half); the block is
+    // at least one byte so that a made buffer is never confused with a missing one.
+    info->image_frame = static_cast<uint8_t*>(std::calloc(size_t{info->image_byte_size} + 1, 1));
+    info->temp_frame = static_cast<uint8_t*>(std::calloc(size_t{info->temp_byte_size} + 1, 1));
+    if (info->frame_buf == nullptr || info->image_frame == nullptr || info->temp_frame == nullptr) {
+        // All or nothing: a stream with a missing buffer would be cut into nowhere.
+        out_printf("create_frame_buffers: cannot allocate the frame buffers (%u + %u + %u bytes)\n",
+                   info->camera_param.frame_size, info->image_byte_size, info->temp_byte_size);
+        release_frame_buffers(info);
+        return -1;
+    }
+    return 0;
+}
+
+int release_frame_buffers(stream_frame_info_t* info)
+{
+    if (info == nullptr) {
+        return 0;
+    }
+    if (info->frame_buf != nullptr) {
+        uvc_frame_buf_release(info->frame_buf);
+        info->frame_buf = nullptr;
+    }
+    if (info->image_frame != nullptr) {
+        std::free(info->image_frame);
+        info->image_frame = nullptr;
+    }
+    if (info->temp_frame != nullptr) {
+        std::free(info->temp_frame);
+        info->temp_frame = nullptr;
+    }
+    return 0;
+}
+
+int ir_camera_stream_on(stream_frame_info_t* info)
+{
+    if (create_frame_semaphores() < 0 || info == nullptr) {
+        return -1;
+    }
+    int rst = uvc_camera_stream_start(info->camera_param, nullptr);
+    if (rst < 0) {
+        out_printf("uvc_camera_stream_start:%d\n", rst);
+        return rst;
+    }
+    is_streaming.store(true);
+    return rst;
+}
+
+int ir_camera_stream_off(stream_frame_info_t* info)
+{
+    int rst = uvc_camera_stream_close();
+    if (rst < 0) {
+        return rst;
+    }
+    release_frame_buffers(info);
+    return rst;
+}
+
+int ir_camera_stream_on_with_callback(stream_frame_info_t* info, uvc_frame_callback_t callback)
+{
+    if (create_frame_semaphores() < 0 || info == nullptr) {
+        return 0;
+    }
+    user_callback_t user_callback = {};
+    user_callback.callback = callback;
+    user_callback.usr_param = reinterpret_cast<void*>(static_cast<intptr_t>(12345));
+    // The library copies the record at the start, so it may go out of scope while the stream runs.
+    int rst = uvc_camera_stream_start(info->camera_param, &user_callback);
+    out_printf("uvc_camera_stream_start:%d\n", rst);
+    if (rst < 0) {
+        return 0;
+    }
+    is_streaming.store(true);
+    platform_sleep_ms(10000);
+    return rst;
+}
+
+void test_func(uint16_t* frame, void* usr_param)
+{
+    if (frame == nullptr) {
+        return;
+    }
+    out_printf("test_func:%d\n", frame[10]);
+    out_printf("usr_param:%d\n", static_cast<int>(reinterpret_cast<intptr_t>(usr_param)));
+}

@@ -1,0 +1,152 @@
+// ExpData: the newest frame, copied out to a host thread at any moment.
+//
+// Where each rule is kept:
+//  - One call at a time: export_lock serialises every ExpData and apply_export_rotation call,
+//    since all share the export buffers. Concurrent callers queue; none is refused, and each
+//    holds the lock for one bounded copy.
+//  - No half-written frame: the halves are read as a reader of the frame guard, which the
+//    acquisition thread holds as writer while it cuts. A call made during a cut waits for that
+//    one cut to finish (tens of microseconds); it never waits for a new frame.
+//  - Nothing read after release: the acquisition thread sets the published pointers back to
+//    null under the guard before it releases the frame buffers, and capture_main closes the
+//    semaphores under the guard; so a call sees either valid pointers and handles, or null.
+//  - Nothing written where there is no frame: before Init, before the export buffers exist,
+//    before the first cut, after the stream has ended, or for a stream whose halves are not
+//    256 x 192, the caller's buffers are left untouched.
+//  - Null arguments: a null bgr_image or temperature, or a null pointer behind either, makes
+//    the call do nothing at all.
+#include "export/export.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "pipeline/frame_guard.h"
+#include "pipeline/palettes.h"
+#include "pipeline/pixel_format.h"
+#include "pipeline/stream_thread.h"
+#include "platform/output.h"
+#include "platform/platform.h"
+#include "platform/semaphore.h"
+#include "sdk/irparse.h"
+#include "sdk/irprocess.h"
+#include "quillet.h"
+
+namespace {
+
+// Serialises the users of the export buffers: ExpData, apply_export_rotation and the one-time
+// allocation.
+std::mutex export_lock;
+
+// The RGB, BGR and rotation buffers of EXPORT_PICTURE_BYTES each. Written once, under
+// export_lock; read under export_lock. Never freed: they stay valid after capture ends.
+uint8_t* export_buffers[3] = {nullptr, nullptr, nullptr};
+
+void release_ready_semaphores(void)
+{
+    platform_sem_release(image_ready_sem.load());
+    platform_sem_release(temp_ready_sem.load());
+}
+
+int bytes_per_pixel(int format_code)
+{
+    return format_code == PIXEL_FORMAT_Y14 || format_code == PIXEL_FORMAT_YUV422 ? 2 : 3;
+}
+
+}  // namespace
+
+void export_buffers_allocate(void)
+{
+    std::lock_guard<std::mutex> hold(export_lock);
+    for (uint8_t*& buffer : export_buffers) {
+        if (buffer == nullptr) {
+            buffer = static_cast<uint8_t*>(std::malloc(EXPORT_PICTURE_BYTES));
+        }
+    }
+    if (export_buffers[0] == nullptr || export_buffers[1] == nullptr || export_buffers[2] == nullptr) {
+        out_printf("export buffers: cannot allocate 3 x %d bytes; ExpData will hand out nothing\n",
+                   static_cast<int>(EXPORT_PICTURE_BYTES));
+    }
+}
+
+bool export_buffers_ready(void)
+{
+    std::lock_guard<std::mutex> hold(export_lock);
+    return export_buffers[0] != nullptr && export_buffers[1] != nullptr && export_buffers[2] != nullptr;
+}
+
+void apply_export_rotation(frame_desc_t* desc, uint8_t* picture, int side)
+{
+    if (side < 1 || side > 3) {
+        return;
+    }
+    if (desc == nullptr || picture == nullptr) {
+        out_printf("apply_export_rotation: no picture\n");
+        return;
+    }
+    image_res_t res;
+    res.width = static_cast<uint16_t>(desc->width);
+    res.height = static_cast<uint16_t>(desc->height);
+    int format = to_pixel_format_code(static_cast<int>(desc->output_format));
+    uint64_t picture_bytes = uint64_t{res.width} * res.height * bytes_per_pixel(format);
+    if (picture_bytes > EXPORT_PICTURE_BYTES || desc->byte_size > EXPORT_PICTURE_BYTES) {
+        out_printf("apply_export_rotation: a picture of %llu bytes does not fit the %d-byte work buffer\n",
+                   static_cast<unsigned long long>(picture_bytes > desc->byte_size ? picture_bytes
+                                                                                   : desc->byte_size),
+                   static_cast<int>(EXPORT_PICTURE_BYTES));
+        return;
+    }
+    std::lock_guard<std::mutex> hold(export_lock);
+    uint8_t* work = export_buffers[0];
+    if (work == nullptr) {
+        out_printf("apply_export_rotation: the export buffers do not exist\n");
+        return;
+    }
+    if (side == 1) {
+        rotate_left_90(picture, res, format, work);
+    } else if (side == 2) {
+        rotate_right_90(picture, res, format, work);
+    } else {
+        rotate_180(picture, res, format, work);
+    }
+    std::memcpy(picture, work, desc->byte_size);
+}
+
+QUILLET_EXPORT void ExpData(void** bgr_image, void** temperature)
+{
+    if (bgr_image == nullptr || temperature == nullptr) {
+        return;
+    }
+    // Each of the caller's pointers is read once.
+    void* picture_out = *bgr_image;
+    void* temp_out = *temperature;
+    if (picture_out == nullptr || temp_out == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(export_lock);
+    uint8_t* rgb = export_buffers[0];
+    uint8_t* bgr = export_buffers[1];
+    uint8_t* rotated = export_buffers[2];
+
+    frame_read_begin();
+    release_ready_semaphores();
+    uint16_t* temp_half = latest_temp_frame.load();
+    uint8_t* image_half = latest_image_frame.load();
+    bool have_frame = rgb != nullptr && bgr != nullptr && rotated != nullptr && temp_half != nullptr &&
+                      image_half != nullptr && latest_frame_exportable.load();
+    if (have_frame) {
+        std::memcpy(temp_out, temp_half, EXPORT_TEMP_BYTES);
+        y14_pseudocolor_mapping_rgb(reinterpret_cast<const uint16_t*>(image_half), EXPORT_PIXELS,
+                                    pseudocolor_rgb_palette, rgb);
+        rgb_to_bgr(rgb, EXPORT_PIXELS, bgr);
+        image_res_t image_res;
+        image_res.width = EXPORT_WIDTH;
+        image_res.height = EXPORT_HEIGHT;
+        rotate_right_90(bgr, image_res, PIXEL_FORMAT_BGR, rotated);
+        std::memcpy(bgr, rotated, EXPORT_PICTURE_BYTES);
+        std::memcpy(picture_out, bgr, EXPORT_PICTURE_BYTES);
+    }
+    release_ready_semaphores();
+    frame_read_end();
+}

@@ -1,0 +1,154 @@
+// The acquisition thread and the frame handshake.
+//
+// DESIGN. Four semaphores, each counting 0..1, pass one frame at a time along the pipeline:
+//   image_done_sem, temp_done_sem   released by the display / temperature thread after a pass,
+//                                   waited on by this thread before it fetches the next frame;
+//   image_ready_sem, temp_ready_sem released by this thread after each cut (and by ExpData),
+//                                   waited on by the display / temperature thread.
+// A release that finds a count at 1 is lost on purpose: a consumer never queues passes, it
+// makes one pass over whatever was published last. The ready semaphores start at 0, the done
+// semaphores at 1, so at most one frame is in flight and every regular pass follows a full cut.
+//
+// Readers the handshake does not order (ExpData, and the extra consumer passes its releases
+// start) are held off a frame being rewritten by the frame guard: the cut is a writer, every
+// read of a half is a reader.
+//
+// The end: after the frame budget or three failed fetches in a row this thread clears
+// is_streaming, then releases both ready semaphores. A consumer waiting on its ready semaphore
+// wakes for one last pass; one that is mid-pass finishes it; either then finds the flag clear and
+// leaves, calling consumer_leave. Only when both have left, and the published pointers are null
+// again (under the guard, so no ExpData still holds them), are the frame buffers released.
+#include "pipeline/stream_thread.h"
+
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "capture/stream.h"
+#include "pipeline/frame_guard.h"
+#include "platform/output.h"
+#include "sdk/irparse.h"
+
+std::atomic<uint8_t*> latest_image_frame{nullptr};
+std::atomic<uint16_t*> latest_temp_frame{nullptr};
+std::atomic<bool> latest_frame_exportable{false};
+
+namespace {
+
+// The consumers still in their loops. Written by capture_main (consumers_expect, before the
+// threads start) and by each consumer as it leaves; read by this thread before the release of
+// the frame buffers. Guarded by consumers_lock.
+std::mutex consumers_lock;
+std::condition_variable consumers_changed;
+int consumers_running = 0;
+
+const int frame_failure_limit = 3;
+
+// The export hands out a 256 x 192 Y14 picture and a 256 x 192 temperature frame; a stream of
+// any other shape is published for the consumers but not exported.
+bool stream_is_exportable(const stream_frame_info_t* info)
+{
+    const frame_desc_t& image = info->image_desc;
+    const frame_desc_t& temp = info->temp_desc;
+    return image.width == 256 && image.height == 192 && image.input_format == 0 &&
+           info->image_byte_size >= 256u * 192u * 2u && temp.width == 256 && temp.height == 192 &&
+           info->temp_byte_size >= 256u * 192u * 2u;
+}
+
+}  // namespace
+
+void consumers_expect(int count)
+{
+    std::lock_guard<std::mutex> hold(consumers_lock);
+    consumers_running = count;
+}
+
+void consumer_leave(void)
+{
+    {
+        std::lock_guard<std::mutex> hold(consumers_lock);
+        if (consumers_running > 0) {
+            consumers_running--;
+        }
+    }
+    consumers_changed.notify_all();
+}
+
+void consumers_wait_left(void)
+{
+    std::unique_lock<std::mutex> hold(consumers_lock);
+    consumers_changed.wait(hold, [] { return consumers_running == 0; });
+}
+
+void* stream_thread(void* arg)
+{
+    if (arg == nullptr) {
+        return nullptr;
+    }
+    stream_frame_info_t* info = static_cast<stream_frame_info_t*>(arg);
+    int fps = info->camera_param.fps;
+    out_printf("fps=%d\n", fps);
+
+    // 100 x fps as a signed 32-bit budget; a rate so large that the product overflows is
+    // held at the largest budget instead of wrapping.
+    int64_t wide_budget = int64_t{100} * fps;
+    int frame_budget = wide_budget > INT_MAX ? INT_MAX : static_cast<int>(wide_budget);
+    bool exportable = stream_is_exportable(info);
+    int frame_count = 0;
+    int failure_count = 0;
+    bool failed = false;
+
+    while (true) {
+        if (!is_streaming.load() || frame_count > frame_budget) {
+            break;
+        }
+        platform_sem_wait(image_done_sem.load());
+        platform_sem_wait(temp_done_sem.load());
+
+        int rst = uvc_frame_get(info->frame_buf);
+        failure_count = rst < 0 ? failure_count + 1 : 0;
+        if (rst < 0 && failure_count >= frame_failure_limit) {
+            failed = true;
+            break;
+        }
+        // A first or second failure in a row is still handed on: the consumers get whatever
+        // the raw buffer holds (the previous frame), and the frame counts against the budget.
+        if (info->frame_buf != nullptr) {
+            frame_write_begin();
+            raw_data_cut(static_cast<const uint8_t*>(info->frame_buf), info->image_byte_size,
+                         info->temp_byte_size, info->image_frame, info->temp_frame);
+            latest_image_frame.store(info->image_frame);
+            latest_temp_frame.store(reinterpret_cast<uint16_t*>(info->temp_frame));
+            latest_frame_exportable.store(exportable);
+            frame_write_end();
+        }
+        platform_sem_release(image_ready_sem.load());
+        platform_sem_release(temp_ready_sem.load());
+
+        frame_count++;
+        if (frame_count == frame_budget) {
+            is_streaming.store(false);
+            break;
+        }
+    }
+
+    is_streaming.store(false);
+    platform_sem_release(image_ready_sem.load());
+    platform_sem_release(temp_ready_sem.load());
+    consumers_wait_left();
+
+    frame_write_begin();
+    latest_image_frame.store(nullptr);
+    latest_temp_frame.store(nullptr);
+    latest_frame_exportable.store(false);
+    frame_write_end();
+    ir_camera_stream_off(info);
+
+    if (failed) {
+        out_printf("uvc_frame_get failed\n ");
+    } else {
+        out_printf("stream thread exit!!\n");
+    }
+    return nullptr;
+}

@@ -1,0 +1,50 @@
+#include "temperature/temperature_thread.h"
+
+#include <cstdint>
+
+#include "capture/stream.h"
+#include "pipeline/frame_guard.h"
+#include "pipeline/stream_thread.h"
+#include "platform/output.h"
+#include "platform/semaphore.h"
+#include "temperature/region_queries.h"
+
+namespace {
+
+const int measure_every = 25;
+
+}  // namespace
+
+void* temperature_thread(void* arg)
+{
+    if (arg == nullptr) {
+        consumer_leave();
+        return nullptr;
+    }
+    stream_frame_info_t* info = static_cast<stream_frame_info_t*>(arg);
+    image_res_t temp_res;
+    temp_res.width = static_cast<uint16_t>(info->temp_desc.width);
+    temp_res.height = static_cast<uint16_t>(info->temp_desc.height);
+    // A stream without a temperature half (zero bytes) has nothing to measure, whatever
+    // temp_desc describes: a query over it would read past the buffer.
+    bool has_half = info->temp_byte_size >= uint32_t{temp_res.width} * temp_res.height * 2u;
+
+    int frame_counter = 0;
+    while (is_streaming.load()) {
+        platform_sem_wait(temp_ready_sem.load());
+        if (frame_counter % measure_every == 0) {
+            if (has_half) {
+                // Held as a reader: an extra pass started by ExpData may run during a cut.
+                frame_read_begin();
+                measure_rect_temp(reinterpret_cast<uint16_t*>(info->temp_frame), temp_res);
+                frame_read_end();
+            }
+            frame_counter = 0;
+        }
+        frame_counter++;
+        platform_sem_release(temp_done_sem.load());
+    }
+    out_printf("temperature thread exit!!\n");
+    consumer_leave();
+    return nullptr;
+}
