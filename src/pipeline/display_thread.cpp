@@ -1,0 +1,237 @@
+#include "pipeline/display_thread.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/highgui.hpp>
+#include <opencv2/highgui/highgui_c.h>
+#include <opencv2/imgproc.hpp>
+
+#include "pipeline/convert_frame.h"
+#include "pipeline/frame_guard.h"
+#include "pipeline/pixel_format.h"
+#include "pipeline/stream_thread.h"
+#include "platform/output.h"
+#include "platform/platform.h"
+#include "platform/semaphore.h"
+#include "sdk/irprocess.h"
+
+uint8_t* display_tmp = nullptr;
+uint8_t* display_out = nullptr;
+IplImage display_image = {};
+int64_t prev_frame_clock = 0;
+int64_t cur_frame_clock = 0;
+std::atomic<uint32_t> display_pass_count{0};
+
+size_t display_buffer_request_size(uint32_t pixel_count)
+{
+    const uint64_t bytes = 3ull * pixel_count;
+    return bytes > UINT32_MAX ? SIZE_MAX : static_cast<size_t>(bytes);
+}
+
+void format_frame_text(char text[10], int64_t prev_clock, int64_t cur_clock)
+{
+    // 0 is the reading at load: the first pass has no interval to measure.
+    if (prev_clock == 0) {
+        snprintf(text, 10, " ");
+        return;
+    }
+    const int64_t interval = cur_clock - prev_clock;
+    // Two readings in the same millisecond (or a clock that went back) mean a rate beyond
+    // what the text can hold; so does anything that would print as 1000.0 or more.
+    const float fps = interval > 0 ? 1000.0f / static_cast<float>(interval) : 0.0f;
+    if (interval <= 0 || fps >= 999.95f) {
+        snprintf(text, 10, ">999 fps");
+        return;
+    }
+    snprintf(text, 10, "%.1f fps", static_cast<double>(fps));
+}
+
+namespace {
+
+image_res_t resolution_of(const frame_desc_t* desc)
+{
+    image_res_t res;
+    res.width = static_cast<uint16_t>(desc->width);
+    res.height = static_cast<uint16_t>(desc->height);
+    return res;
+}
+
+// The buffers hold 3 x the 32-bit pixel count; a description whose pixel count wraps in 32
+// bits would have the matrix header and the text drawing reach past them.
+bool picture_fits_buffers(const frame_desc_t* desc)
+{
+    if (display_tmp == nullptr || display_out == nullptr) {
+        return false;
+    }
+    const uint64_t pixels = static_cast<uint64_t>(desc->width) * desc->height;
+    return pixels * 3 <= UINT32_MAX;
+}
+
+// Steps of a pass shared by the display thread and display_one_frame: convert, orient, draw.
+// The picture record is stored only when record is given.
+void draw_picture(stream_frame_info_t* info, IplImage* record)
+{
+    // platform_clock_ms rather than the C library's clock(): on POSIX clock() counts the
+    // processor time of the whole process, which says nothing about the interval between
+    // two frames.
+    prev_frame_clock = cur_frame_clock;
+    cur_frame_clock = platform_clock_ms();
+    char frame_text[10];
+    format_frame_text(frame_text, prev_frame_clock, cur_frame_clock);
+
+    frame_desc_t* desc = &info->image_desc;
+    int cols = static_cast<int>(desc->width);
+    int rows = static_cast<int>(desc->height);
+
+    // Only the conversion reads image_frame, so the guard is held around it alone: the cut
+    // never rewrites the picture under it, and no semaphore is waited on while it is held.
+    frame_read_begin();
+    convert_frame_format(info->image_frame, desc->width * desc->height, desc);
+    frame_read_end();
+
+    if (desc->rotate_side == 1 || desc->rotate_side == 2) {
+        cols = static_cast<int>(desc->height);
+        rows = static_cast<int>(desc->width);
+    }
+    // Mirror and flip act on the picture as the camera delivers it, before it is turned.
+    apply_mirror_flip(desc, display_out, static_cast<int>(desc->mirror_flip_status));
+    apply_rotation(desc, display_out, static_cast<int>(desc->rotate_side));
+
+    // A header over display_out, whatever the output format: no pixels are copied. OpenCV
+    // reports a bad size by throwing, which must not leave the thread.
+    try {
+        cv::Mat image(rows, cols, CV_8UC3, display_out);
+        cv::putText(image, frame_text, cv::Point(11, 11), cv::FONT_HERSHEY_PLAIN, 1.0,
+                    cv::Scalar(0, 0, 0, 0), 1, cv::LINE_8);
+        cv::putText(image, frame_text, cv::Point(10, 10), cv::FONT_HERSHEY_PLAIN, 1.0,
+                    cv::Scalar(255, 255, 255, 255), 1, cv::LINE_8);
+        if (record != nullptr) {
+            *record = cvIplImage(image);
+        }
+    } catch (const cv::Exception&) {
+    }
+}
+
+void leave_display_thread(void)
+{
+    free_display_buffers();
+    cv::destroyAllWindows();
+    out_printf("display thread exit!!\n");
+    // After the exit line: the acquisition thread waits for both consumers before it prints
+    // its own, so the transcript keeps this order.
+    consumer_leave();
+}
+
+} // namespace
+
+void* display_thread(void* arg)
+{
+    stream_frame_info_t* info = static_cast<stream_frame_info_t*>(arg);
+    if (info == nullptr) {
+        // Nothing to show, but the acquisition thread still waits for this consumer.
+        consumer_leave();
+        return nullptr;
+    }
+
+    const uint32_t pixel_count = info->image_desc.width * info->image_desc.height;
+    if (display_tmp == nullptr) {
+        display_tmp = static_cast<uint8_t*>(malloc(display_buffer_request_size(pixel_count)));
+    }
+    if (display_out == nullptr) {
+        display_out = static_cast<uint8_t*>(malloc(display_buffer_request_size(pixel_count)));
+    }
+
+    for (;;) {
+        if (!is_streaming.load()) {
+            leave_display_thread();
+            return nullptr;
+        }
+        // A missing semaphore would make every wait return at once: leave rather than spin.
+        if (platform_sem_wait(image_ready_sem.load()) != 0) {
+            leave_display_thread();
+            return nullptr;
+        }
+        // Without its buffers the pass still takes part in the handshake, so that the
+        // acquisition thread is never stalled; only the picture work is skipped.
+        if (picture_fits_buffers(&info->image_desc)) {
+            draw_picture(info, &display_image);
+        }
+        display_pass_count.fetch_add(1);
+        platform_sem_release(image_done_sem.load());
+    }
+}
+
+void apply_mirror_flip(frame_desc_t* desc, uint8_t* buf, int mirror_flip_status)
+{
+    if (desc == nullptr || buf == nullptr || display_tmp == nullptr) {
+        return;
+    }
+    const image_res_t res = resolution_of(desc);
+    const int format = to_pixel_format_code(desc->output_format);
+    switch (mirror_flip_status) {
+    case 1:
+        mirror(buf, res, format, display_tmp);
+        memcpy(buf, display_tmp, desc->byte_size);
+        break;
+    case 2:
+        flip(buf, res, format, display_tmp);
+        memcpy(buf, display_tmp, desc->byte_size);
+        break;
+    case 3:
+        // The flip writes straight back: one copy fewer per pass.
+        mirror(buf, res, format, display_tmp);
+        flip(display_tmp, res, format, buf);
+        break;
+    default:
+        break;
+    }
+}
+
+void apply_rotation(frame_desc_t* desc, uint8_t* buf, int rotate_side)
+{
+    if (desc == nullptr || buf == nullptr || display_tmp == nullptr) {
+        return;
+    }
+    const image_res_t res = resolution_of(desc);
+    const int format = to_pixel_format_code(desc->output_format);
+    switch (rotate_side) {
+    case 1:
+        rotate_left_90(buf, res, format, display_tmp);
+        break;
+    case 2:
+        rotate_right_90(buf, res, format, display_tmp);
+        break;
+    case 3:
+        rotate_180(buf, res, format, display_tmp);
+        break;
+    default:
+        return;
+    }
+    memcpy(buf, display_tmp, desc->byte_size);
+}
+
+void free_display_buffers(void)
+{
+    if (display_tmp != nullptr) {
+        free(display_tmp);
+        display_tmp = nullptr;
+    }
+    if (display_out != nullptr) {
+        free(display_out);
+        display_out = nullptr;
+    }
+}
+
+void display_one_frame(stream_frame_info_t* info)
+{
+    if (info != nullptr) {
+        if (!picture_fits_buffers(&info->image_desc)) {
+            return;
+        }
+        draw_picture(info, nullptr);
+    }
+    cvWaitKey(5);
+}
