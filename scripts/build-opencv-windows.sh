@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds, once, the libraries the Windows build needs that Debian ships no mingw-w64 build of:
+# a minimal static OpenCV (core, imgproc, imgcodecs, highgui), libpng for its PNG codec,
+# GoogleTest and Google Benchmark. All come from Debian's own sources (apt-get source, and
+# the GoogleTest source that libgtest-dev installs in /usr/src/googletest); nothing is
+# downloaded from anywhere else.
+#
+#   QUILLET_WINDOWS_DEPS       where they are installed (default /opt/quillet/mingw-w64);
+#                              the windows preset and cmake/mingw-w64-x86_64.cmake look there
+#   QUILLET_WINDOWS_DEPS_WORK  where the sources are unpacked and built
+#                              (default ~/.cache/quillet/mingw-w64-src; safe to delete)
+#   JOBS                       parallel compile jobs (default: the number of processors)
+#
+# A library already installed (its stamp file in $QUILLET_WINDOWS_DEPS/.stamps) is kept, so a
+# second run takes a second. Needs scripts/install-windows-deps.sh to have run.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+prefix="${QUILLET_WINDOWS_DEPS:-/opt/quillet/mingw-w64}"
+work="${QUILLET_WINDOWS_DEPS_WORK:-${XDG_CACHE_HOME:-$HOME/.cache}/quillet/mingw-w64-src}"
+jobs="${JOBS:-$(nproc)}"
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+sysroot=/usr/x86_64-w64-mingw32
+stamps="$prefix/.stamps"
+mkdir -p "$prefix" "$work" "$stamps"
+
+common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUILLET_WINDOWS_DEPS="$prefix"
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF
+  -DZLIB_LIBRARY="$sysroot/lib/libz.a" -DZLIB_INCLUDE_DIR="$sysroot/include")
+
+# Unpacks Debian's source package $1 into $work (once) and prints its folder.
+debian_source()
+{
+  local package="$1" dir
+  dir="$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "$2" | head -n 1)"
+  if [ -z "$dir" ]; then
+    (cd "$work" && apt-get source -q --only-source "$package" >&2)
+    dir="$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "$2" | head -n 1)"
+  fi
+  if [ -z "$dir" ]; then
+    echo "build-opencv-windows: no source of $package (is there a deb-src entry? run scripts/install-windows-deps.sh)" >&2
+    exit 1
+  fi
+  echo "$dir"
+}
+
+# Configures, builds and installs the CMake project in $2 as library $1, unless its stamp is there.
+build_once()
+{
+  local name="$1" src="$2"
+  shift 2
+  if [ -f "$stamps/$name" ]; then
+    echo "== $name: already in $prefix"
+    return
+  fi
+  local started=$SECONDS
+  echo "== $name: building from $src"
+  rm -rf "$work/build-$name"
+  cmake -S "$src" -B "$work/build-$name" "${common[@]}" "$@" >"$work/build-$name.log" 2>&1 ||
+    { tail -n 40 "$work/build-$name.log"; exit 1; }
+  cmake --build "$work/build-$name" -j "$jobs" >>"$work/build-$name.log" 2>&1 ||
+    { tail -n 40 "$work/build-$name.log"; exit 1; }
+  cmake --install "$work/build-$name" >>"$work/build-$name.log" 2>&1 ||
+    { tail -n 40 "$work/build-$name.log"; exit 1; }
+  touch "$stamps/$name"
+  echo "== $name: $((SECONDS - started)) s"
+}
+
+png_src="$(debian_source libpng1.6 'libpng1.6-*')"
+build_once libpng "$png_src" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+  -DPNG_BUILD_ZLIB=OFF -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON
+
+opencv_src="$(debian_source opencv 'opencv-4*')"
+opencv_off=()
+for feature in JPEG TIFF WEBP OPENJPEG JASPER OPENEXR PROTOBUF QUIRC ADE FFMPEG IPP ITT OPENCL \
+  LAPACK EIGEN CUDA VTK GTK QT OPENGL DSHOW MSMF DIRECTX GSTREAMER 1394 TBB OPENMP CAROTENE \
+  OPENVX HALIDE VULKAN GDAL GDCM IMGCODEC_HDR IMGCODEC_SUNRASTER IMGCODEC_PFM OBSENSOR; do
+  opencv_off+=("-DWITH_$feature=OFF")
+done
+build_once opencv "$opencv_src" "${opencv_off[@]}" \
+  -DBUILD_LIST=core,imgproc,imgcodecs,highgui -DWITH_WIN32UI=ON -DWITH_PNG=ON -DBUILD_PNG=OFF \
+  -DPNG_LIBRARY="$prefix/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$prefix/include" -DBUILD_ZLIB=OFF \
+  -DOPENCV_DOWNLOAD_TRIES_LIST= -DBUILD_TESTS=OFF -DBUILD_PERF_TESTS=OFF -DBUILD_EXAMPLES=OFF \
+  -DBUILD_opencv_apps=OFF -DBUILD_opencv_python2=OFF -DBUILD_opencv_python3=OFF -DBUILD_JAVA=OFF \
+  -DBUILD_DOCS=OFF -DBUILD_opencv_world=OFF -DENABLE_PRECOMPILED_HEADERS=OFF \
+  -DOPENCV_GENERATE_PKGCONFIG=OFF -DINSTALL_C_EXAMPLES=OFF -DINSTALL_PYTHON_EXAMPLES=OFF
+
+# GoogleTest: the source libgtest-dev installs, the same version as the Linux build's.
+build_once googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
+
+# Debian reads no git tags for the version; 0.0.0 makes it take the one in project()
+benchmark_src="$(debian_source benchmark 'benchmark-*')"
+build_once benchmark "$benchmark_src" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
+  -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON -DBENCHMARK_INSTALL_DOCS=OFF \
+  -DGIT_VERSION=0.0.0
+
+echo "== Windows libraries in $prefix"
