@@ -24,18 +24,18 @@ typedef enum uvc_command_id_t {
     UVC_CMD_GAMMA_PARAM_GET,       // data: 5 bytes out
     UVC_CMD_TPD_SHOW_POINT_TEMP,   // arg0 index, arg1 mode, arg2 x, arg3 y
     UVC_CMD_TPD_HIDE_POINT_TEMP,   // arg0 index, arg1 mode
-    UVC_CMD_TPD_SHOW_RECT_TEMP,    // arg0 index, arg1 mode, arg2..arg5 start x, start y, end x, end y
-    UVC_CMD_TPD_HIDE_RECT_TEMP     // arg0 index, arg1 mode
+    UVC_CMD_TPD_SHOW_RECT_TEMP, // arg0 index, arg1 mode, arg2..arg5 start x, start y, end x, end y
+    UVC_CMD_TPD_HIDE_RECT_TEMP  // arg0 index, arg1 mode
 } uvc_command_id_t;
 
 typedef struct uvc_command_t {
     uvc_command_id_t id;
     int32_t args[6];
-    uint8_t* data;  // the caller's buffer for the commands that fill one, else null
+    uint8_t* data; // the caller's buffer for the commands that fill one, else null
 } uvc_command_t;
 
 typedef struct uvc_backend_t {
-    const char* name;  // "sim", "sim-fast", "v4l2"
+    const char* name; // "sim", "sim-fast", "v4l2"
 
     // Takes the backend's settings; a bad one is named on standard error and fails.
     int (*init)(void);

@@ -1,0 +1,310 @@
+#include "settings.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// An entry longer than this is shown cut short in a reason; the setting's whole value is
+// named by the caller anyway.
+const int shown_entry_max = 40;
+
+// The defaults: the third mode is the one capture streams.
+const char* const default_modes = "256x192@25,256x192@50,256x384@25,256x384@50";
+const char* const default_devices = "0bda:3901";
+
+void say_why(char* why, size_t why_size, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+void say_why(char* why, size_t why_size, const char* format, ...)
+{
+    if (why == nullptr || why_size == 0) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(why, why_size, format, args);
+    va_end(args);
+}
+
+// One comma-separated entry of a list: [start, start + len).
+struct entry_t {
+    const char* start;
+    int len;
+};
+
+// Takes the entry at *cursor and moves the cursor past it and its comma. Returns false when the
+// list is used up. A list "a,,b" has an empty second entry; "a," has an empty last one.
+bool next_entry(const char** cursor, bool* more, entry_t* entry)
+{
+    if (!*more) {
+        return false;
+    }
+    const char* end = std::strchr(*cursor, ',');
+    if (end == nullptr) {
+        end = *cursor + std::strlen(*cursor);
+        *more = false;
+    }
+    entry->start = *cursor;
+    entry->len = static_cast<int>(end - *cursor);
+    *cursor = *more ? end + 1 : end;
+    return true;
+}
+
+int shown_len(const entry_t& entry)
+{
+    return entry.len < shown_entry_max ? entry.len : shown_entry_max;
+}
+
+// Decimal digits only, at least one, value at most max.
+bool parse_decimal(const char* text, int len, uint64_t max, uint64_t* out)
+{
+    if (len <= 0) {
+        return false;
+    }
+    uint64_t value = 0;
+    for (int i = 0; i < len; i++) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+        if (value > max) {
+            return false;
+        }
+    }
+    *out = value;
+    return true;
+}
+
+// One to four hex digits, either case.
+bool parse_hex16(const char* text, int len, uint16_t* out)
+{
+    if (len < 1 || len > 4) {
+        return false;
+    }
+    unsigned value = 0;
+    for (int i = 0; i < len; i++) {
+        char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return false;
+        }
+        value = value * 16 + digit;
+    }
+    *out = static_cast<uint16_t>(value);
+    return true;
+}
+
+// "-N" with N from 1 to 2147483648.
+bool parse_negative_code(const char* text, int len, int32_t* out)
+{
+    uint64_t magnitude = 0;
+    if (len < 2 || text[0] != '-' || !parse_decimal(text + 1, len - 1, 2147483648u, &magnitude) ||
+        magnitude == 0) {
+        return false;
+    }
+    *out = static_cast<int32_t>(-static_cast<int64_t>(magnitude));
+    return true;
+}
+
+bool entry_is(const entry_t& entry, const char* word)
+{
+    size_t n = std::strlen(word);
+    return static_cast<size_t>(entry.len) == n && std::memcmp(entry.start, word, n) == 0;
+}
+
+} // namespace
+
+int parse_camera_setting(const char* value, camera_kind_t* out, char* why, size_t why_size)
+{
+    if (value == nullptr || std::strcmp(value, "auto") == 0) {
+        *out = CAMERA_AUTO;
+    } else if (std::strcmp(value, "sim") == 0) {
+        *out = CAMERA_SIM;
+    } else if (std::strcmp(value, "sim-fast") == 0) {
+        *out = CAMERA_SIM_FAST;
+    } else {
+        say_why(why, why_size, "unknown camera (auto, sim, sim-fast)");
+        return -1;
+    }
+    return 0;
+}
+
+int parse_sim_scene(const char* value, sim_scene_kind_t* out, char* why, size_t why_size)
+{
+    if (value == nullptr || std::strcmp(value, "room") == 0) {
+        *out = SIM_SCENE_ROOM;
+    } else if (std::strcmp(value, "pattern") == 0) {
+        *out = SIM_SCENE_PATTERN;
+    } else {
+        say_why(why, why_size, "unknown scene (room, pattern)");
+        return -1;
+    }
+    return 0;
+}
+
+int parse_sim_devices(const char* value, sim_device_list_t* out, char* why, size_t why_size)
+{
+    if (value == nullptr) {
+        value = default_devices;
+    }
+    out->count = 0;
+    if (*value == '\0') {
+        return 0; // no device attached
+    }
+    const char* cursor = value;
+    bool more = true;
+    entry_t entry;
+    while (next_entry(&cursor, &more, &entry)) {
+        if (out->count == IRUVC_MAX_DEVICES) {
+            say_why(why, why_size, "more than %d devices", IRUVC_MAX_DEVICES);
+            return -1;
+        }
+        const char* colon =
+            static_cast<const char*>(std::memchr(entry.start, ':', static_cast<size_t>(entry.len)));
+        sim_device_id_t id{};
+        if (colon == nullptr ||
+            !parse_hex16(entry.start, static_cast<int>(colon - entry.start), &id.vid) ||
+            !parse_hex16(colon + 1, static_cast<int>(entry.start + entry.len - colon - 1),
+                         &id.pid)) {
+            say_why(why, why_size, "device %d \"%.*s\" is not vid:pid in hex (such as 0bda:3901)",
+                    out->count + 1, shown_len(entry), entry.start);
+            return -1;
+        }
+        out->ids[out->count++] = id;
+    }
+    return 0;
+}
+
+int parse_sim_modes(const char* value, sim_mode_list_t* out, char* why, size_t why_size)
+{
+    if (value == nullptr) {
+        value = default_modes;
+    }
+    out->count = 0;
+    if (*value == '\0') {
+        say_why(why, why_size, "no mode given");
+        return -1;
+    }
+    const char* cursor = value;
+    bool more = true;
+    entry_t entry;
+    while (next_entry(&cursor, &more, &entry)) {
+        if (out->count == IRUVC_MAX_STREAM_MODES) {
+            say_why(why, why_size, "more than %d modes", IRUVC_MAX_STREAM_MODES);
+            return -1;
+        }
+        const char* end = entry.start + entry.len;
+        const char* x =
+            static_cast<const char*>(std::memchr(entry.start, 'x', static_cast<size_t>(entry.len)));
+        const char* at =
+            x == nullptr
+                ? nullptr
+                : static_cast<const char*>(std::memchr(x, '@', static_cast<size_t>(end - x)));
+        uint64_t width = 0;
+        uint64_t height = 0;
+        uint64_t fps = 0;
+        if (at == nullptr ||
+            !parse_decimal(entry.start, static_cast<int>(x - entry.start), SIM_MAX_SIDE, &width) ||
+            !parse_decimal(x + 1, static_cast<int>(at - x - 1), SIM_MAX_SIDE, &height) ||
+            !parse_decimal(at + 1, static_cast<int>(end - at - 1), SIM_MAX_FPS, &fps) ||
+            width == 0 || height == 0 || fps == 0) {
+            say_why(why, why_size,
+                    "mode %d \"%.*s\" is not WxH@fps (width and height 1 to %d, fps 1 to %d)",
+                    out->count + 1, shown_len(entry), entry.start, SIM_MAX_SIDE, SIM_MAX_FPS);
+            return -1;
+        }
+        sim_mode_t mode{};
+        mode.width = static_cast<uint32_t>(width);
+        mode.height = static_cast<uint32_t>(height);
+        mode.fps = static_cast<int32_t>(fps);
+        out->modes[out->count++] = mode;
+    }
+    return 0;
+}
+
+int parse_sim_faults(const char* value, sim_faults_t* out, char* why, size_t why_size)
+{
+    std::memset(out, 0, sizeof *out);
+    if (value == nullptr || *value == '\0') {
+        return 0;
+    }
+    struct code_name_t {
+        const char* name;
+        int32_t* code;
+    };
+    const code_name_t codes[] = {
+        {"init", &out->init},
+        {"list", &out->list},
+        {"info_get", &out->info_get},
+        {"open", &out->open},
+        {"stream_start", &out->stream_start},
+        {"stream_close", &out->stream_close},
+    };
+    bool seen_frame_get = false;
+    const char* cursor = value;
+    bool more = true;
+    entry_t entry;
+    while (next_entry(&cursor, &more, &entry)) {
+        const char* equals =
+            static_cast<const char*>(std::memchr(entry.start, '=', static_cast<size_t>(entry.len)));
+        if (equals == nullptr) {
+            say_why(why, why_size, "fault \"%.*s\" is not name=value", shown_len(entry),
+                    entry.start);
+            return -1;
+        }
+        entry_t name = {entry.start, static_cast<int>(equals - entry.start)};
+        entry_t arg = {equals + 1, static_cast<int>(entry.start + entry.len - equals - 1)};
+        if (entry_is(name, "frame_get")) {
+            if (seen_frame_get) {
+                say_why(why, why_size, "frame_get given twice");
+                return -1;
+            }
+            seen_frame_get = true;
+            if (arg.len < 1 || arg.len > SIM_MAX_FRAME_PATTERN ||
+                std::strspn(arg.start, "sf") < static_cast<size_t>(arg.len)) {
+                say_why(why, why_size,
+                        "frame_get=\"%.*s\" is not 1 to %d letters s (success) and f (failure)",
+                        shown_len(arg), arg.start, SIM_MAX_FRAME_PATTERN);
+                return -1;
+            }
+            std::memcpy(out->frame_get, arg.start, static_cast<size_t>(arg.len));
+            out->frame_get[arg.len] = '\0';
+            out->frame_get_len = arg.len;
+            continue;
+        }
+        const code_name_t* match = nullptr;
+        for (const code_name_t& candidate : codes) {
+            if (entry_is(name, candidate.name)) {
+                match = &candidate;
+            }
+        }
+        if (match == nullptr) {
+            say_why(why, why_size,
+                    "unknown fault \"%.*s\" (init, list, info_get, open, stream_start, "
+                    "stream_close, frame_get)",
+                    shown_len(name), name.start);
+            return -1;
+        }
+        if (*match->code != 0) {
+            say_why(why, why_size, "%s given twice", match->name);
+            return -1;
+        }
+        if (!parse_negative_code(arg.start, arg.len, match->code)) {
+            say_why(why, why_size, "%s=\"%.*s\" is not a negative integer code", match->name,
+                    shown_len(arg), arg.start);
+            return -1;
+        }
+    }
+    return 0;
+}

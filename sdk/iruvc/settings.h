@@ -1,0 +1,90 @@
+// The QUILLET_* settings of libiruvc, parsed from their text. Pure functions with no state and
+// no output, so that a fuzzer can drive them on their own; the caller names a refused value on
+// standard error with the reason these functions give.
+//
+// Every parser takes the setting's value (null when the setting is unset), fills *out, and
+// returns 0; or writes one line of reason into why (at most why_size bytes, NUL-terminated) and
+// returns -1, leaving *out in an unspecified but harmless state.
+#ifndef QUILLET_SDK_IRUVC_SETTINGS_H
+#define QUILLET_SDK_IRUVC_SETTINGS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "sdk/iruvc.h"
+
+// Limits of the simulated camera's settings.
+enum {
+    SIM_MAX_SIDE = 16384,         // a mode's width and height are 1 to this
+    SIM_MAX_FPS = 1000,           // a mode's frame rate is 1 to this
+    SIM_MAX_FRAME_PATTERN = 4096, // letters of frame_get=PATTERN
+    SIM_SETTING_WHY_SIZE = 160    // room enough for any reason these parsers give
+};
+
+// Which backend QUILLET_CAMERA selects.
+typedef enum camera_kind_t {
+    CAMERA_AUTO,    // unset or "auto": real cameras only
+    CAMERA_SIM,     // "sim": the simulated camera at its mode's frame rate
+    CAMERA_SIM_FAST // "sim-fast": the simulated camera, unpaced
+} camera_kind_t;
+
+// The simulated camera's scene.
+typedef enum sim_scene_kind_t {
+    SIM_SCENE_ROOM,   // "room" (the default)
+    SIM_SCENE_PATTERN // "pattern"
+} sim_scene_kind_t;
+
+typedef struct sim_device_id_t {
+    uint16_t vid;
+    uint16_t pid;
+} sim_device_id_t;
+
+typedef struct sim_device_list_t {
+    int count;
+    sim_device_id_t ids[IRUVC_MAX_DEVICES];
+} sim_device_list_t;
+
+typedef struct sim_mode_t {
+    uint32_t width;
+    uint32_t height;
+    int32_t fps;
+} sim_mode_t;
+
+typedef struct sim_mode_list_t {
+    int count;
+    sim_mode_t modes[IRUVC_MAX_STREAM_MODES];
+} sim_mode_list_t;
+
+// Injected failures. A code of 0 injects nothing; every other code is negative and is what the
+// call returns every time. frame_get holds frame_get_len letters 's' and 'f'.
+typedef struct sim_faults_t {
+    int32_t init;
+    int32_t list;
+    int32_t info_get;
+    int32_t open;
+    int32_t stream_start;
+    int32_t stream_close;
+    int frame_get_len;
+    char frame_get[SIM_MAX_FRAME_PATTERN + 1];
+} sim_faults_t;
+
+// QUILLET_CAMERA: unset, "auto", "sim" or "sim-fast".
+int parse_camera_setting(const char* value, camera_kind_t* out, char* why, size_t why_size);
+
+// QUILLET_SIM_SCENE: unset, "room" or "pattern".
+int parse_sim_scene(const char* value, sim_scene_kind_t* out, char* why, size_t why_size);
+
+// QUILLET_SIM_DEVICES: "vid:pid" in hex (1 to 4 digits each), comma-separated, at most
+// IRUVC_MAX_DEVICES; unset gives the one default device 0bda:3901, empty gives none.
+int parse_sim_devices(const char* value, sim_device_list_t* out, char* why, size_t why_size);
+
+// QUILLET_SIM_MODES: "WxH@fps" in decimal, comma-separated, 1 to IRUVC_MAX_STREAM_MODES of them;
+// unset gives the default list, whose third mode is 256x384@25.
+int parse_sim_modes(const char* value, sim_mode_list_t* out, char* why, size_t why_size);
+
+// QUILLET_SIM_FAULTS: "name=CODE" (CODE a negative decimal integer) for init, list, info_get,
+// open, stream_start, stream_close, and "frame_get=PATTERN", comma-separated, each name at most
+// once; unset or empty injects nothing.
+int parse_sim_faults(const char* value, sim_faults_t* out, char* why, size_t why_size);
+
+#endif

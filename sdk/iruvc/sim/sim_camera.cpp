@@ -1,0 +1,408 @@
+// The simulated camera: devices, stream modes, injected failures and pacing from the QUILLET_SIM_*
+// settings, frames from sim_scene, and a device that remembers what its commands told it.
+#include "sim_camera.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "iruvc_log.h"
+#include "settings.h"
+#include "sim_scene.h"
+
+const uint8_t sim_device_info_bytes[8] = {0x01, 0x02, 0x00, 0x10, 0x39, 0x01, 0x0b, 0xda};
+// Enabled, two curve values, brightness 50 (0x0032, low byte first).
+const uint8_t sim_gamma_param_bytes[5] = {0x01, 0x28, 0x64, 0x32, 0x00};
+
+namespace {
+
+using sim_clock = std::chrono::steady_clock;
+
+// The four-character code the simulated modes report: 16-bit grey samples.
+const uint32_t sim_pixel_format = 0x20363159u; // "Y16 "
+
+struct sim_camera_t {
+    bool initialised = false;
+    bool paced = false;
+    sim_scene_kind_t scene_kind = SIM_SCENE_ROOM;
+    sim_device_list_t devices{};
+    char names[IRUVC_MAX_DEVICES][48]{}; // the dev_cfg_t names point here
+    sim_mode_list_t modes{};
+    sim_faults_t faults{};
+    int frame_get_used = 0; // letters of faults.frame_get used up since init
+
+    bool open = false;
+    sim_device_state_t device{};
+
+    bool streaming = false;
+    sim_mode_t mode{};
+    uint32_t frame_size = 0;
+    sim_scene_t scene{};
+    uint64_t delivered = 0;  // frames handed out since the stream started
+    uint64_t last_index = 0; // the scene index of the frame handed out last
+    uint64_t frozen_index = 0;
+    int freeze_frames = 1; // frames of one shutter freeze in this mode
+    sim_clock::duration period{};
+    sim_clock::time_point last_tick{}; // when the frame handed out last was made
+};
+
+// The one simulated camera. Written and read only inside the backend's functions, which the
+// front calls one at a time under its own mutex (sim_device_state_get: tests, with no other
+// thread inside the library). Never destroyed, so nothing tears it down under a late caller.
+sim_camera_t& sim()
+{
+    static sim_camera_t* camera = new sim_camera_t();
+    return *camera;
+}
+
+int refuse(const char* name, const char* value, const char* why)
+{
+    IRUVC_LOG(SDK_LOG_ERROR, "%s=\"%s\" refused: %s", name, value, why);
+    return IRUVC_ERR_SETTING;
+}
+
+int find_device(const sim_camera_t& s, const dev_cfg_t* dev)
+{
+    for (int i = 0; i < s.devices.count; i++) {
+        if (s.devices.ids[i].vid == dev->vid && s.devices.ids[i].pid == dev->pid) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void stop_stream(sim_camera_t& s)
+{
+    s.streaming = false;
+    sim_scene_free(&s.scene);
+    s.device.freeze_left = 0;
+}
+
+void start_freeze(sim_camera_t& s)
+{
+    s.device.shutter_count++;
+    if (s.streaming) {
+        s.frozen_index = s.delivered > 0 ? s.last_index : 0;
+        s.device.freeze_left = s.freeze_frames;
+    }
+}
+
+// Waits for the next frame of the mode's clock. A frame that came while nobody was fetching
+// waits in the device, as a real camera's does, so a late fetch returns the newest at once.
+int wait_for_frame(sim_camera_t& s, uint32_t timeout_ms)
+{
+    const sim_clock::time_point now = sim_clock::now();
+    const sim_clock::time_point next = s.last_tick + s.period;
+    if (now >= next) {
+        s.last_tick += ((now - s.last_tick) / s.period) * s.period;
+        return 0;
+    }
+    const std::chrono::milliseconds timeout(timeout_ms);
+    if (next - now > timeout) {
+        std::this_thread::sleep_for(timeout);
+        return IRUVC_ERR_TIMEOUT;
+    }
+    std::this_thread::sleep_until(next);
+    s.last_tick = next;
+    return 0;
+}
+
+int sim_init(bool paced)
+{
+    sim_camera_t& s = sim();
+    s = sim_camera_t();
+    char why[SIM_SETTING_WHY_SIZE];
+    const char* value = std::getenv("QUILLET_SIM_SCENE");
+    if (parse_sim_scene(value, &s.scene_kind, why, sizeof why) < 0) {
+        return refuse("QUILLET_SIM_SCENE", value, why);
+    }
+    value = std::getenv("QUILLET_SIM_DEVICES");
+    if (parse_sim_devices(value, &s.devices, why, sizeof why) < 0) {
+        return refuse("QUILLET_SIM_DEVICES", value, why);
+    }
+    value = std::getenv("QUILLET_SIM_MODES");
+    if (parse_sim_modes(value, &s.modes, why, sizeof why) < 0) {
+        return refuse("QUILLET_SIM_MODES", value, why);
+    }
+    value = std::getenv("QUILLET_SIM_FAULTS");
+    if (parse_sim_faults(value, &s.faults, why, sizeof why) < 0) {
+        return refuse("QUILLET_SIM_FAULTS", value, why);
+    }
+    if (s.faults.init != 0) {
+        return s.faults.init;
+    }
+    for (int i = 0; i < s.devices.count; i++) {
+        const sim_device_id_t id = s.devices.ids[i];
+        if (id.vid == 0x0bda && id.pid == 0x3901) {
+            std::snprintf(s.names[i], sizeof s.names[i], "Thermal Camera 256x192");
+        } else {
+            std::snprintf(s.names[i], sizeof s.names[i], "Simulated device %d", i + 1);
+        }
+    }
+    s.paced = paced;
+    s.initialised = true;
+    IRUVC_LOG(SDK_LOG_DEBUG, "simulated camera: %d devices, %d modes, %s", s.devices.count,
+              s.modes.count, paced ? "paced" : "unpaced");
+    return 0;
+}
+
+int sim_init_paced(void)
+{
+    return sim_init(true);
+}
+
+int sim_init_fast(void)
+{
+    return sim_init(false);
+}
+
+int sim_list(dev_cfg_t* devs, int cap)
+{
+    sim_camera_t& s = sim();
+    if (s.faults.list != 0) {
+        return s.faults.list;
+    }
+    int n = std::min(cap, s.devices.count);
+    for (int i = 0; i < n; i++) {
+        devs[i].pid = s.devices.ids[i].pid;
+        devs[i].vid = s.devices.ids[i].vid;
+        devs[i].name = s.names[i];
+    }
+    return n;
+}
+
+int sim_info_get(const dev_cfg_t* dev, camera_stream_info_t* modes, int cap)
+{
+    sim_camera_t& s = sim();
+    if (s.faults.info_get != 0) {
+        return s.faults.info_get;
+    }
+    if (find_device(s, dev) < 0) {
+        return IRUVC_ERR_NO_DEVICE;
+    }
+    int n = std::min(cap, s.modes.count);
+    for (int i = 0; i < n; i++) {
+        modes[i].stream_tag = static_cast<uint64_t>(i) + 1;
+        modes[i].width = s.modes.modes[i].width;
+        modes[i].height = s.modes.modes[i].height;
+        modes[i].pixel_format = sim_pixel_format;
+        modes[i].fps[0] = s.modes.modes[i].fps;
+    }
+    return n;
+}
+
+int sim_open(const dev_cfg_t* dev)
+{
+    sim_camera_t& s = sim();
+    if (s.faults.open != 0) {
+        return s.faults.open;
+    }
+    if (find_device(s, dev) < 0) {
+        return IRUVC_ERR_NO_DEVICE;
+    }
+    s.open = true;
+    s.device = sim_device_state_t();
+    s.device.auto_shutter = 1;
+    return 0;
+}
+
+int sim_stream_start(const camera_param_t* param)
+{
+    sim_camera_t& s = sim();
+    if (s.faults.stream_start != 0) {
+        return s.faults.stream_start;
+    }
+    if (param->stream_tag < 1 || param->stream_tag > static_cast<uint64_t>(s.modes.count)) {
+        return IRUVC_ERR_PARAM;
+    }
+    const sim_mode_t mode = s.modes.modes[param->stream_tag - 1];
+    if (mode.width != param->width || mode.height != param->height) {
+        return IRUVC_ERR_PARAM;
+    }
+    int rc = sim_scene_prepare(&s.scene, s.scene_kind, mode.width, mode.height);
+    if (rc < 0) {
+        return rc;
+    }
+    s.mode = mode;
+    s.frame_size = mode.width * mode.height * 2;
+    s.delivered = 0;
+    s.last_index = 0;
+    s.frozen_index = 0;
+    s.device.freeze_left = 0;
+    s.freeze_frames = std::max(1, (mode.fps * SIM_FREEZE_MS + 999) / 1000);
+    s.period = std::chrono::duration_cast<sim_clock::duration>(
+        std::chrono::nanoseconds(1000000000 / mode.fps));
+    s.last_tick = sim_clock::now();
+    s.streaming = true;
+    IRUVC_LOG(SDK_LOG_DEBUG, "simulated stream %ux%u@%d started", mode.width, mode.height,
+              mode.fps);
+    return 0;
+}
+
+int sim_frame_get(void* frame_buf, uint32_t frame_size, uint32_t timeout_ms)
+{
+    sim_camera_t& s = sim();
+    if (!s.streaming) {
+        return IRUVC_ERR_STATE;
+    }
+    if (s.frame_get_used < s.faults.frame_get_len) {
+        if (s.faults.frame_get[s.frame_get_used++] == 'f') {
+            return -1;
+        }
+    }
+    if (frame_size != s.frame_size) {
+        return IRUVC_ERR_PARAM;
+    }
+    if (s.paced) {
+        int rc = wait_for_frame(s, timeout_ms);
+        if (rc < 0) {
+            return rc;
+        }
+    }
+    uint64_t index = s.delivered;
+    if (s.device.freeze_left > 0) {
+        s.device.freeze_left--;
+        index = s.frozen_index;
+    }
+    sim_scene_render(&s.scene, index, static_cast<uint16_t*>(frame_buf));
+    s.last_index = index;
+    s.delivered++;
+    return 0;
+}
+
+int sim_stream_close(void)
+{
+    sim_camera_t& s = sim();
+    if (s.faults.stream_close != 0) {
+        return s.faults.stream_close;
+    }
+    if (!s.streaming) {
+        return IRUVC_ERR_STATE;
+    }
+    stop_stream(s);
+    return 0;
+}
+
+void sim_close(void)
+{
+    sim_camera_t& s = sim();
+    stop_stream(s);
+    s.open = false;
+}
+
+void sim_release(void)
+{
+    sim_camera_t& s = sim();
+    sim_close();
+    s = sim_camera_t();
+}
+
+bool valid_overlay(int index)
+{
+    return index >= 0 && index < SIM_OVERLAYS;
+}
+
+int sim_command(const uvc_command_t* cmd)
+{
+    sim_camera_t& s = sim();
+    if (!s.open) {
+        return IRUVC_ERR_STATE;
+    }
+    sim_device_state_t& d = s.device;
+    const int32_t* a = cmd->args;
+    switch (cmd->id) {
+    case UVC_CMD_GET_DEVICE_INFO:
+        if (a[0] != 0) {
+            return IRUVC_ERR_PARAM; // the only kind of information the device has
+        }
+        std::memcpy(cmd->data, sim_device_info_bytes, sizeof sim_device_info_bytes);
+        return 0;
+    case UVC_CMD_SHUTTER_STA_SET:
+        if (a[0] != 0 && a[0] != 1) {
+            return IRUVC_ERR_PARAM;
+        }
+        d.auto_shutter = a[0];
+        return 0;
+    case UVC_CMD_SHUTTER_MANUAL_SWITCH:
+    case UVC_CMD_OOC_B_UPDATE:
+        start_freeze(s);
+        return 0;
+    case UVC_CMD_ZOOM_CENTER_UP:
+    case UVC_CMD_ZOOM_CENTER_DOWN:
+        if (a[1] <= 0) {
+            return IRUVC_ERR_PARAM;
+        }
+        // The device stops at its ends rather than refusing a step past them.
+        {
+            const int step = std::min<int>(a[1], SIM_ZOOM_MAX);
+            const int zoom = cmd->id == UVC_CMD_ZOOM_CENTER_UP ? d.zoom + step : d.zoom - step;
+            d.zoom = std::clamp<int>(zoom, 0, SIM_ZOOM_MAX);
+        }
+        return 0;
+    case UVC_CMD_GAMMA_PARAM_GET:
+        std::memcpy(cmd->data, sim_gamma_param_bytes, sizeof sim_gamma_param_bytes);
+        return 0;
+    case UVC_CMD_TPD_SHOW_POINT_TEMP:
+    case UVC_CMD_TPD_HIDE_POINT_TEMP:
+    case UVC_CMD_TPD_SHOW_RECT_TEMP:
+    case UVC_CMD_TPD_HIDE_RECT_TEMP:
+        break;
+    default:
+        return IRUVC_ERR_NOT_SUPPORTED;
+    }
+    const int index = a[0];
+    if (!valid_overlay(index)) {
+        return IRUVC_ERR_PARAM;
+    }
+    switch (cmd->id) {
+    case UVC_CMD_TPD_SHOW_POINT_TEMP:
+        d.point_shown[index] = 1;
+        d.point[index] = dev_point_t{static_cast<uint16_t>(a[2]), static_cast<uint16_t>(a[3])};
+        break;
+    case UVC_CMD_TPD_HIDE_POINT_TEMP:
+        d.point_shown[index] = 0;
+        break;
+    case UVC_CMD_TPD_SHOW_RECT_TEMP:
+        d.rect_shown[index] = 1;
+        d.rect[index] = dev_rect_t{static_cast<uint16_t>(a[2]), static_cast<uint16_t>(a[3]),
+                                   static_cast<uint16_t>(a[4]), static_cast<uint16_t>(a[5])};
+        break;
+    default:
+        d.rect_shown[index] = 0;
+        break;
+    }
+    return 0;
+}
+
+const uvc_backend_t sim_paced_backend = {
+    "sim",         sim_init_paced,   sim_list,  sim_info_get, sim_open,    sim_stream_start,
+    sim_frame_get, sim_stream_close, sim_close, sim_release,  sim_command,
+};
+
+const uvc_backend_t sim_fast_backend = {
+    "sim-fast",    sim_init_fast,    sim_list,  sim_info_get, sim_open,    sim_stream_start,
+    sim_frame_get, sim_stream_close, sim_close, sim_release,  sim_command,
+};
+
+} // namespace
+
+const uvc_backend_t* sim_backend(int paced)
+{
+    return paced ? &sim_paced_backend : &sim_fast_backend;
+}
+
+int sim_device_state_get(sim_device_state_t* out)
+{
+    const sim_camera_t& s = sim();
+    if (out == nullptr) {
+        return IRUVC_ERR_PARAM;
+    }
+    if (!s.open) {
+        return IRUVC_ERR_STATE;
+    }
+    *out = s.device;
+    return 0;
+}

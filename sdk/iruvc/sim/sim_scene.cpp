@@ -1,0 +1,291 @@
+#include "sim_scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The noise table is longer than a frame by this many entries, and each frame starts reading
+// it at its own offset below this, so that successive frames get different noise for the
+// price of one table.
+const uint32_t noise_span = 65536;
+
+// Frames of one walk of the figure there and back.
+const uint64_t figure_period = 400;
+
+// The grey mapping: raw values from grey_raw_low (0 °C) rise by grey_step / 1024 levels each.
+const int32_t grey_raw_low = 4370; // (0 + 273.15) x 16
+const int32_t grey_step = 14980;   // 16383 levels over the 1120 raw values of 0 to 70 °C
+const int32_t grey_max = 16383;
+
+const uint16_t pattern_raw_base = 4000;
+const uint16_t pattern_dark = 0;
+const uint16_t pattern_bright = 16383;
+
+// The scene's fixed seed: every run shows the same room and the same noise.
+const uint64_t noise_seed = 0x5157494c4c455431ull;
+
+uint64_t splitmix64(uint64_t x)
+{
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+bool inside(double u, double v, double u0, double u1, double v0, double v1)
+{
+    return u >= u0 && u < u1 && v >= v0 && v < v1;
+}
+
+// The room behind the figure, in degrees Celsius, at (u, v): u across and v down, both 0 to 1.
+// Sets *front when the point belongs to furniture that stands in front of the figure.
+double room_celsius(double u, double v, double aspect, bool* front)
+{
+    *front = false;
+    // Walls warm towards the ceiling; the floor is a little cooler.
+    double t = v < 0.80 ? 22.0 - 1.6 * v : 19.6 - 3.0 * (v - 0.80);
+
+    // The window: a cold pane in a frame, and the cold air that falls from it.
+    const double wu0 = 0.07, wu1 = 0.33, wv0 = 0.10, wv1 = 0.50;
+    if (inside(u, v, wu0, wu1, wv0, wv1)) {
+        bool frame_bar = u < wu0 + 0.012 || u >= wu1 - 0.012 || v < wv0 + 0.016 || v >= wv1 - 0.016;
+        t = frame_bar ? 14.0 : 7.6 + 1.0 * (v - wv0) / (wv1 - wv0);
+    } else if (inside(u, v, wu0, wu1, wv1, wv1 + 0.08)) {
+        t -= 2.0 * (1.0 - (v - wv1) / 0.08);
+    }
+
+    // A kettle on a desk, in front: its body near 60 °C, warming the wall around it.
+    const double ku0 = 0.74, ku1 = 0.86, kv0 = 0.57, kv1 = 0.74;
+    if (inside(u, v, ku0, ku1, kv0, kv1)) {
+        *front = true;
+        double du = (u - (ku0 + ku1) / 2) / ((ku1 - ku0) / 2);
+        double dv = (v - (kv0 + kv1) / 2) / ((kv1 - kv0) / 2);
+        double r = std::max(std::fabs(du), std::fabs(dv));
+        return 60.0 - 5.0 * r * r;
+    }
+    if (inside(u, v, ku1, ku1 + 0.03, 0.60, 0.68)) {
+        *front = true; // the handle
+        return 45.0;
+    }
+    if (inside(u, v, 0.60, 0.98, 0.74, 0.78)) {
+        *front = true; // the desk top
+        return 22.5;
+    }
+    if (inside(u, v, 0.61, 0.63, 0.78, 0.96) || inside(u, v, 0.95, 0.97, 0.78, 0.96)) {
+        *front = true; // its legs
+        return 21.0;
+    }
+    // Distance outside the kettle's body, measured in the picture's height.
+    double gu = std::max({ku0 - u, 0.0, u - ku1}) * aspect;
+    double gv = std::max({kv0 - v, 0.0, v - kv1});
+    double gap = std::sqrt(gu * gu + gv * gv);
+    return t + 8.0 * std::exp(-(gap / 0.03) * (gap / 0.03));
+}
+
+// The figure in degrees Celsius at (u, v), u across from its middle and v down from the top of
+// its head, both in figure heights; NAN where the figure is not.
+double figure_celsius(double u, double v)
+{
+    double au = std::fabs(u);
+    double hu = u / 0.065, hv = (v - 0.09) / 0.085;
+    double head = hu * hu + hv * hv;
+    if (head <= 1.0) {
+        return v < 0.03 ? 29.5 : 34.3 - 1.0 * head; // hair, then the face
+    }
+    if (au <= 0.03 && v >= 0.16 && v < 0.20) {
+        return 33.5; // neck
+    }
+    if (v >= 0.20 && v < 0.56 && au <= 0.12) {
+        return 31.0 - 1.5 * au / 0.12; // clothed body, cooler at its sides
+    }
+    if (au > 0.12 && au <= 0.17 && v >= 0.21 && v < 0.52) {
+        return 30.5; // sleeves
+    }
+    if (au > 0.125 && au <= 0.17 && v >= 0.52 && v < 0.60) {
+        return 33.0; // hands
+    }
+    if (au >= 0.015 && au <= 0.10 && v >= 0.56 && v <= 1.0) {
+        return 28.5; // legs
+    }
+    return NAN;
+}
+
+void prepare_room(sim_scene_t* scene)
+{
+    const uint32_t w = scene->width;
+    const uint32_t rows = scene->temperature_rows;
+    const double aspect = static_cast<double>(w) / rows;
+    scene->background.resize(static_cast<size_t>(w) * rows);
+    scene->foreground.resize(static_cast<size_t>(w) * rows);
+    for (uint32_t y = 0; y < rows; y++) {
+        for (uint32_t x = 0; x < w; x++) {
+            bool front = false;
+            double c = room_celsius((x + 0.5) / w, (y + 0.5) / rows, aspect, &front);
+            size_t i = static_cast<size_t>(y) * w + x;
+            scene->background[i] = sim_raw_from_celsius(c);
+            scene->foreground[i] = front ? 1 : 0;
+        }
+    }
+
+    // The figure stands with its feet near the floor's front edge.
+    uint32_t figure_rows = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(0.70 * rows)));
+    uint32_t figure_width = static_cast<uint32_t>(std::ceil(0.36 * figure_rows)) + 2;
+    uint32_t feet = static_cast<uint32_t>(0.96 * rows);
+    scene->figure_rows = figure_rows;
+    scene->figure_width = figure_width;
+    scene->figure_top = feet > figure_rows ? feet - figure_rows : 0;
+    scene->figure.assign(static_cast<size_t>(figure_rows) * figure_width, 0);
+    for (uint32_t r = 0; r < figure_rows; r++) {
+        for (uint32_t c = 0; c < figure_width; c++) {
+            double u = (c + 0.5 - figure_width / 2.0) / figure_rows;
+            double v = (r + 0.5) / figure_rows;
+            double t = figure_celsius(u, v);
+            if (!std::isnan(t)) {
+                scene->figure[static_cast<size_t>(r) * figure_width + c] = sim_raw_from_celsius(t);
+            }
+        }
+    }
+
+    // Sensor noise of about 0.1 K: the sum of two draws from {-1, 0, 1} sixteenths of a kelvin
+    // gives -2 to 2, most often 0, from a fast generator with a fixed seed.
+    scene->noise.resize(static_cast<size_t>(w) * rows + noise_span);
+    uint64_t state = noise_seed;
+    for (int8_t& n : scene->noise) {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        uint64_t r = state * 0x2545f4914f6cdd1dull;
+        n = static_cast<int8_t>(static_cast<int>((r >> 32) % 3) +
+                                static_cast<int>((r & 0xffffffffu) % 3) - 2);
+    }
+}
+
+void render_room(const sim_scene_t* scene, uint64_t index, uint16_t* frame)
+{
+    const uint32_t w = scene->width;
+    const size_t pixels = static_cast<size_t>(w) * scene->temperature_rows;
+    uint16_t* temperature = frame + static_cast<size_t>(scene->picture_rows) * w;
+    const uint16_t* background = scene->background.data();
+    const int8_t* noise = scene->noise.data() + (splitmix64(index) & (noise_span - 1));
+    for (size_t i = 0; i < pixels; i++) {
+        temperature[i] = static_cast<uint16_t>(background[i] + noise[i]);
+    }
+
+    const int left = sim_scene_figure_left(scene, index);
+    const uint8_t* front = scene->foreground.data();
+    for (uint32_t r = 0; r < scene->figure_rows; r++) {
+        uint32_t y = scene->figure_top + r;
+        if (y >= scene->temperature_rows) {
+            break;
+        }
+        const uint16_t* figure_row =
+            scene->figure.data() + static_cast<size_t>(r) * scene->figure_width;
+        for (uint32_t c = 0; c < scene->figure_width; c++) {
+            int64_t x = static_cast<int64_t>(left) + c;
+            if (x < 0 || x >= static_cast<int64_t>(w) || figure_row[c] == 0) {
+                continue;
+            }
+            size_t i = static_cast<size_t>(y) * w + static_cast<size_t>(x);
+            if (!front[i]) {
+                temperature[i] = static_cast<uint16_t>(figure_row[c] + noise[i]);
+            }
+        }
+    }
+
+    // The picture half shows the first rows of the same scene; an odd last row has no picture.
+    const size_t picture_pixels = static_cast<size_t>(w) * scene->picture_rows;
+    for (size_t i = 0; i < picture_pixels; i++) {
+        frame[i] = sim_grey_from_raw(temperature[i]);
+    }
+}
+
+void render_pattern(const sim_scene_t* scene, uint64_t index, uint16_t* frame)
+{
+    const uint32_t w = scene->width;
+    const uint16_t raw = static_cast<uint16_t>(pattern_raw_base + index % 1000);
+    std::fill_n(frame + static_cast<size_t>(scene->picture_rows) * w,
+                static_cast<size_t>(w) * scene->temperature_rows, raw);
+    const bool even = index % 2 == 0;
+    const uint16_t left = even ? pattern_dark : pattern_bright;
+    const uint16_t right = even ? pattern_bright : pattern_dark;
+    const uint32_t half = w / 2;
+    for (uint32_t y = 0; y < scene->picture_rows; y++) {
+        uint16_t* row = frame + static_cast<size_t>(y) * w;
+        std::fill_n(row, half, left);
+        std::fill_n(row + half, w - half, right);
+    }
+}
+
+} // namespace
+
+uint16_t sim_raw_from_celsius(double celsius)
+{
+    double raw = std::lround((celsius + 273.15) * 16.0);
+    return static_cast<uint16_t>(std::clamp(raw, 0.0, 65535.0));
+}
+
+uint16_t sim_grey_from_raw(uint16_t raw)
+{
+    int32_t above = std::max<int32_t>(0, static_cast<int32_t>(raw) - grey_raw_low);
+    return static_cast<uint16_t>(std::min(grey_max, (above * grey_step) >> 10));
+}
+
+int sim_scene_prepare(sim_scene_t* scene, sim_scene_kind_t kind, uint32_t width, uint32_t height)
+{
+    sim_scene_free(scene);
+    if (width == 0 || height == 0) {
+        return IRUVC_ERR_PARAM;
+    }
+    scene->kind = kind;
+    scene->width = width;
+    scene->picture_rows = height / 2;
+    scene->temperature_rows = height - height / 2;
+    if (kind == SIM_SCENE_ROOM) {
+        try {
+            prepare_room(scene);
+        } catch (const std::bad_alloc&) {
+            sim_scene_free(scene);
+            return IRUVC_ERR_PARAM;
+        }
+    }
+    return 0;
+}
+
+void sim_scene_render(const sim_scene_t* scene, uint64_t index, uint16_t* frame)
+{
+    if (scene->kind == SIM_SCENE_ROOM) {
+        render_room(scene, index, frame);
+    } else {
+        render_pattern(scene, index, frame);
+    }
+}
+
+int sim_scene_figure_left(const sim_scene_t* scene, uint64_t index)
+{
+    const int64_t travel =
+        static_cast<int64_t>(scene->width) - static_cast<int64_t>(scene->figure_width);
+    if (travel <= 0) {
+        return static_cast<int>(travel / 2);
+    }
+    const int64_t half = static_cast<int64_t>(figure_period / 2);
+    int64_t phase = static_cast<int64_t>(index % figure_period);
+    int64_t there = phase < half ? phase : 2 * half - phase;
+    return static_cast<int>(travel * there / half);
+}
+
+void sim_scene_free(sim_scene_t* scene)
+{
+    scene->background = std::vector<uint16_t>();
+    scene->foreground = std::vector<uint8_t>();
+    scene->figure = std::vector<uint16_t>();
+    scene->noise = std::vector<int8_t>();
+    scene->width = 0;
+    scene->picture_rows = 0;
+    scene->temperature_rows = 0;
+    scene->figure_width = 0;
+    scene->figure_rows = 0;
+    scene->figure_top = 0;
+}

@@ -1,0 +1,123 @@
+#include "trace.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "iruvc_log.h"
+#include "sdk/iruvc.h"
+
+namespace {
+
+using trace_clock = std::chrono::steady_clock;
+
+// Big enough that ten thousand fetches a second cost a handful of writes.
+const size_t trace_buffer_size = 1 << 16;
+const trace_clock::duration trace_flush_every = std::chrono::seconds(1);
+
+enum trace_state_t {
+    TRACE_UNREAD, // the setting has not been read since the last trace_stop
+    TRACE_OFF,    // unset, empty, or the file could not be opened
+    TRACE_ON
+};
+
+struct trace_t {
+    std::mutex lock;
+    trace_state_t state = TRACE_UNREAD;
+    FILE* file = nullptr;
+    trace_clock::time_point last_flush{};
+};
+
+// The trace. Every field is read and written under its lock, by whichever thread calls into the
+// library. Never destroyed: a thread may trace while the process exits, and the C library
+// flushes the open file at a normal exit.
+trace_t& trace()
+{
+    static trace_t* t = new trace_t();
+    return *t;
+}
+
+void close_locked(trace_t& t)
+{
+    if (t.file != nullptr) {
+        std::fclose(t.file);
+        t.file = nullptr;
+    }
+}
+
+// Opens the file the setting names; returns false when it names one that cannot be opened.
+bool open_locked(trace_t& t, const char** path)
+{
+    close_locked(t);
+    *path = std::getenv("QUILLET_SIM_TRACE");
+    t.state = TRACE_OFF;
+    if (*path == nullptr || **path == '\0') {
+        return true;
+    }
+    t.file = std::fopen(*path, "ab");
+    if (t.file == nullptr) {
+        return false;
+    }
+    std::setvbuf(t.file, nullptr, _IOFBF, trace_buffer_size);
+    t.state = TRACE_ON;
+    t.last_flush = trace_clock::now();
+    return true;
+}
+
+} // namespace
+
+int trace_start(void)
+{
+    trace_t& t = trace();
+    std::lock_guard<std::mutex> hold(t.lock);
+    const char* path = nullptr;
+    if (!open_locked(t, &path)) {
+        IRUVC_LOG(SDK_LOG_ERROR, "QUILLET_SIM_TRACE=\"%s\" refused: cannot open it for appending",
+                  path);
+        return IRUVC_ERR_SETTING;
+    }
+    return 0;
+}
+
+void trace_line(const char* format, ...)
+{
+    trace_t& t = trace();
+    std::lock_guard<std::mutex> hold(t.lock);
+    if (t.state == TRACE_UNREAD) {
+        const char* path = nullptr;
+        open_locked(t, &path);
+    }
+    if (t.state != TRACE_ON) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(t.file, format, args);
+    va_end(args);
+    std::fputc('\n', t.file);
+    const trace_clock::time_point now = trace_clock::now();
+    if (now - t.last_flush >= trace_flush_every) {
+        std::fflush(t.file);
+        t.last_flush = now;
+    }
+}
+
+void trace_flush(void)
+{
+    trace_t& t = trace();
+    std::lock_guard<std::mutex> hold(t.lock);
+    if (t.file != nullptr) {
+        std::fflush(t.file);
+        t.last_flush = trace_clock::now();
+    }
+}
+
+void trace_stop(void)
+{
+    trace_t& t = trace();
+    std::lock_guard<std::mutex> hold(t.lock);
+    close_locked(t);
+    t.state = TRACE_UNREAD;
+}
