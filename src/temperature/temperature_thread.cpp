@@ -33,7 +33,9 @@ void* temperature_thread(void* arg)
     while (is_streaming.load()) {
         platform_sem_wait(temp_ready_sem.load());
         if (frame_counter % measure_every == 0) {
-            if (has_half) {
+            // Before the first cut (the stream failed at once) the buffer holds no frame and a
+            // measurement of it would print absolute zero; the pass is counted all the same.
+            if (has_half && latest_temp_frame.load() != nullptr) {
                 // Held as a reader: an extra pass started by ExpData may run during a cut.
                 frame_read_begin();
                 measure_rect_temp(reinterpret_cast<uint16_t*>(info->temp_frame), temp_res);
