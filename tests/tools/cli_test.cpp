@@ -1,0 +1,443 @@
+// The built quillet program, run in child processes against the simulated camera: what it
+// writes, what it prints, and how it fails.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "frame.h"
+#include "support/child_process.h"
+
+namespace {
+
+struct cli_run_t {
+    child_result_t child;
+    std::string dir; // the run's own folder; the child works in dir/work
+    std::string out; // dir/out, the --out folder of the tests that pass it
+};
+
+// Runs quillet with args; "@OUT" in an argument becomes the run's output folder, "@DIR" its
+// folder. Capture writes its version file into the parent of the working directory, so the
+// child works one level below the run's folder.
+// prepare, when given, runs on the run's folder before the child starts.
+cli_run_t run_cli(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                  const std::function<void(const std::string&)>& prepare = nullptr)
+{
+    cli_run_t run;
+    run.dir = make_temp_dir("quillet-cli");
+    run.out = run.dir + "/out";
+    std::string work = run.dir + "/work";
+    mkdir(work.c_str(), 0755);
+    if (prepare) {
+        prepare(run.dir);
+    }
+    for (auto& a : args) {
+        size_t at;
+        while ((at = a.find("@OUT")) != std::string::npos) {
+            a.replace(at, 4, run.out);
+        }
+        while ((at = a.find("@DIR")) != std::string::npos) {
+            a.replace(at, 4, run.dir);
+        }
+    }
+    for (auto& kv : env) {
+        size_t at = kv.second.find("@DIR");
+        if (at != std::string::npos) {
+            kv.second.replace(at, 4, run.dir);
+        }
+    }
+    child_options_t options;
+    options.env = env;
+    for (const char* name :
+         {"QUILLET_CAMERA", "QUILLET_LIBRARY", "QUILLET_SIM_SCENE", "QUILLET_SIM_DEVICES",
+          "QUILLET_SIM_MODES", "QUILLET_SIM_FAULTS", "QUILLET_SIM_TRACE"}) {
+        if (env.count(name) == 0) {
+            options.unset_env.push_back(name);
+        }
+    }
+    options.cwd = work;
+    options.timeout_ms = 120000;
+    args.insert(args.begin(), QUILLET_CLI);
+    run.child = run_child(args, options);
+    return run;
+}
+
+std::string describe(const cli_run_t& run)
+{
+    return "exit " + std::to_string(run.child.exit_code) + ", signal " +
+           std::to_string(run.child.term_signal) + (run.child.timed_out ? ", timed out" : "") +
+           "\n--- stdout\n" + run.child.out.substr(0, 4000) + "\n--- stderr\n" +
+           run.child.err.substr(0, 4000);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream text;
+    text << f.rdbuf();
+    return text.str();
+}
+
+bool file_exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string frame_file(const std::string& folder, int snapshot, const char* suffix)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "/frame-%04d%s", snapshot, suffix);
+    return folder + name;
+}
+
+// How many snapshots the folder holds, checking they are numbered from 1 without a gap.
+int count_snapshots(const std::string& folder)
+{
+    int n = 0;
+    while (file_exists(frame_file(folder, n + 1, ".png"))) {
+        ++n;
+    }
+    EXPECT_FALSE(file_exists(frame_file(folder, n + 2, ".png"))) << "a gap after " << n;
+    return n;
+}
+
+struct snapshot_t {
+    cv::Mat picture;     // 256 rows x 192 columns, BGR
+    cv::Mat temperature; // 192 rows x 256 columns, raw 1/16 K
+};
+
+snapshot_t load_snapshot(const std::string& folder, int snapshot)
+{
+    snapshot_t s;
+    s.picture = cv::imread(frame_file(folder, snapshot, ".png"), cv::IMREAD_UNCHANGED);
+    s.temperature = cv::imread(frame_file(folder, snapshot, "-raw.png"), cv::IMREAD_UNCHANGED);
+    EXPECT_FALSE(s.picture.empty()) << snapshot;
+    EXPECT_FALSE(s.temperature.empty()) << snapshot;
+    if (!s.picture.empty()) {
+        EXPECT_EQ(CV_8UC3, s.picture.type());
+        EXPECT_EQ(picture_rows, s.picture.rows);
+        EXPECT_EQ(picture_columns, s.picture.cols);
+    }
+    if (!s.temperature.empty()) {
+        EXPECT_EQ(CV_16UC1, s.temperature.type());
+        EXPECT_EQ(camera_rows, s.temperature.rows);
+        EXPECT_EQ(camera_columns, s.temperature.cols);
+    }
+    return s;
+}
+
+int brightness(const cv::Mat& picture, int row, int column)
+{
+    cv::Vec3b p = picture.at<cv::Vec3b>(row, column);
+    return p[0] + p[1] + p[2];
+}
+
+TEST(CliCapture, RoomSceneWritesDecodablePicturesRawFramesAndCsv)
+{
+    cli_run_t run = run_cli({"capture", "--camera", "sim", "--seconds", "2", "--every", "200",
+                             "--out", "@OUT", "--csv"});
+    ASSERT_EQ(0, run.child.exit_code) << describe(run);
+    ASSERT_EQ(0, run.child.term_signal) << describe(run);
+
+    // 0, 200, ..., 1800 ms: ten snapshots.
+    int n = count_snapshots(run.out);
+    ASSERT_EQ(10, n) << describe(run);
+
+    // The library's own lines stay on standard output, first of them its banner.
+    std::vector<std::string> out_lines = split_lines(run.child.out);
+    ASSERT_FALSE(out_lines.empty());
+    EXPECT_EQ("quillet 0.4.0", out_lines[0]);
+    EXPECT_EQ(std::string::npos, run.child.out.find("snapshot")) << "our lines leaked to stdout";
+
+    uint16_t hottest = 0, coldest = 0xFFFF;
+    std::vector<snapshot_t> snapshots;
+    for (int k = 1; k <= n; ++k) {
+        snapshot_t s = load_snapshot(run.out, k);
+        ASSERT_FALSE(s.temperature.empty());
+        double low, high;
+        cv::minMaxLoc(s.temperature, &low, &high);
+        hottest = std::max(hottest, static_cast<uint16_t>(high));
+        coldest = std::min(coldest, static_cast<uint16_t>(low));
+        // A room: everything between freezing and boiling.
+        EXPECT_GT(raw_to_celsius(static_cast<uint16_t>(low)), -30.0) << k;
+        EXPECT_LT(raw_to_celsius(static_cast<uint16_t>(high)), 150.0) << k;
+        EXPECT_GT(high, low) << "a flat room frame " << k;
+
+        // The CSV is the raw frame in degrees Celsius, two decimals, value for value.
+        std::vector<std::string> lines = split_lines(read_file(frame_file(run.out, k, ".csv")));
+        ASSERT_EQ(static_cast<size_t>(camera_rows), lines.size()) << k;
+        for (int r = 0; r < camera_rows; ++r) {
+            std::stringstream row(lines[static_cast<size_t>(r)]);
+            std::string cell;
+            int c = 0;
+            while (std::getline(row, cell, ',')) {
+                ASSERT_LT(c, camera_columns) << "row " << r << " of " << k;
+                double want = raw_to_celsius(s.temperature.at<uint16_t>(r, c));
+                ASSERT_NEAR(want, std::stod(cell), 0.00501)
+                    << "at " << r << "," << c << " of " << k;
+                ++c;
+            }
+            ASSERT_EQ(camera_columns, c) << "row " << r << " of " << k;
+        }
+        snapshots.push_back(s);
+    }
+
+    // A progress line per snapshot (standard error is no terminal here), then the summary.
+    std::vector<std::string> err_lines = split_lines(run.child.err);
+    int progress = 0;
+    std::smatch m;
+    std::regex progress_line(
+        R"(quillet: [0-9.]+ s, ([0-9]+) snapshots?, min -?[0-9.]+ C, max -?[0-9.]+ C, centre -?[0-9.]+ C)");
+    std::regex spot_line(
+        R"(quillet: (hottest|coldest) (-?[0-9.]+) C at picture row ([0-9]+), column ([0-9]+) \(frame-([0-9]{4})\.png\))");
+    struct {
+        bool seen = false;
+        double celsius = 0;
+        int row = 0, column = 0, snapshot = 0;
+    } spots[2];
+    for (const auto& line : err_lines) {
+        if (std::regex_match(line, m, progress_line)) {
+            EXPECT_EQ(++progress, std::stoi(m[1])) << line;
+        } else if (std::regex_match(line, m, spot_line)) {
+            auto& spot = spots[m[1] == "hottest" ? 0 : 1];
+            spot.seen = true;
+            spot.celsius = std::stod(m[2]);
+            spot.row = std::stoi(m[3]);
+            spot.column = std::stoi(m[4]);
+            spot.snapshot = std::stoi(m[5]);
+        }
+    }
+    EXPECT_EQ(n, progress) << run.child.err;
+    EXPECT_NE(std::string::npos, run.child.err.find("quillet: 10 snapshots in ")) << run.child.err;
+    ASSERT_TRUE(spots[0].seen && spots[1].seen) << run.child.err;
+
+    // The spots are the extremes over all frames, at the picture position that shows them:
+    // picture (r, c) is camera (191 - c, r).
+    const uint16_t extremes[2] = {hottest, coldest};
+    for (int i = 0; i < 2; ++i) {
+        const auto& spot = spots[i];
+        EXPECT_NEAR(raw_to_celsius(extremes[i]), spot.celsius, 0.00501) << i;
+        ASSERT_GE(spot.snapshot, 1);
+        ASSERT_LE(spot.snapshot, n);
+        ASSERT_LT(spot.row, picture_rows);
+        ASSERT_LT(spot.column, picture_columns);
+        const cv::Mat& t = snapshots[static_cast<size_t>(spot.snapshot - 1)].temperature;
+        EXPECT_EQ(extremes[i], t.at<uint16_t>(camera_rows - 1 - spot.column, spot.row)) << i;
+    }
+    // In the room scene a hotter pixel is never darker: the picture agrees with the frame.
+    const cv::Mat& hot_picture = snapshots[static_cast<size_t>(spots[0].snapshot - 1)].picture;
+    const cv::Mat& cold_picture = snapshots[static_cast<size_t>(spots[1].snapshot - 1)].picture;
+    EXPECT_GT(brightness(hot_picture, spots[0].row, spots[0].column),
+              brightness(cold_picture, spots[1].row, spots[1].column));
+}
+
+TEST(CliCapture, PatternSceneRawFramesAreWholeAndMatchTheirPictures)
+{
+    // Frame n of the pattern has the uniform raw value 4000 + (n mod 1000); its picture half is
+    // dark in camera columns 0-127 and bright in 128-255 on even frames, the other way round on
+    // odd ones. Picture row r shows camera column r. So every raw PNG must be uniform, in range,
+    // and its parity must say which half of the picture of the same snapshot is dark: a torn
+    // frame, a byte-order slip or a picture from another frame than the temperatures all show.
+    cli_run_t run = run_cli(
+        {"capture", "--camera", "sim", "--seconds", "1.2", "--every", "100", "--out", "@OUT"},
+        {{"QUILLET_SIM_SCENE", "pattern"}});
+    ASSERT_EQ(0, run.child.exit_code) << describe(run);
+    int n = count_snapshots(run.out);
+    ASSERT_EQ(12, n) << describe(run);
+    EXPECT_FALSE(file_exists(frame_file(run.out, 1, ".csv"))) << "CSV without --csv";
+    int first_value = -1, last_value = -1;
+    for (int k = 1; k <= n; ++k) {
+        snapshot_t s = load_snapshot(run.out, k);
+        ASSERT_FALSE(s.temperature.empty());
+        double low, high;
+        cv::minMaxLoc(s.temperature, &low, &high);
+        ASSERT_EQ(low, high) << "raw frame " << k << " is not uniform";
+        int value = static_cast<int>(low);
+        ASSERT_GE(value, 4000) << k;
+        ASSERT_LE(value, 4999) << k;
+        (first_value < 0 ? first_value : last_value) = value;
+        bool even = value % 2 == 0;
+        for (int r = 0; r < picture_rows; r += 17) {
+            for (int c = 0; c < picture_columns; c += 13) {
+                bool dark_half = (r < 128) == even;
+                int here = brightness(s.picture, r, c);
+                int mirror = brightness(s.picture, r < 128 ? r + 128 : r - 128, c);
+                if (dark_half) {
+                    ASSERT_LT(here, mirror)
+                        << "snapshot " << k << " value " << value << " at " << r << "," << c;
+                }
+            }
+        }
+    }
+    EXPECT_NE(first_value, last_value) << "every snapshot held the same frame";
+}
+
+TEST(CliCapture, TheCameraCheckIsNotTracedButCaptureIs)
+{
+    cli_run_t run = run_cli(
+        {"capture", "--camera", "sim-fast", "--seconds", "1.5", "--every", "500", "--out", "@OUT"},
+        {{"QUILLET_SIM_TRACE", "@DIR/trace.txt"}});
+    ASSERT_EQ(0, run.child.exit_code) << describe(run);
+    std::vector<std::string> trace = split_lines(read_file(run.dir + "/trace.txt"));
+    ASSERT_FALSE(trace.empty()) << describe(run);
+    // capture initialises once and never releases; the command line's own check does both.
+    EXPECT_EQ("uvc_camera_init", trace[0]);
+    EXPECT_EQ(1, std::count(trace.begin(), trace.end(), "uvc_camera_init"));
+    for (const auto& line : trace) {
+        EXPECT_NE(0u, line.rfind("uvc_camera_release", 0)) << line;
+    }
+}
+
+TEST(CliCapture, FailuresAreNamedWithTheirExitStatus)
+{
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int status;
+        const char* message;  // on standard error
+        bool library_started; // whether the library printed anything
+    } cases[] = {
+        {"bad option",
+         {"capture", "--every", "0", "--out", "@OUT"},
+         {},
+         2,
+         "quillet: --every",
+         false},
+        {"unknown option", {"capture", "--fps", "9"}, {}, 2, "unknown option '--fps'", false},
+        {"no command", {}, {}, 2, "no command given", false},
+        {"output under a regular file",
+         {"capture", "--camera", "sim", "--out", "@DIR/regular/sub"},
+         {},
+         2,
+         "cannot write to",
+         false},
+        {"no matching device",
+         {"capture", "--camera", "sim", "--out", "@OUT"},
+         {{"QUILLET_SIM_DEVICES", "1234:5678"}},
+         1,
+         "no camera found: no device 0bda:3901 among the 1 listed",
+         false},
+        {"no device at all",
+         {"capture", "--camera", "sim", "--out", "@OUT"},
+         {{"QUILLET_SIM_DEVICES", ""}},
+         1,
+         "no camera found: no device 0bda:3901 among the 0 listed",
+         false},
+        {"camera library refuses its settings",
+         {"capture", "--camera", "sim", "--out", "@OUT"},
+         {{"QUILLET_SIM_MODES", "wide"}},
+         1,
+         "no camera found: the camera library did not start",
+         false},
+        {"library not found",
+         {"capture", "--camera", "sim", "--out", "@OUT", "--library", "@DIR/none.so"},
+         {},
+         1,
+         "cannot load",
+         false},
+        {"stream never starts",
+         {"capture", "--camera", "sim", "--out", "@OUT"},
+         {{"QUILLET_SIM_FAULTS", "stream_start=-5"}},
+         1,
+         "no frame from the camera within 5 s",
+         true},
+    };
+    for (const auto& c : cases) {
+        cli_run_t run = run_cli(c.args, c.env, [](const std::string& dir) {
+            std::ofstream(dir + "/regular") << "not a folder";
+        });
+        EXPECT_EQ(c.status, run.child.exit_code) << c.name << "\n" << describe(run);
+        EXPECT_EQ(0, run.child.term_signal) << c.name;
+        EXPECT_NE(std::string::npos, run.child.err.find(c.message)) << c.name << "\n"
+                                                                    << describe(run);
+        EXPECT_EQ(c.library_started, !run.child.out.empty()) << c.name << "\n" << describe(run);
+        EXPECT_FALSE(file_exists(frame_file(run.out, 1, ".png"))) << c.name;
+    }
+}
+
+TEST(CliCapture, StreamThatNeverStartsIsReportedByTheLibraryOnStdout)
+{
+    cli_run_t run = run_cli({"capture", "--camera", "sim", "--out", "@OUT"},
+                            {{"QUILLET_SIM_FAULTS", "stream_start=-5"}});
+    EXPECT_EQ(1, run.child.exit_code) << describe(run);
+    EXPECT_NE(std::string::npos, run.child.out.find("ir camera stream on failed!"))
+        << describe(run);
+}
+
+TEST(CliDevices, ListsDevicesModesAndTheOneCaptureOpens)
+{
+    struct {
+        const char* devices; // QUILLET_SIM_DEVICES, "" for the default, "-" for none
+        const char* modes;   // QUILLET_SIM_MODES, "" for the default
+        int status;
+        std::vector<std::string> lines; // expected among the output lines
+    } cases[] = {
+        {"",
+         "",
+         0,
+         {"1 device", "device 0: 0bda:3901 ", "  mode 3: 256x384@25",
+          "capture opens: device 0, mode 3 (256x384@25)"}},
+        {"1234:5678,0bda:3901,0bda:3901",
+         "256x192@25,256x192@50,256x384@30",
+         0,
+         {"3 devices", "device 0: 1234:5678 ", "device 1: 0bda:3901 ", "device 2: 0bda:3901 ",
+          "  mode 1: 256x192@25", "  mode 2: 256x192@50",
+          "capture opens: device 1, mode 3 (256x384@30)"}},
+        {"1234:5678",
+         "",
+         1,
+         {"device 0: 1234:5678 ", "capture opens: nothing (no device 0bda:3901)"}},
+        {"-", "", 1, {"0 devices", "capture opens: nothing (no device 0bda:3901)"}},
+        {"", "256x384@25", 1, {"capture opens: device 0, mode 3 (not reported: the device has 1)"}},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> env;
+        if (*c.devices != '\0') {
+            env["QUILLET_SIM_DEVICES"] = std::string(c.devices) == "-" ? "" : c.devices;
+        }
+        if (*c.modes != '\0') {
+            env["QUILLET_SIM_MODES"] = c.modes;
+        }
+        cli_run_t run = run_cli({"devices", "--camera", "sim"}, env);
+        EXPECT_EQ(c.status, run.child.exit_code) << c.devices << "\n" << describe(run);
+        std::vector<std::string> lines = split_lines(run.child.out);
+        for (const auto& want : c.lines) {
+            bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                return want.back() == ' ' ? l.rfind(want, 0) == 0 : l == want;
+            });
+            EXPECT_TRUE(found) << "no line '" << want << "'\n" << describe(run);
+        }
+    }
+}
+
+TEST(CliDevices, NoCameraLibraryStartIsACameraFailure)
+{
+    cli_run_t run = run_cli({"devices", "--camera", "sim"}, {{"QUILLET_SIM_FAULTS", "init=-5"}});
+    EXPECT_EQ(1, run.child.exit_code) << describe(run);
+    EXPECT_NE(std::string::npos,
+              run.child.err.find(
+                  "no camera found: the camera library did not start (uvc_camera_init: -5"))
+        << describe(run);
+}
+
+TEST(CliHelp, HelpNamesTheCommandsAndExitsZero)
+{
+    cli_run_t run = run_cli({"--help"});
+    EXPECT_EQ(0, run.child.exit_code);
+    EXPECT_NE(std::string::npos, run.child.out.find("quillet capture"));
+    EXPECT_NE(std::string::npos, run.child.out.find("quillet devices"));
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+#include "devices.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "sdk/iruvc.h"
+
+namespace {
+
+// Sets or removes one environment variable.
+void put_env(const char* name, const char* value)
+{
+#if defined(_WIN32)
+    _putenv_s(name, value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+#endif
+}
+
+} // namespace
+
+std::string camera_error_text(int code)
+{
+    const char* what = "error";
+    switch (code) {
+    case IRUVC_ERR_PARAM:
+        what = "bad parameter";
+        break;
+    case IRUVC_ERR_SETTING:
+        what = "a QUILLET_* setting is malformed";
+        break;
+    case IRUVC_ERR_NO_DEVICE:
+        what = "no such device";
+        break;
+    case IRUVC_ERR_STATE:
+        what = "wrong state";
+        break;
+    case IRUVC_ERR_IO:
+        what = "the device failed a request";
+        break;
+    case IRUVC_ERR_TIMEOUT:
+        what = "timed out";
+        break;
+    case IRUVC_ERR_ACCESS:
+        what = "permission denied";
+        break;
+    case IRUVC_ERR_NOT_SUPPORTED:
+        what = "not supported";
+        break;
+    default:
+        break;
+    }
+    return std::to_string(code) + ", " + what;
+}
+
+int list_cameras(bool with_modes, bool untraced, std::vector<camera_device_t>* devices,
+                 std::string* error)
+{
+    devices->clear();
+    std::string saved_trace;
+    const char* trace = untraced ? std::getenv("QUILLET_SIM_TRACE") : nullptr;
+    if (trace != nullptr) {
+        saved_trace = trace;
+        put_env("QUILLET_SIM_TRACE", nullptr);
+    }
+
+    int result = 0;
+    int code = uvc_camera_init();
+    if (code < 0) {
+        *error =
+            "the camera library did not start (uvc_camera_init: " + camera_error_text(code) + ")";
+        result = -1;
+    } else {
+        std::vector<dev_cfg_t> listed(IRUVC_MAX_DEVICES, dev_cfg_t{});
+        int count = uvc_camera_list(listed.data());
+        if (count < 0) {
+            *error = "listing failed (uvc_camera_list: " + camera_error_text(count) + ")";
+            result = -1;
+        }
+        for (int i = 0; i < count && i < IRUVC_MAX_DEVICES; ++i) {
+            camera_device_t device{listed[i].vid,
+                                   listed[i].pid,
+                                   listed[i].name != nullptr ? listed[i].name : "",
+                                   0,
+                                   {}};
+            if (with_modes) {
+                std::vector<camera_stream_info_t> modes(IRUVC_MAX_STREAM_MODES,
+                                                        camera_stream_info_t{});
+                device.modes_status = uvc_camera_info_get(listed[i], modes.data());
+                for (int m = 0; m < device.modes_status && m < IRUVC_MAX_STREAM_MODES; ++m) {
+                    device.modes.push_back(
+                        camera_mode_t{modes[m].width, modes[m].height, modes[m].fps[0]});
+                }
+            }
+            devices->push_back(device);
+        }
+        // The names belong to the library until here; the records hold copies.
+        uvc_camera_release();
+    }
+
+    if (trace != nullptr) {
+        put_env("QUILLET_SIM_TRACE", saved_trace.c_str());
+    }
+    return result;
+}
+
+int capture_device_index(const std::vector<camera_device_t>& devices)
+{
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].vid == capture_vid && devices[i].pid == capture_pid) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+int print_devices(const std::vector<camera_device_t>& devices)
+{
+    std::printf("%zu device%s\n", devices.size(), devices.size() == 1 ? "" : "s");
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const camera_device_t& d = devices[i];
+        std::printf("device %zu: %04x:%04x %s\n", i, static_cast<unsigned>(d.vid) & 0xFFFFu,
+                    static_cast<unsigned>(d.pid) & 0xFFFFu, d.name.c_str());
+        if (d.modes_status < 0) {
+            std::printf("  modes: cannot be read (uvc_camera_info_get: %s)\n",
+                        camera_error_text(d.modes_status).c_str());
+        }
+        for (size_t m = 0; m < d.modes.size(); ++m) {
+            std::printf("  mode %zu: %ux%u@%d\n", m + 1, d.modes[m].width, d.modes[m].height,
+                        d.modes[m].fps);
+        }
+    }
+    int index = capture_device_index(devices);
+    if (index < 0) {
+        std::printf("capture opens: nothing (no device %04x:%04x)\n", capture_vid, capture_pid);
+        return 1;
+    }
+    const camera_device_t& d = devices[static_cast<size_t>(index)];
+    if (d.modes.size() <= static_cast<size_t>(capture_mode_index)) {
+        std::printf("capture opens: device %d, mode %d (not reported: the device has %zu)\n", index,
+                    capture_mode_index + 1, d.modes.size());
+        return 1;
+    }
+    const camera_mode_t& m = d.modes[static_cast<size_t>(capture_mode_index)];
+    std::printf("capture opens: device %d, mode %d (%ux%u@%d)\n", index, capture_mode_index + 1,
+                m.width, m.height, m.fps);
+    return 0;
+}

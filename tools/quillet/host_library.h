@@ -1,0 +1,26 @@
+// Loads libquillet at run time and finds Init and ExpData by name, as any host does.
+#ifndef QUILLET_TOOLS_HOST_LIBRARY_H
+#define QUILLET_TOOLS_HOST_LIBRARY_H
+
+#include <string>
+
+// The loaded library. Made by host_library_load; never unloaded, since capture's threads run
+// in it until the process ends.
+struct host_library_t {
+    void* handle = nullptr;
+    void (*init)(void) = nullptr;
+    void (*exp_data)(void** bgr_image, void** temperature) = nullptr;
+    std::string path; // the file that was loaded
+};
+
+// The library's file name on this system: libquillet.so, or quillet.dll on Windows.
+const char* host_library_file_name(void);
+
+// Loads the library from explicit_path when it is not empty; else from QUILLET_LIBRARY when
+// set; else from the first of these that exists: beside the program, the build tree's library
+// folder relative to the program, ../lib beside the program. Returns 0, or -1 with a reason in
+// *error (what was tried).
+int host_library_load(const std::string& explicit_path, host_library_t* library,
+                      std::string* error);
+
+#endif
