@@ -67,6 +67,209 @@ int get_line_temp(const uint16_t* frame, image_res_t res, temp_line_t line, temp
 // The raw value of one pixel; refused when the point is outside the frame.
 int get_point_temp(const uint16_t* frame, image_res_t res, temp_point_t point, uint16_t* temp);
 
+// ---- Calibration: the sensor model and its recalibration --------------------------------
+//
+// The sensor's response curve relates a sensor value (a reading, in counts) to the temperature
+// of what it sees. Curve point i stands for the temperature IRTEMP_CALI_T0_C + i * 0.1 degrees
+// Celsius, -40.0 to 80.0 degrees over the 1201 points, and holds the reading at that
+// temperature. The factory curve falls with temperature, from 8192 counts at -40 degrees to
+// 3076 at 80 degrees.
+//
+// Over the usable part of the curve the library works with a linear model, the factory
+// model: T_f(v) = Kn * v + Bn, in degrees Celsius. A recalibration corrects it to
+// T(v) = K * T_f(v) + B. A reading whose T_f lies outside -40 to 80 degrees is outside the
+// curve and is refused.
+//
+// The environment (the sensor's own) temperature is the fixed point of the recalibration,
+// the temperature that it leaves unchanged: T_env = B / (1 - K). A change of the detector's
+// responsivity scales every reading's distance from the sensor's own temperature and leaves
+// a scene at that temperature where it was, so a recalibration against two references gives
+// K and B with exactly this fixed point. A pure offset correction (K = 1) has none.
+//
+// Records that the caller keeps zero until the library fills them mean the factory state:
+// an all-zero cali_table is filled with the factory curve, and an all-zero recal_kb_t is
+// the identity (K = 1, B = 0).
+
+enum {
+    IRTEMP_CALI_POINTS = 1201 // points of the response curve
+};
+
+#define IRTEMP_CALI_T0_C (-40.0) // temperature of curve point 0, degrees Celsius
+#define IRTEMP_CALI_STEP_C (0.1) // temperature step between curve points, degrees Celsius
+
+// The part of the curve to search, as point indices, both included.
+typedef struct addr_range_t {
+    uint16_t start;
+    uint16_t end;
+} addr_range_t;
+
+// The usable part that find_start_and_end_addr found, as point indices, both included.
+typedef struct start_end_addr_t {
+    uint16_t start;
+    uint16_t end;
+} start_end_addr_t;
+
+// The sensor's nominal response, from which the factory model is fitted:
+// v(T) = ref_reading + slope / 100 * t + curvature * (t / 10)^2 counts, t = T - ref_temp / 100.
+// The factory values are -4250, 5300, 2700, 1; the factory curve is this response, rounded.
+typedef struct kn_bn_param_t {
+    int16_t slope;       // 1/100 count per degree Celsius
+    int16_t ref_reading; // counts, at the reference temperature
+    int16_t ref_temp;    // 1/100 degree Celsius
+    int16_t curvature;   // counts per (10 degrees)^2
+} kn_bn_param_t;
+
+// Further settings of the fit: the fewest curve steps (end - start) the usable part must span.
+// Zero asks for no more than one step.
+typedef struct kn_bn_aux_t {
+    uint16_t min_span; // curve steps of 0.1 degree; the factory value is 60 (6 degrees)
+    uint16_t reserved[3];
+} kn_bn_aux_t;
+
+// The factory model: T_f(v) = kn * v + bn, degrees Celsius from counts.
+typedef struct kn_bn_t {
+    float kn; // degrees Celsius per count
+    float bn; // degrees Celsius
+} kn_bn_t;
+
+// A recalibration: T = k * T_f + b, degrees Celsius. All zero is the identity.
+typedef struct recal_kb_t {
+    float k; // dimensionless
+    float b; // degrees Celsius
+} recal_kb_t;
+
+// The readings of two references for a two-point recalibration, counts.
+typedef struct vtemp_set_cali_t {
+    int32_t VTemp_High;
+    int32_t VTemp_Low;
+} vtemp_set_cali_t;
+
+// The temperatures of the two references, degrees Celsius.
+typedef struct temp_set_cali_t {
+    double Temp_High;
+    double Temp_Low;
+} temp_set_cali_t;
+
+// Finds the usable part of the response curve inside range: the longest run of nonzero,
+// strictly monotonic points (the first of equally long runs). An all-zero table of
+// IRTEMP_CALI_POINTS points is first filled with the factory curve. Refused: a null pointer,
+// a range that is reversed or runs past count, no run of two points.
+int find_start_and_end_addr(uint16_t* cali_table, const addr_range_t* range, uint16_t count,
+                            start_end_addr_t* found);
+
+// Fits the factory model by least squares to the nominal response over the usable part.
+// Refused: a null pointer, a part reversed or past the curve or shorter than aux->min_span,
+// a response that is flat or turns back inside the part.
+int calculate_Kn_and_Bn(const kn_bn_param_t* param, const start_end_addr_t* found,
+                        const kn_bn_aux_t* aux, kn_bn_t* kn_bn);
+
+// Two-point recalibration: the K and B that map the two readings onto the two temperatures.
+// Refused: a null pointer, no valid factory model, a reading outside the curve, equal
+// readings, equal temperatures, a temperature below absolute zero or not a number.
+int double_point_recalibrate_KB(const kn_bn_t* kn_bn, const vtemp_set_cali_t* vtemp,
+                                const temp_set_cali_t* temp, recal_kb_t* recal);
+
+// One-point recalibration: keeps the K that recal holds and moves B so that the reading maps
+// onto the temperature. Refused as for the two-point recalibration.
+int single_point_recalibrate_KB(const kn_bn_t* kn_bn, int32_t vtemp, double temp,
+                                recal_kb_t* recal);
+
+// The temperature of a reading under the factory model and a recalibration, degrees Celsius.
+// Refused: a null pointer, no valid factory model, a reading outside the curve.
+int recalibrated_temp(const kn_bn_t* kn_bn, const recal_kb_t* recal, int32_t vtemp,
+                      double* celsius);
+
+// Units of the environment temperature.
+enum { IRTEMP_UNIT_CELSIUS = 0, IRTEMP_UNIT_KELVIN = 1 };
+
+// The environment (sensor) temperature, the fixed point of the recalibration, as a double in
+// the unit asked for. Refused: a null pointer, no valid factory model, an unknown unit, K = 1
+// (no fixed point), a fixed point outside the curve.
+int env_temp_calculate(const kn_bn_t* kn_bn, const recal_kb_t* recal, uint16_t unit,
+                       double* env_temp);
+
+// ---- Calibration: environment correction ------------------------------------------------
+//
+// Corrected values (NUC values, 16 bits) are proportional to the radiance of the object, by
+// the fourth-power law: N(T) = gain * (T / 100 K)^4 + offset, T in kelvin. The factory scale,
+// gain 160 and offset -4000, runs from 223.6 K (N = 0) to 456.6 K (N = 65528).
+//
+// What the sensor measures is the object's radiance weighted by emissivity e and
+// transmittance t, plus the reflected surroundings and the atmosphere:
+//   W_meas = e * t * W(T_obj) + (1 - e) * t * W(T_refl) + (1 - t) * W(T_atm).
+// On the NUC scale that is linear: N_meas = KE * N_obj + BE, with KE = e * t and
+//   BE = offset * (1 - KE) + gain * ((1 - e) * t * (T_refl / 100 K)^4 + (1 - t) * (T_atm / 100
+//   K)^4).
+// Correcting a measured value is N_obj = (N_meas - BE) / KE. Values are rounded to the
+// nearest integer and refused when they leave 0 to 65535.
+//
+// Records that the caller keeps zero until the library fills them mean the factory state:
+// an all-zero ke_be_base_t is filled with the factory scale, an all-zero remap table with the
+// factory table, and calculate_KE_and_BE fills an all-zero env_param_t with the factory
+// environment (e = t = 1, both temperatures 25 degrees Celsius). calculate_new_KE_and_BE
+// takes its parameters as given: an all-zero set there has emissivity 0 and is refused.
+
+enum {
+    IRTEMP_REMAP_ENTRIES = 8192, // entries of the remap table (16384 bytes)
+    IRTEMP_REMAP_STRIDE = 8      // corrected values between two entries
+};
+
+#define IRTEMP_FACTORY_GAIN (160.0)     // NUC per (T / 100 K)^4
+#define IRTEMP_FACTORY_OFFSET (-4000.0) // NUC
+
+// Environment-correction parameters.
+typedef struct env_param_t {
+    int32_t emissivity;       // 1/16384, in (0, 16384]
+    int32_t transmittance;    // 1/16384, in (0, 16384]
+    int32_t reflected_temp;   // 1/16 degree Celsius, not below absolute zero
+    int32_t atmospheric_temp; // 1/16 degree Celsius, not below absolute zero
+} env_param_t;
+
+// The NUC scale of the object's radiance. All zero means the factory scale, filled in.
+typedef struct ke_be_base_t {
+    double gain;   // NUC per (T / 100 K)^4, positive
+    double offset; // NUC
+} ke_be_base_t;
+
+// The coefficients of one parameter set: N_meas = ke * N_obj + be.
+typedef struct ke_be_t {
+    float ke; // dimensionless, in (0, 1]
+    float be; // NUC
+} ke_be_t;
+
+// Modes of the KE/BE calculations.
+enum {
+    IRTEMP_ENV_NO_ATMOSPHERE = 0, // transmittance taken as 1, the atmosphere ignored
+    IRTEMP_ENV_ATMOSPHERE = 1     // transmittance and atmospheric temperature applied
+};
+
+// The coefficients of the original parameters, those the camera's scale was calibrated
+// under; an all-zero set is filled with the factory environment. Refused: a null pointer, an
+// unknown mode, emissivity or transmittance outside (0, 1], a temperature below absolute
+// zero, a base whose gain is not positive.
+int calculate_KE_and_BE(env_param_t* param, ke_be_base_t* base, uint8_t mode, ke_be_t* ke_be);
+
+// The coefficients of new parameters, taken as given; refused as calculate_KE_and_BE.
+int calculate_new_KE_and_BE(const env_param_t* param, ke_be_base_t* base, uint8_t mode,
+                            ke_be_t* ke_be);
+
+// The corrected value of an object at temp_k kelvin, on the base's scale. Refused: a null
+// pointer, a temperature that is not a number, a value off the scale.
+int reverse_calc_NUC_with_env_correct(ke_be_base_t* base, double temp_k, uint16_t* nuc_cal);
+
+// Undoes a correction: the value measured under ke_be for a corrected value. Refused: a
+// null pointer, coefficients with ke not in (0, 1], a value off the scale.
+int reverse_calc_NUC_without_env_correct(const ke_be_t* ke_be, uint16_t nuc_cal, uint16_t* nuc_org);
+
+// Applies a correction: the corrected value of a value measured under ke_be. Refused as
+// reverse_calc_NUC_without_env_correct.
+int recalc_NUC_with_env_correct(const ke_be_t* ke_be, uint16_t nuc_org, uint16_t* nuc_cal);
+
+// The temperature of a corrected value, in 1/16 K, interpolated in the remap table. Entry j
+// holds the temperature of value 8 * j in 1/64 K; an all-zero table is filled with the
+// factory table. Refused: a null pointer, a value past the last entry (above 65528).
+int remap_temp(uint16_t* remap_table, uint16_t nuc_cal, uint16_t* temp);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,7 +1,7 @@
 #include "sdk/irtemp.h"
 
-#include "sdk_log.h"
 #include "irtemp_log.h"
+#include "sdk_log.h"
 
 std::atomic<int> irtemp_log_level{1};
 
