@@ -15,10 +15,10 @@ const uint32_t noise_span = 65536;
 // Frames of one walk of the figure there and back.
 const uint64_t figure_period = 400;
 
-// The grey mapping: raw values from grey_raw_low (0 °C) rise by grey_step / 1024 levels each.
-const int32_t grey_raw_low = 4370; // (0 + 273.15) x 16
-const int32_t grey_step = 14980;   // 16383 levels over the 1120 raw values of 0 to 70 °C
-const int32_t grey_max = 16383;
+// The grey mapping: 14.625 levels a raw value from grey_raw_low (0 °C) on, up to grey_raw_span
+// values above it (70 °C), which is grey level 16380.
+const uint16_t grey_raw_low = 4370;  // (0 + 273.15) x 16
+const uint16_t grey_raw_span = 1120; // (70 + 273.15) x 16 - grey_raw_low
 
 const uint16_t pattern_raw_base = 4000;
 const uint16_t pattern_dark = 0;
@@ -26,6 +26,15 @@ const uint16_t pattern_bright = 16383;
 
 // The scene's fixed seed: every run shows the same room and the same noise.
 const uint64_t noise_seed = 0x5157494c4c455431ull;
+
+// In 16-bit steps only (d x 14 + d x 5 / 8, nothing above 16380), so that the mapping of a
+// whole frame runs as wide vector code.
+inline uint16_t grey_of(uint16_t raw)
+{
+    uint16_t above = raw > grey_raw_low ? static_cast<uint16_t>(raw - grey_raw_low) : 0;
+    above = std::min<uint16_t>(above, grey_raw_span);
+    return static_cast<uint16_t>(above * 14 + ((above * 5) >> 3));
+}
 
 uint64_t splitmix64(uint64_t x)
 {
@@ -163,6 +172,38 @@ void prepare_room(sim_scene_t* scene)
     }
 }
 
+// The two passes over every pixel: nearly all of a frame's cost. Their pointers never overlap,
+// and they run in blocks of a fixed length, which lets the compiler turn each block into
+// vector code even at its most cautious.
+const size_t pass_block = 64;
+
+void add_noise(uint16_t* __restrict out, const uint16_t* __restrict background,
+               const int8_t* __restrict noise, size_t n)
+{
+    size_t i = 0;
+    for (; i + pass_block <= n; i += pass_block) {
+        for (size_t j = i; j < i + pass_block; j++) {
+            out[j] = static_cast<uint16_t>(background[j] + noise[j]);
+        }
+    }
+    for (; i < n; i++) {
+        out[i] = static_cast<uint16_t>(background[i] + noise[i]);
+    }
+}
+
+void map_grey(uint16_t* __restrict out, const uint16_t* __restrict raw, size_t n)
+{
+    size_t i = 0;
+    for (; i + pass_block <= n; i += pass_block) {
+        for (size_t j = i; j < i + pass_block; j++) {
+            out[j] = grey_of(raw[j]);
+        }
+    }
+    for (; i < n; i++) {
+        out[i] = grey_of(raw[i]);
+    }
+}
+
 void render_room(const sim_scene_t* scene, uint64_t index, uint16_t* frame)
 {
     const uint32_t w = scene->width;
@@ -170,9 +211,7 @@ void render_room(const sim_scene_t* scene, uint64_t index, uint16_t* frame)
     uint16_t* temperature = frame + static_cast<size_t>(scene->picture_rows) * w;
     const uint16_t* background = scene->background.data();
     const int8_t* noise = scene->noise.data() + (splitmix64(index) & (noise_span - 1));
-    for (size_t i = 0; i < pixels; i++) {
-        temperature[i] = static_cast<uint16_t>(background[i] + noise[i]);
-    }
+    add_noise(temperature, background, noise, pixels);
 
     const int left = sim_scene_figure_left(scene, index);
     const uint8_t* front = scene->foreground.data();
@@ -196,10 +235,7 @@ void render_room(const sim_scene_t* scene, uint64_t index, uint16_t* frame)
     }
 
     // The picture half shows the first rows of the same scene; an odd last row has no picture.
-    const size_t picture_pixels = static_cast<size_t>(w) * scene->picture_rows;
-    for (size_t i = 0; i < picture_pixels; i++) {
-        frame[i] = sim_grey_from_raw(temperature[i]);
-    }
+    map_grey(frame, temperature, static_cast<size_t>(w) * scene->picture_rows);
 }
 
 void render_pattern(const sim_scene_t* scene, uint64_t index, uint16_t* frame)
@@ -229,8 +265,7 @@ uint16_t sim_raw_from_celsius(double celsius)
 
 uint16_t sim_grey_from_raw(uint16_t raw)
 {
-    int32_t above = std::max<int32_t>(0, static_cast<int32_t>(raw) - grey_raw_low);
-    return static_cast<uint16_t>(std::min(grey_max, (above * grey_step) >> 10));
+    return grey_of(raw);
 }
 
 int sim_scene_prepare(sim_scene_t* scene, sim_scene_kind_t kind, uint32_t width, uint32_t height)

@@ -34,7 +34,7 @@ typedef struct sim_scene_t {
 uint16_t sim_raw_from_celsius(double celsius);
 
 // The room's grey level (0 to 16383) of a raw temperature: fixed and non-decreasing, so a
-// hotter pixel is never darker; 0 °C and below black, 70 °C and above white.
+// hotter pixel is never darker; 0 °C and below 0, 70 °C and above 16380.
 uint16_t sim_grey_from_raw(uint16_t raw);
 
 // Makes the scene ready for frames of width x height; 0 or IRUVC_ERR_PARAM when memory is short
