@@ -44,3 +44,10 @@ find_program(QUILLET_WINE NAMES wine wine64)
 if(QUILLET_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QUILLET_WINE})
 endif()
+
+# gtest_discover_tests lists a test program's cases by running it, under wine: at ctest time,
+# when the test preset's wine settings apply and a wineserver runs, not at every build.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+# zlib from libz-mingw-w64-dev in its static form: no zlib1.dll to ship beside the programs.
+set(ZLIB_USE_STATIC_LIBS ON)

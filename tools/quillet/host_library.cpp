@@ -51,8 +51,9 @@ int load_from(const std::string& path, host_library_t* library, std::string* err
         *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
         return -1;
     }
-    FARPROC init = GetProcAddress(handle, "Init");
-    FARPROC exp_data = GetProcAddress(handle, "ExpData");
+    // through void*, as dlsym gives them: a direct cast of FARPROC trips -Wcast-function-type
+    void* init = reinterpret_cast<void*>(GetProcAddress(handle, "Init"));
+    void* exp_data = reinterpret_cast<void*>(GetProcAddress(handle, "ExpData"));
     library->handle = reinterpret_cast<void*>(handle);
 #else
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -1,0 +1,110 @@
+// quillet.dll as a host loads it: found by name and by ordinal, exporting nothing else,
+// importing only Windows' own libraries, and writing nothing before Init.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "windows_support.h"
+
+namespace {
+
+typedef void(init_fn)(void);
+typedef void(exp_data_fn)(void**, void**);
+
+HMODULE load_quillet()
+{
+    static HMODULE dll = LoadLibraryW(native_path(QUILLET_DLL).c_str());
+    return dll;
+}
+
+const IMAGE_DATA_DIRECTORY& directory(HMODULE dll, int entry)
+{
+    auto base = reinterpret_cast<const uint8_t*>(dll);
+    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return nt->OptionalHeader.DataDirectory[entry];
+}
+
+FARPROC by_ordinal(HMODULE dll, WORD ordinal)
+{
+    return GetProcAddress(dll, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(ordinal)));
+}
+
+TEST(WindowsDll, ExportsExpDataAtOrdinalOneAndInitAtOrdinalTwoAndNothingElse)
+{
+    HMODULE dll = load_quillet();
+    ASSERT_NE(nullptr, dll) << "LoadLibraryW " << QUILLET_DLL << ": error " << GetLastError();
+    FARPROC init = GetProcAddress(dll, "Init");
+    FARPROC exp_data = GetProcAddress(dll, "ExpData");
+    ASSERT_NE(nullptr, init);
+    ASSERT_NE(nullptr, exp_data);
+    EXPECT_EQ(exp_data, by_ordinal(dll, 1));
+    EXPECT_EQ(init, by_ordinal(dll, 2));
+    EXPECT_EQ(nullptr, by_ordinal(dll, 3));
+
+    const IMAGE_DATA_DIRECTORY& entry = directory(dll, IMAGE_DIRECTORY_ENTRY_EXPORT);
+    ASSERT_NE(0u, entry.VirtualAddress);
+    auto base = reinterpret_cast<const uint8_t*>(dll);
+    auto exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
+    EXPECT_EQ(1u, exports->Base);
+    EXPECT_EQ(2u, exports->NumberOfFunctions);
+    ASSERT_EQ(2u, exports->NumberOfNames);
+    auto names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    EXPECT_STREQ("ExpData", reinterpret_cast<const char*>(base + names[0]));
+    EXPECT_STREQ("Init", reinterpret_cast<const char*>(base + names[1]));
+}
+
+TEST(WindowsDll, ImportsOnlyWindowsOwnLibraries)
+{
+    HMODULE dll = load_quillet();
+    ASSERT_NE(nullptr, dll);
+    const IMAGE_DATA_DIRECTORY& entry = directory(dll, IMAGE_DIRECTORY_ENTRY_IMPORT);
+    auto base = reinterpret_cast<const uint8_t*>(dll);
+    std::vector<std::string> imported;
+    for (auto d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + entry.VirtualAddress);
+         d->Name != 0; d++) {
+        std::string name = reinterpret_cast<const char*>(base + d->Name);
+        for (auto& c : name) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        imported.push_back(name);
+    }
+    EXPECT_FALSE(imported.empty());
+    std::string all;
+    for (const auto& name : imported) {
+        all += name + " ";
+    }
+    // the compiler's runtime (libstdc++-6, libgcc_s_seh-1, libwinpthread-1) and the image
+    // libraries (OpenCV, libpng, zlib1) are linked in; none may be needed beside the DLL
+    for (const auto& name : imported) {
+        EXPECT_NE(0u, name.compare(0, 3, "lib")) << all;
+        EXPECT_EQ(std::string::npos, name.find("opencv")) << all;
+        EXPECT_NE("zlib1.dll", name) << all;
+    }
+    EXPECT_NE(std::string::npos, all.find("kernel32.dll")) << all;
+}
+
+TEST(WindowsDll, ExpDataBeforeInitWritesNothing)
+{
+    HMODULE dll = load_quillet();
+    ASSERT_NE(nullptr, dll);
+    auto exp_data =
+        reinterpret_cast<exp_data_fn*>(reinterpret_cast<void*>(GetProcAddress(dll, "ExpData")));
+    ASSERT_NE(nullptr, exp_data);
+    std::vector<uint8_t> picture(147456 + 64, 0xA5);
+    std::vector<uint8_t> temperature(98304 + 64, 0x5A);
+    void* picture_ptr = picture.data();
+    void* temperature_ptr = temperature.data();
+    for (int i = 0; i < 3; i++) {
+        exp_data(&picture_ptr, &temperature_ptr);
+    }
+    EXPECT_EQ(picture.data(), picture_ptr);
+    EXPECT_EQ(temperature.data(), temperature_ptr);
+    EXPECT_EQ(std::vector<uint8_t>(picture.size(), 0xA5), picture);
+    EXPECT_EQ(std::vector<uint8_t>(temperature.size(), 0x5A), temperature);
+}
+
+} // namespace
