@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ cli_run_t run_cli(std::vector<std::string> args, std::map<std::string, std::stri
     run.dir = make_temp_dir("quillet-cli");
     run.out = run.dir + "/out";
     std::string work = run.dir + "/work";
-    mkdir(work.c_str(), 0755);
+    std::filesystem::create_directories(work);
     if (prepare) {
         prepare(run.dir);
     }
@@ -90,8 +90,8 @@ std::string read_file(const std::string& path)
 
 bool file_exists(const std::string& path)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
 }
 
 std::string frame_file(const std::string& folder, int snapshot, const char* suffix)

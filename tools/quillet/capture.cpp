@@ -186,7 +186,9 @@ int run_capture(const cli_options_t& options)
 
     std::vector<uint8_t> picture(picture_bytes);
     std::vector<uint16_t> temperature(temperature_values);
-    bool terminal = isatty(fileno(stderr)) != 0;
+    // The progress line is rewritten in place only on a terminal that the library's own lines
+    // do not share: a rectangle-temperature line of the library would land in the middle of it.
+    bool terminal = isatty(fileno(stderr)) != 0 && isatty(fileno(stdout)) == 0;
 
     library.init();
     // From here on the library's threads run: every way out goes through end_process.
