@@ -38,15 +38,20 @@ void format_frame_text(char text[10], int64_t prev_clock, int64_t cur_clock)
         snprintf(text, 10, " ");
         return;
     }
-    const int64_t interval = cur_clock - prev_clock;
     // Two readings in the same millisecond (or a clock that went back) mean a rate beyond
-    // what the text can hold; so does anything that would print as 1000.0 or more.
-    const float fps = interval > 0 ? 1000.0f / static_cast<float>(interval) : 0.0f;
-    if (interval <= 0 || fps >= 999.95f) {
+    // what the text can hold; so does anything that would print as 1000.0 or more. The
+    // difference is taken unsigned: cur_clock is the larger, and no reading can overflow it.
+    if (cur_clock <= prev_clock) {
         snprintf(text, 10, ">999 fps");
         return;
     }
-    snprintf(text, 10, "%.1f fps", static_cast<double>(fps));
+    const uint64_t interval = static_cast<uint64_t>(cur_clock) - static_cast<uint64_t>(prev_clock);
+    const double fps = 1000.0 / static_cast<double>(interval);
+    if (fps >= 999.95) {
+        snprintf(text, 10, ">999 fps");
+        return;
+    }
+    snprintf(text, 10, "%.1f fps", fps);
 }
 
 namespace {
