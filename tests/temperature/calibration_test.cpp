@@ -46,9 +46,10 @@ struct storage_t {
 #define QUILLET_EACH_STORED(DO)                                                                    \
     DO(addr_range)                                                                                 \
     DO(kn_bn_param)                                                                                \
-    DO(kn_bn_aux) DO(cali_table) DO(start_end_addr) DO(kn_bn) DO(recal_kb) DO(single_temp)         \
-        DO(single_vtemp) DO(temp_set_cali) DO(vtemp_set_cali) DO(remap_table) DO(org_env_param)    \
-            DO(new_env_param) DO(ke_be_base) DO(org_ke_be) DO(new_ke_be)
+    DO(kn_bn_aux)                                                                                  \
+    DO(cali_table) DO(start_end_addr) DO(kn_bn) DO(recal_kb) DO(single_temp) DO(single_vtemp)      \
+        DO(temp_set_cali) DO(vtemp_set_cali) DO(remap_table) DO(org_env_param) DO(new_env_param)   \
+            DO(ke_be_base) DO(org_ke_be) DO(new_ke_be)
 
 storage_t* take_storage(storage_t* s)
 {
@@ -331,7 +332,10 @@ TEST_F(Calibration, EnvironmentTemperature)
     EXPECT_EQ(result, 99.0);
 
     // references made by a sensor at 20 degrees whose responsivity rose by 5 percent
-    ASSERT_EQ(recalibrate_double_point(), -1); // only to get the factory model
+    // a recalibration whose last step fails still leaves the factory model
+    CaptureStdout();
+    ASSERT_EQ(recalibrate_double_point(), -1);
+    EXPECT_EQ(GetCapturedStdout(), "double_point_recalibrate_KB error");
     double high_f = 0.0;
     double low_f = 0.0;
     const recal_kb_t identity = {};
