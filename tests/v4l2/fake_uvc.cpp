@@ -42,9 +42,9 @@ struct fake_device_t {
     uint32_t fourcc = 0;
     fake_interval_t interval = {0, 0};
 
-    int owner_fd = -1;  // the descriptor that requested the buffers
+    int owner_fd = -1; // the descriptor that requested the buffers
     std::vector<fake_buffer_t> buffers;
-    std::deque<uint32_t> queued;  // indices in queue order
+    std::deque<uint32_t> queued; // indices in queue order
     std::deque<uint32_t> done;
     bool streaming = false;
     int64_t stream_start_ms = 0;
@@ -58,8 +58,8 @@ struct fake_mapping_t {
 };
 
 struct fake_driver_t {
-    std::map<int, fake_device_t> devices;  // by node number
-    std::map<int, int> fds;                // descriptor to node number
+    std::map<int, fake_device_t> devices; // by node number
+    std::map<int, int> fds;               // descriptor to node number
     int next_fd = first_fd;
     std::map<void*, fake_mapping_t> mappings;
     fake_faults_t faults;
@@ -114,7 +114,8 @@ void make_frame(fake_device_t& dev)
     uint32_t index = dev.queued.front();
     dev.queued.pop_front();
     fake_buffer_t& buf = dev.buffers[index];
-    uint32_t bytes = std::min<uint32_t>(frame_bytes(dev), static_cast<uint32_t>(buf.memory->size()));
+    uint32_t bytes =
+        std::min<uint32_t>(frame_bytes(dev), static_cast<uint32_t>(buf.memory->size()));
     if (driver.faults.short_frames.count(seq) != 0) {
         bytes /= 2;
     }
@@ -195,8 +196,8 @@ int do_querycap(fake_device_t& dev, struct v4l2_capability* cap)
     std::memset(cap, 0, sizeof *cap);
     std::snprintf(reinterpret_cast<char*>(cap->driver), sizeof cap->driver, "uvcvideo");
     std::snprintf(reinterpret_cast<char*>(cap->card), sizeof cap->card, "%s", dev.card.c_str());
-    cap->capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING |
-                        V4L2_CAP_DEVICE_CAPS;
+    cap->capabilities =
+        V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
     cap->device_caps = dev.node.metadata ? (V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING)
                                          : (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING);
     return 0;
@@ -204,8 +205,7 @@ int do_querycap(fake_device_t& dev, struct v4l2_capability* cap)
 
 int do_s_fmt(fake_device_t& dev, int fd, struct v4l2_format* fmt)
 {
-    if (fmt->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || dev.node.metadata ||
-        dev.node.formats.empty()) {
+    if (fmt->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || dev.node.metadata || dev.node.formats.empty()) {
         return fail(EINVAL);
     }
     if (!dev.buffers.empty() && dev.owner_fd != fd) {
@@ -266,8 +266,8 @@ int do_s_parm(fake_device_t& dev, struct v4l2_streamparm* parm)
     }
     // The nearest interval the size offers, as the driver rounds a request.
     const v4l2_fract& want = parm->parm.capture.timeperframe;
-    double wanted = want.denominator != 0 ? static_cast<double>(want.numerator) / want.denominator
-                                          : 0.0;
+    double wanted =
+        want.denominator != 0 ? static_cast<double>(want.numerator) / want.denominator : 0.0;
     fake_interval_t best = size->intervals.front();
     double best_gap = 1e9;
     for (const fake_interval_t& i : size->intervals) {
@@ -337,6 +337,9 @@ int do_qbuf(fake_device_t& dev, int fd, struct v4l2_buffer* buf)
         buf->index >= dev.buffers.size() || dev.owner_fd != fd) {
         ++driver.misuse;
         return fail(EINVAL);
+    }
+    if (driver.faults.qbuf_fails) {
+        return fail(EIO);
     }
     fake_buffer_t& b = dev.buffers[buf->index];
     if (b.where != fake_buffer_t::dequeued) {
@@ -594,8 +597,8 @@ int64_t fake_now_ms(void)
 const v4l2_sys_t fake_sys = {fake_open,   fake_close, fake_ioctl, fake_mmap,
                              fake_munmap, fake_poll,  fake_now_ms};
 
-void write_node(const fs::path& class_dir, const fs::path& interface_dir,
-                const std::string& name, int number, int index)
+void write_node(const fs::path& class_dir, const fs::path& interface_dir, const std::string& name,
+                int number, int index)
 {
     std::string entry = "video" + std::to_string(number);
     fs::path node_dir = interface_dir / "video4linux" / entry;
@@ -621,7 +624,7 @@ void fake_uvc_build(const std::string& root, const std::vector<fake_usb_device_t
     fs::create_directories(class_dir);
     fs::path hub = fs::path(root) / "devices" / "pci0000:00" / "0000:00:14.0" / "usb1";
     fs::create_directories(hub);
-    write_file(hub / "idVendor", "1d6b\n");  // the root hub is a USB device too
+    write_file(hub / "idVendor", "1d6b\n"); // the root hub is a USB device too
     write_file(hub / "idProduct", "0002\n");
     for (const fake_usb_device_t& usb : devices) {
         fs::path usb_dir = hub / usb.port;
@@ -734,9 +737,9 @@ fake_usb_device_t fake_thermal_camera(const std::string& port, int capture_numbe
         {V4L2_PIX_FMT_MJPEG, {{640, 480, {{1, 30}}}}},
         {V4L2_PIX_FMT_YUYV,
          {
-             {256, 192, {{1, 9}, {1, 25}}},  // slowest first: the backend must sort
+             {256, 192, {{1, 9}, {1, 25}}}, // slowest first: the backend must sort
              {256, 196, {{1, 25}}},
-             {256, 384, {{1, 25}, {1001, 15000}}},  // 25 and 14.985, shown as 15
+             {256, 384, {{1, 25}, {1001, 15000}}}, // 25 and 14.985, shown as 15
              {256, 392, {{1, 25}}},
          }},
     };

@@ -24,7 +24,7 @@ struct fake_interval_t {
 struct fake_frame_size_t {
     uint32_t width;
     uint32_t height;
-    std::vector<fake_interval_t> intervals;  // in the order the driver enumerates them
+    std::vector<fake_interval_t> intervals; // in the order the driver enumerates them
 };
 
 struct fake_format_t {
@@ -34,34 +34,35 @@ struct fake_format_t {
 
 // One video node of a USB device.
 struct fake_node_t {
-    int number = 0;                      // videoN
-    bool metadata = false;               // the UVC metadata node: captures no video
-    std::vector<fake_format_t> formats;  // of a capture node
-    bool denied = false;                 // open fails with EACCES
-    bool gone = false;                   // open fails with ENOENT: unplugged after the walk
+    int number = 0;                     // videoN
+    bool metadata = false;              // the UVC metadata node: captures no video
+    std::vector<fake_format_t> formats; // of a capture node
+    bool denied = false;                // open fails with EACCES
+    bool gone = false;                  // open fails with ENOENT: unplugged after the walk
 };
 
 // One USB device in the sysfs tree, with its video nodes.
 struct fake_usb_device_t {
-    std::string port;       // "1-2"; also names the sysfs directories
+    std::string port; // "1-2"; also names the sysfs directories
     int vid = 0;
     int pid = 0;
-    std::string product;    // the USB product string
-    std::string node_name;  // the sysfs name of its video nodes ("" writes an empty file)
+    std::string product;   // the USB product string
+    std::string node_name; // the sysfs name of its video nodes ("" writes an empty file)
     std::vector<fake_node_t> nodes;
 };
 
 // Faults the driver injects; zero values inject nothing.
 struct fake_faults_t {
-    int poll_eintr = 0;     // the next polls fail with EINTR
-    int dqbuf_eagain = 0;   // the next dequeues fail with EAGAIN although a frame is done
-    int ioctl_eintr = 0;    // the next ioctls of any kind fail with EINTR
-    int unplug_after = -1;  // frames made before the device is unplugged; -1 never
-    std::set<uint32_t> short_frames;    // sequence numbers that arrive with half their bytes
-    std::set<uint32_t> damaged_frames;  // sequence numbers the transfer damaged (error flag)
-    uint32_t payload_bytes = 0;         // bytes every frame carries; 0: width × height × 2
-    bool stalled = false;               // streams, but no frame ever arrives
-    bool eintr_forever = false;         // every poll fails with EINTR and no time passes
+    int poll_eintr = 0;              // the next polls fail with EINTR
+    int dqbuf_eagain = 0;            // the next dequeues fail with EAGAIN although a frame is done
+    int ioctl_eintr = 0;             // the next ioctls of any kind fail with EINTR
+    int unplug_after = -1;           // frames made before the device is unplugged; -1 never
+    std::set<uint32_t> short_frames; // sequence numbers that arrive with half their bytes
+    std::set<uint32_t> damaged_frames; // sequence numbers the transfer damaged (error flag)
+    uint32_t payload_bytes = 0;        // bytes every frame carries; 0: width × height × 2
+    bool stalled = false;              // streams, but no frame ever arrives
+    bool eintr_forever = false;        // every poll fails with EINTR and no time passes
+    bool qbuf_fails = false;           // every queue request fails with EIO
 };
 
 // What a test can see of the driver.
@@ -71,11 +72,11 @@ struct fake_stream_view_t {
     uint32_t height = 0;
     uint32_t fourcc = 0;
     fake_interval_t interval = {0, 0};
-    uint32_t buffers = 0;         // allocated by REQBUFS
-    uint32_t queued = 0;          // waiting for a frame
-    uint32_t done = 0;            // filled, not yet dequeued
-    uint32_t frames_made = 0;     // sequence number of the last frame made
-    uint32_t frames_dropped = 0;  // made while no buffer was queued
+    uint32_t buffers = 0;        // allocated by REQBUFS
+    uint32_t queued = 0;         // waiting for a frame
+    uint32_t done = 0;           // filled, not yet dequeued
+    uint32_t frames_made = 0;    // sequence number of the last frame made
+    uint32_t frames_dropped = 0; // made while no buffer was queued
 };
 
 // Forgets every device, fault, descriptor and mapping; the clock starts again.

@@ -28,8 +28,7 @@ size_t count_of(const std::string& text, const std::string& part)
     return n;
 }
 
-class v4l2_backend_test : public ::testing::Test
-{
+class v4l2_backend_test : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -88,8 +87,7 @@ class v4l2_backend_test : public ::testing::Test
         return modes;
     }
 
-    static camera_param_t param_for(const dev_cfg_t& dev, const camera_stream_info_t& mode,
-                                    int fps)
+    static camera_param_t param_for(const dev_cfg_t& dev, const camera_stream_info_t& mode, int fps)
     {
         camera_param_t p;
         std::memset(&p, 0, sizeof p);
@@ -143,7 +141,7 @@ class v4l2_backend_test : public ::testing::Test
 TEST_F(v4l2_backend_test, lists_capture_nodes_of_usb_devices_in_node_order)
 {
     fake_usb_device_t nameless = fake_thermal_camera("1-3", 10);
-    nameless.node_name = "";  // falls back to the USB product string
+    nameless.node_name = ""; // falls back to the USB product string
     fake_uvc_build(root, {nameless, fake_webcam("1-1", 0), fake_thermal_camera("1-2", 2)}, 20);
     ASSERT_EQ(backend->init(), 0);
 
@@ -232,9 +230,9 @@ TEST_F(v4l2_backend_test, reports_the_sixteen_bit_modes_in_enumeration_order)
         std::vector<int> fps;
     };
     const std::vector<expected_t> expected = {
-        {256, 192, {25, 9}},  // enumerated slowest first
+        {256, 192, {25, 9}}, // enumerated slowest first
         {256, 196, {25}},
-        {256, 384, {25, 15}},  // 1001/15000 s rounds to 15
+        {256, 384, {25, 15}}, // 1001/15000 s rounds to 15
         {256, 392, {25}},
     };
     dev_cfg_t dev = thermal();
@@ -320,14 +318,14 @@ TEST_F(v4l2_backend_test, start_refuses_a_mode_the_device_did_not_report)
     EXPECT_EQ(backend->stream_start(&good), IRUVC_ERR_STATE) << "not open yet";
     ASSERT_EQ(backend->open(&dev), 0);
 
-    camera_param_t zero;  // what capture builds from a mode the device did not report
+    camera_param_t zero; // what capture builds from a mode the device did not report
     std::memset(&zero, 0, sizeof zero);
-    camera_param_t other_size = good;  // a tag of one mode with the size of another
+    camera_param_t other_size = good; // a tag of one mode with the size of another
     other_size.width = 256;
     other_size.height = 192;
-    camera_param_t foreign = good;  // a tag that was never handed out
+    camera_param_t foreign = good; // a tag that was never handed out
     foreign.stream_tag = 0x1234;
-    camera_param_t beyond = good;  // a size index past the format's last size
+    camera_param_t beyond = good; // a size index past the format's last size
     beyond.stream_tag = (good.stream_tag & ~(0xffffull << 32)) | (9ull << 32);
     testing::internal::CaptureStderr();
     for (camera_param_t* p : {&zero, &other_size, &foreign, &beyond}) {
@@ -360,13 +358,13 @@ TEST_F(v4l2_backend_test, a_slow_consumer_gets_the_newest_frame_not_a_stale_one)
 {
     start_thermal();
     uint32_t seq = 0;
-    fake_uvc_advance(3 * 40);  // three frames wait in the driver
+    fake_uvc_advance(3 * 40); // three frames wait in the driver
     ASSERT_EQ(fetch(&seq), 0);
     EXPECT_EQ(seq, 3u);
     ASSERT_EQ(fetch(&seq), 0);
-    EXPECT_EQ(seq, 4u);  // the older two were dropped, not handed on later
+    EXPECT_EQ(seq, 4u); // the older two were dropped, not handed on later
 
-    fake_uvc_advance(20 * 40);  // every buffer filled; the driver dropped what came after
+    fake_uvc_advance(20 * 40); // every buffer filled; the driver dropped what came after
     ASSERT_EQ(fetch(&seq), 0);
     EXPECT_EQ(seq, 8u);
     ASSERT_EQ(fetch(&seq), 0);
@@ -379,8 +377,8 @@ TEST_F(v4l2_backend_test, a_frame_of_the_wrong_size_is_a_failed_fetch)
 {
     struct size_case_t {
         const char* what;
-        uint32_t payload_bytes;   // what every frame carries (0: the mode's size)
-        uint32_t short_sequence;  // a frame that arrives with half its bytes (0: none)
+        uint32_t payload_bytes;  // what every frame carries (0: the mode's size)
+        uint32_t short_sequence; // a frame that arrives with half its bytes (0: none)
         const char* log;
     };
     const size_case_t cases[] = {
@@ -504,6 +502,24 @@ TEST_F(v4l2_backend_test, an_unplugged_camera_fails_every_fetch_and_closes_clean
     EXPECT_EQ(fake_uvc_mapping_count(), 0);
 }
 
+TEST_F(v4l2_backend_test, a_stream_out_of_buffers_fails_at_once_instead_of_spinning)
+{
+    start_thermal();
+    fake_uvc_faults().qbuf_fails = true; // no buffer goes back to the driver any more
+    uint32_t seq = 0;
+    testing::internal::CaptureStderr();
+    for (uint32_t want = 1; want <= fake_uvc_stream(2).buffers; ++want) {
+        ASSERT_EQ(fetch(&seq), 0); // each frame is good even though its buffer is lost
+        EXPECT_EQ(seq, want);
+    }
+    // The driver now answers every wait at once with an error and has nothing to dequeue.
+    int64_t before = fake_uvc_now();
+    EXPECT_EQ(fetch(&seq), IRUVC_ERR_IO);
+    EXPECT_EQ(fake_uvc_now(), before);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("libiruvc: /dev/video2 stopped streaming"), std::string::npos) << err;
+}
+
 TEST_F(v4l2_backend_test, calls_out_of_order_are_refused)
 {
     build_desk();
@@ -525,7 +541,7 @@ TEST_F(v4l2_backend_test, close_and_release_give_back_a_running_stream)
     start_thermal();
     uint32_t seq = 0;
     ASSERT_EQ(fetch(&seq), 0);
-    backend->close();  // no stream_close first
+    backend->close(); // no stream_close first
     EXPECT_EQ(fake_uvc_open_count(), 0);
     EXPECT_EQ(fake_uvc_mapping_count(), 0);
 
@@ -601,7 +617,7 @@ TEST(v4l2_real_device, streams_a_frame_from_an_attached_thermal_camera)
     ASSERT_EQ(backend->stream_start(&p), 0);
     std::vector<uint8_t> frame(p.frame_size);
     int got = -1;
-    for (int i = 0; i < 5 && got < 0; ++i) {  // the first frames after power-up may be short
+    for (int i = 0; i < 5 && got < 0; ++i) { // the first frames after power-up may be short
         got = backend->frame_get(frame.data(), p.frame_size, p.timeout_ms);
     }
     EXPECT_EQ(got, 0);

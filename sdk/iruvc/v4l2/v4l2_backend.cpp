@@ -49,7 +49,7 @@ struct mapped_buffer_t {
 
 struct listed_device_t {
     v4l2_node_t node;
-    const char* name = nullptr;  // interned in names
+    const char* name = nullptr; // interned in names
 };
 
 // The backend's state. Written and read only under state_lock by the backend's entry points
@@ -58,7 +58,7 @@ struct listed_device_t {
 struct v4l2_state_t {
     // Every name handed out in a dev_cfg_t, kept until release (a deque never moves its strings).
     std::deque<std::string> names;
-    std::vector<listed_device_t> devices;  // the last listing
+    std::vector<listed_device_t> devices; // the last listing
 
     int fd = -1;
     std::string open_path;
@@ -134,7 +134,7 @@ const char* intern_name(const std::string& name)
 }
 
 // Opens a node; a failure is logged once, naming the node, and returned as a code.
-int open_node(const std::string& path, bool quiet_if_gone)
+int open_node(const std::string& path)
 {
     int fd = v4l2_sys()->open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
@@ -149,10 +149,8 @@ int open_node(const std::string& path, bool quiet_if_gone)
         return IRUVC_ERR_ACCESS;
     }
     if (err == ENOENT || err == ENODEV || err == ENXIO) {
-        if (!quiet_if_gone) {
-            IRUVC_LOG(SDK_LOG_ERROR, "cannot open %s: the device is gone (%s)", path.c_str(),
-                      std::strerror(err));
-        }
+        IRUVC_LOG(SDK_LOG_ERROR, "cannot open %s: the device is gone (%s)", path.c_str(),
+                  std::strerror(err));
         return IRUVC_ERR_NO_DEVICE;
     }
     IRUVC_LOG(SDK_LOG_ERROR, "cannot open %s: %s", path.c_str(), std::strerror(err));
@@ -586,7 +584,7 @@ int v4l2_info_get(const dev_cfg_t* dev, camera_stream_info_t* modes, int cap)
     if (state.fd >= 0 && d->node.dev_path == state.open_path) {
         return read_modes(state.fd, modes, cap);
     }
-    int fd = open_node(d->node.dev_path, false);
+    int fd = open_node(d->node.dev_path);
     if (fd < 0) {
         return fd;
     }
@@ -610,7 +608,7 @@ int v4l2_open(const dev_cfg_t* dev)
         IRUVC_LOG(SDK_LOG_ERROR, "device %04x:%04x was not listed", dev->vid, dev->pid);
         return IRUVC_ERR_NO_DEVICE;
     }
-    int fd = open_node(d->node.dev_path, false);
+    int fd = open_node(d->node.dev_path);
     if (fd < 0) {
         return fd;
     }
@@ -751,17 +749,17 @@ int v4l2_command(const uvc_command_t* cmd)
 {
     (void)cmd;
     if (!command_warned.exchange(true, std::memory_order_relaxed)) {
-        IRUVC_LOG(SDK_LOG_ERROR, "device commands are not supported on a V4L2 camera: its "
-                                 "command protocol is unknown; they return %d",
+        IRUVC_LOG(SDK_LOG_ERROR,
+                  "device commands are not supported on a V4L2 camera: its "
+                  "command protocol is unknown; they return %d",
                   IRUVC_ERR_NOT_SUPPORTED);
     }
     return IRUVC_ERR_NOT_SUPPORTED;
 }
 
-const uvc_backend_t backend = {"v4l2",           v4l2_init,         v4l2_list,
-                               v4l2_info_get,    v4l2_open,         v4l2_stream_start,
-                               v4l2_frame_get,   v4l2_stream_close, v4l2_close,
-                               v4l2_release,     v4l2_command};
+const uvc_backend_t backend = {"v4l2",     v4l2_init,         v4l2_list,      v4l2_info_get,
+                               v4l2_open,  v4l2_stream_start, v4l2_frame_get, v4l2_stream_close,
+                               v4l2_close, v4l2_release,      v4l2_command};
 
 } // namespace
 

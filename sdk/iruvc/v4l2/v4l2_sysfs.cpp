@@ -67,8 +67,7 @@ std::string canonical(const std::string& path)
 
 // Walks up from the node's device (its USB interface) to the USB device, the first directory
 // that carries idVendor and idProduct; stays below the sysfs root. Returns that directory.
-std::string usb_device_dir(const std::string& root, const std::string& node_dir, int* vid,
-                           int* pid)
+std::string usb_device_dir(const std::string& root, const std::string& node_dir, int* vid, int* pid)
 {
     std::string top = canonical(root);
     std::string dir = canonical(node_dir + "/device");
