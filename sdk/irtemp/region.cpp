@@ -87,12 +87,31 @@ int get_rect_temp(const uint16_t* frame, image_res_t res, temp_rect_t rect, temp
                    rect.start_x, rect.start_y, rect.width, rect.height, res.width, res.height);
         return IR_ERROR_RANGE;
     }
+    // walked in reading order, so a strict comparison keeps the first of equal values
     region_stats_t stats = {};
+    stats.max_temp = stats.min_temp =
+        frame[static_cast<size_t>(rect.start_y) * res.width + rect.start_x];
+    stats.max_x = stats.min_x = rect.start_x;
+    stats.max_y = stats.min_y = rect.start_y;
+    stats.count = static_cast<uint64_t>(rect.width) * static_cast<uint64_t>(rect.height);
     for (int32_t y = rect.start_y; y < rect.start_y + rect.height; ++y) {
         const uint16_t* row = frame + static_cast<size_t>(y) * res.width;
+        uint32_t row_sum = 0; // at most 65535 * 65535 values of a row: fits 32 bits
         for (int32_t x = rect.start_x; x < rect.start_x + rect.width; ++x) {
-            stats_add(&stats, row[x], x, y);
+            const uint16_t value = row[x];
+            row_sum += value;
+            if (value > stats.max_temp) {
+                stats.max_temp = value;
+                stats.max_x = x;
+                stats.max_y = y;
+            }
+            if (value < stats.min_temp) {
+                stats.min_temp = value;
+                stats.min_x = x;
+                stats.min_y = y;
+            }
         }
+        stats.sum += row_sum;
     }
     stats_store(&stats, info);
     return IR_OK;
