@@ -426,6 +426,25 @@ TEST(IrtempEnvCorrection, LowerTransmittancePushesAwayFromTheAtmosphere)
     EXPECT_NEAR(at_air, 283.15, 1.0 / 16);
 }
 
+TEST(IrtempEnvCorrection, FollowsTheFourthPowerLaw)
+{
+    const struct {
+        env_param_t org, new_param;
+    } cases[] = {
+        {env(1.0, 1.0, 25.0, 25.0), env(0.8, 0.7, 40.0, -5.0)},
+        {env(0.95, 0.9, 20.0, 10.0), env(0.7, 0.95, 0.0, 30.0)},
+        {env(0.9, 0.8, 30.0, 15.0), env(1.0, 1.0, 25.0, 25.0)},
+    };
+    for (const auto& c : cases) {
+        for (double kelvin : {290.0, 330.0, 380.0}) {
+            EXPECT_NEAR(library_kelvin(kelvin, c.org, c.new_param),
+                        expected_kelvin(kelvin, c.org, c.new_param), 1.0 / 16 + 0.01)
+                << kelvin << " K to emissivity " << c.new_param.emissivity << ", transmittance "
+                << c.new_param.transmittance;
+        }
+    }
+}
+
 TEST(IrtempEnvCorrection, ParameterSetsOutsideTheirRangesAreRefused)
 {
     const struct {
