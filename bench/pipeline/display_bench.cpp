@@ -1,0 +1,93 @@
+// The display pass on the product's 256 x 192 Y14 picture (palette, BGR, mirror then flip):
+// its steps as the pass runs them, and a whole pass through the frame handshake.
+#include <atomic>
+#include <random>
+#include <stdint.h>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "capture/stream.h"
+#include "pipeline/convert_frame.h"
+#include "pipeline/display_thread.h"
+#include "pipeline/stream_thread.h"
+#include "platform/semaphore.h"
+
+namespace {
+
+std::vector<uint16_t> product_frame(void)
+{
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<int> sample(0, 16383);
+    std::vector<uint16_t> frame(256 * 192);
+    for (uint16_t& s : frame) {
+        s = static_cast<uint16_t>(sample(gen));
+    }
+    return frame;
+}
+
+stream_frame_info_t product_stream(std::vector<uint16_t>& frame)
+{
+    stream_frame_info_t info = {};
+    info.image_frame = reinterpret_cast<uint8_t*>(frame.data());
+    info.image_byte_size = static_cast<uint32_t>(frame.size() * 2);
+    info.image_desc.width = 256;
+    info.image_desc.height = 192;
+    info.image_desc.mirror_flip_status = 3;
+    info.image_desc.output_format = 4;
+    return info;
+}
+
+// Conversion, orientation and the two text draws, without the handshake.
+void BM_display_steps(benchmark::State& state)
+{
+    std::vector<uint16_t> frame = product_frame();
+    stream_frame_info_t info = product_stream(frame);
+    std::vector<uint8_t> tmp(256 * 192 * 3), out(256 * 192 * 3);
+    display_tmp = tmp.data();
+    display_out = out.data();
+    frame_desc_t* desc = &info.image_desc;
+    for (auto _ : state) {
+        convert_frame_format(info.image_frame, 256 * 192, desc);
+        apply_mirror_flip(desc, display_out, 3);
+        apply_rotation(desc, display_out, 0);
+        cv::Mat image(192, 256, CV_8UC3, display_out);
+        cv::putText(image, "25.0 fps", cv::Point(11, 11), cv::FONT_HERSHEY_PLAIN, 1.0,
+                    cv::Scalar(0, 0, 0, 0), 1, cv::LINE_8);
+        cv::putText(image, "25.0 fps", cv::Point(10, 10), cv::FONT_HERSHEY_PLAIN, 1.0,
+                    cv::Scalar(255, 255, 255, 255), 1, cv::LINE_8);
+        benchmark::DoNotOptimize(display_out[0]);
+    }
+    display_tmp = nullptr;
+    display_out = nullptr;
+}
+BENCHMARK(BM_display_steps)->Unit(benchmark::kMicrosecond);
+
+// One handshake round trip with the display thread: release image_ready_sem, wait for
+// image_done_sem. Includes the two thread wake-ups.
+void BM_display_thread_pass(benchmark::State& state)
+{
+    std::vector<uint16_t> frame = product_frame();
+    stream_frame_info_t info = product_stream(frame);
+    create_frame_semaphores();
+    platform_sem_wait(image_done_sem.load());
+    consumers_expect(1);
+    is_streaming.store(true);
+    std::thread display([&info] { display_thread(&info); });
+    for (auto _ : state) {
+        platform_sem_release(image_ready_sem.load());
+        platform_sem_wait(image_done_sem.load());
+    }
+    is_streaming.store(false);
+    platform_sem_release(image_ready_sem.load());
+    display.join();
+    close_frame_semaphores();
+}
+BENCHMARK(BM_display_thread_pass)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
