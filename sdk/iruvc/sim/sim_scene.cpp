@@ -204,6 +204,15 @@ void map_grey(uint16_t* __restrict out, const uint16_t* __restrict raw, size_t n
     }
 }
 
+void paste_figure_row(uint16_t* __restrict out, const uint16_t* __restrict figure,
+                      const uint8_t* __restrict front, const int8_t* __restrict noise, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        const bool shown = figure[i] != 0 && front[i] == 0;
+        out[i] = shown ? static_cast<uint16_t>(figure[i] + noise[i]) : out[i];
+    }
+}
+
 void render_room(const sim_scene_t* scene, uint64_t index, uint16_t* frame)
 {
     const uint32_t w = scene->width;
@@ -213,46 +222,51 @@ void render_room(const sim_scene_t* scene, uint64_t index, uint16_t* frame)
     const int8_t* noise = scene->noise.data() + (splitmix64(index) & (noise_span - 1));
     add_noise(temperature, background, noise, pixels);
 
-    const int left = sim_scene_figure_left(scene, index);
-    const uint8_t* front = scene->foreground.data();
-    for (uint32_t r = 0; r < scene->figure_rows; r++) {
-        uint32_t y = scene->figure_top + r;
+    // The figure's columns that fall inside the frame; its clear pixels and the furniture in
+    // front keep what the room shows there.
+    const int64_t left = sim_scene_figure_left(scene, index);
+    const int64_t first = std::max<int64_t>(0, -left);
+    const int64_t end = std::min<int64_t>(scene->figure_width, static_cast<int64_t>(w) - left);
+    for (uint32_t r = 0; r < scene->figure_rows && first < end; r++) {
+        const size_t y = scene->figure_top + r;
         if (y >= scene->temperature_rows) {
             break;
         }
-        const uint16_t* figure_row =
-            scene->figure.data() + static_cast<size_t>(r) * scene->figure_width;
-        for (uint32_t c = 0; c < scene->figure_width; c++) {
-            int64_t x = static_cast<int64_t>(left) + c;
-            if (x < 0 || x >= static_cast<int64_t>(w) || figure_row[c] == 0) {
-                continue;
-            }
-            size_t i = static_cast<size_t>(y) * w + static_cast<size_t>(x);
-            if (!front[i]) {
-                temperature[i] = static_cast<uint16_t>(figure_row[c] + noise[i]);
-            }
-        }
+        const size_t row = y * w + static_cast<size_t>(left + first);
+        paste_figure_row(temperature + row, scene->figure.data() + r * scene->figure_width + first,
+                         scene->foreground.data() + row, noise + row,
+                         static_cast<size_t>(end - first));
     }
 
     // The picture half shows the first rows of the same scene; an odd last row has no picture.
     map_grey(frame, temperature, static_cast<size_t>(w) * scene->picture_rows);
 }
 
+// Fills rows x width samples at out with copies of its first row, which must be written.
+void repeat_first_row(uint16_t* out, uint32_t width, uint32_t rows)
+{
+    for (uint32_t y = 1; y < rows; y++) {
+        std::memcpy(out + static_cast<size_t>(y) * width, out, width * sizeof *out);
+    }
+}
+
+// Row by row, with the library's copy doing the bulk: a plain fill of 16-bit values is not
+// turned into vector code at every optimisation level.
 void render_pattern(const sim_scene_t* scene, uint64_t index, uint16_t* frame)
 {
     const uint32_t w = scene->width;
     const uint16_t raw = static_cast<uint16_t>(pattern_raw_base + index % 1000);
-    std::fill_n(frame + static_cast<size_t>(scene->picture_rows) * w,
-                static_cast<size_t>(w) * scene->temperature_rows, raw);
-    const bool even = index % 2 == 0;
-    const uint16_t left = even ? pattern_dark : pattern_bright;
-    const uint16_t right = even ? pattern_bright : pattern_dark;
-    const uint32_t half = w / 2;
-    for (uint32_t y = 0; y < scene->picture_rows; y++) {
-        uint16_t* row = frame + static_cast<size_t>(y) * w;
-        std::fill_n(row, half, left);
-        std::fill_n(row + half, w - half, right);
+    uint16_t* temperature = frame + static_cast<size_t>(scene->picture_rows) * w;
+    std::fill_n(temperature, w, raw);
+    repeat_first_row(temperature, w, scene->temperature_rows);
+    if (scene->picture_rows == 0) {
+        return;
     }
+    const bool even = index % 2 == 0;
+    const uint32_t half = w / 2;
+    std::fill_n(frame, half, even ? pattern_dark : pattern_bright);
+    std::fill_n(frame + half, w - half, even ? pattern_bright : pattern_dark);
+    repeat_first_row(frame, w, scene->picture_rows);
 }
 
 } // namespace
