@@ -29,8 +29,9 @@ export WINEPREFIX="$root/build/windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="ms
 export WINEARCH=win64
 mkdir -p "$WINEPREFIX"
 # the first start makes the prefix (several seconds); the server then stays for every test
-wineserver -p
-trap 'wineserver -k || true' EXIT
+# (an exit status of 2 means a server for this prefix runs already: it is used)
+wineserver -p || [ $? -eq 2 ]
+trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit >/dev/null 2>&1 || true
 stamp "wine prefix"
 ctest --preset windows -j "$jobs"

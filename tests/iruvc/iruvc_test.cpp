@@ -66,6 +66,9 @@ TEST_F(IruvcTest, ListsEveryDeviceWithItsOwnNameAndLeavesTheRestZero)
 
 TEST_F(IruvcTest, ListsNoDeviceWhenNoneIsAttached)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the C runtime removes a variable set to an empty value";
+#endif
     set_setting("QUILLET_SIM_DEVICES", "");
     ASSERT_EQ(uvc_camera_init(), 0);
     dev_cfg_t devs[IRUVC_MAX_DEVICES] = {};

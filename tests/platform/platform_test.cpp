@@ -61,7 +61,11 @@ TEST(Semaphore, AWaitBlocksUntilARelease)
 
 TEST(Platform, VersionFileIsInTheParentDirectory)
 {
+#if defined(_WIN32)
+    EXPECT_STREQ("..\\libs_version.txt", platform_version_file_path());
+#else
     EXPECT_STREQ("../libs_version.txt", platform_version_file_path());
+#endif
 }
 
 TEST(Output, LinesAreWrittenWhole)

@@ -159,7 +159,10 @@ int main(int argc, char** argv)
 
     // Standard output into a pipe read here: the C runtime's descriptor 1 (which the DLL's
     // printf writes through, the runtime being shared) and the Win32 handle alike.
-    HANDLE real_out = GetStdHandle(STD_OUTPUT_HANDLE);
+    // a copy of its own: _dup2 below closes the handle that descriptor 1 had
+    HANDLE real_out = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(),
+                    &real_out, 0, FALSE, DUPLICATE_SAME_ACCESS);
     HANDLE pipe_read = nullptr, pipe_write = nullptr;
     if (!CreatePipe(&pipe_read, &pipe_write, nullptr, 0)) {
         std::fprintf(stderr, "quillet_dll_host: CreatePipe failed\n");

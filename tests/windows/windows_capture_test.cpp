@@ -25,7 +25,8 @@ struct capture_run_t {
     std::string dir; // holds the version file; the child runs in dir\work
 };
 
-capture_run_t run_capture(const std::map<std::string, std::string>& env, bool no_stdin = false)
+capture_run_t run_capture(const std::map<std::string, std::string>& env, int callers,
+                          bool no_stdin = false)
 {
     capture_run_t run;
     run.dir = make_temp_dir("quillet-windows-capture");
@@ -47,7 +48,7 @@ capture_run_t run_capture(const std::map<std::string, std::string>& env, bool no
     options.no_stdin = no_stdin;
     options.cwd = work;
     options.timeout_ms = 300000;
-    run.child = run_child({DLL_HOST, QUILLET_DLL, "2"}, options);
+    run.child = run_child({DLL_HOST, QUILLET_DLL, std::to_string(callers)}, options);
     run.lines = split_lines(run.child.out);
     return run;
 }
@@ -69,8 +70,9 @@ bool is_rectangle_line(const std::string& line)
 }
 
 // The head up to "fps=25", the rectangle lines, the four threads' exit lines (the consumers
-// before the acquisition thread), and "EXIT" last.
-void expect_whole_capture(const capture_run_t& run)
+// before the acquisition thread), and "EXIT" last. Every ExpData call gives the consumers an
+// extra pass, so with host callers there are more rectangle lines than the 100 of 2500 frames.
+void expect_whole_capture(const capture_run_t& run, bool host_callers)
 {
     const std::string all = joined(run.lines);
     ASSERT_FALSE(run.child.timed_out) << all;
@@ -97,7 +99,11 @@ void expect_whole_capture(const capture_run_t& run)
             others.push_back(run.lines[i]);
         }
     }
-    EXPECT_TRUE(rectangles == 100 || rectangles == 101) << rectangles << "\n" << all;
+    if (host_callers) {
+        EXPECT_GE(rectangles, 100u) << all;
+    } else {
+        EXPECT_TRUE(rectangles == 100 || rectangles == 101) << rectangles << "\n" << all;
+    }
     ASSERT_EQ(5u, others.size()) << all;
     EXPECT_EQ("EXIT", others.back());
     auto at = [&](const char* line) {
@@ -111,8 +117,8 @@ void expect_whole_capture(const capture_run_t& run)
 
 TEST(WindowsCapture, WholeCaptureThroughTheDllWithHostThreadsCallingExpData)
 {
-    capture_run_t run = run_capture({});
-    expect_whole_capture(run);
+    capture_run_t run = run_capture({}, 2);
+    expect_whole_capture(run, true);
     // the host's checks: nothing written before Init or after the end, no torn frame, and
     // frames exported while capture ran
     EXPECT_NE(std::string::npos, run.child.err.find("frames exported")) << run.child.err;
@@ -129,7 +135,7 @@ TEST(WindowsCapture, WholeCaptureThroughTheDllWithHostThreadsCallingExpData)
 
 TEST(WindowsCapture, CaptureEndsWithoutAnyStandardInput)
 {
-    expect_whole_capture(run_capture({}, true));
+    expect_whole_capture(run_capture({}, 0, true), false);
 }
 
 TEST(WindowsCapture, FailedStartsEndWithTheirLines)
@@ -145,7 +151,7 @@ TEST(WindowsCapture, FailedStartsEndWithTheirLines)
           ""}},
     };
     for (const auto& c : cases) {
-        capture_run_t run = run_capture({{"QUILLET_SIM_FAULTS", c.faults}});
+        capture_run_t run = run_capture({{"QUILLET_SIM_FAULTS", c.faults}}, 1);
         SCOPED_TRACE(c.faults);
         EXPECT_FALSE(run.child.timed_out);
         EXPECT_EQ(0, run.child.exit_code) << run.child.err;
