@@ -203,6 +203,34 @@ TEST(display_thread, null_stream_leaves_the_pipeline_without_a_word)
     EXPECT_EQ(display_tmp, nullptr);
 }
 
+// Streaming without semaphores (they could not be made, or are already closed): every wait
+// would return at once, so the thread leaves instead of spinning.
+TEST(display_thread, leaves_rather_than_spins_without_semaphores)
+{
+    std::vector<uint16_t> frame = make_y14_frame(256 * 192, 0, 1);
+    stream_frame_info_t info = product_stream(frame);
+    close_frame_semaphores();
+    consumers_expect(1);
+    const uint32_t passes_before = display_pass_count.load();
+    std::atomic<bool> finished{false};
+    is_streaming.store(true);
+    stdout_capture_t output;
+    std::thread display([&info, &finished] {
+        display_thread(&info);
+        finished.store(true);
+    });
+    const bool ended = poll_until([&finished] { return finished.load(); }, bound);
+    is_streaming.store(false);
+    if (!ended) {
+        display.detach();
+        FAIL() << "the display thread did not leave";
+    }
+    display.join();
+    EXPECT_EQ(output.text(), "display thread exit!!\n");
+    EXPECT_EQ(display_pass_count.load(), passes_before);
+    EXPECT_EQ(display_out, nullptr);
+}
+
 // One pass per ready count: those the test hands over, and the last one that the end of the
 // stream releases.
 TEST(display_thread, one_pass_per_ready_frame_and_a_last_one_at_the_end)
