@@ -236,7 +236,8 @@ TEST(Capture, ThreeFailedFetchesInARowEndTheStream)
     ASSERT_FALSE(run.child.timed_out);
     EXPECT_EQ(0, run.child.exit_code);
     std::vector<std::string> tail = after_fps(run.lines);
-    EXPECT_EQ(0u, std::count_if(tail.begin(), tail.end(), is_rectangle_line));
+    // The first and second failures are still handed on as frames; the first is measured.
+    EXPECT_EQ(1, std::count_if(tail.begin(), tail.end(), is_rectangle_line));
     auto failed = std::find(tail.begin(), tail.end(), "uvc_frame_get failed");
     ASSERT_NE(failed, tail.end());
     // The failure line ends in a blank after its line end: the next line begins with it.

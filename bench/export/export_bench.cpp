@@ -1,0 +1,100 @@
+// One ExpData call on a published 256 x 192 frame, beside the floor of copying the bytes it
+// moves and beside the same steps written with OpenCV calls.
+#include <cstring>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "export/export.h"
+#include "pipeline/palettes.h"
+#include "pipeline/stream_thread.h"
+#include "quillet.h"
+
+namespace {
+
+struct frame_t {
+    std::vector<uint16_t> image = std::vector<uint16_t>(256 * 192);
+    std::vector<uint16_t> temp = std::vector<uint16_t>(256 * 192);
+    frame_t()
+    {
+        for (size_t i = 0; i < image.size(); i++) {
+            image[i] = static_cast<uint16_t>(3000 + (i * 2654435761u >> 20) % 9000);
+            temp[i] = static_cast<uint16_t>(4700 + i % 300);
+        }
+    }
+};
+
+frame_t& frame()
+{
+    static frame_t f;
+    return f;
+}
+
+void BM_ExpData(benchmark::State& state)
+{
+    export_buffers_allocate();
+    latest_image_frame.store(reinterpret_cast<uint8_t*>(frame().image.data()));
+    latest_temp_frame.store(frame().temp.data());
+    latest_frame_exportable.store(true);
+    std::vector<uint8_t> picture(147456);
+    std::vector<uint16_t> temp(49152);
+    void* p = picture.data();
+    void* t = temp.data();
+    for (auto _ : state) {
+        ExpData(&p, &t);
+        benchmark::DoNotOptimize(picture.data());
+        benchmark::ClobberMemory();
+    }
+    latest_image_frame.store(nullptr);
+    latest_temp_frame.store(nullptr);
+}
+BENCHMARK(BM_ExpData);
+
+// The floor: reading the picture half and the temperature frame once and writing the
+// temperature frame and the picture once each, as plain copies.
+void BM_ExpData_MemcpyFloor(benchmark::State& state)
+{
+    std::vector<uint8_t> picture(147456), source(147456);
+    std::vector<uint16_t> temp(49152);
+    for (auto _ : state) {
+        std::memcpy(temp.data(), frame().temp.data(), 98304);
+        std::memcpy(source.data(), frame().image.data(), 98304);
+        std::memcpy(picture.data(), source.data(), 147456);
+        benchmark::DoNotOptimize(picture.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ExpData_MemcpyFloor);
+
+// What a user would write with OpenCV for the same result: stretch to 8 bits, palette through
+// LUT, swap to BGR, turn right, copy out.
+void BM_ExpData_OpenCV(benchmark::State& state)
+{
+    cv::Mat lut(1, 256, CV_8UC3);
+    std::memcpy(lut.data, pseudocolor_rgb_palette, 768);
+    std::vector<uint8_t> picture(147456);
+    std::vector<uint16_t> temp(49152);
+    cv::Mat src(192, 256, CV_16UC1, frame().image.data());
+    cv::Mat grey, grey3, rgb, bgr, turned;
+    for (auto _ : state) {
+        std::memcpy(temp.data(), frame().temp.data(), 98304);
+        double lo = 0, hi = 0;
+        cv::minMaxLoc(src, &lo, &hi);
+        double scale = hi > lo ? 255.0 / (hi - lo) : 0.0;
+        src.convertTo(grey, CV_8U, scale, -lo * scale);
+        cv::cvtColor(grey, grey3, cv::COLOR_GRAY2BGR);
+        cv::LUT(grey3, lut, rgb);
+        cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+        cv::rotate(bgr, turned, cv::ROTATE_90_CLOCKWISE);
+        std::memcpy(picture.data(), turned.data, 147456);
+        benchmark::DoNotOptimize(picture.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ExpData_OpenCV);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,151 @@
+// libirparse: frame cutting and the pixel-format conversions.
+#include "sdk/irparse.h"
+
+#include <cstring>
+
+#include "irparse_log.h"
+#include "y14_stretch.h"
+
+namespace {
+
+// BT.601, limited range, in 16.16 fixed point.
+inline uint8_t clamp_u8(int v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+inline void rgb_to_yuv(int r, int g, int b, uint8_t* y, uint8_t* u, uint8_t* v)
+{
+    *y = clamp_u8(((16829 * r + 33039 * g + 6416 * b + 32768) >> 16) + 16);
+    *u = clamp_u8(((-9714 * r - 19071 * g + 28784 * b + 32768) >> 16) + 128);
+    *v = clamp_u8(((28784 * r - 24103 * g - 4681 * b + 32768) >> 16) + 128);
+}
+
+inline void yuv_to_rgb(int y, int u, int v, uint8_t* rgb)
+{
+    int c = (y - 16) * 76284;
+    int d = u - 128;
+    int e = v - 128;
+    rgb[0] = clamp_u8((c + 104595 * e + 32768) >> 16);
+    rgb[1] = clamp_u8((c - 25690 * d - 53281 * e + 32768) >> 16);
+    rgb[2] = clamp_u8((c + 132186 * d + 32768) >> 16);
+}
+
+bool refuse(const void* src, int pixel_num, const void* dst, const char* name)
+{
+    if (src == nullptr || dst == nullptr || pixel_num <= 0) {
+        IRPARSE_LOG(SDK_LOG_ERROR, "%s: refused (null buffer or pixel count %d)", name, pixel_num);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int raw_data_cut(const uint8_t* frame_buf, uint32_t image_byte_size, uint32_t temp_byte_size,
+                 uint8_t* image_frame, uint8_t* temp_frame)
+{
+    if (frame_buf == nullptr || (image_byte_size > 0 && image_frame == nullptr) ||
+        (temp_byte_size > 0 && temp_frame == nullptr)) {
+        IRPARSE_LOG(SDK_LOG_ERROR, "raw_data_cut: refused (null buffer)");
+        return IR_ERROR_PARAM;
+    }
+    if (image_byte_size > 0) {
+        std::memcpy(image_frame, frame_buf, image_byte_size);
+    }
+    if (temp_byte_size > 0) {
+        std::memcpy(temp_frame, frame_buf + image_byte_size, temp_byte_size);
+    }
+    return IR_OK;
+}
+
+int y14_to_rgb(const uint16_t* src, int pixel_num, uint8_t* dst)
+{
+    if (refuse(src, pixel_num, dst, "y14_to_rgb")) {
+        return IR_ERROR_PARAM;
+    }
+    y14_stretch_t s = y14_stretch_of(src, pixel_num);
+    for (int i = 0; i < pixel_num; i++) {
+        uint8_t grey = y14_stretch_level(&s, src[i]);
+        dst[3 * i] = grey;
+        dst[3 * i + 1] = grey;
+        dst[3 * i + 2] = grey;
+    }
+    return IR_OK;
+}
+
+int y14_to_yuv444(const uint16_t* src, int pixel_num, uint8_t* dst)
+{
+    if (refuse(src, pixel_num, dst, "y14_to_yuv444")) {
+        return IR_ERROR_PARAM;
+    }
+    y14_stretch_t s = y14_stretch_of(src, pixel_num);
+    // A grey level's luma: the limited-range mapping of 0..255 onto 16..235.
+    uint8_t luma[256];
+    for (int g = 0; g < 256; g++) {
+        uint8_t u = 0, v = 0;
+        rgb_to_yuv(g, g, g, &luma[g], &u, &v);
+    }
+    for (int i = 0; i < pixel_num; i++) {
+        dst[3 * i] = luma[y14_stretch_level(&s, src[i])];
+        dst[3 * i + 1] = 128;
+        dst[3 * i + 2] = 128;
+    }
+    return IR_OK;
+}
+
+int yuv444_to_yuv422(const uint8_t* src, int pixel_num, uint8_t* dst)
+{
+    if (refuse(src, pixel_num, dst, "yuv444_to_yuv422")) {
+        return IR_ERROR_PARAM;
+    }
+    int i = 0;
+    for (; i + 1 < pixel_num; i += 2) {
+        const uint8_t* a = src + 3 * i;
+        const uint8_t* b = a + 3;
+        uint8_t* out = dst + 2 * i;
+        out[0] = a[0];
+        out[1] = static_cast<uint8_t>((a[1] + b[1] + 1) / 2);
+        out[2] = b[0];
+        out[3] = static_cast<uint8_t>((a[2] + b[2] + 1) / 2);
+    }
+    if (i < pixel_num) {
+        // An odd last pixel is a pair of its own, written as far as the destination reaches.
+        const uint8_t* a = src + 3 * i;
+        dst[2 * i] = a[0];
+        dst[2 * i + 1] = a[1];
+    }
+    return IR_OK;
+}
+
+int yuv422_to_rgb(const uint8_t* src, int pixel_num, uint8_t* dst)
+{
+    if (refuse(src, pixel_num, dst, "yuv422_to_rgb")) {
+        return IR_ERROR_PARAM;
+    }
+    int i = 0;
+    for (; i + 1 < pixel_num; i += 2) {
+        const uint8_t* in = src + 2 * i;
+        yuv_to_rgb(in[0], in[1], in[3], dst + 3 * i);
+        yuv_to_rgb(in[2], in[1], in[3], dst + 3 * i + 3);
+    }
+    if (i < pixel_num) {
+        // An odd last pixel: its own Y and U; no V in the picture, so V is neutral.
+        const uint8_t* in = src + 2 * i;
+        yuv_to_rgb(in[0], in[1], 128, dst + 3 * i);
+    }
+    return IR_OK;
+}
+
+int rgb_to_bgr(const uint8_t* src, int pixel_num, uint8_t* dst)
+{
+    if (refuse(src, pixel_num, dst, "rgb_to_bgr")) {
+        return IR_ERROR_PARAM;
+    }
+    for (int i = 0; i < pixel_num; i++) {
+        dst[3 * i] = src[3 * i + 2];
+        dst[3 * i + 1] = src[3 * i + 1];
+        dst[3 * i + 2] = src[3 * i];
+    }
+    return IR_OK;
+}
