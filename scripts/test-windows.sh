@@ -21,7 +21,8 @@ scripts/build-opencv-windows.sh
 stamp "Windows libraries"
 
 jobs="${JOBS:-$(nproc)}"
-cmake --preset windows >/dev/null
+deps="${QUILLET_WINDOWS_DEPS:-/opt/quillet/mingw-w64}"
+cmake --preset windows -DQUILLET_WINDOWS_DEPS="$deps" -DOpenCV_DIR="$deps/lib/cmake/opencv4" >/dev/null
 cmake --build --preset windows -j "$jobs"
 stamp "build"
 
