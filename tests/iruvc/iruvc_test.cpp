@@ -412,6 +412,18 @@ TEST_F(IruvcTest, PacedCameraDeliversAtTheModesRate)
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 300);
 }
 
+TEST_F(IruvcTest, PacedFetchGivesUpAtItsTimeout)
+{
+    set_setting("QUILLET_CAMERA", "sim");
+    set_setting("QUILLET_SIM_MODES", "4x2@1,4x2@1,4x2@1");
+    sim_stream_t s;
+    const char* failed = "";
+    ASSERT_EQ(open_sim_camera(&s, 2, &failed), 0) << failed;
+    s.param.timeout_ms = 20; // the first frame is a second away
+    ASSERT_EQ(uvc_camera_stream_start(s.param, nullptr), 0);
+    EXPECT_EQ(fetch_frame(&s), IRUVC_ERR_TIMEOUT);
+}
+
 // ---- State machine -------------------------------------------------------------------------
 
 TEST_F(IruvcTest, CallsOutOfOrderOrWithNullPointersAreRefused)
