@@ -50,6 +50,9 @@ struct front_t {
     std::thread callback_thread;
     std::thread::id callback_id; // kept until the thread is joined, to refuse its own close
     std::atomic<bool> callback_stop{false};
+    // Public calls waiting for lock. The callback thread takes the lock again right after each
+    // frame; it lets such calls in first, or a close could wait behind it for seconds.
+    std::atomic<int> calls_waiting{0};
     std::condition_variable callback_wake; // cuts a retry pause short at stream close
 };
 
@@ -86,6 +89,9 @@ void callback_loop(front_t* f)
     const uint32_t timeout = f->stream.timeout_ms != 0 ? f->stream.timeout_ms : default_timeout_ms;
     while (!f->callback_stop.load()) {
         int rc;
+        while (f->calls_waiting.load() > 0 && !f->callback_stop.load()) {
+            std::this_thread::yield();
+        }
         {
             std::lock_guard<std::mutex> hold(f->lock);
             rc = f->backend->frame_get(buf, size, timeout);
@@ -121,6 +127,15 @@ void stop_callback_thread(front_t& f, std::unique_lock<std::mutex>& hold)
     f.callback_buf = nullptr;
 }
 
+// The lock for a public call; see calls_waiting.
+std::unique_lock<std::mutex> lock_for_call(front_t& f)
+{
+    f.calls_waiting.fetch_add(1);
+    std::unique_lock<std::mutex> hold(f.lock);
+    f.calls_waiting.fetch_sub(1);
+    return hold;
+}
+
 bool on_callback_thread(const front_t& f)
 {
     return f.callback_id != std::thread::id() && f.callback_id == std::this_thread::get_id();
@@ -150,7 +165,7 @@ void close_locked(front_t& f, std::unique_lock<std::mutex>& hold)
 int run_command(const uvc_command_t& cmd)
 {
     front_t& f = front();
-    std::lock_guard<std::mutex> hold(f.lock);
+    std::unique_lock<std::mutex> hold = lock_for_call(f);
     if (f.state < FRONT_OPEN || !f.commands_ready) {
         return IRUVC_ERR_STATE;
     }
@@ -171,7 +186,7 @@ uvc_command_t make_command(uvc_command_id_t id, int32_t a0, int32_t a1)
 int uvc_camera_init(void)
 {
     front_t& f = front();
-    std::lock_guard<std::mutex> hold(f.lock);
+    std::unique_lock<std::mutex> hold = lock_for_call(f);
     int rc = trace_start();
     trace_line("uvc_camera_init");
     if (rc < 0) {
@@ -211,7 +226,7 @@ int uvc_camera_list(dev_cfg_t* devs_cfg)
         return IRUVC_ERR_PARAM;
     }
     front_t& f = front();
-    std::lock_guard<std::mutex> hold(f.lock);
+    std::unique_lock<std::mutex> hold = lock_for_call(f);
     if (f.state == FRONT_IDLE) {
         return IRUVC_ERR_STATE;
     }
@@ -225,7 +240,7 @@ int uvc_camera_info_get(dev_cfg_t dev_cfg, camera_stream_info_t* camera_stream_i
         return IRUVC_ERR_PARAM;
     }
     front_t& f = front();
-    std::lock_guard<std::mutex> hold(f.lock);
+    std::unique_lock<std::mutex> hold = lock_for_call(f);
     if (f.state == FRONT_IDLE) {
         return IRUVC_ERR_STATE;
     }
@@ -236,7 +251,7 @@ int uvc_camera_open(dev_cfg_t dev_cfg)
 {
     trace_dev("uvc_camera_open", dev_cfg);
     front_t& f = front();
-    std::lock_guard<std::mutex> hold(f.lock);
+    std::unique_lock<std::mutex> hold = lock_for_call(f);
     if (f.state != FRONT_INITIALISED) {
         return IRUVC_ERR_STATE;
     }
@@ -265,7 +280,7 @@ int uvc_camera_stream_start(camera_param_t camera_param, user_callback_t* user_c
     trace_param("uvc_camera_stream_start", camera_param,
                 user_callback != nullptr ? " callback" : " null");
     front_t& f = front();
-    std::unique_lock<std::mutex> hold(f.lock);
+    std::unique_lock<std::mutex> hold = lock_for_call(f);
     if (f.state != FRONT_OPEN) {
         return IRUVC_ERR_STATE;
     }
@@ -307,7 +322,7 @@ int vdcmd_init(void)
 {
     trace_line("vdcmd_init");
     front_t& f = front();
-    std::lock_guard<std::mutex> hold(f.lock);
+    std::unique_lock<std::mutex> hold = lock_for_call(f);
     if (f.state < FRONT_OPEN) {
         return IRUVC_ERR_STATE;
     }
@@ -322,7 +337,7 @@ int uvc_frame_get(void* frame_buf)
         return IRUVC_ERR_PARAM;
     }
     front_t& f = front();
-    std::lock_guard<std::mutex> hold(f.lock);
+    std::unique_lock<std::mutex> hold = lock_for_call(f);
     if (f.state != FRONT_STREAMING || f.has_callback) {
         return IRUVC_ERR_STATE; // with a callback, the library's own thread takes the frames
     }
@@ -334,7 +349,7 @@ int uvc_camera_stream_close(void)
 {
     trace_line("uvc_camera_stream_close");
     front_t& f = front();
-    std::unique_lock<std::mutex> hold(f.lock);
+    std::unique_lock<std::mutex> hold = lock_for_call(f);
     if (f.state != FRONT_STREAMING || on_callback_thread(f)) {
         trace_flush();
         return IRUVC_ERR_STATE;
@@ -358,7 +373,7 @@ void uvc_camera_close(void)
 {
     trace_line("uvc_camera_close");
     front_t& f = front();
-    std::unique_lock<std::mutex> hold(f.lock);
+    std::unique_lock<std::mutex> hold = lock_for_call(f);
     if (!on_callback_thread(f)) {
         close_locked(f, hold);
     }
@@ -369,7 +384,7 @@ void uvc_camera_release(void)
 {
     trace_line("uvc_camera_release");
     front_t& f = front();
-    std::unique_lock<std::mutex> hold(f.lock);
+    std::unique_lock<std::mutex> hold = lock_for_call(f);
     if (on_callback_thread(f)) {
         trace_flush();
         return;
