@@ -72,12 +72,15 @@ cli_run_t run_cli(std::vector<std::string> args, std::map<std::string, std::stri
     return run;
 }
 
+// The exit, and the ends of both streams, where a failure shows.
 std::string describe(const cli_run_t& run)
 {
+    auto tail = [](const std::string& text) {
+        return text.size() > 3000 ? "..." + text.substr(text.size() - 3000) : text;
+    };
     return "exit " + std::to_string(run.child.exit_code) + ", signal " +
            std::to_string(run.child.term_signal) + (run.child.timed_out ? ", timed out" : "") +
-           "\n--- stdout\n" + run.child.out.substr(0, 4000) + "\n--- stderr\n" +
-           run.child.err.substr(0, 4000);
+           "\n--- stdout\n" + tail(run.child.out) + "\n--- stderr\n" + tail(run.child.err);
 }
 
 std::string read_file(const std::string& path)
@@ -286,14 +289,14 @@ TEST(CliCapture, PatternSceneRawFramesAreWholeAndMatchTheirPictures)
 TEST(CliCapture, TheCameraCheckIsNotTracedButCaptureIs)
 {
     cli_run_t run = run_cli(
-        {"capture", "--camera", "sim-fast", "--seconds", "1.5", "--every", "500", "--out", "@OUT"},
+        {"capture", "--camera", "sim", "--seconds", "1.5", "--every", "500", "--out", "@OUT"},
         {{"QUILLET_SIM_TRACE", "@DIR/trace.txt"}});
     ASSERT_EQ(0, run.child.exit_code) << describe(run);
     std::vector<std::string> trace = split_lines(read_file(run.dir + "/trace.txt"));
     ASSERT_FALSE(trace.empty()) << describe(run);
     // capture initialises once and never releases; the command line's own check does both.
-    EXPECT_EQ("uvc_camera_init", trace[0]);
-    EXPECT_EQ(1, std::count(trace.begin(), trace.end(), "uvc_camera_init"));
+    EXPECT_EQ(1, std::count(trace.begin(), trace.end(), "uvc_camera_init")) << describe(run);
+    EXPECT_EQ(1, std::count(trace.begin(), trace.end(), "uvc_camera_list"));
     for (const auto& line : trace) {
         EXPECT_NE(0u, line.rfind("uvc_camera_release", 0)) << line;
     }
@@ -365,6 +368,24 @@ TEST(CliCapture, FailuresAreNamedWithTheirExitStatus)
         EXPECT_EQ(c.library_started, !run.child.out.empty()) << c.name << "\n" << describe(run);
         EXPECT_FALSE(file_exists(frame_file(run.out, 1, ".png"))) << c.name;
     }
+}
+
+TEST(CliCapture, CaptureThatEndsBeforeTheSecondsAreOverIsACameraFailure)
+{
+    // Unpaced, the simulated camera spends capture's frame budget (100 s worth of frames) in
+    // about a second; the snapshots taken until then stay, and the summary still comes.
+    cli_run_t run = run_cli(
+        {"capture", "--camera", "sim-fast", "--seconds", "600", "--every", "50", "--out", "@OUT"});
+    EXPECT_EQ(1, run.child.exit_code) << describe(run);
+    EXPECT_EQ(0, run.child.term_signal);
+    EXPECT_NE(std::string::npos, run.child.err.find("quillet: capture ended after "))
+        << describe(run);
+    int n = count_snapshots(run.out);
+    EXPECT_GE(n, 1);
+    EXPECT_NE(std::string::npos, run.child.err.find("quillet: " + std::to_string(n) + " snapshot"))
+        << describe(run);
+    EXPECT_NE(std::string::npos, run.child.err.find("quillet: hottest ")) << describe(run);
+    EXPECT_NE(std::string::npos, run.child.out.find("EXIT")) << "capture had not ended";
 }
 
 TEST(CliCapture, StreamThatNeverStartsIsReportedByTheLibraryOnStdout)
