@@ -350,4 +350,30 @@ TEST(Capture, HostThreadsCallingExpDataThroughoutSeeOnlyWholeFrames)
     EXPECT_EQ("EXIT", run.lines.back());
 }
 
+#ifdef CAPTURE_FAKE_V4L2_HOST
+// A real camera's capture, through the V4L2 backend and a fake uvcvideo driver with a webcam
+// listed before the thermal camera: the same transcript as on the simulated camera.
+TEST(Capture, WholeCaptureThroughTheV4l2Camera)
+{
+    std::string root = make_temp_dir("quillet-sysfs");
+    child_options_t options;
+    options.unset_env = {"QUILLET_CAMERA", "QUILLET_SIM_TRACE", "QUILLET_SIM_FAULTS", "QUILLET_SIM_MODES",
+                         "QUILLET_SIM_DEVICES", "QUILLET_SIM_SCENE"};
+    options.cwd = root;
+    options.timeout_ms = 180000;
+    child_result_t child = run_child({CAPTURE_FAKE_V4L2_HOST, root}, options);
+    ASSERT_FALSE(child.timed_out);
+    EXPECT_EQ(0, child.exit_code) << child.err;
+    std::vector<std::string> lines = split_lines(child.out);
+    std::vector<std::string> head = concat(version_lines, {"name=Thermal Camera: Thermal Camera", "cur_index=1",
+                                                            "width: 256,height: 192", "width: 256,height: 196",
+                                                            "width: 256,height: 384", "width: 256,height: 392",
+                                                            "fps=25"});
+    ASSERT_GT(lines.size(), head.size());
+    expect_transcript(head, std::vector<std::string>(lines.begin(), lines.begin() + head.size()), "head");
+    size_t rectangles = expect_running_tail(after_fps(lines), "stream thread exit!!");
+    EXPECT_TRUE(rectangles == 100 || rectangles == 101) << rectangles;
+}
+#endif
+
 }  // namespace
