@@ -31,7 +31,7 @@ export WINEARCH=win64
 mkdir -p "$WINEPREFIX"
 # the first start makes the prefix (several seconds); the server then stays for every test
 # (an exit status of 2 means a server for this prefix runs already: it is used)
-wineserver -p || [ $? -eq 2 ]
+wineserver -p </dev/null >/dev/null 2>&1 || [ $? -eq 2 ]
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit >/dev/null 2>&1 || true
 stamp "wine prefix"
