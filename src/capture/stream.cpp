@@ -52,46 +52,29 @@ int setup_stream_frame_info(stream_frame_info_t* info, int ir_product_type)
     if (info == nullptr) {
         return 0;
     }
+    // Product type 2 streams both halves in one frame, the picture above the temperatures;
+    // types 0, 1 and 3 stream a YUV422 picture only, and their temperature half is empty.
+    bool both_halves = ir_product_type == 2;
+    if (!both_halves && ir_product_type != 0 && ir_product_type != 1 && ir_product_type != 3) {
+        return create_frame_buffers(info);
+    }
     uint32_t w = info->camera_param.width;
-    uint32_t h = info->camera_param.height;
+    uint32_t h = both_halves ? info->camera_param.height / 2 : info->camera_param.height;
     frame_desc_t* image = &info->image_desc;
     frame_desc_t* temp = &info->temp_desc;
-    switch (ir_product_type) {
-    case 0:
-    case 1:
-    case 3:
-        image->width = w;
-        image->height = h;
-        image->rotate_side = 0;
-        image->mirror_flip_status = 3;
-        image->input_format = 1;
-        image->output_format = 4;
-        image->pseudo_color_status = 1;
-        temp->width = w;
-        temp->height = h;
-        temp->rotate_side = 0;
-        temp->mirror_flip_status = 0;
-        info->image_byte_size = image->width * image->height * 2;
-        info->temp_byte_size = 0;
-        break;
-    case 2:
-        image->width = w;
-        image->height = h / 2;
-        image->rotate_side = 0;
-        image->mirror_flip_status = 3;
-        image->input_format = 0;
-        image->output_format = 4;
-        image->pseudo_color_status = 0;
-        temp->width = w;
-        temp->height = h / 2;
-        temp->rotate_side = 0;
-        temp->mirror_flip_status = 0;
-        info->image_byte_size = image->width * image->height * 2;
-        info->temp_byte_size = temp->width * temp->height * 2;
-        break;
-    default:
-        break;
-    }
+    image->width = w;
+    image->height = h;
+    image->rotate_side = 0;
+    image->mirror_flip_status = 3;
+    image->input_format = both_halves ? 0 : 1;
+    image->output_format = 4;
+    image->pseudo_color_status = both_halves ? 0 : 1;
+    temp->width = w;
+    temp->height = h;
+    temp->rotate_side = 0;
+    temp->mirror_flip_status = 0;
+    info->image_byte_size = image->width * image->height * 2;
+    info->temp_byte_size = both_halves ? temp->width * temp->height * 2 : 0;
     return create_frame_buffers(info);
 }
 

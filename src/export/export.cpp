@@ -1,7 +1,7 @@
 // ExpData: the newest frame, copied out to a host thread at any moment.
 //
 // Where each rule is kept:
-//  - One call at a time: export_lock serialises every ExpData and apply_export_rotation call,
+//  - One call at a time: export_lock() serialises every ExpData and apply_export_rotation call,
 //    since all share the export buffers. Concurrent callers queue; none is refused, and each
 //    holds the lock for one bounded copy.
 //  - No half-written frame: the halves are read as a reader of the frame guard, which the
@@ -36,8 +36,13 @@
 namespace {
 
 // Serialises the users of the export buffers: ExpData, apply_export_rotation and the one-time
-// allocation.
-std::mutex export_lock;
+// allocation. Made once and never destroyed: a host thread may still be inside ExpData while
+// the process runs its exit handlers.
+std::mutex& export_lock()
+{
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
 
 // The RGB, BGR and rotation buffers of EXPORT_PICTURE_BYTES each. Written once, under
 // export_lock; read under export_lock. Never freed: they stay valid after capture ends.
@@ -58,7 +63,7 @@ int bytes_per_pixel(int format_code)
 
 void export_buffers_allocate(void)
 {
-    std::lock_guard<std::mutex> hold(export_lock);
+    std::lock_guard<std::mutex> hold(export_lock());
     for (uint8_t*& buffer : export_buffers) {
         if (buffer == nullptr) {
             buffer = static_cast<uint8_t*>(std::malloc(EXPORT_PICTURE_BYTES));
@@ -72,7 +77,7 @@ void export_buffers_allocate(void)
 
 bool export_buffers_ready(void)
 {
-    std::lock_guard<std::mutex> hold(export_lock);
+    std::lock_guard<std::mutex> hold(export_lock());
     return export_buffers[0] != nullptr && export_buffers[1] != nullptr && export_buffers[2] != nullptr;
 }
 
@@ -97,7 +102,7 @@ void apply_export_rotation(frame_desc_t* desc, uint8_t* picture, int side)
                    static_cast<int>(EXPORT_PICTURE_BYTES));
         return;
     }
-    std::lock_guard<std::mutex> hold(export_lock);
+    std::lock_guard<std::mutex> hold(export_lock());
     uint8_t* work = export_buffers[0];
     if (work == nullptr) {
         out_printf("apply_export_rotation: the export buffers do not exist\n");
@@ -124,7 +129,7 @@ QUILLET_EXPORT void ExpData(void** bgr_image, void** temperature)
     if (picture_out == nullptr || temp_out == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> hold(export_lock);
+    std::lock_guard<std::mutex> hold(export_lock());
     uint8_t* rgb = export_buffers[0];
     uint8_t* bgr = export_buffers[1];
     uint8_t* rotated = export_buffers[2];

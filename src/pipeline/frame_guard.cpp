@@ -5,49 +5,63 @@
 
 namespace {
 
-// All three guarded by guard_lock.
-std::mutex guard_lock;
-std::condition_variable guard_changed;
-int readers_active = 0;
-int writers_waiting = 0;
-bool writer_active = false;
+// The guard's state; the counts are guarded by lock. Made once and never destroyed: a host may
+// end its process while capture threads still use the guard, and a static destructor would
+// pull it from under them.
+struct guard_state_t {
+    std::mutex lock;
+    std::condition_variable changed;
+    int readers_active = 0;
+    int writers_waiting = 0;
+    bool writer_active = false;
+};
+
+guard_state_t& guard()
+{
+    static guard_state_t* state = new guard_state_t;
+    return *state;
+}
 
 }  // namespace
 
 void frame_read_begin(void)
 {
-    std::unique_lock<std::mutex> hold(guard_lock);
+    guard_state_t& g = guard();
+    std::unique_lock<std::mutex> hold(g.lock);
     // Readers that arrive while a writer waits queue behind it: the cut is never starved.
-    guard_changed.wait(hold, [] { return !writer_active && writers_waiting == 0; });
-    readers_active++;
+    g.changed.wait(hold, [&g] { return !g.writer_active && g.writers_waiting == 0; });
+    g.readers_active++;
 }
 
 void frame_read_end(void)
 {
+    guard_state_t& g = guard();
     bool last = false;
     {
-        std::lock_guard<std::mutex> hold(guard_lock);
-        last = --readers_active == 0;
+        std::lock_guard<std::mutex> hold(g.lock);
+        last = --g.readers_active == 0;
     }
     if (last) {
-        guard_changed.notify_all();
+        g.changed.notify_all();
     }
 }
 
 void frame_write_begin(void)
 {
-    std::unique_lock<std::mutex> hold(guard_lock);
-    writers_waiting++;
-    guard_changed.wait(hold, [] { return !writer_active && readers_active == 0; });
-    writers_waiting--;
-    writer_active = true;
+    guard_state_t& g = guard();
+    std::unique_lock<std::mutex> hold(g.lock);
+    g.writers_waiting++;
+    g.changed.wait(hold, [&g] { return !g.writer_active && g.readers_active == 0; });
+    g.writers_waiting--;
+    g.writer_active = true;
 }
 
 void frame_write_end(void)
 {
+    guard_state_t& g = guard();
     {
-        std::lock_guard<std::mutex> hold(guard_lock);
-        writer_active = false;
+        std::lock_guard<std::mutex> hold(g.lock);
+        g.writer_active = false;
     }
-    guard_changed.notify_all();
+    g.changed.notify_all();
 }

@@ -38,10 +38,19 @@ namespace {
 
 // The consumers still in their loops. Written by capture_main (consumers_expect, before the
 // threads start) and by each consumer as it leaves; read by this thread before the release of
-// the frame buffers. Guarded by consumers_lock.
-std::mutex consumers_lock;
-std::condition_variable consumers_changed;
-int consumers_running = 0;
+// the frame buffers. running is guarded by lock. Made once and never destroyed, like the frame
+// guard: a host may end its process while the threads still run.
+struct consumers_t {
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0;
+};
+
+consumers_t& consumers()
+{
+    static consumers_t* state = new consumers_t;
+    return *state;
+}
 
 const int frame_failure_limit = 3;
 
@@ -60,25 +69,28 @@ bool stream_is_exportable(const stream_frame_info_t* info)
 
 void consumers_expect(int count)
 {
-    std::lock_guard<std::mutex> hold(consumers_lock);
-    consumers_running = count;
+    consumers_t& c = consumers();
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.running = count;
 }
 
 void consumer_leave(void)
 {
+    consumers_t& c = consumers();
     {
-        std::lock_guard<std::mutex> hold(consumers_lock);
-        if (consumers_running > 0) {
-            consumers_running--;
+        std::lock_guard<std::mutex> hold(c.lock);
+        if (c.running > 0) {
+            c.running--;
         }
     }
-    consumers_changed.notify_all();
+    c.changed.notify_all();
 }
 
 void consumers_wait_left(void)
 {
-    std::unique_lock<std::mutex> hold(consumers_lock);
-    consumers_changed.wait(hold, [] { return consumers_running == 0; });
+    consumers_t& c = consumers();
+    std::unique_lock<std::mutex> hold(c.lock);
+    c.changed.wait(hold, [&c] { return c.running == 0; });
 }
 
 void* stream_thread(void* arg)

@@ -67,8 +67,10 @@ struct v4l2_state_t {
     mapped_buffer_t buffers[max_buffers];
 };
 
-std::mutex state_lock;
-v4l2_state_t state;
+// Made once and never destroyed: a host may end its process while the acquisition thread is
+// still inside a fetch, and static destructors would free the buffers under it.
+std::mutex& state_lock = *new std::mutex;
+v4l2_state_t& state = *new v4l2_state_t;
 
 // Set by the first device command after init, so that "not supported" is said once a session.
 // Written and read by whichever thread issues commands; atomic, nothing else depends on it.
