@@ -1,12 +1,20 @@
 // libirparse: frame cutting and the pixel-format conversions.
 #include "sdk/irparse.h"
 
+#include <atomic>
 #include <cstring>
 
+#include "irparse_kernels.h"
 #include "irparse_log.h"
 #include "y14_stretch.h"
 
 namespace {
+
+// The instruction-set level of every call: -1 until the first call works it out. Written by
+// the first call (all first calls store the same value, so a race between them is harmless)
+// and by irparse_simd_force; read by every call. std::atomic, relaxed: the value alone
+// matters, it orders nothing else.
+std::atomic<int> irparse_level{-1};
 
 // BT.601, limited range, in 16.16 fixed point.
 inline uint8_t clamp_u8(int v)
@@ -40,7 +48,7 @@ bool refuse(const void* src, int pixel_num, const void* dst, const char* name)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 int raw_data_cut(const uint8_t* frame_buf, uint32_t image_byte_size, uint32_t temp_byte_size,
                  uint8_t* image_frame, uint8_t* temp_frame)
@@ -64,13 +72,12 @@ int y14_to_rgb(const uint16_t* src, int pixel_num, uint8_t* dst)
     if (refuse(src, pixel_num, dst, "y14_to_rgb")) {
         return IR_ERROR_PARAM;
     }
-    y14_stretch_t s = y14_stretch_of(src, pixel_num);
-    for (int i = 0; i < pixel_num; i++) {
-        uint8_t grey = y14_stretch_level(&s, src[i]);
-        dst[3 * i] = grey;
-        dst[3 * i + 1] = grey;
-        dst[3 * i + 2] = grey;
+    // grey is the palette lookup with a palette of greys
+    uint32_t wide[256];
+    for (int g = 0; g < 256; g++) {
+        wide[g] = static_cast<uint32_t>(g) * 0x010101u;
     }
+    y14_map3_at(src, pixel_num, wide, dst, irparse_simd_level());
     return IR_OK;
 }
 
@@ -79,18 +86,14 @@ int y14_to_yuv444(const uint16_t* src, int pixel_num, uint8_t* dst)
     if (refuse(src, pixel_num, dst, "y14_to_yuv444")) {
         return IR_ERROR_PARAM;
     }
-    y14_stretch_t s = y14_stretch_of(src, pixel_num);
-    // A grey level's luma: the limited-range mapping of 0..255 onto 16..235.
-    uint8_t luma[256];
+    // a grey level's YUV: the limited-range luma of 0..255 (16..235), neutral chroma
+    uint32_t wide[256];
     for (int g = 0; g < 256; g++) {
-        uint8_t u = 0, v = 0;
-        rgb_to_yuv(g, g, g, &luma[g], &u, &v);
+        uint8_t y = 0, u = 0, v = 0;
+        rgb_to_yuv(g, g, g, &y, &u, &v);
+        wide[g] = y | 128u << 8 | 128u << 16;
     }
-    for (int i = 0; i < pixel_num; i++) {
-        dst[3 * i] = luma[y14_stretch_level(&s, src[i])];
-        dst[3 * i + 1] = 128;
-        dst[3 * i + 2] = 128;
-    }
+    y14_map3_at(src, pixel_num, wide, dst, irparse_simd_level());
     return IR_OK;
 }
 
@@ -142,10 +145,44 @@ int rgb_to_bgr(const uint8_t* src, int pixel_num, uint8_t* dst)
     if (refuse(src, pixel_num, dst, "rgb_to_bgr")) {
         return IR_ERROR_PARAM;
     }
-    for (int i = 0; i < pixel_num; i++) {
+    size_t count = static_cast<size_t>(pixel_num);
+#if SIMD_X86
+    int level = irparse_simd_level();
+    if (level >= SIMD_AVX2) {
+        irparse_swap13_avx2(src, count, dst);
+        return IR_OK;
+    }
+    if (level >= SIMD_SSE2) {
+        irparse_swap13_sse2(src, count, dst);
+        return IR_OK;
+    }
+#endif
+    irparse_swap13_scalar(src, count, dst);
+    return IR_OK;
+}
+
+void irparse_swap13_scalar(const uint8_t* src, size_t count, uint8_t* dst)
+{
+    for (size_t i = 0; i < count; i++) {
         dst[3 * i] = src[3 * i + 2];
         dst[3 * i + 1] = src[3 * i + 1];
         dst[3 * i + 2] = src[3 * i];
     }
-    return IR_OK;
+}
+
+int irparse_simd_level(void)
+{
+    int level = irparse_level.load(std::memory_order_relaxed);
+    if (level < 0) {
+        level = simd_level_detect();
+        irparse_level.store(level, std::memory_order_relaxed);
+    }
+    return level;
+}
+
+int irparse_simd_force(int level)
+{
+    int capped = simd_level_cap(level);
+    irparse_level.store(capped, std::memory_order_relaxed);
+    return capped;
 }

@@ -1,26 +1,41 @@
 // libirprocess: pseudo-colour mapping and the geometric transforms.
 #include "sdk/irprocess.h"
 
+#include <atomic>
 #include <cstring>
 
+#include "irprocess_kernels.h"
 #include "irprocess_log.h"
 #include "y14_stretch.h"
 
 namespace {
 
 // One pixel of n bytes, moved as a unit.
-template <int n>
-struct pixel_t {
+template <int n> struct pixel_t {
     uint8_t b[n];
 };
 
-// The side of the square tiles of the 90-degree turns: both tiles stay in the first-level cache.
+// The side of the square tiles of the scalar 90-degree turns: both tiles stay in the
+// first-level cache.
 const int tile = 32;
 
-bool refuse_map(const void* src, int pixel_num, const void* palette, const void* dst, const char* name)
+// The instruction-set level of every call: -1 until the first call works it out. Written by
+// the first call (all first calls store the same value, so a race between them is harmless)
+// and by irprocess_simd_force; read by every call. std::atomic, relaxed: the value alone
+// matters, it orders nothing else.
+std::atomic<int> irprocess_level{-1};
+
+const irprocess_kernels_t* kernels(void)
+{
+    return irprocess_kernels_of(irprocess_simd_level());
+}
+
+bool refuse_map(const void* src, int pixel_num, const void* palette, const void* dst,
+                const char* name)
 {
     if (src == nullptr || dst == nullptr || palette == nullptr || pixel_num <= 0) {
-        IRPROCESS_LOG(SDK_LOG_ERROR, "%s: refused (null buffer or pixel count %d)", name, pixel_num);
+        IRPROCESS_LOG(SDK_LOG_ERROR, "%s: refused (null buffer or pixel count %d)", name,
+                      pixel_num);
         return true;
     }
     return false;
@@ -53,22 +68,8 @@ int check_geometry(const void* src, image_res_t res, int format, const void* dst
     return bytes;
 }
 
-template <int n>
-void mirror_pixels(const uint8_t* src, int w, int h, uint8_t* dst)
+template <int n> void reverse_pixels(const uint8_t* src, size_t count, uint8_t* dst)
 {
-    for (int y = 0; y < h; y++) {
-        const pixel_t<n>* in = reinterpret_cast<const pixel_t<n>*>(src) + static_cast<size_t>(y) * w;
-        pixel_t<n>* out = reinterpret_cast<pixel_t<n>*>(dst) + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; x++) {
-            out[x] = in[w - 1 - x];
-        }
-    }
-}
-
-template <int n>
-void rotate_180_pixels(const uint8_t* src, int w, int h, uint8_t* dst)
-{
-    size_t count = static_cast<size_t>(w) * h;
     const pixel_t<n>* in = reinterpret_cast<const pixel_t<n>*>(src);
     pixel_t<n>* out = reinterpret_cast<pixel_t<n>*>(dst);
     for (size_t i = 0; i < count; i++) {
@@ -78,8 +79,7 @@ void rotate_180_pixels(const uint8_t* src, int w, int h, uint8_t* dst)
 
 // Turned clockwise (right) or anticlockwise: the result is h wide and w high. Clockwise, source
 // (x, y) lands at (h - 1 - y, x); anticlockwise at (y, w - 1 - x).
-template <int n, bool clockwise>
-void rotate_90_pixels(const uint8_t* src, int w, int h, uint8_t* dst)
+template <int n> void turn_pixels(const uint8_t* src, int w, int h, bool clockwise, uint8_t* dst)
 {
     const pixel_t<n>* in = reinterpret_cast<const pixel_t<n>*>(src);
     pixel_t<n>* out = reinterpret_cast<pixel_t<n>*>(dst);
@@ -103,7 +103,94 @@ void rotate_90_pixels(const uint8_t* src, int w, int h, uint8_t* dst)
     }
 }
 
-}  // namespace
+const irprocess_kernels_t scalar_kernels = {
+    irprocess_reverse2_scalar, irprocess_reverse3_scalar,   irprocess_turn2_scalar,
+    irprocess_turn3_scalar,    irprocess_yuyv_pairs_scalar,
+};
+
+typedef void (*turn_kernel_t)(const uint8_t*, int, int, bool, uint8_t*);
+
+int turn(const void* src, image_res_t res, int format, void* dst, bool clockwise, const char* name)
+{
+    int bytes = check_geometry(src, res, format, dst, name);
+    if (bytes == 0) {
+        return IR_ERROR_PARAM;
+    }
+    const irprocess_kernels_t* k = kernels();
+    turn_kernel_t kernel = bytes == 2 ? k->turn2 : k->turn3;
+    kernel(static_cast<const uint8_t*>(src), res.width, res.height, clockwise,
+           static_cast<uint8_t*>(dst));
+    return IR_OK;
+}
+
+} // namespace
+
+void irprocess_reverse2_scalar(const uint8_t* src, size_t count, uint8_t* dst)
+{
+    reverse_pixels<2>(src, count, dst);
+}
+
+void irprocess_reverse3_scalar(const uint8_t* src, size_t count, uint8_t* dst)
+{
+    reverse_pixels<3>(src, count, dst);
+}
+
+void irprocess_turn2_scalar(const uint8_t* src, int w, int h, bool clockwise, uint8_t* dst)
+{
+    turn_pixels<2>(src, w, h, clockwise, dst);
+}
+
+void irprocess_turn3_scalar(const uint8_t* src, int w, int h, bool clockwise, uint8_t* dst)
+{
+    turn_pixels<3>(src, w, h, clockwise, dst);
+}
+
+void irprocess_yuyv_pairs_scalar(const uint8_t* levels, int count, const uint32_t* wide,
+                                 uint8_t* dst)
+{
+    for (int i = 0; i + 1 < count; i += 2) {
+        uint32_t a = wide[levels[i]], b = wide[levels[i + 1]];
+        uint8_t* out = dst + 2 * i;
+        out[0] = static_cast<uint8_t>(a);
+        out[1] = static_cast<uint8_t>(((a >> 8 & 0xFF) + (b >> 8 & 0xFF) + 1) / 2);
+        out[2] = static_cast<uint8_t>(b);
+        out[3] = static_cast<uint8_t>(((a >> 16 & 0xFF) + (b >> 16 & 0xFF) + 1) / 2);
+    }
+}
+
+#if !SIMD_X86
+const irprocess_kernels_t* irprocess_kernels_of(int level)
+{
+    (void)level;
+    return &scalar_kernels;
+}
+#else
+// The x86 tables live beside their kernels; the scalar one is shared with them.
+const irprocess_kernels_t* irprocess_x86_kernels_of(int level, const irprocess_kernels_t* scalar);
+
+const irprocess_kernels_t* irprocess_kernels_of(int level)
+{
+    return level <= SIMD_SCALAR ? &scalar_kernels
+                                : irprocess_x86_kernels_of(level, &scalar_kernels);
+}
+#endif
+
+int irprocess_simd_level(void)
+{
+    int level = irprocess_level.load(std::memory_order_relaxed);
+    if (level < 0) {
+        level = simd_level_detect();
+        irprocess_level.store(level, std::memory_order_relaxed);
+    }
+    return level;
+}
+
+int irprocess_simd_force(int level)
+{
+    int capped = simd_level_cap(level);
+    irprocess_level.store(capped, std::memory_order_relaxed);
+    return capped;
+}
 
 int y14_pseudocolor_mapping_rgb(const uint16_t* src, int pixel_num, const uint8_t* palette,
                                 uint8_t* dst)
@@ -111,19 +198,9 @@ int y14_pseudocolor_mapping_rgb(const uint16_t* src, int pixel_num, const uint8_
     if (refuse_map(src, pixel_num, palette, dst, "y14_pseudocolor_mapping_rgb")) {
         return IR_ERROR_PARAM;
     }
-    y14_stretch_t s = y14_stretch_of(src, pixel_num);
-    // Each entry as four bytes, so that a pixel is one store; the fourth byte is overwritten by
-    // the next pixel, and the last pixel is written byte by byte so nothing lands past dst.
     uint32_t wide[256];
-    for (int i = 0; i < 256; i++) {
-        std::memcpy(&wide[i], palette + 3 * i, 3);
-        reinterpret_cast<uint8_t*>(&wide[i])[3] = 0;
-    }
-    int last = pixel_num - 1;
-    for (int i = 0; i < last; i++) {
-        std::memcpy(dst + 3 * i, &wide[y14_stretch_level(&s, src[i])], 4);
-    }
-    std::memcpy(dst + 3 * last, palette + 3 * y14_stretch_level(&s, src[last]), 3);
+    y14_widen_palette(palette, wide);
+    y14_map3_at(src, pixel_num, wide, dst, irprocess_simd_level());
     return IR_OK;
 }
 
@@ -133,21 +210,24 @@ int y14_pseudocolor_mapping_yuv422(const uint16_t* src, int pixel_num, const uin
     if (refuse_map(src, pixel_num, palette, dst, "y14_pseudocolor_mapping_yuv422")) {
         return IR_ERROR_PARAM;
     }
-    y14_stretch_t s = y14_stretch_of(src, pixel_num);
-    int i = 0;
-    for (; i + 1 < pixel_num; i += 2) {
-        const uint8_t* a = palette + 3 * y14_stretch_level(&s, src[i]);
-        const uint8_t* b = palette + 3 * y14_stretch_level(&s, src[i + 1]);
-        uint8_t* out = dst + 2 * i;
-        out[0] = a[0];
-        out[1] = static_cast<uint8_t>((a[1] + b[1] + 1) / 2);
-        out[2] = b[0];
-        out[3] = static_cast<uint8_t>((a[2] + b[2] + 1) / 2);
-    }
-    if (i < pixel_num) {
-        const uint8_t* a = palette + 3 * y14_stretch_level(&s, src[i]);
-        dst[2 * i] = a[0];
-        dst[2 * i + 1] = a[1];
+    int level = irprocess_simd_level();
+    const irprocess_kernels_t* k = irprocess_kernels_of(level);
+    uint32_t wide[256];
+    y14_widen_palette(palette, wide);
+    y14_stretch_t s = y14_stretch_at(src, pixel_num, level);
+    uint8_t levels[Y14_CHUNK];
+    // the chunk is even, so pixel pairs never straddle two chunks
+    for (int i = 0; i < pixel_num; i += Y14_CHUNK) {
+        int count = pixel_num - i < Y14_CHUNK ? pixel_num - i : Y14_CHUNK;
+        y14_levels_at(&s, src + i, count, levels, level);
+        k->yuyv_pairs(levels, count & ~1, wide, dst + 2 * static_cast<size_t>(i));
+        if (count & 1) {
+            // an odd last pixel is a pair of its own, written as far as the destination reaches
+            const uint8_t* a = palette + 3 * levels[count - 1];
+            uint8_t* out = dst + 2 * static_cast<size_t>(i + count - 1);
+            out[0] = a[0];
+            out[1] = a[1];
+        }
     }
     return IR_OK;
 }
@@ -155,14 +235,16 @@ int y14_pseudocolor_mapping_yuv422(const uint16_t* src, int pixel_num, const uin
 int mirror(const void* src, image_res_t res, int format, void* dst)
 {
     int bytes = check_geometry(src, res, format, dst, "mirror");
+    if (bytes == 0) {
+        return IR_ERROR_PARAM;
+    }
+    const irprocess_kernels_t* k = kernels();
+    void (*reverse)(const uint8_t*, size_t, uint8_t*) = bytes == 2 ? k->reverse2 : k->reverse3;
+    size_t row = static_cast<size_t>(res.width) * bytes;
     const uint8_t* in = static_cast<const uint8_t*>(src);
     uint8_t* out = static_cast<uint8_t*>(dst);
-    if (bytes == 2) {
-        mirror_pixels<2>(in, res.width, res.height, out);
-    } else if (bytes == 3) {
-        mirror_pixels<3>(in, res.width, res.height, out);
-    } else {
-        return IR_ERROR_PARAM;
+    for (int y = 0; y < res.height; y++) {
+        reverse(in + y * row, res.width, out + y * row);
     }
     return IR_OK;
 }
@@ -177,52 +259,32 @@ int flip(const void* src, image_res_t res, int format, void* dst)
     const uint8_t* in = static_cast<const uint8_t*>(src);
     uint8_t* out = static_cast<uint8_t*>(dst);
     for (int y = 0; y < res.height; y++) {
-        std::memcpy(out + static_cast<size_t>(y) * row, in + static_cast<size_t>(res.height - 1 - y) * row, row);
+        std::memcpy(out + static_cast<size_t>(y) * row,
+                    in + static_cast<size_t>(res.height - 1 - y) * row, row);
     }
     return IR_OK;
 }
 
 int rotate_left_90(const void* src, image_res_t res, int format, void* dst)
 {
-    int bytes = check_geometry(src, res, format, dst, "rotate_left_90");
-    const uint8_t* in = static_cast<const uint8_t*>(src);
-    uint8_t* out = static_cast<uint8_t*>(dst);
-    if (bytes == 2) {
-        rotate_90_pixels<2, false>(in, res.width, res.height, out);
-    } else if (bytes == 3) {
-        rotate_90_pixels<3, false>(in, res.width, res.height, out);
-    } else {
-        return IR_ERROR_PARAM;
-    }
-    return IR_OK;
+    return turn(src, res, format, dst, false, "rotate_left_90");
 }
 
 int rotate_right_90(const void* src, image_res_t res, int format, void* dst)
 {
-    int bytes = check_geometry(src, res, format, dst, "rotate_right_90");
-    const uint8_t* in = static_cast<const uint8_t*>(src);
-    uint8_t* out = static_cast<uint8_t*>(dst);
-    if (bytes == 2) {
-        rotate_90_pixels<2, true>(in, res.width, res.height, out);
-    } else if (bytes == 3) {
-        rotate_90_pixels<3, true>(in, res.width, res.height, out);
-    } else {
-        return IR_ERROR_PARAM;
-    }
-    return IR_OK;
+    return turn(src, res, format, dst, true, "rotate_right_90");
 }
 
 int rotate_180(const void* src, image_res_t res, int format, void* dst)
 {
     int bytes = check_geometry(src, res, format, dst, "rotate_180");
-    const uint8_t* in = static_cast<const uint8_t*>(src);
-    uint8_t* out = static_cast<uint8_t*>(dst);
-    if (bytes == 2) {
-        rotate_180_pixels<2>(in, res.width, res.height, out);
-    } else if (bytes == 3) {
-        rotate_180_pixels<3>(in, res.width, res.height, out);
-    } else {
+    if (bytes == 0) {
         return IR_ERROR_PARAM;
     }
+    // turned by 180, a picture is its pixels in reverse order
+    const irprocess_kernels_t* k = kernels();
+    size_t count = static_cast<size_t>(res.width) * res.height;
+    (bytes == 2 ? k->reverse2 : k->reverse3)(static_cast<const uint8_t*>(src), count,
+                                             static_cast<uint8_t*>(dst));
     return IR_OK;
 }

@@ -1,0 +1,396 @@
+// The image libraries on the product's 256 x 192 frames, each function beside the OpenCV call
+// a user would write for the same result and beside memcpy of the bytes it writes. After the
+// runs a table gives the ratios and the targets: at least 2x faster than OpenCV; mirror, flip,
+// rotate_180 and rgb_to_bgr within 3x of memcpy, the 90-degree turns within 5x, the palette
+// mappings (stretch included) within 8x.
+//
+// Every function runs at the processor's best level; "ours@<level>" runs repeat the library
+// functions at each lower level the processor has.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "irparse_kernels.h"
+#include "irprocess_kernels.h"
+#include "sdk/irparse.h"
+#include "sdk/irprocess.h"
+
+namespace {
+
+const int width = 256;
+const int height = 192;
+const int pixels = width * height;
+
+const char* const level_names[] = {"scalar", "sse2", "ssse3", "avx2"};
+
+// A noisy scene over the 14-bit range, and pictures with every byte different from its neighbours.
+struct frames_t {
+    std::vector<uint16_t> y14;
+    std::vector<uint8_t> rgb;
+    std::vector<uint8_t> yuyv;
+    std::vector<uint8_t> palette;
+    std::vector<uint8_t> out;
+};
+
+frames_t& frames(void)
+{
+    static frames_t f = [] {
+        frames_t n;
+        std::mt19937 gen(7);
+        std::uniform_int_distribution<int> sample(2000, 12000);
+        std::uniform_int_distribution<int> byte(0, 255);
+        n.y14.resize(pixels);
+        for (uint16_t& s : n.y14) {
+            s = static_cast<uint16_t>(sample(gen));
+        }
+        n.rgb.resize(pixels * 3);
+        n.yuyv.resize(pixels * 2);
+        n.palette.resize(256 * 3);
+        for (uint8_t& b : n.rgb) {
+            b = static_cast<uint8_t>(byte(gen));
+        }
+        for (uint8_t& b : n.yuyv) {
+            b = static_cast<uint8_t>(byte(gen));
+        }
+        for (uint8_t& b : n.palette) {
+            b = static_cast<uint8_t>(byte(gen));
+        }
+        n.out.resize(pixels * 3 + 64);
+        return n;
+    }();
+    return f;
+}
+
+// ---- ours
+
+enum op_t {
+    OP_MAP_RGB,
+    OP_MAP_YUV422,
+    OP_Y14_TO_RGB,
+    OP_RGB_TO_BGR,
+    OP_YUV422_TO_RGB,
+    OP_MIRROR3,
+    OP_FLIP3,
+    OP_ROTATE_180_3,
+    OP_LEFT_90_3,
+    OP_RIGHT_90_3,
+    OP_MIRROR2,
+    OP_FLIP2,
+    OP_ROTATE_180_2,
+    OP_LEFT_90_2,
+    OP_RIGHT_90_2,
+    OP_COUNT
+};
+
+struct op_info_t {
+    const char* name;
+    size_t out_bytes;  // what the call writes: the memcpy it is measured against
+    double memcpy_max; // target ratio to memcpy, 0 for none
+};
+
+const op_info_t ops[OP_COUNT] = {
+    {"y14_pseudocolor_mapping_rgb", pixels * 3, 8},
+    {"y14_pseudocolor_mapping_yuv422", pixels * 2, 8},
+    {"y14_to_rgb", pixels * 3, 8},
+    {"rgb_to_bgr", pixels * 3, 3},
+    {"yuv422_to_rgb", pixels * 3, 0},
+    {"mirror/bgr", pixels * 3, 3},
+    {"flip/bgr", pixels * 3, 3},
+    {"rotate_180/bgr", pixels * 3, 3},
+    {"rotate_left_90/bgr", pixels * 3, 5},
+    {"rotate_right_90/bgr", pixels * 3, 5},
+    {"mirror/yuv422", pixels * 2, 3},
+    {"flip/yuv422", pixels * 2, 3},
+    {"rotate_180/yuv422", pixels * 2, 3},
+    {"rotate_left_90/yuv422", pixels * 2, 5},
+    {"rotate_right_90/yuv422", pixels * 2, 5},
+};
+
+void run_ours(int op)
+{
+    frames_t& f = frames();
+    image_res_t res = {width, height};
+    uint8_t* out = f.out.data();
+    switch (op) {
+    case OP_MAP_RGB:
+        y14_pseudocolor_mapping_rgb(f.y14.data(), pixels, f.palette.data(), out);
+        break;
+    case OP_MAP_YUV422:
+        y14_pseudocolor_mapping_yuv422(f.y14.data(), pixels, f.palette.data(), out);
+        break;
+    case OP_Y14_TO_RGB:
+        y14_to_rgb(f.y14.data(), pixels, out);
+        break;
+    case OP_RGB_TO_BGR:
+        rgb_to_bgr(f.rgb.data(), pixels, out);
+        break;
+    case OP_YUV422_TO_RGB:
+        yuv422_to_rgb(f.yuyv.data(), pixels, out);
+        break;
+    case OP_MIRROR3:
+        mirror(f.rgb.data(), res, PIXEL_FORMAT_BGR, out);
+        break;
+    case OP_FLIP3:
+        flip(f.rgb.data(), res, PIXEL_FORMAT_BGR, out);
+        break;
+    case OP_ROTATE_180_3:
+        rotate_180(f.rgb.data(), res, PIXEL_FORMAT_BGR, out);
+        break;
+    case OP_LEFT_90_3:
+        rotate_left_90(f.rgb.data(), res, PIXEL_FORMAT_BGR, out);
+        break;
+    case OP_RIGHT_90_3:
+        rotate_right_90(f.rgb.data(), res, PIXEL_FORMAT_BGR, out);
+        break;
+    case OP_MIRROR2:
+        mirror(f.yuyv.data(), res, PIXEL_FORMAT_YUV422, out);
+        break;
+    case OP_FLIP2:
+        flip(f.yuyv.data(), res, PIXEL_FORMAT_YUV422, out);
+        break;
+    case OP_ROTATE_180_2:
+        rotate_180(f.yuyv.data(), res, PIXEL_FORMAT_YUV422, out);
+        break;
+    case OP_LEFT_90_2:
+        rotate_left_90(f.yuyv.data(), res, PIXEL_FORMAT_YUV422, out);
+        break;
+    case OP_RIGHT_90_2:
+        rotate_right_90(f.yuyv.data(), res, PIXEL_FORMAT_YUV422, out);
+        break;
+    default:
+        break;
+    }
+}
+
+void BM_ours(benchmark::State& state, int op, int level)
+{
+    int best = simd_level_detect();
+    irparse_simd_force(level < 0 ? best : level);
+    irprocess_simd_force(level < 0 ? best : level);
+    for (auto _ : state) {
+        run_ours(op);
+        benchmark::DoNotOptimize(frames().out.data());
+        benchmark::ClobberMemory();
+    }
+    irparse_simd_force(best);
+    irprocess_simd_force(best);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ops[op].out_bytes));
+}
+
+// ---- OpenCV, written as a user would, with its buffers made before the loop
+
+struct cv_state_t {
+    cv::Mat y14, grey, grey3, rgb, yuyv, lut, out;
+};
+
+cv_state_t& cv_state(void)
+{
+    static cv_state_t c = [] {
+        frames_t& f = frames();
+        cv_state_t n;
+        n.y14 = cv::Mat(height, width, CV_16UC1, f.y14.data());
+        n.rgb = cv::Mat(height, width, CV_8UC3, f.rgb.data());
+        n.yuyv = cv::Mat(height, width, CV_8UC2, f.yuyv.data());
+        n.lut = cv::Mat(1, 256, CV_8UC3, f.palette.data());
+        n.grey.create(height, width, CV_8UC1);
+        n.grey3.create(height, width, CV_8UC3);
+        n.out.create(width, width, CV_8UC3); // room for every result
+        return n;
+    }();
+    return c;
+}
+
+// The stretch as a user writes it: the frame's range, then a scaled conversion to 8 bits.
+void cv_stretch(cv_state_t& c)
+{
+    double low = 0, high = 0;
+    cv::minMaxLoc(c.y14, &low, &high);
+    double scale = high > low ? 255.0 / (high - low) : 0.0;
+    c.y14.convertTo(c.grey, CV_8U, scale, -low * scale);
+}
+
+void run_opencv(int op)
+{
+    cv_state_t& c = cv_state();
+    switch (op) {
+    case OP_MAP_RGB:
+    case OP_MAP_YUV422:
+        // no YUYV palette in OpenCV: the closest is the same 3-channel lookup
+        cv_stretch(c);
+        cv::cvtColor(c.grey, c.grey3, cv::COLOR_GRAY2RGB);
+        cv::LUT(c.grey3, c.lut, c.out);
+        break;
+    case OP_Y14_TO_RGB:
+        cv_stretch(c);
+        cv::cvtColor(c.grey, c.out, cv::COLOR_GRAY2RGB);
+        break;
+    case OP_RGB_TO_BGR:
+        cv::cvtColor(c.rgb, c.out, cv::COLOR_RGB2BGR);
+        break;
+    case OP_YUV422_TO_RGB:
+        cv::cvtColor(c.yuyv, c.out, cv::COLOR_YUV2RGB_YUYV);
+        break;
+    case OP_MIRROR3:
+        cv::flip(c.rgb, c.out, 1);
+        break;
+    case OP_FLIP3:
+        cv::flip(c.rgb, c.out, 0);
+        break;
+    case OP_ROTATE_180_3:
+        cv::flip(c.rgb, c.out, -1);
+        break;
+    case OP_LEFT_90_3:
+        cv::rotate(c.rgb, c.out, cv::ROTATE_90_COUNTERCLOCKWISE);
+        break;
+    case OP_RIGHT_90_3:
+        cv::rotate(c.rgb, c.out, cv::ROTATE_90_CLOCKWISE);
+        break;
+    case OP_MIRROR2:
+        cv::flip(c.yuyv, c.out, 1);
+        break;
+    case OP_FLIP2:
+        cv::flip(c.yuyv, c.out, 0);
+        break;
+    case OP_ROTATE_180_2:
+        cv::flip(c.yuyv, c.out, -1);
+        break;
+    case OP_LEFT_90_2:
+        cv::rotate(c.yuyv, c.out, cv::ROTATE_90_COUNTERCLOCKWISE);
+        break;
+    case OP_RIGHT_90_2:
+        cv::rotate(c.yuyv, c.out, cv::ROTATE_90_CLOCKWISE);
+        break;
+    default:
+        break;
+    }
+}
+
+void BM_opencv(benchmark::State& state, int op)
+{
+    for (auto _ : state) {
+        run_opencv(op);
+        benchmark::DoNotOptimize(cv_state().out.data);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ops[op].out_bytes));
+}
+
+void BM_memcpy(benchmark::State& state, size_t bytes)
+{
+    frames_t& f = frames();
+    for (auto _ : state) {
+        std::memcpy(f.out.data(), f.rgb.data(), bytes);
+        benchmark::DoNotOptimize(f.out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+std::string ours_name(int op, int level)
+{
+    return level < 0 ? std::string("ours/") + ops[op].name
+                     : std::string("ours@") + level_names[level] + "/" + ops[op].name;
+}
+
+void register_all(void)
+{
+    int best = simd_level_detect();
+    for (int op = 0; op < OP_COUNT; op++) {
+        benchmark::RegisterBenchmark(ours_name(op, -1).c_str(), BM_ours, op, -1);
+        benchmark::RegisterBenchmark((std::string("opencv/") + ops[op].name).c_str(), BM_opencv,
+                                     op);
+    }
+    for (size_t bytes : {static_cast<size_t>(pixels * 2), static_cast<size_t>(pixels * 3)}) {
+        benchmark::RegisterBenchmark(("memcpy/" + std::to_string(bytes)).c_str(), BM_memcpy, bytes);
+    }
+    for (int level = SIMD_SCALAR; level < best; level++) {
+        for (int op = 0; op < OP_COUNT; op++) {
+            benchmark::RegisterBenchmark(ours_name(op, level).c_str(), BM_ours, op, level);
+        }
+    }
+}
+
+// Keeps each run's time per call in microseconds by its name, for the closing table.
+class table_reporter_t : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> us;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                us[run.benchmark_name()] = run.GetAdjustedRealTime() * 1e6 /
+                                           benchmark::GetTimeUnitMultiplier(run.time_unit);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+double time_of(const table_reporter_t& r, const std::string& name)
+{
+    auto it = r.us.find(name);
+    return it == r.us.end() ? 0.0 : it->second;
+}
+
+void print_table(const table_reporter_t& r)
+{
+    int best = simd_level_detect();
+    std::printf("\nimage functions on 256 x 192, level %s; times in us per call\n",
+                level_names[best]);
+    std::printf("%-32s %9s %9s %9s %10s %12s  %s\n", "function", "ours", "opencv", "memcpy",
+                "opencv/us", "us/memcpy", "targets");
+    for (int op = 0; op < OP_COUNT; op++) {
+        double ours = time_of(r, ours_name(op, -1));
+        double cv = time_of(r, std::string("opencv/") + ops[op].name);
+        double copy = time_of(r, "memcpy/" + std::to_string(ops[op].out_bytes));
+        if (ours <= 0.0) {
+            continue; // filtered out of this run
+        }
+        double speedup = cv > 0.0 ? cv / ours : 0.0;
+        double to_copy = copy > 0.0 ? ours / copy : 0.0;
+        bool cv_ok = cv <= 0.0 || speedup >= 2.0;
+        bool copy_ok = ops[op].memcpy_max <= 0.0 || copy <= 0.0 || to_copy <= ops[op].memcpy_max;
+        char copy_target[16] = "-";
+        if (ops[op].memcpy_max > 0.0) {
+            std::snprintf(copy_target, sizeof copy_target, "<= %.0fx", ops[op].memcpy_max);
+        }
+        std::printf("%-32s %9.2f %9.2f %9.2f %9.1fx %11.1fx  >= 2x, %s: %s\n", ops[op].name, ours,
+                    cv, copy, speedup, to_copy, copy_target, cv_ok && copy_ok ? "met" : "MISSED");
+    }
+    for (int level = SIMD_SCALAR; level < best; level++) {
+        std::printf("\nat level %s:\n", level_names[level]);
+        for (int op = 0; op < OP_COUNT; op++) {
+            double t = time_of(r, ours_name(op, level));
+            double cv = time_of(r, std::string("opencv/") + ops[op].name);
+            if (t > 0.0) {
+                std::printf("%-32s %9.2f us  (opencv/us %.1fx)\n", ops[op].name, t,
+                            cv > 0.0 ? cv / t : 0.0);
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    table_reporter_t reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_table(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
