@@ -130,6 +130,10 @@ void* capture_main(void* arg)
     if (setup_stream_frame_info(&stream_frame_info, ir_product_type) < 0 ||
         ir_camera_stream_on(&stream_frame_info) < 0) {
         out_line("ir camera stream on failed!\n");
+        // The camera stays open; the buffers and semaphores of a stream that never ran are
+        // given back, since the record that owns them ends with this routine.
+        release_frame_buffers(&stream_frame_info);
+        close_frame_semaphores();
         wait_for_character();
         current_capture_state.store(CAPTURE_FINISHED);
         return nullptr;
@@ -178,6 +182,10 @@ void* capture_main(void* arg)
     }
     close_frame_semaphores();
     uvc_camera_close();
+    // A failed stream close leaves the frame buffers allocated, since the library may still
+    // be filling them; once the camera is closed nothing can, and the record that owns them
+    // ends with this routine.
+    release_frame_buffers(&stream_frame_info);
     out_line("EXIT");
     wait_for_character();
     current_capture_state.store(CAPTURE_FINISHED);

@@ -286,21 +286,27 @@ TEST(Capture, NoStandardInputAtAllDoesNotKeepCaptureFromEnding)
     EXPECT_EQ("EXIT", lines.back());
 }
 
-// The console: commands read while capture streams (a mode fast enough to last a few seconds
-// unpaced, so the input is read long before the end).
+// The console: commands read while capture streams. The camera is paced and fails for good
+// after two seconds of frames, so the input is read while it streams in every build, however
+// slow (the sanitizers), and the capture ends soon after.
 TEST(Capture, ConsoleCommandsArePerformedInOrder)
 {
-    capture_run_t run = run_capture({{"QUILLET_SIM_MODES", "256x192@25,256x192@50,256x384@150"}}, "run",
-                                    "1 2\n3\n\n   4 6 8 0 5 7 9\n10 -1 2147483647 abc\n3x\n");
+    capture_run_t run = run_capture({{"QUILLET_CAMERA", "sim"},
+                                     {"QUILLET_SIM_FAULTS", "frame_get=" + std::string(50, 's') + "fff"}},
+                                    "run", "1 2\n3\n\n   4 6 8 0 5 7 9\n10 -1 2147483647 abc\n3x\n");
     ASSERT_FALSE(run.child.timed_out);
     EXPECT_EQ(0, run.child.exit_code) << run.child.err;
     std::vector<std::string> printed;
-    for (const auto& line : run.lines) {
-        if (!is_rectangle_line(line) && line.find("exit!!") == std::string::npos) {
+    for (std::string line : run.lines) {
+        if (!line.empty() && line[0] == ' ') {
+            line.erase(0, 1);  // the blank that the failure line leaves after its line end
+        }
+        if (!is_rectangle_line(line) && line.find("exit!!") == std::string::npos &&
+            line != "uvc_frame_get failed") {
             printed.push_back(line);
         }
     }
-    auto fps = std::find(printed.begin(), printed.end(), "fps=150");
+    auto fps = std::find(printed.begin(), printed.end(), "fps=25");
     ASSERT_NE(fps, printed.end());
     std::vector<std::string> commands(fps + 1, printed.end());
     ASSERT_EQ(14u, commands.size());
