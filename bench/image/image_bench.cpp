@@ -5,7 +5,9 @@
 // mappings (stretch included) within 8x.
 //
 // Every function runs at the processor's best level; "ours@<level>" runs repeat the library
-// functions at each lower level the processor has.
+// functions at each lower level the processor has. Run with --benchmark_repetitions=5 (or
+// more) on a shared machine: the table then shows the fastest repetition of each.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -294,6 +296,12 @@ void BM_memcpy(benchmark::State& state, size_t bytes)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+// The fastest of the repetitions: on a shared machine other work only ever adds time.
+double fastest(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
 std::string ours_name(int op, int level)
 {
     return level < 0 ? std::string("ours/") + ops[op].name
@@ -304,31 +312,45 @@ void register_all(void)
 {
     int best = simd_level_detect();
     for (int op = 0; op < OP_COUNT; op++) {
-        benchmark::RegisterBenchmark(ours_name(op, -1).c_str(), BM_ours, op, -1);
-        benchmark::RegisterBenchmark((std::string("opencv/") + ops[op].name).c_str(), BM_opencv,
-                                     op);
+        benchmark::RegisterBenchmark(ours_name(op, -1).c_str(), BM_ours, op, -1)
+            ->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark((std::string("opencv/") + ops[op].name).c_str(), BM_opencv, op)
+            ->ComputeStatistics("min", fastest);
     }
     for (size_t bytes : {static_cast<size_t>(pixels * 2), static_cast<size_t>(pixels * 3)}) {
-        benchmark::RegisterBenchmark(("memcpy/" + std::to_string(bytes)).c_str(), BM_memcpy, bytes);
+        benchmark::RegisterBenchmark(("memcpy/" + std::to_string(bytes)).c_str(), BM_memcpy, bytes)
+            ->ComputeStatistics("min", fastest);
     }
     for (int level = SIMD_SCALAR; level < best; level++) {
         for (int op = 0; op < OP_COUNT; op++) {
-            benchmark::RegisterBenchmark(ours_name(op, level).c_str(), BM_ours, op, level);
+            benchmark::RegisterBenchmark(ours_name(op, level).c_str(), BM_ours, op, level)
+                ->ComputeStatistics("min", fastest);
         }
     }
 }
 
-// Keeps each run's time per call in microseconds by its name, for the closing table.
+// Keeps each run's time per call in microseconds by its name, for the closing table: the
+// fastest of the repetitions when the run is repeated (--benchmark_repetitions), the figure a
+// busy machine disturbs least; every column is taken the same way.
 class table_reporter_t : public benchmark::ConsoleReporter {
   public:
     std::map<std::string, double> us;
+    std::map<std::string, bool> from_min;
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                us[run.benchmark_name()] = run.GetAdjustedRealTime() * 1e6 /
-                                           benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (run.error_occurred) {
+                continue;
+            }
+            std::string name = run.run_name.str();
+            double t =
+                run.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
+                us[name] = t;
+                from_min[name] = true;
+            } else if (run.run_type == Run::RT_Iteration && !from_min[name]) {
+                us[name] = t;
             }
         }
         ConsoleReporter::ReportRuns(runs);

@@ -4,7 +4,8 @@
 #ifndef QUILLET_SDK_SIMD_LEVEL_H
 #define QUILLET_SDK_SIMD_LEVEL_H
 
-#if defined(__x86_64__) || defined(_M_X64)
+// QUILLET_NO_SIMD builds the portable kernels alone, as for a processor other than x86-64.
+#if (defined(__x86_64__) || defined(_M_X64)) && !defined(QUILLET_NO_SIMD)
 #define SIMD_X86 1
 #include <immintrin.h>
 #define SIMD_TARGET_SSSE3 __attribute__((target("ssse3")))

@@ -72,12 +72,26 @@ int y14_to_rgb(const uint16_t* src, int pixel_num, uint8_t* dst)
     if (refuse(src, pixel_num, dst, "y14_to_rgb")) {
         return IR_ERROR_PARAM;
     }
+    int level = irparse_simd_level();
+#if SIMD_X86
+    if (level >= SIMD_SSSE3) {
+        // a grey pixel is its level three times: shuffled out of the levels, no table
+        y14_stretch_t s = y14_stretch_at(src, pixel_num, level);
+        uint8_t levels[Y14_CHUNK];
+        for (int i = 0; i < pixel_num; i += Y14_CHUNK) {
+            int count = pixel_num - i < Y14_CHUNK ? pixel_num - i : Y14_CHUNK;
+            y14_levels_at(&s, src + i, count, levels, level);
+            irparse_grey3_ssse3(levels, count, dst + 3 * static_cast<size_t>(i));
+        }
+        return IR_OK;
+    }
+#endif
     // grey is the palette lookup with a palette of greys
     uint32_t wide[256];
     for (int g = 0; g < 256; g++) {
         wide[g] = static_cast<uint32_t>(g) * 0x010101u;
     }
-    y14_map3_at(src, pixel_num, wide, dst, irparse_simd_level());
+    y14_map3_at(src, pixel_num, wide, dst, level);
     return IR_OK;
 }
 

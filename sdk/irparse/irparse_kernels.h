@@ -15,6 +15,9 @@ void irparse_swap13_scalar(const uint8_t* src, size_t count, uint8_t* dst);
 #if SIMD_X86
 void irparse_swap13_sse2(const uint8_t* src, size_t count, uint8_t* dst);
 void irparse_swap13_avx2(const uint8_t* src, size_t count, uint8_t* dst);
+
+// count grey levels as 3-byte pixels of that level, without a table (SSSE3 and up).
+void irparse_grey3_ssse3(const uint8_t* levels, int count, uint8_t* dst);
 #endif
 
 // The level the library's calls use: the processor's best until a call of irparse_simd_force.

@@ -80,4 +80,24 @@ SIMD_TARGET_AVX2 void irparse_swap13_avx2(const uint8_t* src, size_t count, uint
     irparse_swap13_sse2(src + s, count - s / 3, dst + s);
 }
 
+// Sixteen levels become 48 bytes by three byte shuffles: no table load per pixel.
+SIMD_TARGET_SSSE3 void irparse_grey3_ssse3(const uint8_t* levels, int count, uint8_t* dst)
+{
+    const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i second = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i third =
+        _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i));
+        uint8_t* out = dst + 3 * i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(l, first));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(l, second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(l, third));
+    }
+    for (; i < count; i++) {
+        dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = levels[i];
+    }
+}
+
 #endif // SIMD_X86
