@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <thread>
+#include <vector>
 
 #include "iruvc_log.h"
 #include "settings.h"
@@ -23,6 +27,20 @@ using sim_clock = std::chrono::steady_clock;
 
 // The four-character code the simulated modes report: 16-bit grey samples.
 const uint32_t sim_pixel_format = 0x20363159u; // "Y16 "
+
+// Unpaced, the camera renders the frame it expects to be fetched next while the capture works
+// on the last one, as a real camera has its next frame on the way: a fetch is then one copy.
+// The worker reads only the scene and its own buffer; the fetching thread hands it an index
+// and takes its buffer, both under lock.
+struct sim_render_ahead_t {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread worker;
+    std::vector<uint16_t> frame; // the frame rendered ahead, valid when ready
+    uint64_t index = 0;          // the scene index it was asked for
+    enum { IDLE, REQUESTED, RENDERING, READY } state = IDLE;
+    bool stop = false;
+};
 
 struct sim_camera_t {
     bool initialised = false;
@@ -47,6 +65,7 @@ struct sim_camera_t {
     int freeze_frames = 1; // frames of one shutter freeze in this mode
     sim_clock::duration period{};
     sim_clock::time_point last_tick{}; // when the frame handed out last was made
+    sim_render_ahead_t* ahead = nullptr; // unpaced streams only
 };
 
 // The one simulated camera. Written and read only inside the backend's functions, which the
@@ -74,9 +93,94 @@ int find_device(const sim_camera_t& s, const dev_cfg_t* dev)
     return -1;
 }
 
+void render_ahead_loop(sim_render_ahead_t* a, const sim_scene_t* scene)
+{
+    std::unique_lock<std::mutex> hold(a->lock);
+    while (true) {
+        a->changed.wait(hold, [a] { return a->stop || a->state == sim_render_ahead_t::REQUESTED; });
+        if (a->stop) {
+            return;
+        }
+        a->state = sim_render_ahead_t::RENDERING;
+        uint64_t index = a->index;
+        hold.unlock();
+        sim_scene_render(scene, index, a->frame.data());
+        hold.lock();
+        a->state = sim_render_ahead_t::READY;
+        a->changed.notify_all();
+    }
+}
+
+// Starts the worker for a stream just prepared; without one, fetches render themselves.
+void start_render_ahead(sim_camera_t& s)
+{
+    sim_render_ahead_t* a = new (std::nothrow) sim_render_ahead_t;
+    if (a == nullptr) {
+        return;
+    }
+    try {
+        a->frame.resize(s.frame_size / 2);
+        a->state = sim_render_ahead_t::REQUESTED;
+        a->index = 0;
+        a->worker = std::thread(render_ahead_loop, a, &s.scene);
+    } catch (...) {
+        delete a;
+        return;
+    }
+    s.ahead = a;
+}
+
+void stop_render_ahead(sim_camera_t& s)
+{
+    sim_render_ahead_t* a = s.ahead;
+    if (a == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(a->lock);
+        a->stop = true;
+    }
+    a->changed.notify_all();
+    a->worker.join();
+    delete a;
+    s.ahead = nullptr;
+}
+
+// Copies the frame of index into frame_buf: the one rendered ahead when it is that one,
+// otherwise rendered now; then asks for next_index to be rendered ahead.
+void deliver_frame(sim_camera_t& s, uint64_t index, uint64_t next_index, uint16_t* frame_buf)
+{
+    sim_render_ahead_t* a = s.ahead;
+    if (a == nullptr) {
+        sim_scene_render(&s.scene, index, frame_buf);
+        return;
+    }
+    std::unique_lock<std::mutex> hold(a->lock);
+    if (a->index == index) {
+        // Asked for or being rendered: wait for it rather than render it twice.
+        a->changed.wait(hold, [a] {
+            return a->state == sim_render_ahead_t::READY || a->state == sim_render_ahead_t::IDLE;
+        });
+    } else {
+        // The worker may be busy with a frame that is not wanted; let it finish first, since
+        // its buffer is about to be asked for another index.
+        a->changed.wait(hold, [a] { return a->state != sim_render_ahead_t::RENDERING; });
+    }
+    if (a->state == sim_render_ahead_t::READY && a->index == index) {
+        std::memcpy(frame_buf, a->frame.data(), s.frame_size);
+    } else {
+        sim_scene_render(&s.scene, index, frame_buf);
+    }
+    a->index = next_index;
+    a->state = sim_render_ahead_t::REQUESTED;
+    hold.unlock();
+    a->changed.notify_all();
+}
+
 void stop_stream(sim_camera_t& s)
 {
     s.streaming = false;
+    stop_render_ahead(s);
     sim_scene_free(&s.scene);
     s.device.freeze_left = 0;
 }
@@ -237,6 +341,9 @@ int sim_stream_start(const camera_param_t* param)
         std::chrono::nanoseconds(1000000000 / mode.fps));
     s.last_tick = sim_clock::now();
     s.streaming = true;
+    if (!s.paced) {
+        start_render_ahead(s);
+    }
     IRUVC_LOG(SDK_LOG_DEBUG, "simulated stream %ux%u@%d started", mode.width, mode.height,
               mode.fps);
     return 0;
@@ -267,7 +374,9 @@ int sim_frame_get(void* frame_buf, uint32_t frame_size, uint32_t timeout_ms)
         s.device.freeze_left--;
         index = s.frozen_index;
     }
-    sim_scene_render(&s.scene, index, static_cast<uint16_t*>(frame_buf));
+    // The next fetch shows the next frame, or the frozen one while a shutter freeze lasts.
+    uint64_t next_index = s.device.freeze_left > 0 ? s.frozen_index : s.delivered + 1;
+    deliver_frame(s, index, next_index, static_cast<uint16_t*>(frame_buf));
     s.last_index = index;
     s.delivered++;
     return 0;
