@@ -52,21 +52,37 @@ void BM_ExpData(benchmark::State& state)
 }
 BENCHMARK(BM_ExpData);
 
-// The floor: reading the picture half and the temperature frame once and writing the
-// temperature frame and the picture once each, as plain copies.
-void BM_ExpData_MemcpyFloor(benchmark::State& state)
+// Floors: memcpy of the bytes an export writes. Done step by step it writes the temperature
+// frame once and the picture five times (mapped, swapped to BGR, turned, copied back, copied
+// out); in one pass, as ExpData does, the temperature frame, the turned samples and the picture.
+void memcpy_floor(benchmark::State& state, int picture_copies, size_t sample_bytes)
 {
-    std::vector<uint8_t> picture(147456), source(147456);
+    std::vector<uint8_t> picture(147456, 1);
+    std::vector<std::vector<uint8_t>> steps(static_cast<size_t>(picture_copies), std::vector<uint8_t>(147456));
+    std::vector<uint8_t> samples(98304);
     std::vector<uint16_t> temp(49152);
     for (auto _ : state) {
         std::memcpy(temp.data(), frame().temp.data(), 98304);
-        std::memcpy(source.data(), frame().image.data(), 98304);
-        std::memcpy(picture.data(), source.data(), 147456);
-        benchmark::DoNotOptimize(picture.data());
+        std::memcpy(samples.data(), frame().image.data(), sample_bytes);
+        for (auto& step : steps) {
+            std::memcpy(step.data(), picture.data(), 147456);
+        }
+        benchmark::DoNotOptimize(steps.back().data());
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_ExpData_MemcpyFloor);
+
+void BM_ExpData_MemcpyFloorStepwise(benchmark::State& state)
+{
+    memcpy_floor(state, 5, 0);
+}
+BENCHMARK(BM_ExpData_MemcpyFloorStepwise);
+
+void BM_ExpData_MemcpyFloorOnePass(benchmark::State& state)
+{
+    memcpy_floor(state, 1, 98304);
+}
+BENCHMARK(BM_ExpData_MemcpyFloorOnePass);
 
 // What a user would write with OpenCV for the same result: stretch to 8 bits, palette through
 // LUT, swap to BGR, turn right, copy out.

@@ -40,6 +40,14 @@ int y14_pseudocolor_mapping_rgb(const uint16_t* src, int pixel_num, const uint8_
 int y14_pseudocolor_mapping_yuv422(const uint16_t* src, int pixel_num, const uint8_t* palette,
                                    uint8_t* dst);
 
+// The three steps of a pseudo-coloured, turned picture in one: the same bytes as
+// y14_pseudocolor_mapping_rgb of the res.width x res.height Y14 picture, then rgb_to_bgr, then
+// rotate_right_90 (the result is res.height wide and res.width high), without the two
+// pictures between. work is the caller's, res.width x res.height samples.
+int y14_pseudocolor_mapping_bgr_rotate_right_90(const uint16_t* src, image_res_t res,
+                                                const uint8_t* palette, uint16_t* work,
+                                                uint8_t* dst);
+
 // The picture reversed left to right; same size.
 int mirror(const void* src, image_res_t res, int format, void* dst);
 

@@ -288,3 +288,27 @@ int rotate_180(const void* src, image_res_t res, int format, void* dst)
                                              static_cast<uint8_t*>(dst));
     return IR_OK;
 }
+
+int y14_pseudocolor_mapping_bgr_rotate_right_90(const uint16_t* src, image_res_t res,
+                                                const uint8_t* palette, uint16_t* work,
+                                                uint8_t* dst)
+{
+    int pixel_num = res.width * res.height;
+    if (refuse_map(src, pixel_num, palette, dst, "y14_pseudocolor_mapping_bgr_rotate_right_90") ||
+        work == nullptr) {
+        return IR_ERROR_PARAM;
+    }
+    // The samples are turned first (two bytes a pixel move faster than three), then mapped in
+    // their new order: the stretch depends on the values only, not on where they stand.
+    int level = irprocess_simd_level();
+    irprocess_kernels_of(level)->turn2(reinterpret_cast<const uint8_t*>(src), res.width, res.height,
+                                       true, reinterpret_cast<uint8_t*>(work));
+    // The palette with its first and third byte of every entry exchanged: RGB entries give BGR.
+    uint32_t wide[256];
+    for (int i = 0; i < 256; i++) {
+        wide[i] = palette[3 * i + 2] | static_cast<uint32_t>(palette[3 * i + 1]) << 8 |
+                  static_cast<uint32_t>(palette[3 * i]) << 16;
+    }
+    y14_map3_at(work, pixel_num, wide, dst, level);
+    return IR_OK;
+}

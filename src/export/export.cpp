@@ -44,9 +44,12 @@ std::mutex& export_lock()
     return *lock;
 }
 
-// The RGB, BGR and rotation buffers of EXPORT_PICTURE_BYTES each. Written once, under
-// export_lock; read under export_lock. Never freed: they stay valid after capture ends.
-uint8_t* export_buffers[3] = {nullptr, nullptr, nullptr};
+// The export's work buffer of EXPORT_PICTURE_BYTES: the turned samples of an ExpData call, and
+// the turned picture of apply_export_rotation. (Done step by step, the export needs three
+// such buffers, for the mapped, swapped and turned pictures; in one pass it needs this one.)
+// Written once, under export_lock; read under export_lock. Never freed: it stays valid after
+// capture ends.
+uint8_t* export_buffers[1] = {nullptr};
 
 void release_ready_semaphores(void)
 {
@@ -69,8 +72,8 @@ void export_buffers_allocate(void)
             buffer = static_cast<uint8_t*>(std::malloc(EXPORT_PICTURE_BYTES));
         }
     }
-    if (export_buffers[0] == nullptr || export_buffers[1] == nullptr || export_buffers[2] == nullptr) {
-        out_printf("export buffers: cannot allocate 3 x %d bytes; ExpData will hand out nothing\n",
+    if (export_buffers[0] == nullptr) {
+        out_printf("export buffers: cannot allocate %d bytes; ExpData will hand out nothing\n",
                    static_cast<int>(EXPORT_PICTURE_BYTES));
     }
 }
@@ -78,7 +81,7 @@ void export_buffers_allocate(void)
 bool export_buffers_ready(void)
 {
     std::lock_guard<std::mutex> hold(export_lock());
-    return export_buffers[0] != nullptr && export_buffers[1] != nullptr && export_buffers[2] != nullptr;
+    return export_buffers[0] != nullptr;
 }
 
 void apply_export_rotation(frame_desc_t* desc, uint8_t* picture, int side)
@@ -130,27 +133,25 @@ QUILLET_EXPORT void ExpData(void** bgr_image, void** temperature)
         return;
     }
     std::lock_guard<std::mutex> hold(export_lock());
-    uint8_t* rgb = export_buffers[0];
-    uint8_t* bgr = export_buffers[1];
-    uint8_t* rotated = export_buffers[2];
+    uint16_t* work = reinterpret_cast<uint16_t*>(export_buffers[0]);
 
     frame_read_begin();
     release_ready_semaphores();
     uint16_t* temp_half = latest_temp_frame.load();
     uint8_t* image_half = latest_image_frame.load();
-    bool have_frame = rgb != nullptr && bgr != nullptr && rotated != nullptr && temp_half != nullptr &&
+    bool have_frame = work != nullptr && temp_half != nullptr &&
                       image_half != nullptr && latest_frame_exportable.load();
     if (have_frame) {
         std::memcpy(temp_out, temp_half, EXPORT_TEMP_BYTES);
-        y14_pseudocolor_mapping_rgb(reinterpret_cast<const uint16_t*>(image_half), EXPORT_PIXELS,
-                                    pseudocolor_rgb_palette, rgb);
-        rgb_to_bgr(rgb, EXPORT_PIXELS, bgr);
+        // Palette mapping, the swap to blue, green, red and the right turn in one pass of the
+        // image library, straight into the caller's buffer: the same bytes as the three calls
+        // one after the other through three work pictures, at half the cost.
         image_res_t image_res;
         image_res.width = EXPORT_WIDTH;
         image_res.height = EXPORT_HEIGHT;
-        rotate_right_90(bgr, image_res, PIXEL_FORMAT_BGR, rotated);
-        std::memcpy(bgr, rotated, EXPORT_PICTURE_BYTES);
-        std::memcpy(picture_out, bgr, EXPORT_PICTURE_BYTES);
+        y14_pseudocolor_mapping_bgr_rotate_right_90(reinterpret_cast<const uint16_t*>(image_half),
+                                                    image_res, pseudocolor_rgb_palette, work,
+                                                    static_cast<uint8_t*>(picture_out));
     }
     release_ready_semaphores();
     frame_read_end();

@@ -16,15 +16,15 @@ enum {
     EXPORT_TEMP_BYTES = EXPORT_PIXELS * 2      // 98304: uint16 raw temperatures, 256 x 192
 };
 
-// Allocates the three export work buffers (RGB, BGR, rotation) once per process; later calls
-// keep the existing ones. Called by capture_main before it opens the camera.
+// Allocates the export's work buffer once per process; later calls keep it. Called by
+// capture_main before it opens the camera.
 void export_buffers_allocate(void);
 
-// Whether the three export buffers exist.
+// Whether the export's work buffer exists.
 bool export_buffers_ready(void);
 
 // Rotates a picture described by desc in place by side (1 left 90, 2 right 90, 3 by 180; any
-// other side does nothing), through the RGB export buffer. A picture (or byte_size) larger than
+// other side does nothing), through the export's work buffer. A picture (or byte_size) larger than
 // an export buffer, a null pointer, or missing export buffers is refused with a message.
 void apply_export_rotation(frame_desc_t* desc, uint8_t* picture, int side);
 

@@ -179,3 +179,49 @@ TEST(PaletteMapping, RefusalsWriteNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The one-pass export picture equals its three steps, at every level and for odd shapes.
+TEST(PaletteMapping, BgrTurnedRightInOnePassEqualsTheThreeSteps)
+{
+    const std::vector<uint8_t> palette = test_palette();
+    struct shape_t {
+        uint16_t width, height;
+    };
+    const shape_t shapes[] = {{256, 192}, {1, 1}, {3, 2}, {17, 13}, {33, 1}, {1, 33}};
+    for (const shape_t& shape : shapes) {
+        size_t n = static_cast<size_t>(shape.width) * shape.height;
+        std::vector<uint16_t> frame = random_frame(n, 1000, 9000, static_cast<uint32_t>(n));
+        image_res_t res = {shape.width, shape.height};
+        std::vector<uint8_t> rgb(n * 3), bgr(n * 3), expected(n * 3);
+        ASSERT_EQ(IR_OK, y14_pseudocolor_mapping_rgb(frame.data(), static_cast<int>(n), palette.data(),
+                                                     rgb.data()));
+        for (size_t i = 0; i < n; i++) {
+            bgr[3 * i] = rgb[3 * i + 2];
+            bgr[3 * i + 1] = rgb[3 * i + 1];
+            bgr[3 * i + 2] = rgb[3 * i];
+        }
+        ASSERT_EQ(IR_OK, rotate_right_90(bgr.data(), res, PIXEL_FORMAT_BGR, expected.data()));
+        for (int level : supported_levels()) {
+            forced_level_t forced(level);
+            std::vector<uint16_t> work(n);
+            guarded_t out(n * 3);
+            ASSERT_EQ(IR_OK, y14_pseudocolor_mapping_bgr_rotate_right_90(frame.data(), res, palette.data(),
+                                                                         work.data(), out.data()));
+            ASSERT_TRUE(out.guards_intact());
+            ASSERT_EQ(expected, out.inside()) << shape.width << "x" << shape.height << " " << level_name(level);
+        }
+    }
+    std::vector<uint16_t> work(4);
+    guarded_t out(12);
+    image_res_t res = {2, 2};
+    const uint16_t frame[4] = {1, 2, 3, 4};
+    EXPECT_EQ(IR_ERROR_PARAM, y14_pseudocolor_mapping_bgr_rotate_right_90(frame, res, palette.data(), nullptr,
+                                                                          out.data()));
+    EXPECT_EQ(IR_ERROR_PARAM, y14_pseudocolor_mapping_bgr_rotate_right_90(frame, {0, 2}, palette.data(),
+                                                                          work.data(), out.data()));
+    EXPECT_TRUE(out.untouched());
+}
+
+} // namespace
