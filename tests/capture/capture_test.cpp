@@ -301,14 +301,16 @@ TEST(Capture, ConsoleCommandsArePerformedInOrder)
         if (!line.empty() && line[0] == ' ') {
             line.erase(0, 1);  // the blank that the failure line leaves after its line end
         }
+        // The acquisition thread's own lines may come before or among the commands.
         if (!is_rectangle_line(line) && line.find("exit!!") == std::string::npos &&
-            line != "uvc_frame_get failed") {
+            line != "uvc_frame_get failed" && line != "fps=25") {
             printed.push_back(line);
         }
     }
-    auto fps = std::find(printed.begin(), printed.end(), "fps=25");
-    ASSERT_NE(fps, printed.end());
-    std::vector<std::string> commands(fps + 1, printed.end());
+    // The console starts after the stream: its lines follow the listed modes.
+    auto modes_end = std::find(printed.begin(), printed.end(), default_mode_lines.back());
+    ASSERT_NE(modes_end, printed.end());
+    std::vector<std::string> commands(modes_end + 1, printed.end());
     ASSERT_EQ(14u, commands.size());
     const std::vector<std::string> expected = {"shutter", "shutter background", "zoom_center_up",
                                                "zoom_center_down", "tpd_show_point_temp", "tpd_show_rect_temp"};
