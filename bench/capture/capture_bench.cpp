@@ -2,9 +2,12 @@
 // process): frames per second through the whole pipeline unpaced, and the processor time a
 // paced capture uses.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -36,7 +39,7 @@ pid_t start_capture_child(const char* camera)
         }
         Init();
         while (capture_state() != CAPTURE_FINISHED) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         _exit(0);
     }
@@ -70,17 +73,54 @@ void BM_WholeCaptureUnpaced(benchmark::State& state)
 }
 BENCHMARK(BM_WholeCaptureUnpaced)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// 10 seconds of a capture paced at 25 frames a second: the share of one core it uses.
+// Processor seconds a child's threads have used so far (those still running), from their
+// scheduler statistics in nanoseconds.
+double proc_cpu_seconds(pid_t pid)
+{
+    char path[512];
+    std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+    DIR* tasks = opendir(path);
+    if (tasks == nullptr) {
+        return -1;
+    }
+    double total = 0;
+    while (dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.') {
+            continue;
+        }
+        std::snprintf(path, sizeof path, "/proc/%d/task/%s/schedstat", static_cast<int>(pid), task->d_name);
+        FILE* f = std::fopen(path, "r");
+        unsigned long long run_ns = 0;
+        if (f != nullptr && std::fscanf(f, "%llu", &run_ns) == 1) {
+            total += static_cast<double>(run_ns) / 1e9;
+        }
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+    }
+    closedir(tasks);
+    return total;
+}
+
+// A capture paced at 25 frames a second, measured over 10 seconds once it has started (the
+// start-up, loading OpenCV and the libraries, is left out): the share of one core it uses.
+// The child's own waiting loop wakes every 200 ms and is part of the figure.
 void BM_PacedCaptureCpuShare(benchmark::State& state)
 {
     for (auto _ : state) {
         pid_t pid = start_capture_child("sim");
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        double before = proc_cpu_seconds(pid);
         std::this_thread::sleep_for(std::chrono::seconds(10));
+        double after = proc_cpu_seconds(pid);
         kill(pid, SIGKILL);
         int status = 0;
-        rusage usage = {};
-        wait4(pid, &status, 0, &usage);
-        state.counters["cpu_percent_of_core"] = child_cpu_seconds(usage) / 10.0 * 100.0;
+        waitpid(pid, &status, 0);
+        if (before < 0 || after < 0) {
+            state.SkipWithError("cannot read the child's processor time");
+        }
+        state.counters["cpu_percent_of_core"] = (after - before) / 10.0 * 100.0;
+        state.counters["cpu_us_per_frame"] = (after - before) * 1e6 / 250.0;
     }
 }
 BENCHMARK(BM_PacedCaptureCpuShare)->Unit(benchmark::kSecond)->Iterations(1);

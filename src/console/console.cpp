@@ -17,7 +17,7 @@ std::atomic<bool> stop_requested{false};
 
 // How long one wait for input lasts: the longest the console takes to notice that the stream
 // has ended or that it is asked to stop.
-const int input_wait_ms = 50;
+const int input_wait_ms = 200;
 
 // A number read while the stream runs is performed; one that arrives after it has ended is not.
 void perform_if_streaming(int cmd, void* context)
