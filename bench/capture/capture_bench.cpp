@@ -21,8 +21,10 @@
 
 namespace {
 
-// Starts a child that runs capture with this camera; stdout and stdin go to /dev/null.
-pid_t start_capture_child(const char* camera)
+// Starts a child that runs capture with this camera; stdout and stdin go to /dev/null. The
+// child checks every poll_ms whether capture has finished, and writes to report_fd (when not
+// -1) how many seconds passed from Init to the end of capture, as a double.
+pid_t start_capture_child(const char* camera, int poll_ms, int report_fd)
 {
     pid_t pid = fork();
     if (pid == 0) {
@@ -37,9 +39,14 @@ pid_t start_capture_child(const char* camera)
         if (chdir("/tmp") != 0) {
             _exit(3);
         }
+        auto start = std::chrono::steady_clock::now();
         Init();
         while (capture_state() != CAPTURE_FINISHED) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+        }
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (report_fd >= 0 && write(report_fd, &seconds, sizeof seconds) != sizeof seconds) {
+            _exit(4);
         }
         _exit(0);
     }
@@ -52,23 +59,32 @@ double child_cpu_seconds(const rusage& usage)
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// 2500 frames unpaced: wall time and processor time of the whole run, start-up included.
+// 2500 frames unpaced: the time from Init to the end of capture (the child's start-up, which
+// loads the libraries, is left out), and the processor time of the whole child per frame.
 void BM_WholeCaptureUnpaced(benchmark::State& state)
 {
     const double frames = 2500;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        pid_t pid = start_capture_child("sim-fast");
+        int report[2];
+        if (pipe(report) != 0) {
+            state.SkipWithError("pipe");
+            return;
+        }
+        pid_t pid = start_capture_child("sim-fast", 1, report[1]);
+        close(report[1]);
+        double seconds = 0;
+        bool reported = read(report[0], &seconds, sizeof seconds) == sizeof seconds;
+        close(report[0]);
         int status = 0;
         rusage usage = {};
         wait4(pid, &status, 0, &usage);
-        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(wall);
-        state.counters["frames_per_s"] = frames / wall;
-        state.counters["cpu_us_per_frame"] = child_cpu_seconds(usage) * 1e6 / frames;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("capture child failed");
+            return;
         }
+        state.SetIterationTime(seconds);
+        state.counters["frames_per_s"] = frames / seconds;
+        state.counters["cpu_us_per_frame"] = child_cpu_seconds(usage) * 1e6 / frames;
     }
 }
 BENCHMARK(BM_WholeCaptureUnpaced)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -108,7 +124,7 @@ double proc_cpu_seconds(pid_t pid)
 void BM_PacedCaptureCpuShare(benchmark::State& state)
 {
     for (auto _ : state) {
-        pid_t pid = start_capture_child("sim");
+        pid_t pid = start_capture_child("sim", 200, -1);
         std::this_thread::sleep_for(std::chrono::seconds(2));
         double before = proc_cpu_seconds(pid);
         std::this_thread::sleep_for(std::chrono::seconds(10));

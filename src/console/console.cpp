@@ -1,6 +1,9 @@
 #include "console/console.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,9 +18,23 @@ namespace {
 // Set by cmd_request_stop on the capture thread; read by the console thread at every wake-up.
 std::atomic<bool> stop_requested{false};
 
+// Wakes a console that has met the end of input and only waits for the stop. Made once and
+// never destroyed (a host may end its process while the console still waits); stop_requested
+// is set under its lock.
+struct console_wait_t {
+    std::mutex lock;
+    std::condition_variable stopped;
+};
+
+console_wait_t& console_wait()
+{
+    static console_wait_t* wait = new console_wait_t;
+    return *wait;
+}
+
 // How long one wait for input lasts: the longest the console takes to notice that the stream
-// has ended or that it is asked to stop.
-const int input_wait_ms = 200;
+// has ended by itself. A stop request wakes it at once.
+const int input_wait_ms = 1000;
 
 // A number read while the stream runs is performed; one that arrives after it has ended is not.
 void perform_if_streaming(int cmd, void* context)
@@ -38,7 +55,12 @@ void cmd_init(void)
 
 void cmd_request_stop(void)
 {
-    stop_requested.store(true);
+    {
+        std::lock_guard<std::mutex> hold(console_wait().lock);
+        stop_requested.store(true);
+    }
+    console_wait().stopped.notify_all();
+    platform_stdin_wake();
 }
 
 void* cmd_thread(void* arg)
@@ -50,9 +72,11 @@ void* cmd_thread(void* arg)
     char buf[256];
     while (is_streaming.load() && !stop_requested.load()) {
         if (!input_open) {
-            // The end of input: nothing more to read; wait for the end of the stream without
-            // spinning.
-            platform_sleep_ms(input_wait_ms);
+            // The end of input: nothing more to read; wait for the stop, or look at the stream
+            // again after a while, without spinning.
+            std::unique_lock<std::mutex> hold(console_wait().lock);
+            console_wait().stopped.wait_for(hold, std::chrono::milliseconds(input_wait_ms),
+                                            [] { return stop_requested.load(); });
             continue;
         }
         int got = platform_stdin_read(buf, static_cast<int>(sizeof buf), input_wait_ms);

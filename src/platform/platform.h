@@ -28,4 +28,8 @@ const char* platform_version_file_path(void);
 // or when there is no standard input at all.
 int platform_stdin_read(char* buf, int cap, int timeout_ms);
 
+// Makes a platform_stdin_read in progress on another thread, or the next one, return 0 at once:
+// the way to stop a thread that waits for input.
+void platform_stdin_wake(void);
+
 #endif

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 #include <windows.h>
@@ -111,6 +112,21 @@ int console_take(char* buf, int cap)
     return n;
 }
 
+// Set by platform_stdin_wake, for the reads of pipes that poll; the console read waits on
+// wake_event as well. Both made on first use and kept for the life of the process.
+std::atomic<bool> wake_requested{false};
+
+HANDLE wake_event()
+{
+    static HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return event;
+}
+
+bool take_wake()
+{
+    return wake_requested.exchange(false);
+}
+
 int read_console(HANDLE in, char* buf, int cap, int timeout_ms)
 {
     std::lock_guard<std::mutex> hold(console_lock);
@@ -128,8 +144,11 @@ int read_console(HANDLE in, char* buf, int cap, int timeout_ms)
             return -1;
         }
         int64_t left = deadline - platform_clock_ms();
-        DWORD waited = WaitForSingleObject(in, left > 0 ? static_cast<DWORD>(left) : 0);
-        if (waited == WAIT_TIMEOUT) {
+        HANDLE handles[2] = {in, wake_event()};
+        DWORD waited = WaitForMultipleObjects(handles[1] != nullptr ? 2 : 1, handles, FALSE,
+                                              left > 0 ? static_cast<DWORD>(left) : 0);
+        bool woken = take_wake();
+        if (waited == WAIT_TIMEOUT || waited == WAIT_OBJECT_0 + 1 || woken) {
             return 0;
         }
         if (waited != WAIT_OBJECT_0) {
@@ -171,7 +190,7 @@ int read_pipe(HANDLE in, char* buf, int cap, int timeout_ms)
             return static_cast<int>(got);
         }
         int64_t left = deadline - platform_clock_ms();
-        if (left <= 0) {
+        if (left <= 0 || take_wake()) {
             return 0;
         }
         Sleep(left < 10 ? static_cast<DWORD>(left) : 10);
@@ -215,6 +234,14 @@ int64_t platform_clock_ms(void)
 const char* platform_version_file_path(void)
 {
     return "..\\libs_version.txt";
+}
+
+void platform_stdin_wake(void)
+{
+    wake_requested.store(true);
+    if (wake_event() != nullptr) {
+        SetEvent(wake_event());
+    }
 }
 
 int platform_stdin_read(char* buf, int cap, int timeout_ms)
