@@ -29,7 +29,6 @@
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "platform/semaphore.h"
-#include "sdk/irparse.h"
 #include "sdk/irprocess.h"
 #include "quillet.h"
 
@@ -49,7 +48,7 @@ std::mutex& export_lock()
 // such buffers, for the mapped, swapped and turned pictures; in one pass it needs this one.)
 // Written once, under export_lock; read under export_lock. Never freed: it stays valid after
 // capture ends.
-uint8_t* export_buffers[1] = {nullptr};
+uint8_t* export_buffer = nullptr;
 
 void release_ready_semaphores(void)
 {
@@ -67,12 +66,10 @@ int bytes_per_pixel(int format_code)
 void export_buffers_allocate(void)
 {
     std::lock_guard<std::mutex> hold(export_lock());
-    for (uint8_t*& buffer : export_buffers) {
-        if (buffer == nullptr) {
-            buffer = static_cast<uint8_t*>(std::malloc(EXPORT_PICTURE_BYTES));
-        }
+    if (export_buffer == nullptr) {
+        export_buffer = static_cast<uint8_t*>(std::malloc(EXPORT_PICTURE_BYTES));
     }
-    if (export_buffers[0] == nullptr) {
+    if (export_buffer == nullptr) {
         out_printf("export buffers: cannot allocate %d bytes; ExpData will hand out nothing\n",
                    static_cast<int>(EXPORT_PICTURE_BYTES));
     }
@@ -81,7 +78,7 @@ void export_buffers_allocate(void)
 bool export_buffers_ready(void)
 {
     std::lock_guard<std::mutex> hold(export_lock());
-    return export_buffers[0] != nullptr;
+    return export_buffer != nullptr;
 }
 
 void apply_export_rotation(frame_desc_t* desc, uint8_t* picture, int side)
@@ -106,7 +103,7 @@ void apply_export_rotation(frame_desc_t* desc, uint8_t* picture, int side)
         return;
     }
     std::lock_guard<std::mutex> hold(export_lock());
-    uint8_t* work = export_buffers[0];
+    uint8_t* work = export_buffer;
     if (work == nullptr) {
         out_printf("apply_export_rotation: the export buffers do not exist\n");
         return;
@@ -133,7 +130,7 @@ QUILLET_EXPORT void ExpData(void** bgr_image, void** temperature)
         return;
     }
     std::lock_guard<std::mutex> hold(export_lock());
-    uint16_t* work = reinterpret_cast<uint16_t*>(export_buffers[0]);
+    uint16_t* work = reinterpret_cast<uint16_t*>(export_buffer);
 
     frame_read_begin();
     release_ready_semaphores();
