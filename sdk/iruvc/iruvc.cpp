@@ -203,7 +203,10 @@ int uvc_camera_init(void)
         return IRUVC_ERR_SETTING;
     }
     const uvc_backend_t* backend =
-        kind == CAMERA_AUTO ? v4l2_backend() : sim_backend(kind == CAMERA_SIM ? 1 : 0);
+        kind == CAMERA_AUTO ? v4l2_backend()
+        : kind == CAMERA_REPLAY || kind == CAMERA_REPLAY_FAST
+            ? replay_backend(kind == CAMERA_REPLAY ? 1 : 0)
+            : sim_backend(kind == CAMERA_SIM ? 1 : 0);
     if (backend == nullptr) {
         IRUVC_LOG(SDK_LOG_ERROR, "no real-camera backend in this build; QUILLET_CAMERA=sim or "
                                  "sim-fast selects the simulated camera");
