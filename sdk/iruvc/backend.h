@@ -60,7 +60,8 @@ typedef struct uvc_backend_t {
 // The backends. v4l2_backend is null where V4L2 does not exist (Windows).
 const uvc_backend_t* sim_backend(int paced);
 const uvc_backend_t* v4l2_backend(void);
-// The replay camera: a recording named by QUILLET_CAMERA (replay/replay_camera.cpp).
-const uvc_backend_t* replay_backend(int paced);
+// The replay camera (replay/replay_camera.cpp), playing the recording at file; its init opens
+// the file named by the last call.
+const uvc_backend_t* replay_backend(int paced, const char* file);
 
 #endif

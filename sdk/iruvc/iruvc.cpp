@@ -211,7 +211,7 @@ int uvc_camera_init_camera(const char* camera)
     const uvc_backend_t* backend =
         kind == CAMERA_AUTO ? v4l2_backend()
         : kind == CAMERA_REPLAY || kind == CAMERA_REPLAY_FAST
-            ? replay_backend(kind == CAMERA_REPLAY ? 1 : 0)
+            ? replay_backend(kind == CAMERA_REPLAY ? 1 : 0, camera_setting_file(value))
             : sim_backend(kind == CAMERA_SIM ? 1 : 0);
     if (backend == nullptr) {
         IRUVC_LOG(SDK_LOG_ERROR, "no real-camera backend in this build; QUILLET_CAMERA=sim or "

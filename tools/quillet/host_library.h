@@ -4,12 +4,21 @@
 
 #include <string>
 
+#include "quillet.h"
+
 // The loaded library. Made by host_library_load; never unloaded, since capture's threads run
 // in it until the process ends.
 struct host_library_t {
     void* handle = nullptr;
     void (*init)(void) = nullptr;
     void (*exp_data)(void** bgr_image, void** temperature) = nullptr;
+    // The host interface; null when the library is older than it (record and view need it).
+    int (*start)(const quillet_options_t* options) = nullptr;
+    int (*wait_frame)(quillet_frame_t* frame, uint64_t after_sequence,
+                      int32_t timeout_ms) = nullptr;
+    int (*stop)(void) = nullptr;
+    int (*status)(quillet_status_t* status) = nullptr;
+    const char* (*error_text)(int code) = nullptr;
     std::string path; // the file that was loaded
 };
 
@@ -22,5 +31,8 @@ const char* host_library_file_name(void);
 // *error (what was tried).
 int host_library_load(const std::string& explicit_path, host_library_t* library,
                       std::string* error);
+
+// True when the library has the host interface; else *error says so.
+bool host_library_has_host_interface(const host_library_t& library, std::string* error);
 
 #endif

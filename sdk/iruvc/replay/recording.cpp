@@ -213,12 +213,6 @@ int open_streams(recording_reader_t* r, char* why, size_t why_size)
                 RECORDING_WIDTH, RECORDING_HEIGHT);
         return RECORDING_ERR_FORMAT;
     }
-    if (par->format != AV_PIX_FMT_GRAY16LE) {
-        const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format));
-        say_why(why, why_size, "not a recording: pixels are %s, not gray16le",
-                name != nullptr ? name : "unknown");
-        return RECORDING_ERR_FORMAT;
-    }
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_FFV1);
     r->decoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
     if (r->decoder == nullptr) {
@@ -237,6 +231,81 @@ int open_streams(recording_reader_t* r, char* why, size_t why_size)
         return RECORDING_ERR_FORMAT;
     }
     return 0;
+}
+
+// One EBML variable-length number at p (at most end): its length 1..8 from the leading zero
+// bits of the first byte. With keep_marker (element ids) the value keeps its length bit. Sets
+// *unknown when every value bit is 1 (Matroska's "size not known"). 0 bytes when malformed.
+int read_vint(const uint8_t* p, const uint8_t* end, bool keep_marker, uint64_t* value,
+              bool* unknown)
+{
+    if (p >= end || *p == 0) {
+        return 0;
+    }
+    int length = 1;
+    while ((*p & (0x80 >> (length - 1))) == 0) {
+        length++;
+    }
+    if (end - p < length) {
+        return 0;
+    }
+    const uint8_t marker = static_cast<uint8_t>(0x80 >> (length - 1));
+    uint64_t v = keep_marker ? *p : (*p & (marker - 1));
+    bool all_ones = (*p & (marker - 1)) == marker - 1;
+    for (int i = 1; i < length; i++) {
+        v = (v << 8) | p[i];
+        all_ones = all_ones && p[i] == 0xff;
+    }
+    *value = v;
+    if (unknown != nullptr) {
+        *unknown = all_ones;
+    }
+    return length;
+}
+
+// Whether the file ends before the end its Matroska segment declares: a recording cut short.
+// The demuxer drops a cut last frame without saying so through its interface, so the sizes are
+// compared here. A segment of unknown size (a writer that never finished) declares no end.
+bool segment_cut_short(const char* path, int64_t file_size, int64_t* missing)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    uint8_t head[64];
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    const uint8_t* p = head;
+    const uint8_t* end = head + n;
+    uint64_t id = 0;
+    uint64_t size = 0;
+    bool unknown = false;
+    int k = read_vint(p, end, true, &id, nullptr);
+    if (k == 0 || id != 0x1A45DFA3u) {
+        return false;
+    }
+    p += k;
+    k = read_vint(p, end, false, &size, &unknown);
+    if (k == 0 || unknown || size > static_cast<uint64_t>(end - p - k)) {
+        return false;
+    }
+    p += k + size;
+    k = read_vint(p, end, true, &id, nullptr);
+    if (k == 0 || id != 0x18538067u) {
+        return false;
+    }
+    p += k;
+    k = read_vint(p, end, false, &size, &unknown);
+    if (k == 0 || unknown) {
+        return false;
+    }
+    const int64_t data_start = (p + k) - head;
+    if (size > static_cast<uint64_t>(INT64_MAX - data_start) ||
+        data_start + static_cast<int64_t>(size) <= file_size) {
+        return false;
+    }
+    *missing = data_start + static_cast<int64_t>(size) - file_size;
+    return true;
 }
 
 // An FFV1 frame of version 3 ends in its slices' footers: each slice is followed by its size
@@ -273,8 +342,17 @@ int next_frame(recording_reader_t* r, bool check_slices, char* why, size_t why_s
     while (true) {
         int rc = avcodec_receive_frame(r->decoder, r->frame);
         if (rc >= 0) {
+            if (r->frame->format != AV_PIX_FMT_GRAY16LE) {
+                // FFV1 keeps its pixel format inside the frames, so this shows only here.
+                const char* name =
+                    av_get_pix_fmt_name(static_cast<AVPixelFormat>(r->frame->format));
+                av_frame_unref(r->frame);
+                say_why(why, why_size, "not a recording: pixels are %s, not gray16le",
+                        name != nullptr ? name : "unknown");
+                return RECORDING_ERR_FORMAT;
+            }
             if (r->frame->width != RECORDING_WIDTH || r->frame->height != RECORDING_HEIGHT ||
-                r->frame->format != AV_PIX_FMT_GRAY16LE || r->frame->decode_error_flags != 0) {
+                r->frame->decode_error_flags != 0) {
                 av_frame_unref(r->frame);
                 say_why(why, why_size, "frame %" PRId64 " is damaged (it does not decode whole)",
                         number);
@@ -332,6 +410,46 @@ bool has_slice_checksums(const recording_reader_t* r)
     return r->decoder->extradata_size > 0;
 }
 
+// Reads the whole file: the first frame decoded (FFV1 keeps its pixel format there), every
+// later one checked by its slices' checksums, which is many times cheaper than decoding it; a
+// video without checksums is decoded throughout. Counts the frames into *frames.
+int check_all_frames(recording_reader_t* r, int64_t* frames, char* why, size_t why_size)
+{
+    const bool check_slices = has_slice_checksums(r);
+    int rc = 0;
+    while ((rc = next_frame(r, check_slices, why, why_size)) > 0) {
+        av_frame_unref(r->frame);
+        ++*frames;
+        if (check_slices) {
+            break;
+        }
+    }
+    if (rc <= 0 || !check_slices) {
+        return rc;
+    }
+    char text[AV_ERROR_MAX_STRING_SIZE];
+    while ((rc = av_read_frame(r->format, r->packet)) >= 0) {
+        if (r->packet->stream_index != r->stream_index) {
+            av_packet_unref(r->packet);
+            continue;
+        }
+        const bool intact =
+            (r->packet->flags & AV_PKT_FLAG_CORRUPT) == 0 && slices_intact(r->packet);
+        av_packet_unref(r->packet);
+        if (!intact) {
+            say_why(why, why_size, "frame %" PRId64 " is damaged or cut short", *frames + 1);
+            return RECORDING_ERR_DAMAGED;
+        }
+        ++*frames;
+    }
+    if (rc != AVERROR_EOF) {
+        say_why(why, why_size, "frame %" PRId64 " cannot be read: %s", *frames + 1,
+                av_text(rc, text, sizeof text));
+        return RECORDING_ERR_DAMAGED;
+    }
+    return 0;
+}
+
 } // namespace
 
 int recording_create(const char* path, const recording_info_t* info, recording_writer_t** out,
@@ -383,9 +501,8 @@ int recording_create(const char* path, const recording_info_t* info, recording_w
     av_opt_set_int(e->priv_data, "slicecrc", 1, 0);
     av_opt_set_int(e->priv_data, "slices", 4, 0);
     av_opt_set_int(e->priv_data, "context", 0, 0);
-    // Golomb-Rice coding: a few times cheaper than the range coder at 25 frames a second, and
-    // still lossless.
-    av_opt_set_int(e->priv_data, "coder", 0, 0);
+    // The range coder with its default tables: the one FFV1 takes for samples above 8 bits.
+    av_opt_set_int(e->priv_data, "coder", 1, 0);
     if ((w->format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
         e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
@@ -580,6 +697,13 @@ int recording_open(const char* path, recording_info_t* info, recording_reader_t*
         recording_close(r);
         return rc;
     }
+    int64_t missing = 0;
+    if (segment_cut_short(path, static_cast<int64_t>(st.st_size), &missing)) {
+        say_why(why, why_size, "cut short: the file ends %" PRId64 " bytes before its end",
+                missing);
+        recording_close(r);
+        return RECORDING_ERR_DAMAGED;
+    }
 
     const AVDictionary* tags = r->format->metadata;
     long long v = 0;
@@ -612,14 +736,10 @@ int recording_open(const char* path, recording_info_t* info, recording_reader_t*
         std::snprintf(info->library_version, sizeof info->library_version, "%s", version->value);
     }
 
-    // Every frame is decoded once now, so that a damaged or cut file is refused before it
+    // All of the file is checked now, so that a damaged or cut recording is refused before it
     // plays rather than part-way through.
-    const bool check_slices = has_slice_checksums(r);
     int64_t frames = 0;
-    while ((rc = next_frame(r, check_slices, why, why_size)) > 0) {
-        av_frame_unref(r->frame);
-        frames++;
-    }
+    rc = check_all_frames(r, &frames, why, why_size);
     if (rc < 0) {
         recording_close(r);
         return rc;

@@ -67,8 +67,9 @@ int64_t recording_bytes(const recording_writer_t* writer);
 // Fails when the file could not be completed; what it holds stays readable.
 int recording_finish(recording_writer_t* writer, char* why, size_t why_size);
 
-// Opens a recording and checks all of it: the container, the codec, the frame size, and every
-// frame (each one decoded, its checksums verified). A file that fails any check is refused.
+// Opens a recording and checks all of it: the container, the codec, the frame size, the first
+// frame decoded, and every frame's checksums (every frame decoded when the video has none). A
+// file that fails any check is refused.
 // info receives the tags and the number of frames. *out is freed by recording_close.
 int recording_open(const char* path, recording_info_t* info, recording_reader_t** out, char* why,
                    size_t why_size);

@@ -6,13 +6,14 @@
 // frame at once, so no frame is skipped); unpaced, at once. At the end every fetch fails, so
 // capture ends by its usual rule, unless QUILLET_REPLAY_LOOP=1 starts the recording again.
 //
-// The whole file is checked when the camera library starts (recording_open decodes every
-// frame), so a damaged or cut recording is refused before capture starts.
+// The whole file is checked when the camera library starts (recording_open), so a damaged or
+// cut recording is refused before capture starts.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,14 @@ replay_camera_t& replay()
 {
     static replay_camera_t* camera = new replay_camera_t();
     return *camera;
+}
+
+// The file the next init opens: set by replay_backend while the front holds its lock, read by
+// replay_init under the same lock. Never destroyed.
+std::string& replay_file()
+{
+    static std::string* file = new std::string();
+    return *file;
 }
 
 int64_t period_us(const replay_camera_t& c)
@@ -100,9 +109,9 @@ int replay_init(bool paced)
         IRUVC_LOG(SDK_LOG_ERROR, "QUILLET_REPLAY_LOOP=\"%s\" refused: %s", loop, why);
         return IRUVC_ERR_SETTING;
     }
-    const char* file = camera_setting_file(std::getenv("QUILLET_CAMERA"));
-    if (file == nullptr || *file == '\0') {
-        IRUVC_LOG(SDK_LOG_ERROR, "QUILLET_CAMERA names no recording");
+    const char* file = replay_file().c_str();
+    if (*file == '\0') {
+        IRUVC_LOG(SDK_LOG_ERROR, "no recording named");
         return IRUVC_ERR_SETTING;
     }
     int rc = recording_open(file, &c.info, &c.reader, why, sizeof why);
@@ -317,7 +326,12 @@ const uvc_backend_t replay_fast_backend = {
 
 } // namespace
 
-const uvc_backend_t* replay_backend(int paced)
+const uvc_backend_t* replay_backend(int paced, const char* file)
 {
+    try {
+        replay_file() = file != nullptr ? file : "";
+    } catch (const std::bad_alloc&) {
+        replay_file().clear();
+    }
     return paced ? &replay_paced_backend : &replay_fast_backend;
 }
