@@ -135,9 +135,10 @@ TEST_F(ReplayTest, FfmpegDecodesEveryFrameAsWritten)
     const std::string path = dir + "/room.mkv";
     write_recording(path, frames);
     const std::string raw = dir + "/room.raw";
-    child_result_t r = run_child({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo",
-                                  "-pix_fmt", "gray16le", raw},
-                                 child_options_t{});
+    child_result_t r =
+        run_child({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", path, "-fps_mode",
+                   "passthrough", "-f", "rawvideo", "-pix_fmt", "gray16le", raw},
+                  child_options_t{});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::vector<uint8_t> bytes = file_bytes(raw);
     ASSERT_EQ(bytes.size(), frames.size() * frame_samples * 2);
@@ -276,14 +277,15 @@ TEST_F(ReplayTest, BadFilesAreRefusedWithAReason)
                                       'I',  'H', 'D', 'R', 0,    0,    0,    1,    0,   0, 0, 1,
                                       8,    0,   0,   0,   0,    0x3a, 0x7e, 0x9b, 0x55};
     const std::string other = dir + "/other.mkv";
-    child_result_t made =
-        run_child({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240",
-                   "-frames", "3", "-c:v", "ffv1", "-pix_fmt", "gray16le", other},
-                  child_options_t{});
+    child_result_t made = run_child({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi",
+                                     "-i", "testsrc=size=320x240", "-frames", "3", "-c:v", "ffv1",
+                                     "-pix_fmt", "gray16le", other},
+                                    child_options_t{});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     const std::string other_pixels = dir + "/yuv.mkv";
-    made = run_child({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=256x384",
-                      "-frames", "3", "-c:v", "ffv1", "-pix_fmt", "yuv420p", other_pixels},
+    made = run_child({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                      "testsrc=size=256x384", "-frames", "3", "-c:v", "ffv1", "-pix_fmt", "yuv420p",
+                      other_pixels},
                      child_options_t{});
     ASSERT_EQ(made.exit_code, 0) << made.err;
 

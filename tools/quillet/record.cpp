@@ -217,9 +217,9 @@ int run_record(const cli_options_t& options)
     const double seconds = std::chrono::duration<double>(clock_type::now() - started).count();
     library.stop();
     if (write_failed) {
-        std::fprintf(
-            stderr, "quillet: cannot write %s: %s (the %llu frames before stay readable)\n",
-            options.out.c_str(), error.c_str(), static_cast<unsigned long long>(session.frames));
+        std::fprintf(stderr,
+                     "quillet: cannot write %s: %s (the frames written before stay readable)\n",
+                     options.out.c_str(), error.c_str());
         record_session_end(&session, &error);
         return 1;
     }

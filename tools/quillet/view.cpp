@@ -243,7 +243,8 @@ int run_view(const cli_options_t& options)
     frame.temperature = temperature.data();
     frame.raw = raw.data();
 
-    cv::namedWindow(window_name, cv::WINDOW_AUTOSIZE);
+    // No toolbar (Qt builds of highgui add one): the window is the picture and its readout.
+    cv::namedWindow(window_name, cv::WINDOW_AUTOSIZE | cv::WINDOW_GUI_NORMAL);
     mouse_t mouse;
     cv::setMouseCallback(window_name, on_mouse, &mouse);
 
