@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -27,9 +28,11 @@ std::vector<uint8_t> file_bytes(const std::string& path)
                                 std::istreambuf_iterator<char>());
 }
 
-child_result_t run(const std::vector<std::string>& argv, int timeout_ms = 120000)
+child_result_t run(const std::vector<std::string>& argv, int timeout_ms = 120000,
+                   std::map<std::string, std::string> env = {})
 {
     child_options_t options;
+    options.env = env;
     options.timeout_ms = timeout_ms;
     options.no_stdin = true;
     options.unset_env = {"QUILLET_CAMERA", "QUILLET_SIM_FAULTS", "QUILLET_SIM_TRACE"};
@@ -166,7 +169,9 @@ TEST_F(RecordCliTest, FilesThatCannotBeWritten)
 TEST_F(RecordCliTest, ViewUnderVirtualDisplay)
 {
     const std::string out = dir + "/out";
-    child_result_t r = run({"/bin/sh", VIEW_SCRIPT, QUILLET_CLI, out, dir, "--camera", "sim"});
+    child_result_t r =
+        run({"/bin/sh", VIEW_SCRIPT, QUILLET_CLI, out, dir, "--camera", "sim"}, 120000,
+            {{"LSAN_OPTIONS", "suppressions=" VIEW_LEAKS ":print_suppressions=0"}});
     if (r.out.find("missing ") != std::string::npos) {
         GTEST_SKIP() << r.out;
     }

@@ -220,8 +220,10 @@ int open_streams(recording_reader_t* r, char* why, size_t why_size)
         return RECORDING_ERR_RESOURCES;
     }
     rc = avcodec_parameters_to_context(r->decoder, par);
-    // One thread: the replay camera decodes on the thread that fetches, and a frame is small.
-    r->decoder->thread_count = 1;
+    // A frame's four slices are decoded on FFmpeg's own threads at once: unpaced, the replay
+    // camera then hands out frames faster than one thread decodes them.
+    r->decoder->thread_count = 4;
+    r->decoder->thread_type = FF_THREAD_SLICE;
     r->decoder->pkt_timebase = r->format->streams[r->stream_index]->time_base;
     if (rc >= 0) {
         rc = avcodec_open2(r->decoder, codec, nullptr);
