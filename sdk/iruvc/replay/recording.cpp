@@ -220,10 +220,9 @@ int open_streams(recording_reader_t* r, char* why, size_t why_size)
         return RECORDING_ERR_RESOURCES;
     }
     rc = avcodec_parameters_to_context(r->decoder, par);
-    // A frame's four slices are decoded on FFmpeg's own threads at once: unpaced, the replay
-    // camera then hands out frames faster than one thread decodes them.
-    r->decoder->thread_count = 4;
-    r->decoder->thread_type = FF_THREAD_SLICE;
+    // One thread: FFmpeg's own decoding threads share buffers in ways a thread checker cannot
+    // follow. The replay camera decodes ahead on readers of its own instead.
+    r->decoder->thread_count = 1;
     r->decoder->pkt_timebase = r->format->streams[r->stream_index]->time_base;
     if (rc >= 0) {
         rc = avcodec_open2(r->decoder, codec, nullptr);
@@ -415,11 +414,16 @@ bool has_slice_checksums(const recording_reader_t* r)
 // Reads the whole file: the first frame decoded (FFV1 keeps its pixel format there), every
 // later one checked by its slices' checksums, which is many times cheaper than decoding it; a
 // video without checksums is decoded throughout. Counts the frames into *frames.
-int check_all_frames(recording_reader_t* r, int64_t* frames, char* why, size_t why_size)
+int check_all_frames(recording_reader_t* r, int64_t* frames, int64_t* last_pts, char* why,
+                     size_t why_size)
 {
     const bool check_slices = has_slice_checksums(r);
     int rc = 0;
     while ((rc = next_frame(r, check_slices, why, why_size)) > 0) {
+        const int64_t pts = r->frame->best_effort_timestamp;
+        if (pts != AV_NOPTS_VALUE) {
+            *last_pts = pts;
+        }
         av_frame_unref(r->frame);
         ++*frames;
         if (check_slices) {
@@ -437,6 +441,9 @@ int check_all_frames(recording_reader_t* r, int64_t* frames, char* why, size_t w
         }
         const bool intact =
             (r->packet->flags & AV_PKT_FLAG_CORRUPT) == 0 && slices_intact(r->packet);
+        if (r->packet->pts != AV_NOPTS_VALUE) {
+            *last_pts = r->packet->pts;
+        }
         av_packet_unref(r->packet);
         if (!intact) {
             say_why(why, why_size, "frame %" PRId64 " is damaged or cut short", *frames + 1);
@@ -741,7 +748,8 @@ int recording_open(const char* path, recording_info_t* info, recording_reader_t*
     // All of the file is checked now, so that a damaged or cut recording is refused before it
     // plays rather than part-way through.
     int64_t frames = 0;
-    rc = check_all_frames(r, &frames, why, why_size);
+    int64_t last_pts = 0;
+    rc = check_all_frames(r, &frames, &last_pts, why, why_size);
     if (rc < 0) {
         recording_close(r);
         return rc;
@@ -752,6 +760,11 @@ int recording_open(const char* path, recording_info_t* info, recording_reader_t*
         return RECORDING_ERR_FORMAT;
     }
     info->frames = frames;
+    {
+        const AVStream* video = r->format->streams[r->stream_index];
+        const int64_t start = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
+        info->last_time_us = av_rescale_q(last_pts - start, video->time_base, micro_time_base);
+    }
     rc = recording_rewind(r, why, why_size);
     if (rc < 0) {
         recording_close(r);
@@ -791,6 +804,32 @@ int recording_read(recording_reader_t* r, uint16_t* frame, int64_t* time_us, cha
     }
     av_frame_unref(r->frame);
     return 1;
+}
+
+int recording_skip(recording_reader_t* r, char* why, size_t why_size)
+{
+    if (r == nullptr || r->format == nullptr) {
+        say_why(why, why_size, "no recording open");
+        return RECORDING_ERR_PARAM;
+    }
+    while (true) {
+        const int rc = av_read_frame(r->format, r->packet);
+        if (rc == AVERROR_EOF) {
+            return 0;
+        }
+        if (rc < 0) {
+            char text[AV_ERROR_MAX_STRING_SIZE];
+            say_why(why, why_size, "frame %" PRId64 " cannot be read: %s", r->frames_read + 1,
+                    av_text(rc, text, sizeof text));
+            return RECORDING_ERR_DAMAGED;
+        }
+        const bool ours = r->packet->stream_index == r->stream_index;
+        av_packet_unref(r->packet);
+        if (ours) {
+            r->frames_read++;
+            return 1;
+        }
+    }
 }
 
 int recording_rewind(recording_reader_t* r, char* why, size_t why_size)

@@ -43,6 +43,7 @@ typedef struct recording_info_t {
     int32_t mode_index;
     char library_version[RECORDING_VERSION_SIZE]; // the writing program's, such as "quillet 0.4.0"
     int64_t frames;                               // reader only: whole frames in the file
+    int64_t last_time_us; // reader only: the last frame's time from the first, microseconds
 } recording_info_t;
 
 typedef struct recording_writer_t recording_writer_t;
@@ -78,6 +79,10 @@ int recording_open(const char* path, recording_info_t* info, recording_reader_t*
 // from the first frame in microseconds. 1 a frame, 0 the end of the recording, negative an error.
 int recording_read(recording_reader_t* reader, uint16_t* frame, int64_t* time_us, char* why,
                    size_t why_size);
+
+// Passes over the next frame without decoding it: 1, 0 at the end, negative an error. Only
+// between frames read by recording_read (the decoder holds none back).
+int recording_skip(recording_reader_t* reader, char* why, size_t why_size);
 
 // Goes back to the first frame.
 int recording_rewind(recording_reader_t* reader, char* why, size_t why_size);

@@ -8,10 +8,13 @@
 //
 // The whole file is checked when the camera library starts (recording_open), so a damaged or
 // cut recording is refused before capture starts.
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -27,6 +30,43 @@ namespace {
 using replay_clock = std::chrono::steady_clock;
 
 const uint32_t replay_pixel_format = 0x20363159u; // "Y16 ", as the camera reports its modes
+
+// Unpaced, frames are decoded ahead by a few workers, each with a reader of its own: worker w of
+// n decodes the stream's frames w, w + n, w + 2n, ..., so that n frames are decoded at once (an
+// FFV1 frame of 16-bit samples takes milliseconds), and a fetch takes the next frame from its
+// worker's slot.
+//
+// DESIGN. One slot a worker, guarded by the ahead's mutex; changed wakes both sides. A worker
+// fills its slot while it is EMPTY, outside the lock (it alone touches its reader), and marks it
+// READY, END or FAILED. The fetching thread waits on the slot of the frame it wants, takes the
+// frame by swapping buffers, and marks the slot EMPTY. Stopping sets stop under the lock and
+// joins every worker; a worker checks stop before each frame, so a join waits at most one
+// frame's decoding.
+enum { AHEAD_MAX_WORKERS = 4 };
+
+enum ahead_state_t { AHEAD_EMPTY, AHEAD_READY, AHEAD_END, AHEAD_FAILED };
+
+struct ahead_worker_t {
+    recording_reader_t* reader = nullptr; // the worker's alone, once it runs
+    uint64_t position = 0;                // frames of the file the reader has passed
+    uint64_t next = 0;                    // the stream index this worker makes next
+    ahead_state_t state = AHEAD_EMPTY;    // the slot; under lock
+    std::vector<uint16_t> frame;          // the slot's frame; under lock
+    int64_t time_us = 0;                  // its time from the stream's start; under lock
+    std::thread thread;
+};
+
+struct replay_ahead_t {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stop = false; // under lock
+    int count = 0;
+    // Set before the workers start, then only read.
+    uint64_t frames = 0;
+    int loop = 0;
+    int64_t cycle_us = 0; // one pass of the recording, the next pass starting after it
+    ahead_worker_t workers[AHEAD_MAX_WORKERS];
+};
 
 struct replay_camera_t {
     bool paced = false;
@@ -44,6 +84,7 @@ struct replay_camera_t {
     int64_t loop_offset_us = 0;       // added to the file's times after each loop
     int64_t last_time_us = 0;         // the time of the frame handed out last
     std::vector<uint16_t> pending;    // a frame read but not yet due (paced)
+    replay_ahead_t* ahead = nullptr;  // unpaced streams, while they stream
     bool have_pending = false;
     int64_t pending_time_us = 0;
     uint64_t delivered = 0;
@@ -98,9 +139,153 @@ void close_reader(replay_camera_t& c)
     c.reader = nullptr;
 }
 
+// Makes the frame of stream index g in the worker's own buffer: END past the end of a
+// recording that does not loop.
+ahead_state_t ahead_make(const replay_ahead_t* a, ahead_worker_t* w, uint64_t g,
+                         std::vector<uint16_t>* buf, int64_t* time_us)
+{
+    if (!a->loop && g >= a->frames) {
+        return AHEAD_END;
+    }
+    char why[RECORDING_WHY_SIZE] = "";
+    const uint64_t p = g % a->frames;
+    if (p < w->position) {
+        if (recording_rewind(w->reader, why, sizeof why) < 0) {
+            IRUVC_LOG(SDK_LOG_ERROR, "recording: %s", why);
+            return AHEAD_FAILED;
+        }
+        w->position = 0;
+    }
+    while (w->position < p) {
+        if (recording_skip(w->reader, why, sizeof why) <= 0) {
+            IRUVC_LOG(SDK_LOG_ERROR, "recording: frame %llu is gone (%s)",
+                      static_cast<unsigned long long>(w->position + 1), why);
+            return AHEAD_FAILED;
+        }
+        w->position++;
+    }
+    int64_t t = 0;
+    if (recording_read(w->reader, buf->data(), &t, why, sizeof why) <= 0) {
+        IRUVC_LOG(SDK_LOG_ERROR, "recording: %s", why[0] != '\0' ? why : "it ended early");
+        return AHEAD_FAILED;
+    }
+    w->position++;
+    *time_us = static_cast<int64_t>(g / a->frames) * a->cycle_us + t;
+    return AHEAD_READY;
+}
+
+void ahead_loop(replay_ahead_t* a, ahead_worker_t* w)
+{
+    std::vector<uint16_t> buf(static_cast<size_t>(RECORDING_WIDTH) * RECORDING_HEIGHT);
+    std::unique_lock<std::mutex> hold(a->lock);
+    while (true) {
+        a->changed.wait(hold, [a, w] { return a->stop || w->state == AHEAD_EMPTY; });
+        if (a->stop) {
+            return;
+        }
+        const uint64_t g = w->next;
+        hold.unlock();
+        int64_t time_us = 0;
+        const ahead_state_t state = ahead_make(a, w, g, &buf, &time_us);
+        hold.lock();
+        w->frame.swap(buf);
+        w->time_us = time_us;
+        w->state = state;
+        w->next = g + static_cast<uint64_t>(a->count);
+        a->changed.notify_all();
+    }
+}
+
+void stop_ahead(replay_camera_t& c)
+{
+    replay_ahead_t* a = c.ahead;
+    if (a == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(a->lock);
+        a->stop = true;
+    }
+    a->changed.notify_all();
+    for (int i = 0; i < a->count; i++) {
+        if (a->workers[i].thread.joinable()) {
+            a->workers[i].thread.join();
+        }
+        recording_close(a->workers[i].reader);
+    }
+    delete a;
+    c.ahead = nullptr;
+}
+
+// Starts the workers of an unpaced stream; without them (no memory, no thread), fetches decode
+// on their own thread.
+void start_ahead(replay_camera_t& c)
+{
+    replay_ahead_t* a = new (std::nothrow) replay_ahead_t;
+    if (a == nullptr) {
+        return;
+    }
+    a->frames = static_cast<uint64_t>(c.info.frames);
+    a->loop = c.loop;
+    a->cycle_us = c.info.last_time_us + period_us(c);
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int wanted =
+        std::clamp(static_cast<int>(cores / 2), 1, static_cast<int>(AHEAD_MAX_WORKERS));
+    char why[RECORDING_WHY_SIZE] = "";
+    for (int i = 0; i < wanted; i++) {
+        ahead_worker_t& w = a->workers[i];
+        recording_info_t info{};
+        if (recording_open(replay_file().c_str(), &info, &w.reader, why, sizeof why) < 0) {
+            break;
+        }
+        w.next = static_cast<uint64_t>(i);
+        a->count = i + 1;
+    }
+    if (a->count == 0) {
+        delete a;
+        return;
+    }
+    c.ahead = a;
+    try {
+        for (int i = 0; i < a->count; i++) {
+            a->workers[i].frame.resize(static_cast<size_t>(RECORDING_WIDTH) * RECORDING_HEIGHT);
+        }
+        for (int i = 0; i < a->count; i++) {
+            a->workers[i].thread = std::thread(ahead_loop, a, &a->workers[i]);
+        }
+    } catch (...) {
+        stop_ahead(c);
+    }
+}
+
+// The next frame of an unpaced stream from the workers.
+int ahead_fetch(replay_camera_t& c, void* frame_buf, uint32_t frame_size)
+{
+    replay_ahead_t* a = c.ahead;
+    ahead_worker_t& w = a->workers[c.delivered % static_cast<uint64_t>(a->count)];
+    ahead_state_t state;
+    {
+        std::unique_lock<std::mutex> hold(a->lock);
+        a->changed.wait(hold, [&w] { return w.state != AHEAD_EMPTY; });
+        state = w.state;
+        if (state != AHEAD_READY) {
+            c.ended = true;
+            return state == AHEAD_END ? IRUVC_ERR_NO_DEVICE : IRUVC_ERR_IO;
+        }
+        w.frame.swap(c.pending);
+        c.last_time_us = w.time_us;
+        w.state = AHEAD_EMPTY;
+    }
+    a->changed.notify_all();
+    std::memcpy(frame_buf, c.pending.data(), frame_size);
+    c.delivered++;
+    return 0;
+}
+
 int replay_init(bool paced)
 {
     replay_camera_t& c = replay();
+    stop_ahead(c);
     close_reader(c);
     c = replay_camera_t();
     char why[RECORDING_WHY_SIZE];
@@ -210,6 +395,10 @@ int replay_stream_start(const camera_param_t* param)
     c.last_time_us = 0;
     c.delivered = 0;
     c.start = replay_clock::now();
+    stop_ahead(c);
+    if (!c.paced) {
+        start_ahead(c);
+    }
     return 0;
 }
 
@@ -257,6 +446,9 @@ int replay_frame_get(void* frame_buf, uint32_t frame_size, uint32_t timeout_ms)
         // third failure.
         return IRUVC_ERR_NO_DEVICE;
     }
+    if (c.ahead != nullptr) {
+        return ahead_fetch(c, frame_buf, frame_size);
+    }
     if (!c.have_pending) {
         int rc = read_next(c);
         if (rc < 0) {
@@ -288,6 +480,7 @@ int replay_stream_close(void)
     if (!c.streaming) {
         return IRUVC_ERR_STATE;
     }
+    stop_ahead(c);
     c.streaming = false;
     return 0;
 }
@@ -295,6 +488,7 @@ int replay_stream_close(void)
 void replay_close(void)
 {
     replay_camera_t& c = replay();
+    stop_ahead(c);
     c.streaming = false;
     c.open = false;
 }
@@ -302,6 +496,7 @@ void replay_close(void)
 void replay_release(void)
 {
     replay_camera_t& c = replay();
+    stop_ahead(c);
     close_reader(c);
     c = replay_camera_t();
 }
