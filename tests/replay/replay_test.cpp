@@ -16,6 +16,7 @@
 
 #include "quillet.h"
 #include "recording.h"
+#include "sdk/iruvc.h"
 #include "sim_scene.h"
 #include "support/child_process.h"
 
@@ -179,6 +180,7 @@ TEST_F(ReplayTest, HostGetsTheRecordedFramesThenTheEnd)
     ASSERT_EQ(devices[0].mode_count, 4);
     EXPECT_EQ(devices[0].capture_opens, 1);
 
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(start_camera("replay:" + path), QUILLET_OK);
     std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
     std::vector<uint16_t> temperature(QUILLET_TEMPERATURE_BYTES / 2);
@@ -219,6 +221,8 @@ TEST_F(ReplayTest, HostGetsTheRecordedFramesThenTheEnd)
         handed++;
     }
     EXPECT_EQ(rc, QUILLET_E_ENDED);
+    // Paced: the last frame comes no earlier than its recorded time, 39 x 40 ms after the first.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1560));
     // Paced at 25 frames a second, a host that only compares keeps up with nearly all of them.
     EXPECT_GE(handed, 20);
     quillet_status_t status{};
@@ -226,6 +230,53 @@ TEST_F(ReplayTest, HostGetsTheRecordedFramesThenTheEnd)
     ASSERT_EQ(quillet_status(&status), QUILLET_OK);
     EXPECT_EQ(status.end_reason, QUILLET_END_FAILURES);
     EXPECT_LE(status.frames, frames.size());
+}
+
+// Through the camera library as the capture calls it, unpaced: every recorded frame in order,
+// then fetches that fail; looping, the same frames again after the last.
+TEST_F(ReplayTest, CameraLibraryFetchesEveryFrameInOrder)
+{
+    const auto frames = sim_room_frames(23);
+    const std::string path = dir + "/room.mkv";
+    write_recording(path, frames);
+    for (const char* loop : {"0", "1"}) {
+        setenv("QUILLET_REPLAY_LOOP", loop, 1);
+        const std::string camera = "replay-fast:" + path;
+        ASSERT_EQ(uvc_camera_init_camera(camera.c_str()), 0);
+        dev_cfg_t devs[IRUVC_MAX_DEVICES]{};
+        camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES]{};
+        ASSERT_EQ(uvc_camera_list(devs), 1);
+        ASSERT_EQ(uvc_camera_info_get(devs[0], modes), 4);
+        ASSERT_EQ(uvc_camera_open(devs[0]), 0);
+        camera_param_t param{};
+        param.dev_cfg = devs[0];
+        param.width = modes[2].width;
+        param.height = modes[2].height;
+        param.fps = modes[2].fps[0];
+        param.frame_size = param.width * param.height * 2;
+        param.timeout_ms = 1000;
+        // Only the recorded mode streams.
+        param.stream_tag = modes[0].stream_tag;
+        EXPECT_LT(uvc_camera_stream_start(param, nullptr), 0);
+        param.stream_tag = modes[2].stream_tag;
+        ASSERT_EQ(uvc_camera_stream_start(param, nullptr), 0);
+        std::vector<uint16_t> got(frame_samples);
+        const size_t rounds = loop[0] == '1' ? 3 : 1;
+        for (size_t i = 0; i < frames.size() * rounds; i++) {
+            ASSERT_EQ(uvc_frame_get(got.data()), 0) << "frame " << i;
+            ASSERT_EQ(std::memcmp(got.data(), frames[i % frames.size()].data(), frame_samples * 2),
+                      0)
+                << "frame " << i;
+        }
+        if (loop[0] == '0') {
+            for (int k = 0; k < 3; k++) {
+                EXPECT_LT(uvc_frame_get(got.data()), 0);
+            }
+        }
+        EXPECT_EQ(uvc_camera_stream_close(), 0);
+        uvc_camera_close();
+        uvc_camera_release();
+    }
 }
 
 // Looping, the recording starts again after its last frame: capture goes on past it.
