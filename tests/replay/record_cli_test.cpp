@@ -133,10 +133,15 @@ TEST_F(RecordCliTest, InterruptEndsTheFileCleanly)
         return std::string(bytes.begin(), bytes.end());
     }();
     EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out << err;
+    std::smatch progress;
+    ASSERT_TRUE(std::regex_search(err, progress, std::regex("quillet: 1\\.0 s, ([0-9]+) frames")))
+        << err;
     std::smatch summary;
     ASSERT_TRUE(std::regex_search(err, summary, std::regex("quillet: ([0-9]+) frames \\("))) << err;
     const int written = std::stoi(summary[1]);
-    EXPECT_GE(written, 25);
+    // Interrupted after the first progress line: at least the frames it counted.
+    EXPECT_GE(written, std::stoi(progress[1]));
+    EXPECT_GE(written, 1);
     EXPECT_EQ(ffprobe_frames(path), written);
 }
 
@@ -171,7 +176,8 @@ TEST_F(RecordCliTest, ViewUnderVirtualDisplay)
     const std::string out = dir + "/out";
     child_result_t r =
         run({"/bin/sh", VIEW_SCRIPT, QUILLET_CLI, out, dir, "--camera", "sim"}, 120000,
-            {{"LSAN_OPTIONS", "suppressions=" VIEW_LEAKS ":print_suppressions=0"}});
+            {{"LSAN_OPTIONS", "suppressions=" VIEW_LEAKS ":print_suppressions=0"},
+             {"TSAN_OPTIONS", "halt_on_error=1:suppressions=" VIEW_RACES}});
     if (r.out.find("missing ") != std::string::npos) {
         GTEST_SKIP() << r.out;
     }
@@ -183,6 +189,9 @@ TEST_F(RecordCliTest, ViewUnderVirtualDisplay)
     for (const char* name : {"frame-0001.png", "frame-0001-raw.png", "frame-0001.csv"}) {
         EXPECT_TRUE(std::filesystem::exists(out + "/" + name)) << name << "\n" << err;
     }
+    // OpenCV's thread pool (TBB) shares memory in ways the thread sanitizer cannot follow; these
+    // pictures need none of it.
+    cv::setNumThreads(0);
     cv::Mat snapshot = cv::imread(out + "/frame-0001.png", cv::IMREAD_UNCHANGED);
     EXPECT_EQ(snapshot.cols, 192);
     EXPECT_EQ(snapshot.rows, 256);
