@@ -116,8 +116,10 @@ TEST(HostInterface, FlagsZeroLeaveStandardInputOutputAndTheVersionFileAlone)
     host_run_t run = run_host({"quiet", "0"}, {}, "3\n1\nkeep me\n");
     EXPECT_EQ(0, run.child.exit_code) << describe(run);
     EXPECT_EQ("", run.child.out);
-    EXPECT_NE(std::string::npos, run.child.err.find("stdin left:[3\n1\nkeep me\n]"))
-        << describe(run);
+    // A Windows child's standard error is in text mode: its line ends are \r\n.
+    std::string err = run.child.err;
+    err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
+    EXPECT_NE(std::string::npos, err.find("stdin left:[3\n1\nkeep me\n]")) << describe(run);
     EXPECT_FALSE(file_exists(run.dir + "/libs_version.txt"));
 }
 
