@@ -6,6 +6,9 @@
 //   host_api_host restart ROUNDS     start, take frames, stop (or run out a budget), ROUNDS times
 //   host_api_host stop-while-busy    waiters and ExpData callers on many threads; stops from two
 //   host_api_host every-frame N      a waiter that keeps up gets frames 1..N, then the end
+//   host_api_host fetch-failures BUDGET FRAMES REASON FAILED
+//                                    a capture with failing fetches (QUILLET_SIM_FAULTS set by the
+//                                    test) ends with FRAMES frames, REASON and FAILED failures
 //   host_api_host arguments          wrong records, time-outs, BUSY, codes before any start
 //   host_api_host failed-start CODE  QUILLET_SIM_FAULTS is set by the test: the start fails with
 //                                    the camera library's CODE; then a start without it works
@@ -402,6 +405,33 @@ int mode_every_frame(uint32_t count)
     return failures.load() == 0 ? 0 : 3;
 }
 
+// QUILLET_SIM_FAULTS is set by the test. Failed fetches get no number of their own (the frame
+// they hand on again is no new frame); three in a row end the stream.
+int mode_fetch_failures(uint32_t budget, uint64_t frames, int reason, uint64_t failed)
+{
+    quillet_options_t o = options_of("sim-fast", budget, 0);
+    CHECK_EQ(QUILLET_OK, quillet_start(&o), "start");
+    frame_buffers_t b;
+    uint64_t last = 0;
+    int rc;
+    while ((rc = quillet_wait_frame(&b.frame, last, 10000)) == QUILLET_OK) {
+        if (b.frame.sequence <= last) {
+            fail("a frame handed out twice", static_cast<long long>(b.frame.sequence));
+        }
+        check_whole(b);
+        last = b.frame.sequence;
+        b.fill();
+    }
+    CHECK_EQ(QUILLET_E_ENDED, rc, "the wait after the end");
+    CHECK_EQ(frames, last, "the last frame's number");
+    quillet_status_t s = status_now();
+    CHECK_EQ(reason, s.end_reason, "end_reason");
+    CHECK_EQ(frames, s.frames, "frames");
+    CHECK_EQ(failed, s.failed_fetches, "failed fetches");
+    CHECK_EQ(QUILLET_OK, quillet_stop(), "stop");
+    return failures.load() == 0 ? 0 : 3;
+}
+
 int mode_arguments()
 {
     frame_buffers_t b;
@@ -603,6 +633,11 @@ int main(int argc, char** argv)
     }
     if (mode == "every-frame") {
         return mode_every_frame(static_cast<uint32_t>(arg > 0 ? arg : 50));
+    }
+    if (mode == "fetch-failures" && argc > 5) {
+        return mode_fetch_failures(static_cast<uint32_t>(std::atoi(argv[2])),
+                                   static_cast<uint64_t>(std::atoll(argv[3])), std::atoi(argv[4]),
+                                   static_cast<uint64_t>(std::atoll(argv[5])));
     }
     if (mode == "arguments") {
         return mode_arguments();

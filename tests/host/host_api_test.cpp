@@ -111,6 +111,25 @@ TEST(HostInterface, AFailedStartReturnsTheCameraLibrarysCodeAndTheNextStartWorks
     }
 }
 
+TEST(HostInterface, FailedFetchesGetNoNumberAndThreeInARowEndCapture)
+{
+    const struct {
+        const char* faults;
+        const char* budget;
+        const char* frames;
+        const char* reason;
+        const char* failed;
+    } cases[] = {
+        {"frame_get=ssssfff", "0", "4", "2", "3"}, // the camera fails for good: end_reason 2
+        {"frame_get=sfsfs", "5", "5", "1", "2"},   // failures not in a row: the budget's frames
+    };
+    for (const auto& c : cases) {
+        host_run_t run = run_host({"fetch-failures", c.budget, c.frames, c.reason, c.failed},
+                                  {{"QUILLET_SIM_FAULTS", c.faults}});
+        EXPECT_EQ(0, run.child.exit_code) << c.faults << "\n" << describe(run);
+    }
+}
+
 TEST(HostInterface, FlagsZeroLeaveStandardInputOutputAndTheVersionFileAlone)
 {
     host_run_t run = run_host({"quiet", "0"}, {}, "3\n1\nkeep me\n");
