@@ -270,8 +270,8 @@ def _camera_bytes(camera):
 
 
 class Camera:
-    """A started capture, made by open(). read() and frames() may be called from any thread; each
-    caller that uses frames() or read() gets every new frame once."""
+    """A started capture, made by open(). read() and frames() hand out each frame once, newest
+    first, and may be called from any thread; status() and close() from any thread at any time."""
 
     def __init__(self, library, camera, frames, flags):
         self._library = library
