@@ -15,7 +15,11 @@
 //    frame, so a number always belongs to the picture it came with.
 //  - A stop sets stream_stop_requested (under the lock, so no waiter misses it), and joins the
 //    capture thread with the lock released; one stopper joins, the others wait for it. The join
-//    returns once capture_main has joined its own threads and given back every buffer.
+//    returns once capture_main has joined its own threads and given back every buffer. Init's
+//    capture thread is detached, as a classic host never stops it: a stopper waits instead for
+//    capture_main to report that it has left.
+//  - After the end the last frame stays for hosts that have not had it (the export keeps a copy),
+//    until the next start.
 // Nothing is printed here, and nothing while the lock is held.
 #include "capture/session.h"
 
@@ -33,8 +37,8 @@
 #include "pipeline/stream_thread.h"
 #include "platform/output.h"
 #include "platform/platform.h"
-#include "sdk/iruvc.h"
 #include "quillet.h"
+#include "sdk/iruvc.h"
 
 namespace {
 
@@ -57,6 +61,7 @@ struct session_t {
     int start_error = 0;
     bool has_thread = false; // a capture thread not joined yet
     bool joining = false;    // a caller is joining it now
+    bool detached = false;   // Init's: detached, its end reported by session_capture_left
     pthread_t thread{};
     bool listing = false;    // quillet_list_devices has the camera library
     capture_config_t config; // read by the capture thread; rewritten only with no thread
@@ -69,9 +74,17 @@ session_t& session()
 }
 
 // Joins the capture thread, or waits for the caller that does; the lock is released meanwhile.
+// Init's capture thread is detached (nobody may be left to join it): for it, the wait ends when
+// capture_main reports that it has left (session_capture_left).
 void join_capture_locked(session_t& s, std::unique_lock<std::mutex>& hold)
 {
     while (s.has_thread) {
+        if (s.detached) {
+            s.changed.wait(hold, [] { return capture_state() == CAPTURE_FINISHED; });
+            s.has_thread = false;
+            s.changed.notify_all();
+            continue;
+        }
         if (s.joining) {
             s.changed.wait(hold);
             continue;
@@ -119,6 +132,7 @@ int start_capture(const capture_config_t& config, bool wait_for_stream)
     s.end_reason = SESSION_END_NONE;
     s.start_error = 0;
     stream_stop_requested.store(false);
+    export_drop_kept_frame();
     out_set_enabled(config.print);
     capture_state_starting();
     if (pthread_create(&s.thread, nullptr, capture_main, &s.config) != 0) {
@@ -127,6 +141,11 @@ int start_capture(const capture_config_t& config, bool wait_for_stream)
         return QUILLET_E_CAMERA;
     }
     s.has_thread = true;
+    s.detached = config.classic;
+    if (s.detached) {
+        // A classic host never stops capture, so nothing would join the thread.
+        pthread_detach(s.thread);
+    }
     if (!wait_for_stream) {
         return QUILLET_OK;
     }
@@ -204,7 +223,7 @@ int list_into(quillet_device_t* devices, int capacity, const char* camera)
     return count;
 }
 
-}  // namespace
+} // namespace
 
 void session_start_classic(void)
 {
@@ -257,6 +276,16 @@ void session_stream_ended(int reason)
         std::lock_guard<std::mutex> hold(s.lock);
         s.phase = PHASE_ENDED;
         s.end_reason = reason;
+    }
+    s.changed.notify_all();
+}
+
+void session_capture_left(void)
+{
+    session_t& s = session();
+    {
+        // Under the lock, so that a stopper that has just looked at the state does not miss it.
+        std::lock_guard<std::mutex> hold(s.lock);
     }
     s.changed.notify_all();
 }
@@ -343,8 +372,11 @@ QUILLET_EXPORT int quillet_stop(void)
     }
     stream_stop_requested.store(true);
     s.changed.notify_all();
-    // Cuts short a wait for input at the end of Init's capture.
-    platform_stdin_wake();
+    // Cuts short a wait for input (the console's, or Init's at the end); a capture that reads
+    // no input is left without one, and the host's process without the wake-up's pipe.
+    if (s.config.classic || s.config.console) {
+        platform_stdin_wake();
+    }
     join_capture_locked(s, hold);
     return QUILLET_OK;
 }
@@ -388,7 +420,8 @@ QUILLET_EXPORT const char* quillet_error_text(int code)
 
 QUILLET_EXPORT int quillet_list_devices(quillet_device_t* devices, int capacity, const char* camera)
 {
-    if (capacity < 0 || (capacity > 0 && (devices == nullptr || devices[0].size != sizeof(quillet_device_t)))) {
+    if (capacity < 0 ||
+        (capacity > 0 && (devices == nullptr || devices[0].size != sizeof(quillet_device_t)))) {
         return QUILLET_E_ARGUMENT;
     }
     session_t& s = session();

@@ -22,12 +22,12 @@ enum session_end_t {
 struct capture_config_t {
     bool camera_given = false; // camera replaces QUILLET_CAMERA
     std::string camera;
-    bool classic = true;        // Init's capture: the budget of 100 x the frame rate, and "EXIT"
-                                // followed by a wait for a character at the end
-    uint64_t frame_budget = 0;  // a host's: frames to cut, 0 none
-    bool console = true;        // the console on standard input
-    bool print = true;          // the lines on standard output
-    bool version_file = true;   // ../libs_version.txt
+    bool classic = true;       // Init's capture: the budget of 100 x the frame rate, and "EXIT"
+                               // followed by a wait for a character at the end
+    uint64_t frame_budget = 0; // a host's: frames to cut, 0 none
+    bool console = true;       // the console on standard input
+    bool print = true;         // the lines on standard output
+    bool version_file = true;  // ../libs_version.txt
 };
 
 // Starts Init's capture unless one runs; returns at once.
@@ -44,6 +44,9 @@ void session_start_failed(int code);
 // once as the stream ends, with a session_end_t.
 void session_frame_cut(uint64_t sequence);
 void session_stream_ended(int reason);
+
+// Called by capture_main as its last step, after capture_state has become CAPTURE_FINISHED.
+void session_capture_left(void);
 
 // Whether quillet_stop has asked the capture of this start to end; read by capture_main's waits.
 bool session_stop_requested(void);

@@ -18,6 +18,12 @@
 // wakes for one last pass; one that is mid-pass finishes it; either then finds the flag clear and
 // leaves, calling consumer_leave. Only when both have left, and the published pointers are null
 // again (under the guard, so no ExpData still holds them), are the frame buffers released.
+//
+// Hosts of the host interface: each cut that fetched a new frame gives it the next number,
+// published with the halves under the guard; the session is told after the guard is left, and
+// wakes the hosts waiting for a frame. At the end the session learns why before the consumers
+// are waited for, and the export keeps a copy of the last frame before the pointers go null, so
+// that a host woken by the last cut still gets it.
 #include "pipeline/stream_thread.h"
 
 #include <chrono>
@@ -28,6 +34,7 @@
 
 #include "capture/session.h"
 #include "capture/stream.h"
+#include "export/export.h"
 #include "pipeline/frame_guard.h"
 #include "platform/output.h"
 #include "sdk/irparse.h"
@@ -197,12 +204,13 @@ void* stream_thread(void* arg)
             }
             frame_write_end();
         }
-        platform_sem_release(image_ready_sem.load());
-        platform_sem_release(temp_ready_sem.load());
+        // Waiting hosts first: their wake-up does not queue behind the consumers' passes.
         if (cut) {
             frames_cut.store(sequence);
             session_frame_cut(sequence);
         }
+        platform_sem_release(image_ready_sem.load());
+        platform_sem_release(temp_ready_sem.load());
 
         frame_count++;
         if (classic ? frame_count == frame_budget : (host_budget != 0 && sequence >= host_budget)) {
@@ -224,6 +232,7 @@ void* stream_thread(void* arg)
     consumers_wait_left();
 
     frame_write_begin();
+    export_keep_last_frame();
     latest_image_frame.store(nullptr);
     latest_temp_frame.store(nullptr);
     latest_frame_exportable.store(false);

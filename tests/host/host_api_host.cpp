@@ -6,6 +6,9 @@
 //   host_api_host restart ROUNDS     start, take frames, stop (or run out a budget), ROUNDS times
 //   host_api_host stop-while-busy    waiters and ExpData callers on many threads; stops from two
 //   host_api_host every-frame N      a waiter that keeps up gets frames 1..N, then the end
+//   host_api_host fetch-failures BUDGET FRAMES REASON FAILED
+//                                    a capture with failing fetches (QUILLET_SIM_FAULTS set by the
+//                                    test) ends with FRAMES frames, REASON and FAILED failures
 //   host_api_host arguments          wrong records, time-outs, BUSY, codes before any start
 //   host_api_host failed-start CODE  QUILLET_SIM_FAULTS is set by the test: the start fails with
 //                                    the camera library's CODE; then a start without it works
@@ -40,15 +43,15 @@ void fail(const char* what, long long detail)
     }
 }
 
-#define CHECK_EQ(expected, got, what)                                                          \
-    do {                                                                                       \
-        long long e_ = static_cast<long long>(expected);                                        \
-        long long g_ = static_cast<long long>(got);                                             \
-        if (e_ != g_) {                                                                        \
-            std::fprintf(stderr, "host_api_host: %s: expected %lld, got %lld (line %d)\n", what, \
-                         e_, g_, __LINE__);                                                    \
-            failures++;                                                                        \
-        }                                                                                      \
+#define CHECK_EQ(expected, got, what)                                                              \
+    do {                                                                                           \
+        long long e_ = static_cast<long long>(expected);                                           \
+        long long g_ = static_cast<long long>(got);                                                \
+        if (e_ != g_) {                                                                            \
+            std::fprintf(stderr, "host_api_host: %s: expected %lld, got %lld (line %d)\n", what,   \
+                         e_, g_, __LINE__);                                                        \
+            failures++;                                                                            \
+        }                                                                                          \
     } while (0)
 
 // A frame record with buffers of its own and guard bytes past each.
@@ -191,6 +194,32 @@ uint64_t take_frames(frame_buffers_t& b, int count, uint64_t after)
     return after;
 }
 
+// Takes what is left after the end (the last frame cut, when the caller has not had it), then
+// expects QUILLET_E_ENDED with nothing written. Returns the last number.
+uint64_t drain_to_end(frame_buffers_t& b, uint64_t last, const char* what)
+{
+    int rc;
+    int left = 0;
+    while ((rc = quillet_wait_frame(&b.frame, last, 1000)) == QUILLET_OK) {
+        if (b.frame.sequence <= last) {
+            fail("a frame handed out twice", static_cast<long long>(b.frame.sequence));
+            break;
+        }
+        check_whole(b);
+        last = b.frame.sequence;
+        b.fill();
+        if (++left > 1) {
+            fail("more than the last frame after the end", left);
+            break;
+        }
+    }
+    CHECK_EQ(QUILLET_E_ENDED, rc, what);
+    if (!b.untouched()) {
+        fail("a wait after the end wrote into the buffers", 0);
+    }
+    return last;
+}
+
 int mode_restart(int rounds)
 {
     frame_buffers_t b;
@@ -204,15 +233,18 @@ int mode_restart(int rounds)
             break;
         }
         quillet_status_t s = status_now();
-        CHECK_EQ(0, s.end_reason, "end_reason while running");
-        uint64_t first_after = 0;
-        uint64_t last = take_frames(b, 3, first_after);
-        if (budget_round) {
-            // The budget's end: what is left, then QUILLET_E_ENDED, 7 frames in all.
+        uint64_t last = 0;
+        if (!budget_round) {
+            CHECK_EQ(0, s.end_reason, "end_reason while running");
+            last = take_frames(b, 3, 0);
+        } else {
+            // Unpaced, a budget of 7 may be spent before the start has returned: what the
+            // waiter catches, then the last frame, then QUILLET_E_ENDED, 7 frames in all.
             while ((rc = quillet_wait_frame(&b.frame, last, 10000)) == QUILLET_OK) {
                 if (b.frame.sequence <= last) {
                     fail("a frame handed out twice", static_cast<long long>(b.frame.sequence));
                 }
+                check_whole(b);
                 last = b.frame.sequence;
                 b.fill();
             }
@@ -227,10 +259,7 @@ int mode_restart(int rounds)
         CHECK_EQ(0, s.running, "running after stop");
         CHECK_EQ(budget_round ? QUILLET_END_BUDGET : QUILLET_END_STOPPED, s.end_reason,
                  "end_reason after stop");
-        CHECK_EQ(QUILLET_E_ENDED, quillet_wait_frame(&b.frame, last, 1000), "wait after stop");
-        if (!b.untouched()) {
-            fail("a wait after the end wrote into the buffers", round);
-        }
+        drain_to_end(b, last, "wait after stop");
         if (!exp_data_writes_nothing()) {
             fail("ExpData wrote a frame after stop", round);
         }
@@ -372,6 +401,33 @@ int mode_every_frame(uint32_t count)
     CHECK_EQ(QUILLET_END_BUDGET, s.end_reason, "end_reason");
     CHECK_EQ(count, s.frames, "frames");
     CHECK_EQ(0, s.failed_fetches, "failed fetches");
+    CHECK_EQ(QUILLET_OK, quillet_stop(), "stop");
+    return failures.load() == 0 ? 0 : 3;
+}
+
+// QUILLET_SIM_FAULTS is set by the test. Failed fetches get no number of their own (the frame
+// they hand on again is no new frame); three in a row end the stream.
+int mode_fetch_failures(uint32_t budget, uint64_t frames, int reason, uint64_t failed)
+{
+    quillet_options_t o = options_of("sim-fast", budget, 0);
+    CHECK_EQ(QUILLET_OK, quillet_start(&o), "start");
+    frame_buffers_t b;
+    uint64_t last = 0;
+    int rc;
+    while ((rc = quillet_wait_frame(&b.frame, last, 10000)) == QUILLET_OK) {
+        if (b.frame.sequence <= last) {
+            fail("a frame handed out twice", static_cast<long long>(b.frame.sequence));
+        }
+        check_whole(b);
+        last = b.frame.sequence;
+        b.fill();
+    }
+    CHECK_EQ(QUILLET_E_ENDED, rc, "the wait after the end");
+    CHECK_EQ(frames, last, "the last frame's number");
+    quillet_status_t s = status_now();
+    CHECK_EQ(reason, s.end_reason, "end_reason");
+    CHECK_EQ(frames, s.frames, "frames");
+    CHECK_EQ(failed, s.failed_fetches, "failed fetches");
     CHECK_EQ(QUILLET_OK, quillet_stop(), "stop");
     return failures.load() == 0 ? 0 : 3;
 }
@@ -518,7 +574,7 @@ int mode_classic_then_host()
     quillet_options_t o = options_of("sim-fast", 0, 0);
     CHECK_EQ(QUILLET_E_BUSY, quillet_start(&o), "a start while Init's capture runs");
     CHECK_EQ(QUILLET_OK, quillet_stop(), "stop of Init's capture");
-    CHECK_EQ(QUILLET_E_ENDED, quillet_wait_frame(&b.frame, last, 1000), "wait after the stop");
+    drain_to_end(b, last, "wait after the stop");
     CHECK_EQ(QUILLET_OK, quillet_start(&o), "a host capture after Init's");
     take_frames(b, 2, 0);
     CHECK_EQ(QUILLET_OK, quillet_stop(), "stop");
@@ -577,6 +633,11 @@ int main(int argc, char** argv)
     }
     if (mode == "every-frame") {
         return mode_every_frame(static_cast<uint32_t>(arg > 0 ? arg : 50));
+    }
+    if (mode == "fetch-failures" && argc > 5) {
+        return mode_fetch_failures(static_cast<uint32_t>(std::atoi(argv[2])),
+                                   static_cast<uint64_t>(std::atoll(argv[3])), std::atoi(argv[4]),
+                                   static_cast<uint64_t>(std::atoll(argv[5])));
     }
     if (mode == "arguments") {
         return mode_arguments();

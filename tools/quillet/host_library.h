@@ -1,4 +1,4 @@
-// Loads libquillet at run time and finds Init and ExpData by name, as any host does.
+// Loads libquillet at run time and finds its functions by name, as any host does.
 #ifndef QUILLET_TOOLS_HOST_LIBRARY_H
 #define QUILLET_TOOLS_HOST_LIBRARY_H
 
@@ -12,7 +12,6 @@ struct host_library_t {
     void* handle = nullptr;
     void (*init)(void) = nullptr;
     void (*exp_data)(void** bgr_image, void** temperature) = nullptr;
-    // The host interface; null when the library is older than it (record and view need it).
     int (*start)(const quillet_options_t* options) = nullptr;
     int (*wait_frame)(quillet_frame_t* frame, uint64_t after_sequence,
                       int32_t timeout_ms) = nullptr;
@@ -31,8 +30,5 @@ const char* host_library_file_name(void);
 // *error (what was tried).
 int host_library_load(const std::string& explicit_path, host_library_t* library,
                       std::string* error);
-
-// True when the library has the host interface; else *error says so.
-bool host_library_has_host_interface(const host_library_t& library, std::string* error);
 
 #endif

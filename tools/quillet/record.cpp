@@ -138,8 +138,7 @@ int run_record(const cli_options_t& options)
 {
     std::string error;
     host_library_t library;
-    if (host_library_load(options.library, &library, &error) != 0 ||
-        !host_library_has_host_interface(library, &error)) {
+    if (host_library_load(options.library, &library, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 1;
     }
@@ -185,7 +184,7 @@ int run_record(const cli_options_t& options)
     bool no_first_frame = false;
     while (stop_signal.load() == 0) {
         const double elapsed = std::chrono::duration<double>(clock_type::now() - started).count();
-        if (options.seconds_given && elapsed >= limit.count()) {
+        if (options.seconds_given && options.seconds > 0 && elapsed >= limit.count()) {
             break;
         }
         rc = library.wait_frame(&frame, session.last_sequence, wait_step_ms);
@@ -232,7 +231,7 @@ int run_record(const cli_options_t& options)
         std::fprintf(stderr, "quillet: no frame from the camera within %d s\n",
                      first_frame_limit_ms / 1000);
         status_code = 1;
-    } else if (camera_ended && options.seconds_given) {
+    } else if (camera_ended && options.seconds_given && options.seconds > 0) {
         std::fprintf(stderr,
                      "quillet: capture ended after %.1f s, before the %g s asked for (the camera "
                      "stopped delivering, or its recording ended)\n",

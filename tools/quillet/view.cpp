@@ -206,8 +206,7 @@ int run_view(const cli_options_t& options)
         return 2;
     }
     host_library_t library;
-    if (host_library_load(options.library, &library, &error) != 0 ||
-        !host_library_has_host_interface(library, &error)) {
+    if (host_library_load(options.library, &library, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 1;
     }
