@@ -60,7 +60,7 @@ bool parse_seconds(const std::string& text, double high, double* value)
 
 const char* cli_usage(void)
 {
-    return "usage: quillet capture [--camera sim|sim-fast|auto] [--seconds S] [--every MS]\n"
+    return "usage: quillet capture [--camera CAMERA] [--seconds S] [--every MS]\n"
            "                       [--out DIR] [--csv] [--library PATH]\n"
            "       quillet devices [--camera CAMERA]\n"
            "       quillet record --out FILE.mkv [--seconds S] [--camera CAMERA] [--library PATH]\n"
