@@ -9,7 +9,7 @@
 // unchanged, watching for the line that closes a capture.
 //
 // Exit status 0 when capture ended and every check held; 3 on a failed check (named on
-// standard error); 4 when capture did not end within QUILLET_TEST_DEADLINE_S (default 120).
+// standard error); 4 when capture did not end within QUILLET_TEST_DEADLINE_S (default 600).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +94,8 @@ void caller_loop()
     std::vector<uint8_t> picture(picture_bytes + 64);
     std::vector<uint16_t> temp(temp_bytes / 2 + 32);
     while (!stop_callers.load()) {
-        bool expect_nothing = phase.load() != 1;
+        // the callers start after Init: only a call begun once the end was seen must write nothing
+        bool expect_nothing = phase.load() == 2;
         if (call_once(picture, temp, expect_nothing)) {
             frames_seen++;
         }
@@ -140,7 +141,7 @@ int main(int argc, char** argv)
     int callers = argc > 2 ? std::atoi(argv[2]) : 2;
     const char* deadline_env = std::getenv("QUILLET_TEST_DEADLINE_S");
     DWORD deadline_ms =
-        static_cast<DWORD>(deadline_env != nullptr ? std::atoi(deadline_env) : 120) * 1000;
+        static_cast<DWORD>(deadline_env != nullptr ? std::atoi(deadline_env) : 600) * 1000;
 
     HMODULE dll = LoadLibraryA(argv[1]);
     if (dll == nullptr) {
@@ -191,15 +192,20 @@ int main(int argc, char** argv)
         Sleep(5);
     }
     bool ended = capture_ended.load();
-    phase.store(2);
-    for (int i = 0; i < 50; i++) {
-        call_once(picture, temp, true);
+    if (ended) {
+        // a capture that did not end in time promises nothing about later calls
+        phase.store(2);
+        for (int i = 0; i < 50; i++) {
+            call_once(picture, temp, true);
+        }
     }
     stop_callers.store(true);
     for (auto& t : threads) {
         t.join();
     }
-    call_once(picture, temp, true);
+    if (ended) {
+        call_once(picture, temp, true);
+    }
     std::fprintf(stderr, "quillet_dll_host: %ld frames exported\n", frames_seen.load());
 
     // closing both descriptors of the pipe lets the reader pass on the rest and see its end

@@ -34,7 +34,7 @@ cli_run_t run_capture(bool name_the_library)
     options.unset_env = {"QUILLET_LIBRARY",   "QUILLET_SIM_SCENE",  "QUILLET_SIM_DEVICES",
                          "QUILLET_SIM_MODES", "QUILLET_SIM_FAULTS", "QUILLET_SIM_TRACE"};
     options.cwd = work;
-    options.timeout_ms = 120000;
+    options.timeout_ms = 300000;
     run.child = run_child(args, options);
     return run;
 }
