@@ -85,7 +85,10 @@ done
 failed="$(for f in "$logs"/run-*.log; do
   sed -n '/The following tests FAILED:/,$p' "$f" | sed -n 's/^[[:space:]]*[0-9]\+ - \(.*\) (\(.*\))$/\1 (\2)/p'
 done | sort | uniq -c | sort -rn)"
-clean=$(grep -L "The following tests FAILED:" "$logs"/run-*.log | wc -l)
+clean=0
+for f in "$logs"/run-*.log; do
+  if ! grep -q "The following tests FAILED:" "$f"; then clean=$((clean + 1)); fi
+done
 echo "== stress $preset: $clean of $runs runs without a failure"
 if [ -n "$failed" ]; then
   echo "failed tests (times, name, how):"
