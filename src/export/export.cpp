@@ -50,6 +50,15 @@ std::mutex& export_lock()
 // capture ends.
 uint8_t* export_buffer = nullptr;
 
+// The last frame of an ended stream, both halves as cut (2 x EXPORT_TEMP_BYTES), and its number
+// and fetch time: for quillet_wait_frame only. The buffer is made once with export_buffer and
+// never freed. Its contents and the two stamps are written as writer of the frame guard (by the
+// acquisition thread at the stream's end, and by a start, with no capture running, to drop
+// it); read by export_frame as reader of the guard. kept_sequence 0: nothing kept.
+uint8_t* kept_frame = nullptr;
+std::atomic<uint64_t> kept_sequence{0};
+std::atomic<int64_t> kept_time_ns{0};
+
 void release_ready_semaphores(void)
 {
     platform_sem_release(image_ready_sem.load());
@@ -68,6 +77,9 @@ void export_buffers_allocate(void)
     std::lock_guard<std::mutex> hold(export_lock());
     if (export_buffer == nullptr) {
         export_buffer = static_cast<uint8_t*>(std::malloc(EXPORT_PICTURE_BYTES));
+    }
+    if (kept_frame == nullptr) {
+        kept_frame = static_cast<uint8_t*>(std::malloc(2 * EXPORT_TEMP_BYTES));
     }
     if (export_buffer == nullptr) {
         out_printf("export buffers: cannot allocate %d bytes; ExpData will hand out nothing\n",
@@ -118,6 +130,90 @@ void apply_export_rotation(frame_desc_t* desc, uint8_t* picture, int side)
     std::memcpy(picture, work, desc->byte_size);
 }
 
+namespace {
+
+// The published frame, whole, into the caller's buffers. Called under export_lock and as a
+// reader of the frame guard, with the published halves loaded under it.
+void copy_published_frame(const uint8_t* image_half, const uint16_t* temp_half, void* picture_out,
+                          void* temp_out, void* raw_out)
+{
+    std::memcpy(temp_out, temp_half, EXPORT_TEMP_BYTES);
+    if (raw_out != nullptr) {
+        std::memcpy(raw_out, image_half, EXPORT_TEMP_BYTES);
+        std::memcpy(static_cast<uint8_t*>(raw_out) + EXPORT_TEMP_BYTES, temp_half,
+                    EXPORT_TEMP_BYTES);
+    }
+    // Palette mapping, the swap to blue, green, red and the right turn in one pass of the
+    // image library, straight into the caller's buffer: the same bytes as the three calls
+    // one after the other through three work pictures, at half the cost.
+    image_res_t image_res;
+    image_res.width = EXPORT_WIDTH;
+    image_res.height = EXPORT_HEIGHT;
+    y14_pseudocolor_mapping_bgr_rotate_right_90(
+        reinterpret_cast<const uint16_t*>(image_half), image_res, pseudocolor_rgb_palette,
+        reinterpret_cast<uint16_t*>(export_buffer), static_cast<uint8_t*>(picture_out));
+}
+
+} // namespace
+
+void export_keep_last_frame(void)
+{
+    uint8_t* image_half = latest_image_frame.load();
+    uint16_t* temp_half = latest_temp_frame.load();
+    uint64_t sequence = latest_frame_sequence.load();
+    if (kept_frame == nullptr || image_half == nullptr || temp_half == nullptr ||
+        !latest_frame_exportable.load() || sequence == 0) {
+        return;
+    }
+    std::memcpy(kept_frame, image_half, EXPORT_TEMP_BYTES);
+    std::memcpy(kept_frame + EXPORT_TEMP_BYTES, temp_half, EXPORT_TEMP_BYTES);
+    kept_sequence.store(sequence);
+    kept_time_ns.store(latest_frame_time_ns.load());
+}
+
+void export_drop_kept_frame(void)
+{
+    frame_write_begin();
+    kept_sequence.store(0);
+    kept_time_ns.store(0);
+    frame_write_end();
+}
+
+int export_frame(void* picture_out, void* temp_out, void* raw_out, uint64_t after_sequence,
+                 export_stamp_t* stamp)
+{
+    if (picture_out == nullptr || temp_out == nullptr || stamp == nullptr) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> hold(export_lock());
+    frame_read_begin();
+    uint16_t* temp_half = latest_temp_frame.load();
+    uint8_t* image_half = latest_image_frame.load();
+    uint64_t sequence = latest_frame_sequence.load();
+    int64_t time_ns = latest_frame_time_ns.load();
+    bool exportable = latest_frame_exportable.load();
+    if (image_half == nullptr && kept_sequence.load() != 0) {
+        image_half = kept_frame;
+        temp_half = reinterpret_cast<uint16_t*>(kept_frame + EXPORT_TEMP_BYTES);
+        sequence = kept_sequence.load();
+        time_ns = kept_time_ns.load();
+        exportable = true;
+    }
+    int result = 0;
+    if (export_buffer != nullptr && temp_half != nullptr && image_half != nullptr && exportable &&
+        sequence != 0) {
+        result = -1;
+        if (sequence > after_sequence) {
+            copy_published_frame(image_half, temp_half, picture_out, temp_out, raw_out);
+            stamp->sequence = sequence;
+            stamp->time_ns = time_ns;
+            result = 1;
+        }
+    }
+    frame_read_end();
+    return result;
+}
+
 QUILLET_EXPORT void ExpData(void** bgr_image, void** temperature)
 {
     if (bgr_image == nullptr || temperature == nullptr) {
@@ -130,25 +226,15 @@ QUILLET_EXPORT void ExpData(void** bgr_image, void** temperature)
         return;
     }
     std::lock_guard<std::mutex> hold(export_lock());
-    uint16_t* work = reinterpret_cast<uint16_t*>(export_buffer);
 
     frame_read_begin();
     release_ready_semaphores();
     uint16_t* temp_half = latest_temp_frame.load();
     uint8_t* image_half = latest_image_frame.load();
-    bool have_frame = work != nullptr && temp_half != nullptr &&
-                      image_half != nullptr && latest_frame_exportable.load();
+    bool have_frame = export_buffer != nullptr && temp_half != nullptr && image_half != nullptr &&
+                      latest_frame_exportable.load();
     if (have_frame) {
-        std::memcpy(temp_out, temp_half, EXPORT_TEMP_BYTES);
-        // Palette mapping, the swap to blue, green, red and the right turn in one pass of the
-        // image library, straight into the caller's buffer: the same bytes as the three calls
-        // one after the other through three work pictures, at half the cost.
-        image_res_t image_res;
-        image_res.width = EXPORT_WIDTH;
-        image_res.height = EXPORT_HEIGHT;
-        y14_pseudocolor_mapping_bgr_rotate_right_90(reinterpret_cast<const uint16_t*>(image_half),
-                                                    image_res, pseudocolor_rgb_palette, work,
-                                                    static_cast<uint8_t*>(picture_out));
+        copy_published_frame(image_half, temp_half, picture_out, temp_out, nullptr);
     }
     release_ready_semaphores();
     frame_read_end();
