@@ -789,6 +789,51 @@ TEST_F(IruvcTest, ReleaseStopsACallbackStream)
     EXPECT_EQ(frames_seen(&log), at_release);
 }
 
+// A close of a callback stream lets the lock go while it joins the callback thread; a release
+// on another thread may end the stream and the backend in that moment. Neither the callback
+// thread (waiting for the lock to fetch) nor the close (taking the lock back) may then use the
+// released backend. The window is narrow: many rounds, each starting both calls together.
+TEST_F(IruvcTest, ClosingACallbackStreamWhileTheLibraryIsReleased)
+{
+    set_setting("QUILLET_CAMERA", "sim-fast");
+    set_setting("QUILLET_SIM_SCENE", "pattern");
+    for (int round = 0; round < 300; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        sim_stream_t s;
+        const char* failed = "";
+        ASSERT_EQ(open_sim_camera(&s, 2, &failed), 0) << failed;
+        callback_log_t log;
+        user_callback_t record{record_frame, &log};
+        ASSERT_EQ(uvc_camera_stream_start(s.param, &record), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (frames_seen(&log) < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        std::atomic<int> ready{0};
+        int close_rc = 1;
+        auto start_together = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+        };
+        std::thread closer([&] {
+            start_together();
+            close_rc = uvc_camera_stream_close();
+        });
+        std::thread releaser([&] {
+            start_together();
+            uvc_camera_release();
+        });
+        closer.join();
+        releaser.join();
+        // Whichever went first, the stream is gone: closed (0), or ended by the release
+        // (a state error for the close).
+        EXPECT_TRUE(close_rc == 0 || close_rc == IRUVC_ERR_STATE) << close_rc;
+        EXPECT_EQ(fetch_frame(&s), IRUVC_ERR_STATE);
+        uvc_camera_release();
+    }
+}
+
 // ---- Threads -------------------------------------------------------------------------------
 
 TEST_F(IruvcTest, DeviceCommandsFromAnotherThreadDuringFetches)
