@@ -15,6 +15,12 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "iruvc_fixture.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_scene.h"
@@ -833,6 +839,75 @@ TEST_F(IruvcTest, ClosingACallbackStreamWhileTheLibraryIsReleased)
         uvc_camera_release();
     }
 }
+
+#if !defined(_WIN32)
+// True once thread tid of this process sleeps writing to a pipe.
+bool sleeps_in_pipe_write(pid_t tid)
+{
+    std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");
+    std::string text;
+    std::getline(wchan, text);
+    return text.find("pipe_write") != std::string::npos;
+}
+
+// A line for standard error is written once the library's lock is released: with standard
+// error stuck (a full pipe), the call that logs waits in its write, but every other call still
+// gets the lock.
+TEST_F(IruvcTest, StuckStandardErrorHoldsNoLock)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    fcntl(p[1], F_SETPIPE_SZ, 4096);
+    fcntl(p[1], F_SETFL, O_NONBLOCK);
+    while (write(p[1], "#", 1) == 1) {
+    }
+    fcntl(p[1], F_SETFL, 0);
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(p[1], STDERR_FILENO);
+    close(p[1]);
+
+    set_setting("QUILLET_CAMERA", "no-such-camera"); // refused with a line on standard error
+    std::atomic<pid_t> logger_tid{0};
+    std::thread logger([&] {
+        logger_tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+        uvc_camera_init();
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((logger_tid.load() == 0 || !sleeps_in_pipe_write(logger_tid.load())) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::atomic<bool> answered{false};
+    std::thread other([&] {
+        dev_cfg_t devs[IRUVC_MAX_DEVICES];
+        uvc_camera_list(devs);
+        answered.store(true);
+    });
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!answered.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const bool answered_while_stuck = answered.load();
+    // Empties the pipe, so that both threads can finish whatever happened.
+    fcntl(p[0], F_SETFL, O_NONBLOCK);
+    char drain[4096];
+    while (!answered.load() || logger.joinable()) {
+        while (read(p[0], drain, sizeof drain) > 0) {
+        }
+        if (answered.load()) {
+            dup2(saved, STDERR_FILENO); // the logger's write is done once the pipe is empty
+            logger.join();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    other.join();
+    close(saved);
+    close(p[0]);
+    EXPECT_TRUE(answered_while_stuck) << "a call waited for the lock held by a stuck log line";
+}
+#endif
 
 // ---- Threads -------------------------------------------------------------------------------
 
