@@ -22,6 +22,7 @@
 
 #include "backend.h"
 #include "iruvc_log.h"
+#include "sdk_thread.h"
 #include "settings.h"
 #include "trace.h"
 
@@ -93,7 +94,13 @@ void callback_loop(front_t* f)
             std::this_thread::yield();
         }
         {
+            sdk_log_defer_t defer;
             std::lock_guard<std::mutex> hold(f->lock);
+            // Looked at again under the lock: a close may have asked this thread to stop, and a
+            // release may have ended the stream and the backend, while it waited for the lock.
+            if (f->callback_stop.load() || f->state != FRONT_STREAMING || f->backend == nullptr) {
+                return;
+            }
             rc = f->backend->frame_get(buf, size, timeout);
         }
         if (rc >= 0) {
@@ -106,25 +113,38 @@ void callback_loop(front_t* f)
     }
 }
 
+// The lock of a public call. Its log lines are written once the lock is released (members end
+// in reverse order): a blocked standard error never holds up the other callers.
+struct front_hold_t {
+    sdk_log_defer_t defer;
+    std::unique_lock<std::mutex> lock;
+    explicit front_hold_t(front_t& f);
+};
+
 // Ends the callback thread of the stream, if there is one. Called with the lock held through
-// hold; releases it for the join and takes it again.
-void stop_callback_thread(front_t& f, std::unique_lock<std::mutex>& hold)
+// hold; releases it for the join and takes it again. Another call may run in between (a
+// release, even a new stream): what this thread owns is taken out before the lock is let go.
+void stop_callback_thread(front_t& f, front_hold_t& hold)
 {
     if (!f.has_callback) {
         return;
     }
     f.has_callback = false;
     std::thread thread = std::move(f.callback_thread);
+    const std::thread::id id = f.callback_id;
+    void* buf = f.callback_buf;
+    f.callback_buf = nullptr;
     f.callback_stop.store(true);
     f.callback_wake.notify_all();
-    hold.unlock();
+    hold.lock.unlock();
     if (thread.joinable()) {
         thread.join();
     }
-    hold.lock();
-    f.callback_id = std::thread::id();
-    std::free(f.callback_buf);
-    f.callback_buf = nullptr;
+    hold.lock.lock();
+    if (f.callback_id == id) {
+        f.callback_id = std::thread::id();
+    }
+    std::free(buf);
 }
 
 // The lock for a public call; see calls_waiting.
@@ -136,23 +156,30 @@ std::unique_lock<std::mutex> lock_for_call(front_t& f)
     return hold;
 }
 
+front_hold_t::front_hold_t(front_t& f) : defer(), lock(lock_for_call(f))
+{
+}
+
 bool on_callback_thread(const front_t& f)
 {
     return f.callback_id != std::thread::id() && f.callback_id == std::this_thread::get_id();
 }
 
 // Stops the stream whatever the backend says; used by close and release.
-void force_stream_off(front_t& f, std::unique_lock<std::mutex>& hold)
+void force_stream_off(front_t& f, front_hold_t& hold)
 {
     if (f.state != FRONT_STREAMING) {
         return;
     }
     stop_callback_thread(f, hold);
+    if (f.state != FRONT_STREAMING) {
+        return; // closed by another call while the lock was let go for the join
+    }
     f.backend->stream_close();
     f.state = FRONT_OPEN;
 }
 
-void close_locked(front_t& f, std::unique_lock<std::mutex>& hold)
+void close_locked(front_t& f, front_hold_t& hold)
 {
     force_stream_off(f, hold);
     if (f.state == FRONT_OPEN) {
@@ -165,7 +192,7 @@ void close_locked(front_t& f, std::unique_lock<std::mutex>& hold)
 int run_command(const uvc_command_t& cmd)
 {
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (f.state < FRONT_OPEN || !f.commands_ready) {
         return IRUVC_ERR_STATE;
     }
@@ -191,7 +218,7 @@ int uvc_camera_init(void)
 int uvc_camera_init_camera(const char* camera)
 {
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     int rc = trace_start();
     trace_line("uvc_camera_init");
     if (rc < 0) {
@@ -232,7 +259,7 @@ int uvc_camera_list(dev_cfg_t* devs_cfg)
         return IRUVC_ERR_PARAM;
     }
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (f.state == FRONT_IDLE) {
         return IRUVC_ERR_STATE;
     }
@@ -246,7 +273,7 @@ int uvc_camera_info_get(dev_cfg_t dev_cfg, camera_stream_info_t* camera_stream_i
         return IRUVC_ERR_PARAM;
     }
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (f.state == FRONT_IDLE) {
         return IRUVC_ERR_STATE;
     }
@@ -257,7 +284,7 @@ int uvc_camera_open(dev_cfg_t dev_cfg)
 {
     trace_dev("uvc_camera_open", dev_cfg);
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (f.state != FRONT_INITIALISED) {
         return IRUVC_ERR_STATE;
     }
@@ -286,7 +313,7 @@ int uvc_camera_stream_start(camera_param_t camera_param, user_callback_t* user_c
     trace_param("uvc_camera_stream_start", camera_param,
                 user_callback != nullptr ? " callback" : " null");
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (f.state != FRONT_OPEN) {
         return IRUVC_ERR_STATE;
     }
@@ -309,7 +336,7 @@ int uvc_camera_stream_start(camera_param_t camera_param, user_callback_t* user_c
     f.callback_stop.store(false);
     if (f.callback_buf != nullptr) {
         try {
-            f.callback_thread = std::thread(callback_loop, &f);
+            f.callback_thread = sdk_thread_start(callback_loop, &f);
             f.callback_id = f.callback_thread.get_id();
             f.has_callback = true;
             return rc;
@@ -328,7 +355,7 @@ int vdcmd_init(void)
 {
     trace_line("vdcmd_init");
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (f.state < FRONT_OPEN) {
         return IRUVC_ERR_STATE;
     }
@@ -343,7 +370,7 @@ int uvc_frame_get(void* frame_buf)
         return IRUVC_ERR_PARAM;
     }
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (f.state != FRONT_STREAMING || f.has_callback) {
         return IRUVC_ERR_STATE; // with a callback, the library's own thread takes the frames
     }
@@ -355,12 +382,17 @@ int uvc_camera_stream_close(void)
 {
     trace_line("uvc_camera_stream_close");
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (f.state != FRONT_STREAMING || on_callback_thread(f)) {
         trace_flush();
         return IRUVC_ERR_STATE;
     }
     stop_callback_thread(f, hold);
+    if (f.state != FRONT_STREAMING) {
+        // Another call (a release) ended the stream while the lock was let go for the join.
+        trace_flush();
+        return IRUVC_ERR_STATE;
+    }
     int rc = f.backend->stream_close();
     if (rc >= 0) {
         f.state = FRONT_OPEN;
@@ -379,7 +411,7 @@ void uvc_camera_close(void)
 {
     trace_line("uvc_camera_close");
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (!on_callback_thread(f)) {
         close_locked(f, hold);
     }
@@ -390,7 +422,7 @@ void uvc_camera_release(void)
 {
     trace_line("uvc_camera_release");
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (on_callback_thread(f)) {
         trace_flush();
         return;

@@ -56,7 +56,12 @@ bool open_locked(trace_t& t, const char** path)
     if (*path == nullptr || **path == '\0') {
         return true;
     }
-    t.file = std::fopen(*path, "ab");
+    // Not inherited by the host's children: close-on-exec ("e"), on Windows not inheritable ("N").
+#if defined(_WIN32)
+    t.file = std::fopen(*path, "abN");
+#else
+    t.file = std::fopen(*path, "abe");
+#endif
     if (t.file == nullptr) {
         return false;
     }

@@ -46,7 +46,7 @@ void wait_for_character(void)
 // Starts a thread with default attributes; reports a failure, which the caller handles.
 bool start_thread(pthread_t* tid, void* (*routine)(void*), void* arg, const char* name)
 {
-    int rst = pthread_create(tid, nullptr, routine, arg);
+    int rst = platform_thread_start(tid, routine, arg);
     if (rst != 0) {
         out_printf("pthread_create %s:%d\n", name, rst);
         return false;
@@ -80,7 +80,12 @@ void print_library_versions(bool write_file)
         return;
     }
     const char* path = platform_version_file_path();
-    FILE* file = std::fopen(path, "wb");
+    // Not inherited by a child the host starts meanwhile (close-on-exec, or not inheritable).
+#if defined(_WIN32)
+    FILE* file = std::fopen(path, "wbN");
+#else
+    FILE* file = std::fopen(path, "wbe");
+#endif
     if (file == nullptr) {
         // The five lines are on standard output already; capture goes on without the file.
         out_printf("cannot write %s: %s\n", path, std::strerror(errno));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "iruvc_log.h"
+#include "sdk_thread.h"
 #include "settings.h"
 #include "sim_scene.h"
 
@@ -122,7 +123,7 @@ void start_render_ahead(sim_camera_t& s)
         a->frame.resize(s.frame_size / 2);
         a->state = sim_render_ahead_t::REQUESTED;
         a->index = 0;
-        a->worker = std::thread(render_ahead_loop, a, &s.scene);
+        a->worker = sdk_thread_start(render_ahead_loop, a, &s.scene);
     } catch (...) {
         delete a;
         return;
