@@ -17,11 +17,13 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "backend.h"
 #include "iruvc_log.h"
+#include "sdk_env.h"
 #include "settings.h"
 #include "trace.h"
 
@@ -195,15 +197,17 @@ int uvc_camera_init(void)
     if (f.state != FRONT_IDLE) {
         return IRUVC_ERR_STATE;
     }
-    const char* value = std::getenv("QUILLET_CAMERA");
+    std::string text;
+    const char* value = sdk_env_read("QUILLET_CAMERA", &text) ? text.c_str() : nullptr;
     camera_kind_t kind = CAMERA_AUTO;
     char why[SIM_SETTING_WHY_SIZE];
     if (parse_camera_setting(value, &kind, why, sizeof why) < 0) {
         IRUVC_LOG(SDK_LOG_ERROR, "QUILLET_CAMERA=\"%s\" refused: %s", value, why);
         return IRUVC_ERR_SETTING;
     }
+    const uvc_backend_t* real = v4l2_backend() != nullptr ? v4l2_backend() : mf_backend();
     const uvc_backend_t* backend =
-        kind == CAMERA_AUTO ? v4l2_backend() : sim_backend(kind == CAMERA_SIM ? 1 : 0);
+        kind == CAMERA_AUTO ? real : sim_backend(kind == CAMERA_SIM ? 1 : 0);
     if (backend == nullptr) {
         IRUVC_LOG(SDK_LOG_ERROR, "no real-camera backend in this build; QUILLET_CAMERA=sim or "
                                  "sim-fast selects the simulated camera");
