@@ -47,8 +47,8 @@ bool sdk_env_read(const char* name, std::string* value)
     // The value may grow between the two calls (another thread sets it): try a few times.
     for (int attempt = 0; attempt < 4; ++attempt) {
         SetLastError(ERROR_SUCCESS);
-        DWORD n = GetEnvironmentVariableW(wide_name.c_str(), buf.data(),
-                                          static_cast<DWORD>(buf.size()));
+        DWORD n =
+            GetEnvironmentVariableW(wide_name.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
         if (n == 0) {
             // 0 is both "unset" and "set to the empty text"; only the error tells them apart.
             return GetLastError() != ERROR_ENVVAR_NOT_FOUND;

@@ -12,8 +12,8 @@
 #endif
 
 #include "iruvc_log.h"
-#include "sdk_env.h"
 #include "sdk/iruvc.h"
+#include "sdk_env.h"
 
 namespace {
 

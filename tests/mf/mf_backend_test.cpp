@@ -45,7 +45,7 @@ bool eventually(const std::function<bool()>& cond)
 }
 
 class MfBackend : public ::testing::Test {
-protected:
+  protected:
     const uvc_backend_t* b = mf_backend();
     dev_cfg_t devs[IRUVC_MAX_DEVICES] = {};
     int listed = 0;
@@ -262,9 +262,9 @@ TEST_F(MfBackend, AFirstReadThatFailsFailsTheStart)
         HRESULT hr;
         int code;
     } cases[] = {
-        {E_ACCESSDENIED, IRUVC_ERR_ACCESS},                      // the privacy setting
-        {MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED, IRUVC_ERR_IO},   // busy in another program
-        {MF_E_HW_MFT_FAILED_START_STREAMING, IRUVC_ERR_IO},      // busy, as some drivers say it
+        {E_ACCESSDENIED, IRUVC_ERR_ACCESS},                    // the privacy setting
+        {MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED, IRUVC_ERR_IO}, // busy in another program
+        {MF_E_HW_MFT_FAILED_START_STREAMING, IRUVC_ERR_IO},    // busy, as some drivers say it
         {MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED, IRUVC_ERR_NO_DEVICE},
     };
     start_world();
@@ -279,7 +279,8 @@ TEST_F(MfBackend, AFirstReadThatFailsFailsTheStart)
 
 TEST_F(MfBackend, AFetchTakesTheNewestFrameOfABurstWithOneReadOutstanding)
 {
-    ASSERT_EQ(0, start_stream({sample(0x0000), sample(0x3FFF), sample(0xFFFF), sample(7), sample(8)}));
+    ASSERT_EQ(0,
+              start_stream({sample(0x0000), sample(0x3FFF), sample(0xFFFF), sample(7), sample(8)}));
     ASSERT_TRUE(eventually([] { return fake_mf().delivered.load() == 5; }));
     ASSERT_TRUE(eventually([] { return fake_mf().reads.load() == 6; })); // the next one asked for
     std::vector<uint8_t> out;

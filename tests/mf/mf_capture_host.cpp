@@ -1,7 +1,7 @@
 // A capture host whose camera library drives the fake Media Foundation (mf_fakes.h): a webcam
 // listed before the thermal camera, QUILLET_CAMERA unset. Exit 0 once capture has finished
-// with every object of the fake let go (after a stream that ran); 3 if one was kept; 4 if capture did not finish within
-// two minutes.
+// with every object of the fake let go (after a stream that ran); 3 if one was kept; 4 if capture
+// did not finish within two minutes.
 //
 //   mf_capture_host whole       frames without end: capture runs its whole frame budget
 //   mf_capture_host unplugged   40 frames, then the camera is unplugged
@@ -22,9 +22,11 @@ int main(int argc, char** argv)
     const char* scenario = argc > 1 ? argv[1] : "";
     fake_mf_reset();
     fake_world_t& w = fake_mf();
-    w.cameras.push_back(fake_thermal_camera(L"\\\\?\\usb#vid_046d&pid_085b&mi_00#7&1a2b&0&0000#{e5323777-f976-4f5b-9b55-b94699c46e44}"));
+    w.cameras.push_back(fake_thermal_camera(L"\\\\?\\usb#vid_046d&pid_085b&mi_00#7&1a2b&0&0000#{"
+                                            L"e5323777-f976-4f5b-9b55-b94699c46e44}"));
     w.cameras[0].name = L"HD Webcam";
-    w.cameras.push_back(fake_thermal_camera(L"\\\\?\\usb#vid_0bda&pid_3901&mi_00#6&2c3f2a8&0&0000#{e5323777-f976-4f5b-9b55-b94699c46e44}\\global"));
+    w.cameras.push_back(fake_thermal_camera(L"\\\\?\\usb#vid_0bda&pid_3901&mi_00#6&2c3f2a8&0&0000#{"
+                                            L"e5323777-f976-4f5b-9b55-b94699c46e44}\\global"));
     // the thermal camera at 25 frames a second only, as it is sold
     fake_camera_t& thermal = w.cameras[1];
     thermal.types[5]->Release();
@@ -34,9 +36,11 @@ int main(int argc, char** argv)
         w.endless_height = 384;
     } else if (std::strcmp(scenario, "unplugged") == 0) {
         for (uint16_t i = 0; i < 40; ++i) {
-            w.script.push_back(fake_event_t{FAKE_SAMPLE, fake_sample_uniform(256, 384, 4000), S_OK});
+            w.script.push_back(
+                fake_event_t{FAKE_SAMPLE, fake_sample_uniform(256, 384, 4000), S_OK});
         }
-        w.script.push_back(fake_event_t{FAKE_FAILURE, nullptr, MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED});
+        w.script.push_back(
+            fake_event_t{FAKE_FAILURE, nullptr, MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED});
     } else if (std::strcmp(scenario, "denied") == 0) {
         w.script.push_back(fake_event_t{FAKE_FAILURE, nullptr, E_ACCESSDENIED});
     } else {
@@ -59,7 +63,8 @@ int main(int argc, char** argv)
                     (w.readers_alive.load() == 0 && w.sources_alive.load() == 0 &&
                      w.activates_alive.load() == 0);
     if (!released) {
-        std::fprintf(stderr, "mf_capture_host: kept %d readers, %d sources, %d activation objects\n",
+        std::fprintf(stderr,
+                     "mf_capture_host: kept %d readers, %d sources, %d activation objects\n",
                      w.readers_alive.load(), w.sources_alive.load(), w.activates_alive.load());
     }
     return released ? 0 : 3;

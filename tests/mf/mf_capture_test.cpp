@@ -15,8 +15,8 @@ namespace {
 const std::vector<std::string> version_lines = {
     "quillet 0.4.0", "libirprocess 1.0.0", "libirparse 1.0.0", "libirtemp 1.0.0", "libiruvc 1.0.0"};
 
-const std::vector<std::string> camera_env = {"QUILLET_CAMERA",     "QUILLET_SIM_TRACE",
-                                             "QUILLET_SIM_FAULTS", "QUILLET_SIM_MODES",
+const std::vector<std::string> camera_env = {"QUILLET_CAMERA",      "QUILLET_SIM_TRACE",
+                                             "QUILLET_SIM_FAULTS",  "QUILLET_SIM_MODES",
                                              "QUILLET_SIM_DEVICES", "QUILLET_SIM_SCENE"};
 
 std::string joined(const std::vector<std::string>& lines)
@@ -44,13 +44,17 @@ child_result_t run_host(const char* scenario)
     return run_child({MF_CAPTURE_HOST, scenario}, options);
 }
 
-const std::vector<std::string> head = {"name=USB Camera",         "cur_index=1",
-                                       "width: 256,height: 192", "width: 256,height: 196",
-                                       "width: 256,height: 384", "width: 256,height: 392",
+const std::vector<std::string> head = {"name=USB Camera",
+                                       "cur_index=1",
+                                       "width: 256,height: 192",
+                                       "width: 256,height: 196",
+                                       "width: 256,height: 384",
+                                       "width: 256,height: 392",
                                        "fps=25"};
 
 // The lines after the head: rectangle lines, and the others in their order.
-std::vector<std::string> others_after_head(const std::vector<std::string>& lines, size_t* rectangles)
+std::vector<std::string> others_after_head(const std::vector<std::string>& lines,
+                                           size_t* rectangles)
 {
     std::vector<std::string> want = version_lines;
     want.insert(want.end(), head.begin(), head.end());
@@ -147,10 +151,10 @@ TEST(MfCapture, SettingsAHostSetsInItsOwnProcessAreHonoured)
     options.cwd = make_temp_dir("quillet-mf-host-env");
     options.no_stdin = true;
     options.timeout_ms = 300000;
-    child_result_t child =
-        run_child({DLL_HOST, QUILLET_DLL, "1", "QUILLET_CAMERA=sim-fast",
-                   "QUILLET_SIM_MODES=256x192@25,256x192@50,256x384@25", "QUILLET_SIM_SCENE=pattern"},
-                  options);
+    child_result_t child = run_child({DLL_HOST, QUILLET_DLL, "1", "QUILLET_CAMERA=sim-fast",
+                                      "QUILLET_SIM_MODES=256x192@25,256x192@50,256x384@25",
+                                      "QUILLET_SIM_SCENE=pattern"},
+                                     options);
     ASSERT_FALSE(child.timed_out);
     EXPECT_EQ(0, child.exit_code) << child.err;
     std::vector<std::string> lines = split_lines(child.out);

@@ -2,9 +2,9 @@
 
 #include <mferror.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -14,19 +14,19 @@ namespace {
 fake_world_t* world_ptr = new fake_world_t();
 
 // What every fake object shares: a reference count that deletes at zero.
-#define FAKE_REFCOUNT                                                                            \
-    std::atomic<ULONG> refs{1};                                                                  \
-    STDMETHODIMP_(ULONG) AddRef() override                                                       \
-    {                                                                                            \
-        return refs.fetch_add(1) + 1;                                                            \
-    }                                                                                            \
-    STDMETHODIMP_(ULONG) Release() override                                                      \
-    {                                                                                            \
-        ULONG left = refs.fetch_sub(1) - 1;                                                      \
-        if (left == 0) {                                                                         \
-            delete this;                                                                         \
-        }                                                                                        \
-        return left;                                                                             \
+#define FAKE_REFCOUNT                                                                              \
+    std::atomic<ULONG> refs{1};                                                                    \
+    STDMETHODIMP_(ULONG) AddRef() override                                                         \
+    {                                                                                              \
+        return refs.fetch_add(1) + 1;                                                              \
+    }                                                                                              \
+    STDMETHODIMP_(ULONG) Release() override                                                        \
+    {                                                                                              \
+        ULONG left = refs.fetch_sub(1) - 1;                                                        \
+        if (left == 0) {                                                                           \
+            delete this;                                                                           \
+        }                                                                                          \
+        return left;                                                                               \
     }
 
 // ---- An activation object: its attributes are a real attribute store -------------------
@@ -66,36 +66,126 @@ struct fake_activate_t : public IMFActivate {
         return S_OK;
     }
     // IMFAttributes, forwarded to the real store.
-    STDMETHODIMP GetItem(REFGUID k, PROPVARIANT* v) override { return a->GetItem(k, v); }
-    STDMETHODIMP GetItemType(REFGUID k, MF_ATTRIBUTE_TYPE* t) override { return a->GetItemType(k, t); }
-    STDMETHODIMP CompareItem(REFGUID k, REFPROPVARIANT v, WINBOOL* r) override { return a->CompareItem(k, v, r); }
-    STDMETHODIMP Compare(IMFAttributes* t, MF_ATTRIBUTES_MATCH_TYPE m, WINBOOL* r) override { return a->Compare(t, m, r); }
-    STDMETHODIMP GetUINT32(REFGUID k, UINT32* v) override { return a->GetUINT32(k, v); }
-    STDMETHODIMP GetUINT64(REFGUID k, UINT64* v) override { return a->GetUINT64(k, v); }
-    STDMETHODIMP GetDouble(REFGUID k, double* v) override { return a->GetDouble(k, v); }
-    STDMETHODIMP GetGUID(REFGUID k, GUID* v) override { return a->GetGUID(k, v); }
-    STDMETHODIMP GetStringLength(REFGUID k, UINT32* n) override { return a->GetStringLength(k, n); }
-    STDMETHODIMP GetString(REFGUID k, LPWSTR v, UINT32 s, UINT32* n) override { return a->GetString(k, v, s, n); }
-    STDMETHODIMP GetAllocatedString(REFGUID k, LPWSTR* v, UINT32* n) override { return a->GetAllocatedString(k, v, n); }
-    STDMETHODIMP GetBlobSize(REFGUID k, UINT32* n) override { return a->GetBlobSize(k, n); }
-    STDMETHODIMP GetBlob(REFGUID k, UINT8* b, UINT32 s, UINT32* n) override { return a->GetBlob(k, b, s, n); }
-    STDMETHODIMP GetAllocatedBlob(REFGUID k, UINT8** b, UINT32* n) override { return a->GetAllocatedBlob(k, b, n); }
-    STDMETHODIMP GetUnknown(REFGUID k, REFIID i, LPVOID* v) override { return a->GetUnknown(k, i, v); }
-    STDMETHODIMP SetItem(REFGUID k, REFPROPVARIANT v) override { return a->SetItem(k, v); }
-    STDMETHODIMP DeleteItem(REFGUID k) override { return a->DeleteItem(k); }
-    STDMETHODIMP DeleteAllItems() override { return a->DeleteAllItems(); }
-    STDMETHODIMP SetUINT32(REFGUID k, UINT32 v) override { return a->SetUINT32(k, v); }
-    STDMETHODIMP SetUINT64(REFGUID k, UINT64 v) override { return a->SetUINT64(k, v); }
-    STDMETHODIMP SetDouble(REFGUID k, double v) override { return a->SetDouble(k, v); }
-    STDMETHODIMP SetGUID(REFGUID k, REFGUID v) override { return a->SetGUID(k, v); }
-    STDMETHODIMP SetString(REFGUID k, LPCWSTR v) override { return a->SetString(k, v); }
-    STDMETHODIMP SetBlob(REFGUID k, const UINT8* b, UINT32 s) override { return a->SetBlob(k, b, s); }
-    STDMETHODIMP SetUnknown(REFGUID k, IUnknown* u) override { return a->SetUnknown(k, u); }
-    STDMETHODIMP LockStore() override { return a->LockStore(); }
-    STDMETHODIMP UnlockStore() override { return a->UnlockStore(); }
-    STDMETHODIMP GetCount(UINT32* n) override { return a->GetCount(n); }
-    STDMETHODIMP GetItemByIndex(UINT32 i, GUID* k, PROPVARIANT* v) override { return a->GetItemByIndex(i, k, v); }
-    STDMETHODIMP CopyAllItems(IMFAttributes* d) override { return a->CopyAllItems(d); }
+    STDMETHODIMP GetItem(REFGUID k, PROPVARIANT* v) override
+    {
+        return a->GetItem(k, v);
+    }
+    STDMETHODIMP GetItemType(REFGUID k, MF_ATTRIBUTE_TYPE* t) override
+    {
+        return a->GetItemType(k, t);
+    }
+    STDMETHODIMP CompareItem(REFGUID k, REFPROPVARIANT v, WINBOOL* r) override
+    {
+        return a->CompareItem(k, v, r);
+    }
+    STDMETHODIMP Compare(IMFAttributes* t, MF_ATTRIBUTES_MATCH_TYPE m, WINBOOL* r) override
+    {
+        return a->Compare(t, m, r);
+    }
+    STDMETHODIMP GetUINT32(REFGUID k, UINT32* v) override
+    {
+        return a->GetUINT32(k, v);
+    }
+    STDMETHODIMP GetUINT64(REFGUID k, UINT64* v) override
+    {
+        return a->GetUINT64(k, v);
+    }
+    STDMETHODIMP GetDouble(REFGUID k, double* v) override
+    {
+        return a->GetDouble(k, v);
+    }
+    STDMETHODIMP GetGUID(REFGUID k, GUID* v) override
+    {
+        return a->GetGUID(k, v);
+    }
+    STDMETHODIMP GetStringLength(REFGUID k, UINT32* n) override
+    {
+        return a->GetStringLength(k, n);
+    }
+    STDMETHODIMP GetString(REFGUID k, LPWSTR v, UINT32 s, UINT32* n) override
+    {
+        return a->GetString(k, v, s, n);
+    }
+    STDMETHODIMP GetAllocatedString(REFGUID k, LPWSTR* v, UINT32* n) override
+    {
+        return a->GetAllocatedString(k, v, n);
+    }
+    STDMETHODIMP GetBlobSize(REFGUID k, UINT32* n) override
+    {
+        return a->GetBlobSize(k, n);
+    }
+    STDMETHODIMP GetBlob(REFGUID k, UINT8* b, UINT32 s, UINT32* n) override
+    {
+        return a->GetBlob(k, b, s, n);
+    }
+    STDMETHODIMP GetAllocatedBlob(REFGUID k, UINT8** b, UINT32* n) override
+    {
+        return a->GetAllocatedBlob(k, b, n);
+    }
+    STDMETHODIMP GetUnknown(REFGUID k, REFIID i, LPVOID* v) override
+    {
+        return a->GetUnknown(k, i, v);
+    }
+    STDMETHODIMP SetItem(REFGUID k, REFPROPVARIANT v) override
+    {
+        return a->SetItem(k, v);
+    }
+    STDMETHODIMP DeleteItem(REFGUID k) override
+    {
+        return a->DeleteItem(k);
+    }
+    STDMETHODIMP DeleteAllItems() override
+    {
+        return a->DeleteAllItems();
+    }
+    STDMETHODIMP SetUINT32(REFGUID k, UINT32 v) override
+    {
+        return a->SetUINT32(k, v);
+    }
+    STDMETHODIMP SetUINT64(REFGUID k, UINT64 v) override
+    {
+        return a->SetUINT64(k, v);
+    }
+    STDMETHODIMP SetDouble(REFGUID k, double v) override
+    {
+        return a->SetDouble(k, v);
+    }
+    STDMETHODIMP SetGUID(REFGUID k, REFGUID v) override
+    {
+        return a->SetGUID(k, v);
+    }
+    STDMETHODIMP SetString(REFGUID k, LPCWSTR v) override
+    {
+        return a->SetString(k, v);
+    }
+    STDMETHODIMP SetBlob(REFGUID k, const UINT8* b, UINT32 s) override
+    {
+        return a->SetBlob(k, b, s);
+    }
+    STDMETHODIMP SetUnknown(REFGUID k, IUnknown* u) override
+    {
+        return a->SetUnknown(k, u);
+    }
+    STDMETHODIMP LockStore() override
+    {
+        return a->LockStore();
+    }
+    STDMETHODIMP UnlockStore() override
+    {
+        return a->UnlockStore();
+    }
+    STDMETHODIMP GetCount(UINT32* n) override
+    {
+        return a->GetCount(n);
+    }
+    STDMETHODIMP GetItemByIndex(UINT32 i, GUID* k, PROPVARIANT* v) override
+    {
+        return a->GetItemByIndex(i, k, v);
+    }
+    STDMETHODIMP CopyAllItems(IMFAttributes* d) override
+    {
+        return a->CopyAllItems(d);
+    }
 };
 
 // ---- A media source: nothing but its shutdown is used -----------------------------------
@@ -114,8 +204,7 @@ struct fake_source_t : public IMFMediaSource {
     }
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override
     {
-        if (iid == IID_IUnknown || iid == IID_IMFMediaEventGenerator ||
-            iid == IID_IMFMediaSource) {
+        if (iid == IID_IUnknown || iid == IID_IMFMediaEventGenerator || iid == IID_IMFMediaSource) {
             *out = static_cast<IMFMediaSource*>(this);
             AddRef();
             return S_OK;
@@ -123,19 +212,43 @@ struct fake_source_t : public IMFMediaSource {
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    STDMETHODIMP GetEvent(DWORD, IMFMediaEvent**) override { return E_NOTIMPL; }
-    STDMETHODIMP BeginGetEvent(IMFAsyncCallback*, IUnknown*) override { return E_NOTIMPL; }
-    STDMETHODIMP EndGetEvent(IMFAsyncResult*, IMFMediaEvent**) override { return E_NOTIMPL; }
-    STDMETHODIMP QueueEvent(MediaEventType, REFGUID, HRESULT, const PROPVARIANT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetEvent(DWORD, IMFMediaEvent**) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP BeginGetEvent(IMFAsyncCallback*, IUnknown*) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP EndGetEvent(IMFAsyncResult*, IMFMediaEvent**) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP QueueEvent(MediaEventType, REFGUID, HRESULT, const PROPVARIANT*) override
+    {
+        return E_NOTIMPL;
+    }
     STDMETHODIMP GetCharacteristics(DWORD* c) override
     {
         *c = MFMEDIASOURCE_IS_LIVE;
         return S_OK;
     }
-    STDMETHODIMP CreatePresentationDescriptor(IMFPresentationDescriptor**) override { return E_NOTIMPL; }
-    STDMETHODIMP Start(IMFPresentationDescriptor*, const GUID*, const PROPVARIANT*) override { return E_NOTIMPL; }
-    STDMETHODIMP Stop() override { return S_OK; }
-    STDMETHODIMP Pause() override { return S_OK; }
+    STDMETHODIMP CreatePresentationDescriptor(IMFPresentationDescriptor**) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Start(IMFPresentationDescriptor*, const GUID*, const PROPVARIANT*) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Stop() override
+    {
+        return S_OK;
+    }
+    STDMETHODIMP Pause() override
+    {
+        return S_OK;
+    }
     STDMETHODIMP Shutdown() override
     {
         fake_mf().sources_shut_down++;
@@ -289,7 +402,10 @@ struct fake_reader_t : public IMFSourceReader {
         *s = TRUE;
         return S_OK;
     }
-    STDMETHODIMP SetStreamSelection(DWORD, WINBOOL) override { return S_OK; }
+    STDMETHODIMP SetStreamSelection(DWORD, WINBOOL) override
+    {
+        return S_OK;
+    }
     STDMETHODIMP GetNativeMediaType(DWORD index, DWORD type_index, IMFMediaType** type) override
     {
         if (index != 0 && index != static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM)) {
@@ -302,7 +418,10 @@ struct fake_reader_t : public IMFSourceReader {
         (*type)->AddRef();
         return S_OK;
     }
-    STDMETHODIMP GetCurrentMediaType(DWORD, IMFMediaType**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetCurrentMediaType(DWORD, IMFMediaType**) override
+    {
+        return E_NOTIMPL;
+    }
     STDMETHODIMP SetCurrentMediaType(DWORD, DWORD*, IMFMediaType* type) override
     {
         for (IMFMediaType* t : types) {
@@ -313,7 +432,10 @@ struct fake_reader_t : public IMFSourceReader {
         }
         return MF_E_INVALIDMEDIATYPE;
     }
-    STDMETHODIMP SetCurrentPosition(REFGUID, REFPROPVARIANT) override { return E_NOTIMPL; }
+    STDMETHODIMP SetCurrentPosition(REFGUID, REFPROPVARIANT) override
+    {
+        return E_NOTIMPL;
+    }
     STDMETHODIMP ReadSample(DWORD, DWORD, DWORD*, DWORD*, LONGLONG*, IMFSample**) override
     {
         fake_world_t& w = fake_mf();
@@ -341,8 +463,14 @@ struct fake_reader_t : public IMFSourceReader {
         wake.notify_all();
         return S_OK;
     }
-    STDMETHODIMP GetServiceForStream(DWORD, REFGUID, REFIID, void**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetPresentationAttribute(DWORD, REFGUID, PROPVARIANT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetServiceForStream(DWORD, REFGUID, REFIID, void**) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP GetPresentationAttribute(DWORD, REFGUID, PROPVARIANT*) override
+    {
+        return E_NOTIMPL;
+    }
 };
 
 // ---- A 2D buffer with a pitch of our choosing -------------------------------------------
@@ -387,13 +515,19 @@ struct fake_pitch_buffer_t : public IMFMediaBuffer, public IMF2DBuffer {
         }
         return S_OK;
     }
-    STDMETHODIMP Unlock() override { return S_OK; }
+    STDMETHODIMP Unlock() override
+    {
+        return S_OK;
+    }
     STDMETHODIMP GetCurrentLength(DWORD* n) override
     {
         *n = static_cast<DWORD>(data.size());
         return S_OK;
     }
-    STDMETHODIMP SetCurrentLength(DWORD) override { return S_OK; }
+    STDMETHODIMP SetCurrentLength(DWORD) override
+    {
+        return S_OK;
+    }
     STDMETHODIMP GetMaxLength(DWORD* n) override
     {
         *n = static_cast<DWORD>(data.size());
@@ -405,8 +539,14 @@ struct fake_pitch_buffer_t : public IMFMediaBuffer, public IMF2DBuffer {
         *p = pitch;
         return S_OK;
     }
-    STDMETHODIMP Unlock2D() override { return S_OK; }
-    STDMETHODIMP GetScanline0AndPitch(BYTE** s, LONG* p) override { return Lock2D(s, p); }
+    STDMETHODIMP Unlock2D() override
+    {
+        return S_OK;
+    }
+    STDMETHODIMP GetScanline0AndPitch(BYTE** s, LONG* p) override
+    {
+        return Lock2D(s, p);
+    }
     STDMETHODIMP IsContiguousFormat(WINBOOL* c) override
     {
         *c = static_cast<uint32_t>(pitch) == width * 2;
@@ -417,8 +557,14 @@ struct fake_pitch_buffer_t : public IMFMediaBuffer, public IMF2DBuffer {
         *n = width * 2 * height;
         return S_OK;
     }
-    STDMETHODIMP ContiguousCopyTo(BYTE*, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP ContiguousCopyFrom(const BYTE*, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP ContiguousCopyTo(BYTE*, DWORD) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP ContiguousCopyFrom(const BYTE*, DWORD) override
+    {
+        return E_NOTIMPL;
+    }
 };
 
 // ---- The table ----------------------------------------------------------------------------
@@ -457,10 +603,12 @@ HRESULT WINAPI fake_enum(IMFAttributes* attributes, IMFActivate*** sources, UINT
     if (w.cameras.empty()) {
         return S_OK;
     }
-    auto array = static_cast<IMFActivate**>(CoTaskMemAlloc(sizeof(IMFActivate*) * w.cameras.size()));
+    auto array =
+        static_cast<IMFActivate**>(CoTaskMemAlloc(sizeof(IMFActivate*) * w.cameras.size()));
     for (size_t i = 0; i < w.cameras.size(); ++i) {
         fake_activate_t* a = new fake_activate_t(i);
-        a->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, w.cameras[i].link.c_str());
+        a->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
+                     w.cameras[i].link.c_str());
         a->SetString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, w.cameras[i].name.c_str());
         array[i] = a;
     }
@@ -479,11 +627,11 @@ HRESULT WINAPI fake_create_reader(IMFMediaSource* source, IMFAttributes* attribu
         return w.create_reader_hr;
     }
     UINT32 converters = 0;
-    w.converters_disabled = attributes != nullptr &&
-                                    SUCCEEDED(attributes->GetUINT32(MF_READWRITE_DISABLE_CONVERTERS,
-                                                                    &converters))
-                                ? static_cast<int>(converters)
-                                : -1;
+    w.converters_disabled =
+        attributes != nullptr &&
+                SUCCEEDED(attributes->GetUINT32(MF_READWRITE_DISABLE_CONVERTERS, &converters))
+            ? static_cast<int>(converters)
+            : -1;
     IMFSourceReaderCallback* callback = nullptr;
     if (attributes != nullptr) {
         attributes->GetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, IID_IMFSourceReaderCallback,

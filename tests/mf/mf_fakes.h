@@ -55,9 +55,9 @@ struct fake_world_t {
     std::vector<fake_event_t> script;
     uint32_t endless_width = 0;
     uint32_t endless_height = 0;
-    int refuse_read_from = 0;   // ReadSample calls from this one on (1-based) fail; 0 never
-    int flush_delay_ms = 0;     // OnFlush comes this much after Flush
-    bool flush_never = false;   // OnFlush never comes
+    int refuse_read_from = 0; // ReadSample calls from this one on (1-based) fail; 0 never
+    int flush_delay_ms = 0;   // OnFlush comes this much after Flush
+    bool flush_never = false; // OnFlush never comes
 
     // Observed. Counts of live objects (made minus destroyed), for leak checks.
     std::atomic<int> activates_alive{0};
@@ -72,11 +72,11 @@ struct fake_world_t {
     std::atomic<int> converters_disabled{-1}; // MF_READWRITE_DISABLE_CONVERTERS, -1 if unset
     std::atomic<bool> had_callback{false};
     std::atomic<IMFMediaType*> current_type{nullptr}; // the object SetCurrentMediaType got
-    std::atomic<int> reads{0};                 // ReadSample calls
-    std::atomic<int> max_outstanding{0};       // most reads outstanding at once
-    std::atomic<int> delivered{0};             // callbacks made
+    std::atomic<int> reads{0};                        // ReadSample calls
+    std::atomic<int> max_outstanding{0};              // most reads outstanding at once
+    std::atomic<int> delivered{0};                    // callbacks made
     std::atomic<int> flushes{0};
-    std::atomic<int> reads_after_release{0};   // ReadSample calls once the reader was released
+    std::atomic<int> reads_after_release{0}; // ReadSample calls once the reader was released
 };
 
 // The world; reset it before each test.

@@ -15,7 +15,7 @@
 namespace {
 
 class MfObjects : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_HRESULT_SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_LITE));
@@ -34,17 +34,20 @@ TEST(MfLinks, VendorAndProductIdsComeFromUsbLinksOnly)
         uint16_t vid;
         uint16_t pid;
     } cases[] = {
-        {"\\\\?\\usb#vid_0bda&pid_3901&mi_00#6&2c3f2a8&0&0000#{e5323777-f976-4f5b-9b55-b94699c46e44}"
+        {"\\\\?\\usb#vid_0bda&pid_3901&mi_00#6&2c3f2a8&0&0000#{e5323777-f976-4f5b-9b55-"
+         "b94699c46e44}"
          "\\global",
          true, 0x0bda, 0x3901},
-        {"\\\\?\\USB#VID_0BDA&PID_3901&MI_00#6&2C3F2A8&0&0000#{E5323777-F976-4F5B-9B55-B94699C46E44}"
+        {"\\\\?\\USB#VID_0BDA&PID_3901&MI_00#6&2C3F2A8&0&0000#{E5323777-F976-4F5B-9B55-"
+         "B94699C46E44}"
          "\\GLOBAL",
          true, 0x0bda, 0x3901},
         {"\\\\?\\usb#vid_046d&pid_085b#5&1a2b3c4d&0&2#{e5323777-f976-4f5b-9b55-b94699c46e44}", true,
          0x046d, 0x085b},
         {"\\\\?\\Usb#Vid_aBcD&Pid_00eF&mi_02#x", true, 0xabcd, 0x00ef},
         // a virtual camera, and links that only look like ids
-        {"\\\\?\\swd#vcamdevapi#{6bdd1fc6-810f-11d0-bec7-08002be2092f}#vid_0bda&pid_3901", false, 0, 0},
+        {"\\\\?\\swd#vcamdevapi#{6bdd1fc6-810f-11d0-bec7-08002be2092f}#vid_0bda&pid_3901", false, 0,
+         0},
         {"\\\\?\\root#image#0000#{e5323777-f976-4f5b-9b55-b94699c46e44}", false, 0, 0},
         {"\\\\?\\usb#vid_0bd&pid_3901#x", false, 0, 0},
         {"\\\\?\\usb#vid_0bdax&pid_3901#x", false, 0, 0},
@@ -198,7 +201,8 @@ TEST_F(MfObjects, ASampleOfTheWrongSizeSaysWhatArrived)
         ASSERT_NE(nullptr, c.sample) << c.what;
         std::vector<uint8_t> out(w * h * 2, 0x55);
         char why[160] = "";
-        EXPECT_EQ(IRUVC_ERR_IO, mf_copy_sample(c.sample, w, h, c.stride, out.data(), why, sizeof why))
+        EXPECT_EQ(IRUVC_ERR_IO,
+                  mf_copy_sample(c.sample, w, h, c.stride, out.data(), why, sizeof why))
             << c.what;
         EXPECT_EQ(0, std::strncmp(c.why, why, std::strlen(c.why))) << c.what << ": " << why;
         c.sample->Release();

@@ -42,7 +42,9 @@ bool load_real(void)
     HMODULE mfreadwrite = mf != nullptr ? load_system_dll(L"mfreadwrite.dll") : nullptr;
     if (mfreadwrite == nullptr) {
         std::snprintf(real_why, sizeof real_why, "%s cannot be loaded (error %lu)",
-                      mfplat == nullptr ? "mfplat.dll" : mf == nullptr ? "mf.dll" : "mfreadwrite.dll",
+                      mfplat == nullptr ? "mfplat.dll"
+                      : mf == nullptr   ? "mf.dll"
+                                        : "mfreadwrite.dll",
                       static_cast<unsigned long>(GetLastError()));
         return false;
     }

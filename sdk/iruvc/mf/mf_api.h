@@ -21,11 +21,11 @@ typedef struct mf_api_t {
     HRESULT(WINAPI* shutdown)(void);                      // MFShutdown
     HRESULT(WINAPI* create_attributes)(IMFAttributes** attributes, UINT32 size);
     // MFEnumDeviceSources: an array of activation objects, freed with CoTaskMemFree.
-    HRESULT(WINAPI* enum_device_sources)(IMFAttributes* attributes, IMFActivate*** sources,
-                                         UINT32* count);
+    HRESULT(WINAPI* enum_device_sources)
+    (IMFAttributes* attributes, IMFActivate*** sources, UINT32* count);
     // MFCreateSourceReaderFromMediaSource.
-    HRESULT(WINAPI* create_source_reader)(IMFMediaSource* source, IMFAttributes* attributes,
-                                          IMFSourceReader** reader);
+    HRESULT(WINAPI* create_source_reader)
+    (IMFMediaSource* source, IMFAttributes* attributes, IMFSourceReader** reader);
 } mf_api_t;
 
 // Loads the three DLLs once and fills the real table; returns null, and writes into why (at

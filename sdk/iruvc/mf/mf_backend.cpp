@@ -184,12 +184,12 @@ struct mf_callback_t : public IMFSourceReaderCallback {
                         mf_box_put_error(&box, rc, why);
                     }
                 }
-                HRESULT again = reader->ReadSample(video_stream, 0, nullptr, nullptr, nullptr,
-                                                   nullptr);
+                HRESULT again =
+                    reader->ReadSample(video_stream, 0, nullptr, nullptr, nullptr, nullptr);
                 if (FAILED(again)) {
                     armed = false;
-                    mf_box_fail(&box, describe_hr("asking for the next frame", again, line,
-                                                  sizeof line));
+                    mf_box_fail(&box,
+                                describe_hr("asking for the next frame", again, line, sizeof line));
                 }
             }
         }
@@ -226,9 +226,9 @@ struct mf_device_t {
 // The backend's state. Read and written only on the worker thread, whose jobs run one at a
 // time; the box and the callback's members have their own locks.
 struct mf_state_t {
-    const mf_api_t* api = nullptr; // null: Media Foundation is not there; nothing is listed
-    bool started = false;          // MFStartup succeeded: MFShutdown is owed
-    std::deque<std::string> names; // every name handed out, kept until release
+    const mf_api_t* api = nullptr;    // null: Media Foundation is not there; nothing is listed
+    bool started = false;             // MFStartup succeeded: MFShutdown is owed
+    std::deque<std::string> names;    // every name handed out, kept until release
     std::vector<mf_device_t> devices; // the last listing
 
     IMFActivate* activate = nullptr; // the open device, all four owned
@@ -253,7 +253,7 @@ struct mf_worker_t {
     bool job_done = false;
     int job_result = 0;
     bool quit = false;
-    std::thread thread; // written under calls by init and release
+    std::thread thread;   // written under calls by init and release
     bool running = false; // under calls
 };
 
@@ -398,7 +398,8 @@ int enumerate(std::vector<mf_device_t>* out, const std::string& want, IMFActivat
             continue;
         }
         mf_device_t d;
-        d.link = string_attribute(sources[i], MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK);
+        d.link =
+            string_attribute(sources[i], MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK);
         mf_usb_ids(d.link, &d.vid, &d.pid);
         std::string name = string_attribute(sources[i], MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME);
         d.name = intern_name(name.empty() ? "USB camera" : name);
@@ -473,8 +474,8 @@ int open_device(const mf_device_t& d, mf_callback_t* callback, mf_opened_t* o)
         IRUVC_LOG(SDK_LOG_ERROR, "camera %04x:%04x (%s) is gone", d.vid, d.pid, d.name);
         return IRUVC_ERR_NO_DEVICE;
     }
-    HRESULT hr = o->activate->ActivateObject(IID_IMFMediaSource,
-                                             reinterpret_cast<void**>(&o->source));
+    HRESULT hr =
+        o->activate->ActivateObject(IID_IMFMediaSource, reinterpret_cast<void**>(&o->source));
     if (FAILED(hr) || o->source == nullptr) {
         o->source = nullptr;
         close_opened(o);
@@ -877,10 +878,9 @@ int mf_command(const uvc_command_t* cmd)
     return IRUVC_ERR_NOT_SUPPORTED;
 }
 
-const uvc_backend_t backend = {"media-foundation", mf_init,         mf_list,
-                               mf_info_get,        mf_open,         mf_stream_start,
-                               mf_frame_get,       mf_stream_close, mf_close,
-                               mf_release,         mf_command};
+const uvc_backend_t backend = {
+    "media-foundation", mf_init,         mf_list,  mf_info_get, mf_open,   mf_stream_start,
+    mf_frame_get,       mf_stream_close, mf_close, mf_release,  mf_command};
 
 } // namespace
 

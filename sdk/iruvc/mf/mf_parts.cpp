@@ -24,8 +24,7 @@ int hex_digit(char c)
 int id_after(const std::string& segment, const char* key)
 {
     const size_t key_len = std::strlen(key);
-    for (size_t at = segment.find(key); at != std::string::npos;
-         at = segment.find(key, at + 1)) {
+    for (size_t at = segment.find(key); at != std::string::npos; at = segment.find(key, at + 1)) {
         // the key must start the segment or follow an '&', or "xvid_" would count
         if (at != 0 && segment[at - 1] != '&') {
             continue;
@@ -70,9 +69,8 @@ bool mf_usb_ids(const std::string& link, uint16_t* vid, uint16_t* pid)
         return false;
     }
     size_t end = lower.find('#', bus.size());
-    std::string segment = lower.substr(bus.size(), end == std::string::npos
-                                                       ? std::string::npos
-                                                       : end - bus.size());
+    std::string segment =
+        lower.substr(bus.size(), end == std::string::npos ? std::string::npos : end - bus.size());
     int v = id_after(segment, "vid_");
     int p = id_after(segment, "pid_");
     if (v < 0 || p < 0) {
@@ -145,8 +143,8 @@ int mf_group_modes(const std::vector<mf_mode_t>& natives, camera_stream_info_t* 
     return count;
 }
 
-int mf_copy_sample(IMFSample* sample, uint32_t width, uint32_t height, int32_t stride,
-                   uint8_t* dst, char* why, size_t why_size)
+int mf_copy_sample(IMFSample* sample, uint32_t width, uint32_t height, int32_t stride, uint8_t* dst,
+                   char* why, size_t why_size)
 {
     const size_t row = static_cast<size_t>(width) * 2;
     const size_t frame = row * height;
@@ -281,18 +279,16 @@ void mf_box_close(mf_frame_box_t* box)
 namespace {
 
 // Waits under hold until an arrival, a failure or the close; false on time-out.
-bool wait_for_arrival(mf_frame_box_t* box, std::unique_lock<std::mutex>& hold,
-                      uint32_t timeout_ms)
+bool wait_for_arrival(mf_frame_box_t* box, std::unique_lock<std::mutex>& hold, uint32_t timeout_ms)
 {
-    return box->ready.wait_for(hold, std::chrono::milliseconds(timeout_ms), [box] {
-        return !box->open || box->full || box->stream_error != 0;
-    });
+    return box->ready.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                               [box] { return !box->open || box->full || box->stream_error != 0; });
 }
 
 } // namespace
 
-int mf_box_take(mf_frame_box_t* box, void* dst, size_t frame_size, uint32_t timeout_ms,
-                char* why, size_t why_size)
+int mf_box_take(mf_frame_box_t* box, void* dst, size_t frame_size, uint32_t timeout_ms, char* why,
+                size_t why_size)
 {
     std::unique_lock<std::mutex> hold(box->lock);
     if (!wait_for_arrival(box, hold, timeout_ms)) {

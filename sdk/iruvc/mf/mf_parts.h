@@ -31,7 +31,7 @@ typedef struct mf_mode_t {
     uint32_t fourcc; // the subtype's four-character code
     uint32_t width;
     uint32_t height;
-    int fps;         // the frame rate rounded to whole frames a second, 0 when not given
+    int fps; // the frame rate rounded to whole frames a second, 0 when not given
 } mf_mode_t;
 
 // Reads a native media type; true when it is a video type in one of the raw 16-bit-a-sample
@@ -46,8 +46,8 @@ int mf_group_modes(const std::vector<mf_mode_t>& natives, camera_stream_info_t* 
 // width x height x 2 bytes), row by row: a 2D buffer by its own pitch, a 1D buffer by stride
 // (the media type's default stride; 0 means rows are packed). Returns 0, or a negative code
 // with why (at most why_size bytes) saying what arrived instead.
-int mf_copy_sample(IMFSample* sample, uint32_t width, uint32_t height, int32_t stride,
-                   uint8_t* dst, char* why, size_t why_size);
+int mf_copy_sample(IMFSample* sample, uint32_t width, uint32_t height, int32_t stride, uint8_t* dst,
+                   char* why, size_t why_size);
 
 // The newest-frame box. The reader's callback puts frames in; fetches take the newest one out,
 // waiting at most their time-out; an older frame still in the box is dropped by a newer one.
@@ -57,13 +57,13 @@ int mf_copy_sample(IMFSample* sample, uint32_t width, uint32_t height, int32_t s
 typedef struct mf_frame_box_t {
     std::mutex lock;
     std::condition_variable ready;
-    bool open = false;        // between mf_box_open and mf_box_close
-    bool full = false;        // slot (or slot_error) holds an arrival not yet fetched
+    bool open = false; // between mf_box_open and mf_box_close
+    bool full = false; // slot (or slot_error) holds an arrival not yet fetched
     std::vector<uint8_t> slot;
-    int slot_error = 0;       // the arrival was not a usable picture: its code, why in slot_why
+    int slot_error = 0; // the arrival was not a usable picture: its code, why in slot_why
     char slot_why[160] = "";
-    int stream_error = 0;     // the stream has failed: every later fetch answers this code
-    uint64_t dropped = 0;     // frames replaced before anyone fetched them
+    int stream_error = 0; // the stream has failed: every later fetch answers this code
+    uint64_t dropped = 0; // frames replaced before anyone fetched them
 } mf_frame_box_t;
 
 // Empties the box and opens it for a stream of frame_size bytes a frame.
@@ -84,8 +84,8 @@ void mf_box_close(mf_frame_box_t* box);
 // Waits at most timeout_ms for an arrival and copies it into dst, which holds frame_size bytes.
 // 0 on success; IRUVC_ERR_TIMEOUT, the stream's error, IRUVC_ERR_STATE when closed, or the
 // arrival's code. A failure that says what arrived leaves its text in why.
-int mf_box_take(mf_frame_box_t* box, void* dst, size_t frame_size, uint32_t timeout_ms,
-                char* why, size_t why_size);
+int mf_box_take(mf_frame_box_t* box, void* dst, size_t frame_size, uint32_t timeout_ms, char* why,
+                size_t why_size);
 
 // Waits at most timeout_ms until the box holds an arrival or the stream has failed, taking
 // nothing out. 0 when a frame is waiting, else as mf_box_take.
