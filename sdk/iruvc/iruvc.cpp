@@ -17,11 +17,13 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "backend.h"
 #include "iruvc_log.h"
+#include "sdk_env.h"
 #include "sdk_thread.h"
 #include "settings.h"
 #include "trace.h"
@@ -156,9 +158,7 @@ std::unique_lock<std::mutex> lock_for_call(front_t& f)
     return hold;
 }
 
-front_hold_t::front_hold_t(front_t& f) : defer(), lock(lock_for_call(f))
-{
-}
+front_hold_t::front_hold_t(front_t& f) : defer(), lock(lock_for_call(f)) {}
 
 bool on_callback_thread(const front_t& f)
 {
@@ -227,7 +227,10 @@ int uvc_camera_init_camera(const char* camera)
     if (f.state != FRONT_IDLE) {
         return IRUVC_ERR_STATE;
     }
-    const char* value = camera != nullptr ? camera : std::getenv("QUILLET_CAMERA");
+    std::string text;
+    const char* value = camera != nullptr                       ? camera
+                        : sdk_env_read("QUILLET_CAMERA", &text) ? text.c_str()
+                                                                : nullptr;
     camera_kind_t kind = CAMERA_AUTO;
     char why[SIM_SETTING_WHY_SIZE];
     if (parse_camera_setting(value, &kind, why, sizeof why) < 0) {
@@ -235,8 +238,9 @@ int uvc_camera_init_camera(const char* camera)
                   camera != nullptr ? "camera " : "QUILLET_CAMERA=", value, why);
         return IRUVC_ERR_SETTING;
     }
+    const uvc_backend_t* real = v4l2_backend() != nullptr ? v4l2_backend() : mf_backend();
     const uvc_backend_t* backend =
-        kind == CAMERA_AUTO ? v4l2_backend() : sim_backend(kind == CAMERA_SIM ? 1 : 0);
+        kind == CAMERA_AUTO ? real : sim_backend(kind == CAMERA_SIM ? 1 : 0);
     if (backend == nullptr) {
         IRUVC_LOG(SDK_LOG_ERROR, "no real-camera backend in this build; QUILLET_CAMERA=sim or "
                                  "sim-fast selects the simulated camera");

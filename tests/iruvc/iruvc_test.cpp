@@ -520,8 +520,8 @@ TEST_F(IruvcTest, CloseAndReleaseEndARunningStream)
 
 TEST_F(IruvcTest, AutoWithoutARealCameraBackendSaysSo)
 {
-    if (v4l2_backend() != nullptr) {
-        GTEST_SKIP() << "this build has the V4L2 camera";
+    if (v4l2_backend() != nullptr || mf_backend() != nullptr) {
+        GTEST_SKIP() << "this build has a real-camera backend";
     }
     set_setting("QUILLET_CAMERA", nullptr);
     fd_capture_t err;

@@ -461,7 +461,7 @@ TEST(CliDevices, ListsDevicesModesAndTheOneCaptureOpens)
          "",
          1,
          {"device 0: 1234:5678 ", "capture opens: nothing (no device 0bda:3901)"}},
-        {"-", "", 1, {"0 devices", "capture opens: nothing (no device 0bda:3901)"}},
+        {"-", "", 1, {"0 devices", "no camera found", "capture opens: nothing (no device 0bda:3901)"}},
         {"", "256x384@25", 1, {"capture opens: device 0, mode 3 (not reported: the device has 1)"}},
     };
     for (const auto& c : cases) {

@@ -2,7 +2,10 @@
 // Init, keeps calling ExpData from its own threads while capture runs, and once capture has
 // ended checks that ExpData writes nothing any more.
 //
-//   quillet_dll_host DLL [CALLERS]
+//   quillet_dll_host DLL [CALLERS [NAME=VALUE...]]
+//
+// Each NAME=VALUE is set with SetEnvironmentVariableA just before Init, the way a .NET or
+// LabVIEW host sets a setting in its own process.
 //
 // The host learns that capture has ended the only way a host of the DLL can: from what the
 // DLL prints. Its standard output goes through a pipe that this program reads and passes on
@@ -135,7 +138,7 @@ void pass_output(HANDLE from, HANDLE to)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: quillet_dll_host DLL [CALLERS]\n");
+        std::fprintf(stderr, "usage: quillet_dll_host DLL [CALLERS [NAME=VALUE...]]\n");
         return 2;
     }
     int callers = argc > 2 ? std::atoi(argv[2]) : 2;
@@ -182,6 +185,15 @@ int main(int argc, char** argv)
     std::vector<uint16_t> temp(temp_bytes / 2 + 32);
     call_once(picture, temp, true);
     std::vector<std::thread> threads;
+    for (int i = 3; i < argc; i++) {
+        std::string setting = argv[i];
+        size_t eq = setting.find('=');
+        if (eq == std::string::npos ||
+            !SetEnvironmentVariableA(setting.substr(0, eq).c_str(), setting.c_str() + eq + 1)) {
+            std::fprintf(stderr, "quillet_dll_host: cannot set %s\n", argv[i]);
+            return 2;
+        }
+    }
     phase.store(1);
     init();
     for (int i = 0; i < callers; i++) {
