@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds, once, the libraries the Windows build needs that Debian ships no mingw-w64 build of:
 # a minimal static OpenCV (core, imgproc, imgcodecs, highgui), libpng for its PNG codec,
-# GoogleTest and Google Benchmark. All come from Debian's own sources (apt-get source, and
+# GoogleTest, Google Benchmark, and a minimal static FFmpeg (FFV1 and Matroska only, for
+# recordings). All come from Debian's own sources (apt-get source, and
 # the GoogleTest source that libgtest-dev installs in /usr/src/googletest); nothing is
 # downloaded from anywhere else.
 #
@@ -92,5 +93,36 @@ benchmark_src="$(debian_source benchmark 'benchmark-*')"
 build_once benchmark "$benchmark_src" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
   -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON -DBENCHMARK_INSTALL_DOCS=OFF \
   -DGIT_VERSION=0.0.0
+
+# FFmpeg: only what a recording needs (the FFV1 codec, the Matroska container, plain files),
+# static, and nothing detected from the build machine, so that quillet.dll still imports
+# only Windows' own DLLs. FFmpeg builds with its own configure script, not CMake.
+# No assembler kernels: FFV1 has none worth a further build tool (nasm).
+ffmpeg_src="$(debian_source ffmpeg 'ffmpeg-*')"
+if [ -f "$stamps/ffmpeg" ]; then
+  echo "== ffmpeg: already in $prefix"
+else
+  started=$SECONDS
+  echo "== ffmpeg: building from $ffmpeg_src"
+  rm -rf "$work/build-ffmpeg"
+  mkdir -p "$work/build-ffmpeg"
+  (cd "$work/build-ffmpeg" && "$ffmpeg_src/configure" --prefix="$prefix" \
+    --enable-cross-compile --target-os=mingw32 --arch=x86_64 \
+    --cross-prefix=x86_64-w64-mingw32- --cc=x86_64-w64-mingw32-gcc-posix \
+    --cxx=x86_64-w64-mingw32-g++-posix --pkg-config=false \
+    --enable-static --disable-shared --disable-autodetect --disable-everything \
+    --disable-programs --disable-doc --disable-network --disable-debug \
+    --disable-avdevice --disable-avfilter --disable-swscale --disable-swresample \
+    --disable-postproc --disable-x86asm --enable-w32threads \
+    --enable-encoder=ffv1 --enable-decoder=ffv1 \
+    --enable-muxer=matroska --enable-demuxer=matroska --enable-protocol=file) \
+    >"$work/build-ffmpeg.log" 2>&1 || { tail -n 40 "$work/build-ffmpeg.log"; exit 1; }
+  make -C "$work/build-ffmpeg" -j "$jobs" >>"$work/build-ffmpeg.log" 2>&1 ||
+    { tail -n 40 "$work/build-ffmpeg.log"; exit 1; }
+  make -C "$work/build-ffmpeg" install >>"$work/build-ffmpeg.log" 2>&1 ||
+    { tail -n 40 "$work/build-ffmpeg.log"; exit 1; }
+  touch "$stamps/ffmpeg"
+  echo "== ffmpeg: $((SECONDS - started)) s"
+fi
 
 echo "== Windows libraries in $prefix"

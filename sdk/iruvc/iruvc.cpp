@@ -240,7 +240,10 @@ int uvc_camera_init_camera(const char* camera)
     }
     const uvc_backend_t* real = v4l2_backend() != nullptr ? v4l2_backend() : mf_backend();
     const uvc_backend_t* backend =
-        kind == CAMERA_AUTO ? real : sim_backend(kind == CAMERA_SIM ? 1 : 0);
+        kind == CAMERA_AUTO ? real
+        : kind == CAMERA_REPLAY || kind == CAMERA_REPLAY_FAST
+            ? replay_backend(kind == CAMERA_REPLAY ? 1 : 0, camera_setting_file(value))
+            : sim_backend(kind == CAMERA_SIM ? 1 : 0);
     if (backend == nullptr) {
         IRUVC_LOG(SDK_LOG_ERROR, "no real-camera backend in this build; QUILLET_CAMERA=sim or "
                                  "sim-fast selects the simulated camera");

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -13,6 +14,9 @@ const int shown_entry_max = 40;
 // The defaults: the third mode is the one capture streams.
 const char* const default_modes = "256x192@25,256x192@50,256x384@25,256x384@50";
 const char* const default_devices = "0bda:3901";
+
+const char* const replay_prefix = "replay:";
+const char* const replay_fast_prefix = "replay-fast:";
 
 void say_why(char* why, size_t why_size, const char* format, ...)
 #if defined(__GNUC__)
@@ -133,8 +137,44 @@ int parse_camera_setting(const char* value, camera_kind_t* out, char* why, size_
         *out = CAMERA_SIM;
     } else if (std::strcmp(value, "sim-fast") == 0) {
         *out = CAMERA_SIM_FAST;
+    } else if (std::strncmp(value, replay_prefix, std::strlen(replay_prefix)) == 0 ||
+               std::strncmp(value, replay_fast_prefix, std::strlen(replay_fast_prefix)) == 0) {
+        if (*camera_setting_file(value) == '\0') {
+            say_why(why, why_size, "no recording named after \"%.*s\"",
+                    static_cast<int>(std::strchr(value, ':') - value + 1), value);
+            return -1;
+        }
+        *out = value[std::strlen("replay")] == ':' ? CAMERA_REPLAY : CAMERA_REPLAY_FAST;
     } else {
-        say_why(why, why_size, "unknown camera (auto, sim, sim-fast)");
+        say_why(why, why_size,
+                "unknown camera (auto, sim, sim-fast, replay:FILE, replay-fast:FILE)");
+        return -1;
+    }
+    return 0;
+}
+
+const char* camera_setting_file(const char* value)
+{
+    if (value == nullptr) {
+        return nullptr;
+    }
+    for (const char* prefix : {replay_prefix, replay_fast_prefix}) {
+        const size_t n = std::strlen(prefix);
+        if (std::strncmp(value, prefix, n) == 0) {
+            return value + n;
+        }
+    }
+    return nullptr;
+}
+
+int parse_replay_loop(const char* value, int* out, char* why, size_t why_size)
+{
+    if (value == nullptr || std::strcmp(value, "0") == 0) {
+        *out = 0;
+    } else if (std::strcmp(value, "1") == 0) {
+        *out = 1;
+    } else {
+        say_why(why, why_size, "not 0 (play once) or 1 (loop)");
         return -1;
     }
     return 0;

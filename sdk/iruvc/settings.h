@@ -23,9 +23,11 @@ enum {
 
 // Which backend QUILLET_CAMERA selects.
 typedef enum camera_kind_t {
-    CAMERA_AUTO,    // unset or "auto": real cameras only
-    CAMERA_SIM,     // "sim": the simulated camera at its mode's frame rate
-    CAMERA_SIM_FAST // "sim-fast": the simulated camera, unpaced
+    CAMERA_AUTO,       // unset or "auto": real cameras only
+    CAMERA_SIM,        // "sim": the simulated camera at its mode's frame rate
+    CAMERA_SIM_FAST,   // "sim-fast": the simulated camera, unpaced
+    CAMERA_REPLAY,     // "replay:FILE": a recording, at its recorded pace
+    CAMERA_REPLAY_FAST // "replay-fast:FILE": a recording, unpaced
 } camera_kind_t;
 
 // The simulated camera's scene.
@@ -68,8 +70,15 @@ typedef struct sim_faults_t {
     char frame_get[SIM_MAX_FRAME_PATTERN + 1];
 } sim_faults_t;
 
-// QUILLET_CAMERA: unset, "auto", "sim" or "sim-fast".
+// QUILLET_CAMERA: unset, "auto", "sim", "sim-fast", "replay:FILE" or "replay-fast:FILE".
 int parse_camera_setting(const char* value, camera_kind_t* out, char* why, size_t why_size);
+
+// The FILE of a QUILLET_CAMERA value that parse_camera_setting took as a replay camera (a
+// pointer into value), else null.
+const char* camera_setting_file(const char* value);
+
+// QUILLET_REPLAY_LOOP: unset, "0" (the recording plays once) or "1" (it starts again at its end).
+int parse_replay_loop(const char* value, int* out, char* why, size_t why_size);
 
 // QUILLET_SIM_SCENE: unset, "room" or "pattern".
 int parse_sim_scene(const char* value, sim_scene_kind_t* out, char* why, size_t why_size);

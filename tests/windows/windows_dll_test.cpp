@@ -92,6 +92,10 @@ TEST(WindowsDll, ImportsOnlyWindowsOwnLibraries)
         EXPECT_NE(0u, name.compare(0, 3, "lib")) << all;
         EXPECT_EQ(std::string::npos, name.find("opencv")) << all;
         EXPECT_NE("zlib1.dll", name) << all;
+        // FFmpeg, for recordings, is linked in too
+        for (const char* ffmpeg : {"avcodec", "avformat", "avutil"}) {
+            EXPECT_EQ(std::string::npos, name.find(ffmpeg)) << all;
+        }
     }
     EXPECT_NE(std::string::npos, all.find("kernel32.dll")) << all;
     // Media Foundation is loaded at run time, so the DLL still loads where it is missing

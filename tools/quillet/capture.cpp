@@ -71,7 +71,21 @@ const char* end_reason_text(int reason)
     }
 }
 
-// Creates the folder if needed and proves it can hold a file, before the camera starts.
+void note_spot(spot_t* spot, bool hotter, uint16_t raw, pixel_t camera, int snapshot)
+{
+    if (!spot->seen || (hotter ? raw > spot->raw : raw < spot->raw)) {
+        *spot = spot_t{true, raw, camera_to_picture(camera), snapshot};
+    }
+}
+
+void print_spot(const char* what, const spot_t& spot)
+{
+    std::fprintf(stderr, "quillet: %s %.2f C at picture row %d, column %d (frame-%04d.png)\n", what,
+                 raw_to_celsius(spot.raw), spot.at.row, spot.at.column, spot.snapshot);
+}
+
+} // namespace
+
 int prepare_output_folder(const std::string& folder, std::string* error)
 {
     std::error_code ec;
@@ -95,6 +109,8 @@ int prepare_output_folder(const std::string& folder, std::string* error)
     return 0;
 }
 
+namespace {
+
 std::string frame_path(const std::string& folder, int snapshot, const char* suffix)
 {
     char name[64];
@@ -102,8 +118,9 @@ std::string frame_path(const std::string& folder, int snapshot, const char* suff
     return (std::filesystem::path(folder) / name).string();
 }
 
-// Writes the snapshot's files from exactly the buffers ExpData filled.
-int write_snapshot(const cli_options_t& options, int snapshot, const uint8_t* picture,
+} // namespace
+
+int write_snapshot(const std::string& folder, int snapshot, bool csv, const uint8_t* picture,
                    const uint16_t* temperature, std::string* error)
 {
     std::vector<uint8_t> png;
@@ -111,40 +128,25 @@ int write_snapshot(const cli_options_t& options, int snapshot, const uint8_t* pi
         *error = "cannot encode the picture";
         return -1;
     }
-    if (write_file_replacing(frame_path(options.out, snapshot, ".png"), png, error) != 0) {
+    if (write_file_replacing(frame_path(folder, snapshot, ".png"), png, error) != 0) {
         return -1;
     }
     if (png_encode_gray16(temperature, camera_columns, camera_rows, &png) != 0) {
         *error = "cannot encode the temperature frame";
         return -1;
     }
-    if (write_file_replacing(frame_path(options.out, snapshot, "-raw.png"), png, error) != 0) {
+    if (write_file_replacing(frame_path(folder, snapshot, "-raw.png"), png, error) != 0) {
         return -1;
     }
-    if (options.csv) {
+    if (csv) {
         std::string text = frame_csv(temperature);
         std::vector<uint8_t> bytes(text.begin(), text.end());
-        if (write_file_replacing(frame_path(options.out, snapshot, ".csv"), bytes, error) != 0) {
+        if (write_file_replacing(frame_path(folder, snapshot, ".csv"), bytes, error) != 0) {
             return -1;
         }
     }
     return 0;
 }
-
-void note_spot(spot_t* spot, bool hotter, uint16_t raw, pixel_t camera, int snapshot)
-{
-    if (!spot->seen || (hotter ? raw > spot->raw : raw < spot->raw)) {
-        *spot = spot_t{true, raw, camera_to_picture(camera), snapshot};
-    }
-}
-
-void print_spot(const char* what, const spot_t& spot)
-{
-    std::fprintf(stderr, "quillet: %s %.2f C at picture row %d, column %d (frame-%04d.png)\n", what,
-                 raw_to_celsius(spot.raw), spot.at.row, spot.at.column, spot.snapshot);
-}
-
-} // namespace
 
 int run_capture(const cli_options_t& options)
 {
@@ -264,7 +266,8 @@ int run_capture(const cli_options_t& options)
             }
         }
         int snapshot = k + 1;
-        if (write_snapshot(options, snapshot, picture.data(), temperature.data(), &error) != 0) {
+        if (write_snapshot(options.out, snapshot, options.csv, picture.data(), temperature.data(),
+                           &error) != 0) {
             std::fprintf(stderr, "%squillet: cannot write %s\n", terminal ? "\n" : "",
                          error.c_str());
             status_code = 1;

@@ -65,6 +65,9 @@ int load_from(const std::string& path, host_library_t* library, std::string* err
     // through void*, as dlsym gives them: a direct cast of FARPROC trips -Wcast-function-type
     void* init = reinterpret_cast<void*>(GetProcAddress(handle, "Init"));
     void* exp_data = reinterpret_cast<void*>(GetProcAddress(handle, "ExpData"));
+    auto find = [handle](const char* name) {
+        return reinterpret_cast<void*>(GetProcAddress(handle, name));
+    };
     library->handle = reinterpret_cast<void*>(handle);
 #else
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -75,6 +78,7 @@ int load_from(const std::string& path, host_library_t* library, std::string* err
     }
     void* init = dlsym(handle, "Init");
     void* exp_data = dlsym(handle, "ExpData");
+    auto find = [handle](const char* name) { return dlsym(handle, name); };
     library->handle = handle;
 #endif
     if (init == nullptr || exp_data == nullptr) {
@@ -142,4 +146,14 @@ int host_library_load(const std::string& explicit_path, host_library_t* library,
     }
     *error += "; give --library PATH or set QUILLET_LIBRARY)";
     return -1;
+}
+
+bool host_library_has_host_interface(const host_library_t& library, std::string* error)
+{
+    if (library.start == nullptr || library.wait_frame == nullptr || library.stop == nullptr ||
+        library.status == nullptr || library.error_text == nullptr) {
+        *error = library.path + " has no host interface (quillet_start, quillet_wait_frame, ...)";
+        return false;
+    }
+    return true;
 }

@@ -31,4 +31,7 @@ const char* host_library_file_name(void);
 int host_library_load(const std::string& explicit_path, host_library_t* library,
                       std::string* error);
 
+// True when the library has the host interface; else *error says so.
+bool host_library_has_host_interface(const host_library_t& library, std::string* error);
+
 #endif

@@ -8,6 +8,8 @@
 #include "capture.h"
 #include "devices.h"
 #include "options.h"
+#include "record.h"
+#include "view.h"
 
 namespace {
 
@@ -55,6 +57,12 @@ int main(int argc, char** argv)
     choose_camera(options.camera);
     if (options.command == CLI_DEVICES) {
         return run_devices();
+    }
+    if (options.command == CLI_RECORD) {
+        return run_record(options);
+    }
+    if (options.command == CLI_VIEW) {
+        return run_view(options);
     }
     return run_capture(options);
 }

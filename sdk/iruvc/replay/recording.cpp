@@ -1,0 +1,856 @@
+#include "recording.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <sys/stat.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/crc.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/intreadwrite.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+// The file keeps milliseconds: Matroska's usual timestamp scale.
+const AVRational file_time_base = {1, 1000};
+const AVRational micro_time_base = {1, 1000000};
+
+const size_t frame_samples = static_cast<size_t>(RECORDING_WIDTH) * RECORDING_HEIGHT;
+
+// The tags. Matroska stores tag names in capitals, so they are written that way.
+const char* const tag_vid = "CAMERA_VID";
+const char* const tag_pid = "CAMERA_PID";
+const char* const tag_mode = "CAMERA_MODE";
+const char* const tag_modes = "CAMERA_MODES";
+const char* const tag_mode_index = "CAMERA_MODE_INDEX";
+const char* const tag_units = "SAMPLE_UNITS";
+const char* const tag_version = "RECORDED_BY";
+const char* const units_text = "rows 0-191 picture; rows 192-383 temperature in 1/16 kelvin";
+
+void say_why(char* why, size_t why_size, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+void say_why(char* why, size_t why_size, const char* format, ...)
+{
+    if (why == nullptr || why_size == 0) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(why, why_size, format, args);
+    va_end(args);
+}
+
+const char* av_text(int code, char* buf, size_t size)
+{
+    if (av_strerror(code, buf, size) < 0) {
+        std::snprintf(buf, size, "error %d", code);
+    }
+    return buf;
+}
+
+} // namespace
+
+struct recording_writer_t {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* encoder = nullptr;
+    AVStream* stream = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    bool header_written = false;
+    bool have_first = false;
+    int64_t first_us = 0;
+    int64_t last_pts = -1;
+    char failure[RECORDING_WHY_SIZE] = ""; // set by the first write error
+};
+
+struct recording_reader_t {
+    char* path = nullptr;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* decoder = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    int stream_index = -1;
+    bool draining = false; // the file is used up; the decoder hands out what it still holds
+    int64_t frames_read = 0;
+};
+
+namespace {
+
+void free_writer(recording_writer_t* w)
+{
+    if (w->format != nullptr) {
+        if (w->format->pb != nullptr) {
+            avio_closep(&w->format->pb);
+        }
+        avformat_free_context(w->format);
+    }
+    avcodec_free_context(&w->encoder);
+    av_frame_free(&w->frame);
+    av_packet_free(&w->packet);
+    delete w;
+}
+
+// Sends frame (null: the end) to the encoder and writes every packet it gives back.
+int encode_and_write(recording_writer_t* w, AVFrame* frame, char* why, size_t why_size)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE];
+    int rc = avcodec_send_frame(w->encoder, frame);
+    if (rc < 0) {
+        std::snprintf(w->failure, sizeof w->failure, "the encoder refused a frame: %s",
+                      av_text(rc, text, sizeof text));
+        say_why(why, why_size, "%s", w->failure);
+        return RECORDING_ERR_WRITE;
+    }
+    while (true) {
+        rc = avcodec_receive_packet(w->encoder, w->packet);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
+            return 0;
+        }
+        if (rc < 0) {
+            std::snprintf(w->failure, sizeof w->failure, "the encoder failed: %s",
+                          av_text(rc, text, sizeof text));
+            say_why(why, why_size, "%s", w->failure);
+            return RECORDING_ERR_WRITE;
+        }
+        av_packet_rescale_ts(w->packet, w->encoder->time_base, w->stream->time_base);
+        w->packet->stream_index = w->stream->index;
+        rc = av_write_frame(w->format, w->packet);
+        av_packet_unref(w->packet);
+        if (rc >= 0 && w->format->pb->error < 0) {
+            rc = w->format->pb->error;
+        }
+        if (rc < 0) {
+            std::snprintf(w->failure, sizeof w->failure, "cannot write to the file: %s",
+                          av_text(rc, text, sizeof text));
+            say_why(why, why_size, "%s", w->failure);
+            return RECORDING_ERR_WRITE;
+        }
+    }
+}
+
+void set_tag(AVDictionary** tags, const char* key, const char* value)
+{
+    if (value != nullptr && *value != '\0') {
+        av_dict_set(tags, key, value, 0);
+    }
+}
+
+// Reads a tag as a number in the given base; false when it is missing or not all digits.
+bool tag_number(const AVDictionary* tags, const char* key, int base, long long max, long long* out)
+{
+    const AVDictionaryEntry* e = av_dict_get(tags, key, nullptr, 0);
+    if (e == nullptr || e->value[0] == '\0') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(e->value, &end, base);
+    if (errno != 0 || *end != '\0' || v < 0 || v > max) {
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+void free_reader_streams(recording_reader_t* r)
+{
+    avcodec_free_context(&r->decoder);
+    avformat_close_input(&r->format);
+    r->stream_index = -1;
+    r->draining = false;
+    r->frames_read = 0;
+}
+
+// Opens the container and the decoder, and checks what the file says it holds.
+int open_streams(recording_reader_t* r, char* why, size_t why_size)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE];
+    int rc = avformat_open_input(&r->format, r->path, nullptr, nullptr);
+    if (rc < 0) {
+        if (rc == AVERROR(ENOENT) || rc == AVERROR(EACCES) || rc == AVERROR(EISDIR)) {
+            say_why(why, why_size, "cannot open the file: %s", av_text(rc, text, sizeof text));
+            return RECORDING_ERR_OPEN;
+        }
+        say_why(why, why_size, "not a recording: no video FFmpeg can read (%s)",
+                av_text(rc, text, sizeof text));
+        return RECORDING_ERR_FORMAT;
+    }
+    if (std::strstr(r->format->iformat->name, "matroska") == nullptr) {
+        say_why(why, why_size, "not a recording: a %s file, not Matroska",
+                r->format->iformat->name);
+        return RECORDING_ERR_FORMAT;
+    }
+    r->stream_index = av_find_best_stream(r->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (r->stream_index < 0) {
+        say_why(why, why_size, "not a recording: no video in it");
+        return RECORDING_ERR_FORMAT;
+    }
+    const AVCodecParameters* par = r->format->streams[r->stream_index]->codecpar;
+    if (par->codec_id != AV_CODEC_ID_FFV1) {
+        say_why(why, why_size, "not a recording: its video is %s, not FFV1",
+                avcodec_get_name(par->codec_id));
+        return RECORDING_ERR_FORMAT;
+    }
+    if (par->width != RECORDING_WIDTH || par->height != RECORDING_HEIGHT) {
+        say_why(why, why_size, "frames of %dx%d, not %dx%d", par->width, par->height,
+                RECORDING_WIDTH, RECORDING_HEIGHT);
+        return RECORDING_ERR_FORMAT;
+    }
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_FFV1);
+    r->decoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+    if (r->decoder == nullptr) {
+        say_why(why, why_size, "FFmpeg has no FFV1 decoder");
+        return RECORDING_ERR_RESOURCES;
+    }
+    rc = avcodec_parameters_to_context(r->decoder, par);
+    // One thread: FFmpeg's own decoding threads share buffers in ways a thread checker cannot
+    // follow. The replay camera decodes ahead on readers of its own instead.
+    r->decoder->thread_count = 1;
+    r->decoder->pkt_timebase = r->format->streams[r->stream_index]->time_base;
+    if (rc >= 0) {
+        rc = avcodec_open2(r->decoder, codec, nullptr);
+    }
+    if (rc < 0) {
+        say_why(why, why_size, "cannot start the FFV1 decoder: %s", av_text(rc, text, sizeof text));
+        return RECORDING_ERR_FORMAT;
+    }
+    return 0;
+}
+
+// One EBML variable-length number at p (at most end): its length 1..8 from the leading zero
+// bits of the first byte. With keep_marker (element ids) the value keeps its length bit. Sets
+// *unknown when every value bit is 1 (Matroska's "size not known"). 0 bytes when malformed.
+int read_vint(const uint8_t* p, const uint8_t* end, bool keep_marker, uint64_t* value,
+              bool* unknown)
+{
+    if (p >= end || *p == 0) {
+        return 0;
+    }
+    int length = 1;
+    while ((*p & (0x80 >> (length - 1))) == 0) {
+        length++;
+    }
+    if (end - p < length) {
+        return 0;
+    }
+    const uint8_t marker = static_cast<uint8_t>(0x80 >> (length - 1));
+    uint64_t v = keep_marker ? *p : (*p & (marker - 1));
+    bool all_ones = (*p & (marker - 1)) == marker - 1;
+    for (int i = 1; i < length; i++) {
+        v = (v << 8) | p[i];
+        all_ones = all_ones && p[i] == 0xff;
+    }
+    *value = v;
+    if (unknown != nullptr) {
+        *unknown = all_ones;
+    }
+    return length;
+}
+
+// Whether the file ends before the end its Matroska segment declares: a recording cut short.
+// The demuxer drops a cut last frame without saying so through its interface, so the sizes are
+// compared here. A segment of unknown size (a writer that never finished) declares no end.
+bool segment_cut_short(const char* path, int64_t file_size, int64_t* missing)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    uint8_t head[64];
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    const uint8_t* p = head;
+    const uint8_t* end = head + n;
+    uint64_t id = 0;
+    uint64_t size = 0;
+    bool unknown = false;
+    int k = read_vint(p, end, true, &id, nullptr);
+    if (k == 0 || id != 0x1A45DFA3u) {
+        return false;
+    }
+    p += k;
+    k = read_vint(p, end, false, &size, &unknown);
+    if (k == 0 || unknown || size > static_cast<uint64_t>(end - p - k)) {
+        return false;
+    }
+    p += k + size;
+    k = read_vint(p, end, true, &id, nullptr);
+    if (k == 0 || id != 0x18538067u) {
+        return false;
+    }
+    p += k;
+    k = read_vint(p, end, false, &size, &unknown);
+    if (k == 0 || unknown) {
+        return false;
+    }
+    const int64_t data_start = (p + k) - head;
+    if (size > static_cast<uint64_t>(INT64_MAX - data_start) ||
+        data_start + static_cast<int64_t>(size) <= file_size) {
+        return false;
+    }
+    *missing = data_start + static_cast<int64_t>(size) - file_size;
+    return true;
+}
+
+// An FFV1 frame of version 3 ends in its slices' footers: each slice is followed by its size
+// (24 bits), an error status byte and a CRC-32 parity that makes the slice's CRC zero. Walking
+// them back from the end must land exactly on the frame's first byte. The decoder would hide a
+// damaged slice behind the previous frame's pixels, so the check is made here.
+bool slices_intact(const AVPacket* packet)
+{
+    const uint8_t* start = packet->data;
+    const uint8_t* p = packet->data + packet->size;
+    const AVCRC* table = av_crc_get_table(AV_CRC_32_IEEE);
+    const int trailer = 8;
+    while (p > start) {
+        if (p - start < trailer) {
+            return false;
+        }
+        const int64_t size = static_cast<int64_t>(AV_RB24(p - trailer)) + trailer;
+        if (size > p - start) {
+            return false;
+        }
+        p -= size;
+        if (av_crc(table, 0, p, static_cast<size_t>(size)) != 0) {
+            return false;
+        }
+    }
+    return packet->size > 0;
+}
+
+// The next decoded frame into r->frame: 1, 0 at the end, or a negative code.
+int next_frame(recording_reader_t* r, bool check_slices, char* why, size_t why_size)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE];
+    const int64_t number = r->frames_read + 1;
+    while (true) {
+        int rc = avcodec_receive_frame(r->decoder, r->frame);
+        if (rc >= 0) {
+            if (r->frame->format != AV_PIX_FMT_GRAY16LE) {
+                // FFV1 keeps its pixel format inside the frames, so this shows only here.
+                const char* name =
+                    av_get_pix_fmt_name(static_cast<AVPixelFormat>(r->frame->format));
+                av_frame_unref(r->frame);
+                say_why(why, why_size, "not a recording: pixels are %s, not gray16le",
+                        name != nullptr ? name : "unknown");
+                return RECORDING_ERR_FORMAT;
+            }
+            if (r->frame->width != RECORDING_WIDTH || r->frame->height != RECORDING_HEIGHT ||
+                r->frame->decode_error_flags != 0) {
+                av_frame_unref(r->frame);
+                say_why(why, why_size, "frame %" PRId64 " is damaged (it does not decode whole)",
+                        number);
+                return RECORDING_ERR_DAMAGED;
+            }
+            r->frames_read++;
+            return 1;
+        }
+        if (rc == AVERROR_EOF) {
+            return 0;
+        }
+        if (rc != AVERROR(EAGAIN)) {
+            say_why(why, why_size, "frame %" PRId64 " is damaged: %s", number,
+                    av_text(rc, text, sizeof text));
+            return RECORDING_ERR_DAMAGED;
+        }
+        if (r->draining) {
+            return 0;
+        }
+        rc = av_read_frame(r->format, r->packet);
+        if (rc == AVERROR_EOF) {
+            r->draining = true;
+            avcodec_send_packet(r->decoder, nullptr);
+            continue;
+        }
+        if (rc < 0) {
+            say_why(why, why_size, "frame %" PRId64 " cannot be read: %s", number,
+                    av_text(rc, text, sizeof text));
+            return RECORDING_ERR_DAMAGED;
+        }
+        if (r->packet->stream_index != r->stream_index) {
+            av_packet_unref(r->packet);
+            continue;
+        }
+        if ((r->packet->flags & AV_PKT_FLAG_CORRUPT) != 0 ||
+            (check_slices && !slices_intact(r->packet))) {
+            av_packet_unref(r->packet);
+            say_why(why, why_size, "frame %" PRId64 " is damaged or cut short", number);
+            return RECORDING_ERR_DAMAGED;
+        }
+        rc = avcodec_send_packet(r->decoder, r->packet);
+        av_packet_unref(r->packet);
+        if (rc < 0) {
+            say_why(why, why_size, "frame %" PRId64 " is damaged: %s", number,
+                    av_text(rc, text, sizeof text));
+            return RECORDING_ERR_DAMAGED;
+        }
+    }
+}
+
+// Whether the video carries FFV1's slice checksums: only version 3 and up has global
+// extradata, and the encoder gives it checksums by default.
+bool has_slice_checksums(const recording_reader_t* r)
+{
+    return r->decoder->extradata_size > 0;
+}
+
+// Reads the whole file: the first frame decoded (FFV1 keeps its pixel format there), every
+// later one checked by its slices' checksums, which is many times cheaper than decoding it; a
+// video without checksums is decoded throughout. Counts the frames into *frames.
+int check_all_frames(recording_reader_t* r, int64_t* frames, int64_t* last_pts, char* why,
+                     size_t why_size)
+{
+    const bool check_slices = has_slice_checksums(r);
+    int rc = 0;
+    while ((rc = next_frame(r, check_slices, why, why_size)) > 0) {
+        const int64_t pts = r->frame->best_effort_timestamp;
+        if (pts != AV_NOPTS_VALUE) {
+            *last_pts = pts;
+        }
+        av_frame_unref(r->frame);
+        ++*frames;
+        if (check_slices) {
+            break;
+        }
+    }
+    if (rc <= 0 || !check_slices) {
+        return rc;
+    }
+    char text[AV_ERROR_MAX_STRING_SIZE];
+    while ((rc = av_read_frame(r->format, r->packet)) >= 0) {
+        if (r->packet->stream_index != r->stream_index) {
+            av_packet_unref(r->packet);
+            continue;
+        }
+        const bool intact =
+            (r->packet->flags & AV_PKT_FLAG_CORRUPT) == 0 && slices_intact(r->packet);
+        if (r->packet->pts != AV_NOPTS_VALUE) {
+            *last_pts = r->packet->pts;
+        }
+        av_packet_unref(r->packet);
+        if (!intact) {
+            say_why(why, why_size, "frame %" PRId64 " is damaged or cut short", *frames + 1);
+            return RECORDING_ERR_DAMAGED;
+        }
+        ++*frames;
+    }
+    if (rc != AVERROR_EOF) {
+        say_why(why, why_size, "frame %" PRId64 " cannot be read: %s", *frames + 1,
+                av_text(rc, text, sizeof text));
+        return RECORDING_ERR_DAMAGED;
+    }
+    return 0;
+}
+
+} // namespace
+
+int recording_create(const char* path, const recording_info_t* info, recording_writer_t** out,
+                     char* why, size_t why_size)
+{
+    if (path == nullptr || info == nullptr || out == nullptr) {
+        say_why(why, why_size, "no file or description given");
+        return RECORDING_ERR_PARAM;
+    }
+    *out = nullptr;
+    if (info->fps <= 0 || info->fps > 1000) {
+        say_why(why, why_size, "a frame rate of %d", static_cast<int>(info->fps));
+        return RECORDING_ERR_PARAM;
+    }
+    recording_writer_t* w = new (std::nothrow) recording_writer_t;
+    if (w == nullptr) {
+        say_why(why, why_size, "out of memory");
+        return RECORDING_ERR_RESOURCES;
+    }
+    char text[AV_ERROR_MAX_STRING_SIZE];
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+    int rc = avformat_alloc_output_context2(&w->format, nullptr, "matroska", path);
+    if (codec == nullptr || rc < 0 || w->format == nullptr) {
+        say_why(why, why_size, "FFmpeg lacks the FFV1 encoder or the Matroska writer");
+        free_writer(w);
+        return RECORDING_ERR_RESOURCES;
+    }
+    w->encoder = avcodec_alloc_context3(codec);
+    w->stream = avformat_new_stream(w->format, nullptr);
+    w->frame = av_frame_alloc();
+    w->packet = av_packet_alloc();
+    if (w->encoder == nullptr || w->stream == nullptr || w->frame == nullptr ||
+        w->packet == nullptr) {
+        say_why(why, why_size, "out of memory");
+        free_writer(w);
+        return RECORDING_ERR_RESOURCES;
+    }
+    AVCodecContext* e = w->encoder;
+    e->width = RECORDING_WIDTH;
+    e->height = RECORDING_HEIGHT;
+    e->pix_fmt = AV_PIX_FMT_GRAY16LE;
+    e->time_base = file_time_base;
+    e->framerate = AVRational{info->fps, 1};
+    e->gop_size = 1;
+    e->level = 3; // version 3: slices with checksums, and every frame stands alone
+    // One thread: a frame is small, and a recording should cost one thread's share, not spread
+    // over the machine.
+    e->thread_count = 1;
+    av_opt_set_int(e->priv_data, "slicecrc", 1, 0);
+    av_opt_set_int(e->priv_data, "slices", 4, 0);
+    av_opt_set_int(e->priv_data, "context", 0, 0);
+    // The range coder with its default tables: the one FFV1 takes for samples above 8 bits.
+    av_opt_set_int(e->priv_data, "coder", 1, 0);
+    if ((w->format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+        e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    rc = avcodec_open2(e, codec, nullptr);
+    if (rc >= 0) {
+        rc = avcodec_parameters_from_context(w->stream->codecpar, e);
+    }
+    if (rc < 0) {
+        say_why(why, why_size, "cannot start the FFV1 encoder: %s", av_text(rc, text, sizeof text));
+        free_writer(w);
+        return RECORDING_ERR_RESOURCES;
+    }
+    w->stream->time_base = file_time_base;
+    w->stream->avg_frame_rate = AVRational{info->fps, 1};
+
+    char number[32];
+    std::snprintf(number, sizeof number, "%04x", info->vid);
+    set_tag(&w->format->metadata, tag_vid, number);
+    std::snprintf(number, sizeof number, "%04x", info->pid);
+    set_tag(&w->format->metadata, tag_pid, number);
+    char mode[64];
+    std::snprintf(mode, sizeof mode, "%dx%d@%d", RECORDING_WIDTH, RECORDING_HEIGHT,
+                  static_cast<int>(info->fps));
+    set_tag(&w->format->metadata, tag_mode, mode);
+    if (info->modes[0] != '\0' && info->mode_index >= 0) {
+        set_tag(&w->format->metadata, tag_modes, info->modes);
+        std::snprintf(number, sizeof number, "%d", static_cast<int>(info->mode_index));
+        set_tag(&w->format->metadata, tag_mode_index, number);
+    }
+    set_tag(&w->format->metadata, tag_units, units_text);
+    set_tag(&w->format->metadata, tag_version, info->library_version);
+
+    rc = avio_open(&w->format->pb, path, AVIO_FLAG_WRITE);
+    if (rc < 0) {
+        say_why(why, why_size, "cannot create the file: %s", av_text(rc, text, sizeof text));
+        free_writer(w);
+        return RECORDING_ERR_OPEN;
+    }
+    // Every frame goes to the file as it comes, in clusters of at most a second, so that a
+    // recording cut short (a full disk, a killed process) keeps all but its last moments.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "cluster_time_limit", "1000", 0);
+    av_dict_set(&options, "flush_packets", "1", 0);
+    rc = avformat_write_header(w->format, &options);
+    av_dict_free(&options);
+    if (rc >= 0 && w->format->pb->error < 0) {
+        rc = w->format->pb->error;
+    }
+    if (rc < 0) {
+        say_why(why, why_size, "cannot write to the file: %s", av_text(rc, text, sizeof text));
+        free_writer(w);
+        return RECORDING_ERR_WRITE;
+    }
+    w->header_written = true;
+    w->frame->width = RECORDING_WIDTH;
+    w->frame->height = RECORDING_HEIGHT;
+    w->frame->format = AV_PIX_FMT_GRAY16LE;
+    if (av_frame_get_buffer(w->frame, 0) < 0) {
+        say_why(why, why_size, "out of memory");
+        free_writer(w);
+        return RECORDING_ERR_RESOURCES;
+    }
+    *out = w;
+    return 0;
+}
+
+int recording_write(recording_writer_t* w, const uint16_t* frame, int64_t time_us, char* why,
+                    size_t why_size)
+{
+    if (w == nullptr || frame == nullptr) {
+        say_why(why, why_size, "no recording or frame given");
+        return RECORDING_ERR_PARAM;
+    }
+    if (w->failure[0] != '\0') {
+        say_why(why, why_size, "%s", w->failure);
+        return RECORDING_ERR_WRITE;
+    }
+    if (!w->have_first) {
+        w->first_us = time_us;
+        w->have_first = true;
+    }
+    int64_t pts = av_rescale_q(time_us - w->first_us, micro_time_base, file_time_base);
+    if (pts <= w->last_pts) {
+        pts = w->last_pts + 1;
+    }
+    // The encoder may still hold the last frame's buffer; take a fresh one if so.
+    if (av_frame_make_writable(w->frame) < 0) {
+        say_why(why, why_size, "out of memory");
+        return RECORDING_ERR_RESOURCES;
+    }
+    const size_t row_bytes = RECORDING_WIDTH * sizeof(uint16_t);
+    for (int y = 0; y < RECORDING_HEIGHT; y++) {
+        std::memcpy(w->frame->data[0] + static_cast<ptrdiff_t>(y) * w->frame->linesize[0],
+                    frame + static_cast<size_t>(y) * RECORDING_WIDTH, row_bytes);
+    }
+    w->frame->pts = pts;
+    w->last_pts = pts;
+    return encode_and_write(w, w->frame, why, why_size);
+}
+
+int64_t recording_bytes(const recording_writer_t* w)
+{
+    if (w == nullptr || w->format == nullptr || w->format->pb == nullptr) {
+        return 0;
+    }
+    return avio_tell(w->format->pb);
+}
+
+int recording_finish(recording_writer_t* w, char* why, size_t why_size)
+{
+    if (w == nullptr) {
+        return 0;
+    }
+    int result = 0;
+    if (w->failure[0] != '\0') {
+        say_why(why, why_size, "%s", w->failure);
+        result = RECORDING_ERR_WRITE;
+    } else if (encode_and_write(w, nullptr, why, why_size) < 0) {
+        result = RECORDING_ERR_WRITE;
+    }
+    // The trailer is written even after a failure: where there is room for it, the file gets
+    // its index; where there is not, the frames already written stay as they are.
+    if (w->header_written) {
+        int rc = av_write_trailer(w->format);
+        if (rc >= 0 && w->format->pb->error < 0) {
+            rc = w->format->pb->error;
+        }
+        if (rc < 0 && result == 0) {
+            char text[AV_ERROR_MAX_STRING_SIZE];
+            say_why(why, why_size, "cannot complete the file: %s", av_text(rc, text, sizeof text));
+            result = RECORDING_ERR_WRITE;
+        }
+    }
+    if (w->format->pb != nullptr) {
+        avio_flush(w->format->pb);
+        if (w->format->pb->error < 0 && result == 0) {
+            say_why(why, why_size, "cannot complete the file");
+            result = RECORDING_ERR_WRITE;
+        }
+        if (avio_closep(&w->format->pb) < 0 && result == 0) {
+            say_why(why, why_size, "cannot close the file");
+            result = RECORDING_ERR_WRITE;
+        }
+    }
+    free_writer(w);
+    return result;
+}
+
+int recording_open(const char* path, recording_info_t* info, recording_reader_t** out, char* why,
+                   size_t why_size)
+{
+    if (path == nullptr || info == nullptr || out == nullptr) {
+        say_why(why, why_size, "no file given");
+        return RECORDING_ERR_PARAM;
+    }
+    *out = nullptr;
+    std::memset(info, 0, sizeof *info);
+    info->mode_index = -1;
+    // A clearer line than FFmpeg's own for the commonest mistakes.
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        say_why(why, why_size, "cannot open the file: %s", std::strerror(errno));
+        return RECORDING_ERR_OPEN;
+    }
+    if ((st.st_mode & S_IFMT) == S_IFDIR) {
+        say_why(why, why_size, "a folder, not a recording");
+        return RECORDING_ERR_OPEN;
+    }
+    if (st.st_size == 0) {
+        say_why(why, why_size, "the file is empty");
+        return RECORDING_ERR_FORMAT;
+    }
+    recording_reader_t* r = new (std::nothrow) recording_reader_t;
+    char* copy = static_cast<char*>(std::malloc(std::strlen(path) + 1));
+    if (r == nullptr || copy == nullptr) {
+        delete r;
+        std::free(copy);
+        say_why(why, why_size, "out of memory");
+        return RECORDING_ERR_RESOURCES;
+    }
+    std::strcpy(copy, path);
+    r->path = copy;
+    r->frame = av_frame_alloc();
+    r->packet = av_packet_alloc();
+    if (r->frame == nullptr || r->packet == nullptr) {
+        recording_close(r);
+        say_why(why, why_size, "out of memory");
+        return RECORDING_ERR_RESOURCES;
+    }
+    int rc = open_streams(r, why, why_size);
+    if (rc < 0) {
+        recording_close(r);
+        return rc;
+    }
+    int64_t missing = 0;
+    if (segment_cut_short(path, static_cast<int64_t>(st.st_size), &missing)) {
+        say_why(why, why_size, "cut short: the file ends %" PRId64 " bytes before its end",
+                missing);
+        recording_close(r);
+        return RECORDING_ERR_DAMAGED;
+    }
+
+    const AVDictionary* tags = r->format->metadata;
+    long long v = 0;
+    info->vid = tag_number(tags, tag_vid, 16, 0xffff, &v) ? static_cast<uint16_t>(v) : 0x0bda;
+    info->pid = tag_number(tags, tag_pid, 16, 0xffff, &v) ? static_cast<uint16_t>(v) : 0x3901;
+    info->width = RECORDING_WIDTH;
+    info->height = RECORDING_HEIGHT;
+    const AVStream* stream = r->format->streams[r->stream_index];
+    const AVDictionaryEntry* mode = av_dict_get(tags, tag_mode, nullptr, 0);
+    unsigned mw = 0;
+    unsigned mh = 0;
+    int mfps = 0;
+    char tail = 0;
+    if (mode != nullptr && std::sscanf(mode->value, "%ux%u@%d%c", &mw, &mh, &mfps, &tail) == 3 &&
+        mfps > 0 && mfps <= 1000) {
+        info->fps = mfps;
+    } else if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0) {
+        info->fps = static_cast<int32_t>(av_q2d(stream->avg_frame_rate) + 0.5);
+    }
+    if (info->fps <= 0 || info->fps > 1000) {
+        info->fps = 25;
+    }
+    const AVDictionaryEntry* modes = av_dict_get(tags, tag_modes, nullptr, 0);
+    if (modes != nullptr && tag_number(tags, tag_mode_index, 10, 31, &v)) {
+        std::snprintf(info->modes, sizeof info->modes, "%s", modes->value);
+        info->mode_index = static_cast<int32_t>(v);
+    }
+    const AVDictionaryEntry* version = av_dict_get(tags, tag_version, nullptr, 0);
+    if (version != nullptr) {
+        std::snprintf(info->library_version, sizeof info->library_version, "%s", version->value);
+    }
+
+    // All of the file is checked now, so that a damaged or cut recording is refused before it
+    // plays rather than part-way through.
+    int64_t frames = 0;
+    int64_t last_pts = 0;
+    rc = check_all_frames(r, &frames, &last_pts, why, why_size);
+    if (rc < 0) {
+        recording_close(r);
+        return rc;
+    }
+    if (frames == 0) {
+        say_why(why, why_size, "not a recording: it holds no frame");
+        recording_close(r);
+        return RECORDING_ERR_FORMAT;
+    }
+    info->frames = frames;
+    {
+        const AVStream* video = r->format->streams[r->stream_index];
+        const int64_t start = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
+        info->last_time_us = av_rescale_q(last_pts - start, video->time_base, micro_time_base);
+    }
+    rc = recording_rewind(r, why, why_size);
+    if (rc < 0) {
+        recording_close(r);
+        return rc;
+    }
+    *out = r;
+    return 0;
+}
+
+int recording_read(recording_reader_t* r, uint16_t* frame, int64_t* time_us, char* why,
+                   size_t why_size)
+{
+    if (r == nullptr || frame == nullptr || r->decoder == nullptr) {
+        say_why(why, why_size, "no recording open");
+        return RECORDING_ERR_PARAM;
+    }
+    int rc = next_frame(r, has_slice_checksums(r), why, why_size);
+    if (rc <= 0) {
+        return rc;
+    }
+    const size_t row_bytes = RECORDING_WIDTH * sizeof(uint16_t);
+    for (int y = 0; y < RECORDING_HEIGHT; y++) {
+        std::memcpy(frame + static_cast<size_t>(y) * RECORDING_WIDTH,
+                    r->frame->data[0] + static_cast<ptrdiff_t>(y) * r->frame->linesize[0],
+                    row_bytes);
+    }
+    if (time_us != nullptr) {
+        int64_t pts = r->frame->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE) {
+            pts = r->frame->pts;
+        }
+        const AVStream* stream = r->format->streams[r->stream_index];
+        const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        *time_us = pts == AV_NOPTS_VALUE
+                       ? 0
+                       : av_rescale_q(pts - start, stream->time_base, micro_time_base);
+    }
+    av_frame_unref(r->frame);
+    return 1;
+}
+
+int recording_skip(recording_reader_t* r, char* why, size_t why_size)
+{
+    if (r == nullptr || r->format == nullptr) {
+        say_why(why, why_size, "no recording open");
+        return RECORDING_ERR_PARAM;
+    }
+    while (true) {
+        const int rc = av_read_frame(r->format, r->packet);
+        if (rc == AVERROR_EOF) {
+            return 0;
+        }
+        if (rc < 0) {
+            char text[AV_ERROR_MAX_STRING_SIZE];
+            say_why(why, why_size, "frame %" PRId64 " cannot be read: %s", r->frames_read + 1,
+                    av_text(rc, text, sizeof text));
+            return RECORDING_ERR_DAMAGED;
+        }
+        const bool ours = r->packet->stream_index == r->stream_index;
+        av_packet_unref(r->packet);
+        if (ours) {
+            r->frames_read++;
+            return 1;
+        }
+    }
+}
+
+int recording_rewind(recording_reader_t* r, char* why, size_t why_size)
+{
+    if (r == nullptr || r->path == nullptr) {
+        say_why(why, why_size, "no recording open");
+        return RECORDING_ERR_PARAM;
+    }
+    // Opening again is the one way back that every file FFmpeg can read takes the same way.
+    free_reader_streams(r);
+    return open_streams(r, why, why_size);
+}
+
+void recording_close(recording_reader_t* r)
+{
+    if (r == nullptr) {
+        return;
+    }
+    free_reader_streams(r);
+    av_frame_free(&r->frame);
+    av_packet_free(&r->packet);
+    std::free(r->path);
+    delete r;
+}

@@ -1,0 +1,93 @@
+// Recordings: whole camera frames (256 x 384 samples of 16 bits: the picture half above, the
+// temperature half below, as the camera sends them) stored losslessly as FFV1 gray16le video in
+// Matroska, through FFmpeg's libraries, with each frame's capture time as its timestamp and the
+// camera's description in the file's tags. `quillet record` writes them; the replay camera reads
+// them. Any FFmpeg tool reads them as a video.
+//
+// Every function that can fail returns a negative RECORDING_ERR_* code and writes one line of
+// reason into why (at most why_size bytes, NUL-terminated); it prints nothing. A writer or reader
+// is used by one thread at a time.
+#ifndef QUILLET_SDK_IRUVC_REPLAY_RECORDING_H
+#define QUILLET_SDK_IRUVC_REPLAY_RECORDING_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum {
+    RECORDING_WIDTH = 256,
+    RECORDING_HEIGHT = 384, // both halves of a frame
+    RECORDING_MODES_SIZE = 512,
+    RECORDING_VERSION_SIZE = 64,
+    RECORDING_WHY_SIZE = 256 // room enough for any reason these functions give
+};
+
+enum {
+    RECORDING_ERR_OPEN = -1,    // the file cannot be opened or created
+    RECORDING_ERR_FORMAT = -2,  // the file is not a recording (or of another frame size)
+    RECORDING_ERR_DAMAGED = -3, // a frame is damaged or cut short
+    RECORDING_ERR_WRITE = -4,   // writing failed (disk full, say); what was written stays readable
+    RECORDING_ERR_RESOURCES = -5, // out of memory, or FFmpeg lacks the FFV1 codec or Matroska
+    RECORDING_ERR_PARAM = -6      // a null or impossible argument
+};
+
+// What a recording says about the camera that made it (its tags).
+typedef struct recording_info_t {
+    uint16_t vid; // the camera's USB ids
+    uint16_t pid;
+    uint32_t width; // the streamed mode: always RECORDING_WIDTH x RECORDING_HEIGHT
+    uint32_t height;
+    int32_t fps;
+    // The camera's stream modes as "WxH@fps,WxH@fps,...", and which of them (from 0) was
+    // streamed; empty and -1 when the file does not say.
+    char modes[RECORDING_MODES_SIZE];
+    int32_t mode_index;
+    char library_version[RECORDING_VERSION_SIZE]; // the writing program's, such as "quillet 0.4.0"
+    int64_t frames;                               // reader only: whole frames in the file
+    int64_t last_time_us; // reader only: the last frame's time from the first, microseconds
+} recording_info_t;
+
+typedef struct recording_writer_t recording_writer_t;
+typedef struct recording_reader_t recording_reader_t;
+
+// Creates path (replacing a file there) and writes the header with info's tags. *out is freed
+// by recording_finish.
+int recording_create(const char* path, const recording_info_t* info, recording_writer_t** out,
+                     char* why, size_t why_size);
+
+// Appends one frame of RECORDING_WIDTH x RECORDING_HEIGHT samples taken at time_us (any
+// steady clock, in microseconds; the first frame's time is the recording's zero). A frame not
+// later than the one before is stored 1 ms after it, as the file keeps milliseconds. After a
+// write error every later call fails at once with the same reason.
+int recording_write(recording_writer_t* writer, const uint16_t* frame, int64_t time_us, char* why,
+                    size_t why_size);
+
+// Bytes written to the file so far (what FFmpeg has handed to the file).
+int64_t recording_bytes(const recording_writer_t* writer);
+
+// Ends the file (its index and sizes) and frees the writer; a null writer is nothing to do.
+// Fails when the file could not be completed; what it holds stays readable.
+int recording_finish(recording_writer_t* writer, char* why, size_t why_size);
+
+// Opens a recording and checks all of it: the container, the codec, the frame size, the first
+// frame decoded, and every frame's checksums (every frame decoded when the video has none). A
+// file that fails any check is refused.
+// info receives the tags and the number of frames. *out is freed by recording_close.
+int recording_open(const char* path, recording_info_t* info, recording_reader_t** out, char* why,
+                   size_t why_size);
+
+// Reads the next frame into frame (RECORDING_WIDTH x RECORDING_HEIGHT samples) and its time
+// from the first frame in microseconds. 1 a frame, 0 the end of the recording, negative an error.
+int recording_read(recording_reader_t* reader, uint16_t* frame, int64_t* time_us, char* why,
+                   size_t why_size);
+
+// Passes over the next frame without decoding it: 1, 0 at the end, negative an error. Only
+// between frames read by recording_read (the decoder holds none back).
+int recording_skip(recording_reader_t* reader, char* why, size_t why_size);
+
+// Goes back to the first frame.
+int recording_rewind(recording_reader_t* reader, char* why, size_t why_size);
+
+// Frees the reader; null is nothing to do.
+void recording_close(recording_reader_t* reader);
+
+#endif

@@ -1,0 +1,532 @@
+// The replay camera (replay_backend in backend.h): a recording made by `quillet record` played
+// as a device. It lists one device, the recorded camera's ids, with the recorded camera's
+// stream modes (or the recorded mode alone when the file does not name them); only the recorded
+// mode streams. Each stream plays the recording from its first frame: paced, a frame is handed
+// out no earlier than its recorded time after the stream's start (a late fetch gets the next
+// frame at once, so no frame is skipped); unpaced, at once. At the end every fetch fails, so
+// capture ends by its usual rule, unless QUILLET_REPLAY_LOOP=1 starts the recording again.
+//
+// The whole file is checked when the camera library starts (recording_open), so a damaged or
+// cut recording is refused before capture starts.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend.h"
+#include "iruvc_log.h"
+#include "recording.h"
+#include "settings.h"
+
+namespace {
+
+using replay_clock = std::chrono::steady_clock;
+
+const uint32_t replay_pixel_format = 0x20363159u; // "Y16 ", as the camera reports its modes
+
+// Unpaced, frames are decoded ahead by a few workers, each with a reader of its own: worker w of
+// n decodes the stream's frames w, w + n, w + 2n, ..., so that n frames are decoded at once (an
+// FFV1 frame of 16-bit samples takes milliseconds), and a fetch takes the next frame from its
+// worker's slot.
+//
+// DESIGN. One slot a worker, guarded by the ahead's mutex; changed wakes both sides. A worker
+// fills its slot while it is EMPTY, outside the lock (it alone touches its reader), and marks it
+// READY, END or FAILED. The fetching thread waits on the slot of the frame it wants, takes the
+// frame by swapping buffers, and marks the slot EMPTY. Stopping sets stop under the lock and
+// joins every worker; a worker checks stop before each frame, so a join waits at most one
+// frame's decoding.
+enum { AHEAD_MAX_WORKERS = 4 };
+
+enum ahead_state_t { AHEAD_EMPTY, AHEAD_READY, AHEAD_END, AHEAD_FAILED };
+
+struct ahead_worker_t {
+    recording_reader_t* reader = nullptr; // the worker's alone, once it runs
+    uint64_t position = 0;                // frames of the file the reader has passed
+    uint64_t next = 0;                    // the stream index this worker makes next
+    ahead_state_t state = AHEAD_EMPTY;    // the slot; under lock
+    std::vector<uint16_t> frame;          // the slot's frame; under lock
+    int64_t time_us = 0;                  // its time from the stream's start; under lock
+    std::thread thread;
+};
+
+struct replay_ahead_t {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stop = false; // under lock
+    int count = 0;
+    // Set before the workers start, then only read.
+    uint64_t frames = 0;
+    int loop = 0;
+    int64_t cycle_us = 0; // one pass of the recording, the next pass starting after it
+    ahead_worker_t workers[AHEAD_MAX_WORKERS];
+};
+
+struct replay_camera_t {
+    bool paced = false;
+    int loop = 0;
+    recording_reader_t* reader = nullptr;
+    recording_info_t info{};
+    char name[64] = "";
+    sim_mode_list_t modes{}; // what info_get reports
+    int streamed_mode = 0;   // the recorded one among them
+
+    bool open = false;
+    bool streaming = false;
+    bool ended = false;               // the recording is used up (and does not loop)
+    replay_clock::time_point start{}; // when the stream's first frame is due
+    int64_t loop_offset_us = 0;       // added to the file's times after each loop
+    int64_t last_time_us = 0;         // the time of the frame handed out last
+    std::vector<uint16_t> pending;    // a frame read but not yet due (paced)
+    replay_ahead_t* ahead = nullptr;  // unpaced streams, while they stream
+    bool have_pending = false;
+    int64_t pending_time_us = 0;
+    uint64_t delivered = 0;
+};
+
+// The one replay camera. Written and read only inside the backend's functions, which the front
+// calls one at a time under its own mutex. Never destroyed, like the simulated camera.
+replay_camera_t& replay()
+{
+    static replay_camera_t* camera = new replay_camera_t();
+    return *camera;
+}
+
+// The file the next init opens: set by replay_backend while the front holds its lock, read by
+// replay_init under the same lock. Never destroyed.
+std::string& replay_file()
+{
+    static std::string* file = new std::string();
+    return *file;
+}
+
+int64_t period_us(const replay_camera_t& c)
+{
+    return 1000000 / (c.info.fps > 0 ? c.info.fps : 25);
+}
+
+// The modes to report: the recorded camera's list when the file names it and its entry at the
+// recorded index is the recorded mode; otherwise that mode alone.
+void choose_modes(replay_camera_t& c)
+{
+    char why[SIM_SETTING_WHY_SIZE];
+    sim_mode_list_t named{};
+    if (c.info.modes[0] != '\0' && parse_sim_modes(c.info.modes, &named, why, sizeof why) == 0 &&
+        c.info.mode_index >= 0 && c.info.mode_index < named.count) {
+        const sim_mode_t m = named.modes[c.info.mode_index];
+        if (m.width == RECORDING_WIDTH && m.height == RECORDING_HEIGHT) {
+            c.modes = named;
+            c.streamed_mode = c.info.mode_index;
+            c.info.fps = m.fps;
+            return;
+        }
+    }
+    c.modes = sim_mode_list_t();
+    c.modes.count = 1;
+    c.modes.modes[0] = sim_mode_t{RECORDING_WIDTH, RECORDING_HEIGHT, c.info.fps};
+    c.streamed_mode = 0;
+}
+
+void close_reader(replay_camera_t& c)
+{
+    recording_close(c.reader);
+    c.reader = nullptr;
+}
+
+// Makes the frame of stream index g in the worker's own buffer: END past the end of a
+// recording that does not loop.
+ahead_state_t ahead_make(const replay_ahead_t* a, ahead_worker_t* w, uint64_t g,
+                         std::vector<uint16_t>* buf, int64_t* time_us)
+{
+    if (!a->loop && g >= a->frames) {
+        return AHEAD_END;
+    }
+    char why[RECORDING_WHY_SIZE] = "";
+    const uint64_t p = g % a->frames;
+    if (p < w->position) {
+        if (recording_rewind(w->reader, why, sizeof why) < 0) {
+            IRUVC_LOG(SDK_LOG_ERROR, "recording: %s", why);
+            return AHEAD_FAILED;
+        }
+        w->position = 0;
+    }
+    while (w->position < p) {
+        if (recording_skip(w->reader, why, sizeof why) <= 0) {
+            IRUVC_LOG(SDK_LOG_ERROR, "recording: frame %llu is gone (%s)",
+                      static_cast<unsigned long long>(w->position + 1), why);
+            return AHEAD_FAILED;
+        }
+        w->position++;
+    }
+    int64_t t = 0;
+    if (recording_read(w->reader, buf->data(), &t, why, sizeof why) <= 0) {
+        IRUVC_LOG(SDK_LOG_ERROR, "recording: %s", why[0] != '\0' ? why : "it ended early");
+        return AHEAD_FAILED;
+    }
+    w->position++;
+    *time_us = static_cast<int64_t>(g / a->frames) * a->cycle_us + t;
+    return AHEAD_READY;
+}
+
+void ahead_loop(replay_ahead_t* a, ahead_worker_t* w)
+{
+    std::vector<uint16_t> buf(static_cast<size_t>(RECORDING_WIDTH) * RECORDING_HEIGHT);
+    std::unique_lock<std::mutex> hold(a->lock);
+    while (true) {
+        a->changed.wait(hold, [a, w] { return a->stop || w->state == AHEAD_EMPTY; });
+        if (a->stop) {
+            return;
+        }
+        const uint64_t g = w->next;
+        hold.unlock();
+        int64_t time_us = 0;
+        const ahead_state_t state = ahead_make(a, w, g, &buf, &time_us);
+        hold.lock();
+        w->frame.swap(buf);
+        w->time_us = time_us;
+        w->state = state;
+        w->next = g + static_cast<uint64_t>(a->count);
+        a->changed.notify_all();
+    }
+}
+
+void stop_ahead(replay_camera_t& c)
+{
+    replay_ahead_t* a = c.ahead;
+    if (a == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(a->lock);
+        a->stop = true;
+    }
+    a->changed.notify_all();
+    for (int i = 0; i < a->count; i++) {
+        if (a->workers[i].thread.joinable()) {
+            a->workers[i].thread.join();
+        }
+        recording_close(a->workers[i].reader);
+    }
+    delete a;
+    c.ahead = nullptr;
+}
+
+// Starts the workers of an unpaced stream; without them (no memory, no thread), fetches decode
+// on their own thread.
+void start_ahead(replay_camera_t& c)
+{
+    replay_ahead_t* a = new (std::nothrow) replay_ahead_t;
+    if (a == nullptr) {
+        return;
+    }
+    a->frames = static_cast<uint64_t>(c.info.frames);
+    a->loop = c.loop;
+    a->cycle_us = c.info.last_time_us + period_us(c);
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int wanted =
+        std::clamp(static_cast<int>(cores / 2), 1, static_cast<int>(AHEAD_MAX_WORKERS));
+    char why[RECORDING_WHY_SIZE] = "";
+    for (int i = 0; i < wanted; i++) {
+        ahead_worker_t& w = a->workers[i];
+        recording_info_t info{};
+        if (recording_open(replay_file().c_str(), &info, &w.reader, why, sizeof why) < 0) {
+            break;
+        }
+        w.next = static_cast<uint64_t>(i);
+        a->count = i + 1;
+    }
+    if (a->count == 0) {
+        delete a;
+        return;
+    }
+    c.ahead = a;
+    try {
+        for (int i = 0; i < a->count; i++) {
+            a->workers[i].frame.resize(static_cast<size_t>(RECORDING_WIDTH) * RECORDING_HEIGHT);
+        }
+        for (int i = 0; i < a->count; i++) {
+            a->workers[i].thread = std::thread(ahead_loop, a, &a->workers[i]);
+        }
+    } catch (...) {
+        stop_ahead(c);
+    }
+}
+
+// The next frame of an unpaced stream from the workers.
+int ahead_fetch(replay_camera_t& c, void* frame_buf, uint32_t frame_size)
+{
+    replay_ahead_t* a = c.ahead;
+    ahead_worker_t& w = a->workers[c.delivered % static_cast<uint64_t>(a->count)];
+    ahead_state_t state;
+    {
+        std::unique_lock<std::mutex> hold(a->lock);
+        a->changed.wait(hold, [&w] { return w.state != AHEAD_EMPTY; });
+        state = w.state;
+        if (state != AHEAD_READY) {
+            c.ended = true;
+            return state == AHEAD_END ? IRUVC_ERR_NO_DEVICE : IRUVC_ERR_IO;
+        }
+        w.frame.swap(c.pending);
+        c.last_time_us = w.time_us;
+        w.state = AHEAD_EMPTY;
+    }
+    a->changed.notify_all();
+    std::memcpy(frame_buf, c.pending.data(), frame_size);
+    c.delivered++;
+    return 0;
+}
+
+int replay_init(bool paced)
+{
+    replay_camera_t& c = replay();
+    stop_ahead(c);
+    close_reader(c);
+    c = replay_camera_t();
+    char why[RECORDING_WHY_SIZE];
+    const char* loop = std::getenv("QUILLET_REPLAY_LOOP");
+    if (parse_replay_loop(loop, &c.loop, why, sizeof why) < 0) {
+        IRUVC_LOG(SDK_LOG_ERROR, "QUILLET_REPLAY_LOOP=\"%s\" refused: %s", loop, why);
+        return IRUVC_ERR_SETTING;
+    }
+    const char* file = replay_file().c_str();
+    if (*file == '\0') {
+        IRUVC_LOG(SDK_LOG_ERROR, "no recording named");
+        return IRUVC_ERR_SETTING;
+    }
+    int rc = recording_open(file, &c.info, &c.reader, why, sizeof why);
+    if (rc < 0) {
+        IRUVC_LOG(SDK_LOG_ERROR, "recording \"%s\" refused: %s", file, why);
+        return rc == RECORDING_ERR_OPEN ? IRUVC_ERR_NO_DEVICE : IRUVC_ERR_SETTING;
+    }
+    try {
+        c.pending.resize(static_cast<size_t>(RECORDING_WIDTH) * RECORDING_HEIGHT);
+    } catch (const std::bad_alloc&) {
+        close_reader(c);
+        return IRUVC_ERR_IO;
+    }
+    choose_modes(c);
+    std::snprintf(c.name, sizeof c.name, "Recording of %04x:%04x", c.info.vid, c.info.pid);
+    c.paced = paced;
+    IRUVC_LOG(SDK_LOG_DEBUG, "replay camera: %s, %lld frames at %d fps, %s%s", file,
+              static_cast<long long>(c.info.frames), static_cast<int>(c.info.fps),
+              paced ? "paced" : "unpaced", c.loop ? ", looping" : "");
+    return 0;
+}
+
+int replay_init_paced(void)
+{
+    return replay_init(true);
+}
+
+int replay_init_fast(void)
+{
+    return replay_init(false);
+}
+
+bool is_the_device(const replay_camera_t& c, const dev_cfg_t* dev)
+{
+    return dev->vid == c.info.vid && dev->pid == c.info.pid;
+}
+
+int replay_list(dev_cfg_t* devs, int cap)
+{
+    replay_camera_t& c = replay();
+    if (cap < 1) {
+        return 0;
+    }
+    devs[0].vid = c.info.vid;
+    devs[0].pid = c.info.pid;
+    devs[0].name = c.name;
+    return 1;
+}
+
+int replay_info_get(const dev_cfg_t* dev, camera_stream_info_t* modes, int cap)
+{
+    replay_camera_t& c = replay();
+    if (!is_the_device(c, dev)) {
+        return IRUVC_ERR_NO_DEVICE;
+    }
+    const int n = c.modes.count < cap ? c.modes.count : cap;
+    for (int i = 0; i < n; i++) {
+        modes[i].stream_tag = static_cast<uint64_t>(i) + 1;
+        modes[i].width = c.modes.modes[i].width;
+        modes[i].height = c.modes.modes[i].height;
+        modes[i].pixel_format = replay_pixel_format;
+        modes[i].fps[0] = c.modes.modes[i].fps;
+    }
+    return n;
+}
+
+int replay_open(const dev_cfg_t* dev)
+{
+    replay_camera_t& c = replay();
+    if (!is_the_device(c, dev)) {
+        return IRUVC_ERR_NO_DEVICE;
+    }
+    c.open = true;
+    return 0;
+}
+
+int replay_stream_start(const camera_param_t* param)
+{
+    replay_camera_t& c = replay();
+    if (param->stream_tag != static_cast<uint64_t>(c.streamed_mode) + 1 ||
+        param->width != RECORDING_WIDTH || param->height != RECORDING_HEIGHT) {
+        IRUVC_LOG(SDK_LOG_ERROR, "a recording streams only its own mode %d (%dx%d@%d)",
+                  c.streamed_mode + 1, RECORDING_WIDTH, RECORDING_HEIGHT,
+                  static_cast<int>(c.info.fps));
+        return IRUVC_ERR_NOT_SUPPORTED;
+    }
+    char why[RECORDING_WHY_SIZE];
+    if (recording_rewind(c.reader, why, sizeof why) < 0) {
+        IRUVC_LOG(SDK_LOG_ERROR, "recording: %s", why);
+        return IRUVC_ERR_IO;
+    }
+    c.streaming = true;
+    c.ended = false;
+    c.have_pending = false;
+    c.loop_offset_us = 0;
+    c.last_time_us = 0;
+    c.delivered = 0;
+    c.start = replay_clock::now();
+    stop_ahead(c);
+    if (!c.paced) {
+        start_ahead(c);
+    }
+    return 0;
+}
+
+// Reads the next frame of the recording into c.pending, going round again when it loops.
+int read_next(replay_camera_t& c)
+{
+    char why[RECORDING_WHY_SIZE];
+    int64_t time_us = 0;
+    int rc = recording_read(c.reader, c.pending.data(), &time_us, why, sizeof why);
+    if (rc == 0 && c.loop) {
+        // The next round starts one frame interval after the last frame.
+        c.loop_offset_us = c.last_time_us + period_us(c);
+        if (recording_rewind(c.reader, why, sizeof why) < 0) {
+            IRUVC_LOG(SDK_LOG_ERROR, "recording: %s", why);
+            return IRUVC_ERR_IO;
+        }
+        rc = recording_read(c.reader, c.pending.data(), &time_us, why, sizeof why);
+    }
+    if (rc < 0) {
+        IRUVC_LOG(SDK_LOG_ERROR, "recording: %s", why);
+        return IRUVC_ERR_IO;
+    }
+    if (rc == 0) {
+        IRUVC_LOG(SDK_LOG_DEBUG, "recording: its end, after %llu frames",
+                  static_cast<unsigned long long>(c.delivered));
+        c.ended = true;
+        return IRUVC_ERR_NO_DEVICE;
+    }
+    c.pending_time_us = c.loop_offset_us + time_us;
+    c.have_pending = true;
+    return 0;
+}
+
+int replay_frame_get(void* frame_buf, uint32_t frame_size, uint32_t timeout_ms)
+{
+    replay_camera_t& c = replay();
+    if (!c.streaming) {
+        return IRUVC_ERR_STATE;
+    }
+    if (frame_size != RECORDING_WIDTH * RECORDING_HEIGHT * 2) {
+        return IRUVC_ERR_PARAM;
+    }
+    if (c.ended) {
+        // As a camera that has gone away: a fetch fails at once, and capture ends after its
+        // third failure.
+        return IRUVC_ERR_NO_DEVICE;
+    }
+    if (c.ahead != nullptr) {
+        return ahead_fetch(c, frame_buf, frame_size);
+    }
+    if (!c.have_pending) {
+        int rc = read_next(c);
+        if (rc < 0) {
+            return rc;
+        }
+    }
+    if (c.paced) {
+        const replay_clock::time_point due = c.start + std::chrono::microseconds(c.pending_time_us);
+        const replay_clock::time_point now = replay_clock::now();
+        if (due > now) {
+            const std::chrono::milliseconds timeout(timeout_ms);
+            if (due - now > timeout) {
+                std::this_thread::sleep_for(timeout);
+                return IRUVC_ERR_TIMEOUT; // the frame stays pending for the next fetch
+            }
+            std::this_thread::sleep_until(due);
+        }
+    }
+    std::memcpy(frame_buf, c.pending.data(), frame_size);
+    c.have_pending = false;
+    c.last_time_us = c.pending_time_us;
+    c.delivered++;
+    return 0;
+}
+
+int replay_stream_close(void)
+{
+    replay_camera_t& c = replay();
+    if (!c.streaming) {
+        return IRUVC_ERR_STATE;
+    }
+    stop_ahead(c);
+    c.streaming = false;
+    return 0;
+}
+
+void replay_close(void)
+{
+    replay_camera_t& c = replay();
+    stop_ahead(c);
+    c.streaming = false;
+    c.open = false;
+}
+
+void replay_release(void)
+{
+    replay_camera_t& c = replay();
+    stop_ahead(c);
+    close_reader(c);
+    c = replay_camera_t();
+}
+
+int replay_command(const uvc_command_t*)
+{
+    // A recording holds frames only: there is no device to move a shutter or zoom.
+    return replay().open ? IRUVC_ERR_NOT_SUPPORTED : IRUVC_ERR_STATE;
+}
+
+const uvc_backend_t replay_paced_backend = {
+    "replay",     replay_init_paced,   replay_list,      replay_info_get,
+    replay_open,  replay_stream_start, replay_frame_get, replay_stream_close,
+    replay_close, replay_release,      replay_command,
+};
+
+const uvc_backend_t replay_fast_backend = {
+    "replay-fast", replay_init_fast,    replay_list,      replay_info_get,
+    replay_open,   replay_stream_start, replay_frame_get, replay_stream_close,
+    replay_close,  replay_release,      replay_command,
+};
+
+} // namespace
+
+const uvc_backend_t* replay_backend(int paced, const char* file)
+{
+    try {
+        replay_file() = file != nullptr ? file : "";
+    } catch (const std::bad_alloc&) {
+        replay_file().clear();
+    }
+    return paced ? &replay_paced_backend : &replay_fast_backend;
+}

@@ -1,0 +1,209 @@
+// The command line's record and view, run as a user runs them: a recording of the simulated
+// room read back by FFmpeg's own command, Ctrl-C in the middle, a file that cannot be created
+// or a disk that fills, and the live view driven on a virtual display.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "sim_scene.h"
+#include "support/child_process.h"
+
+namespace {
+
+const size_t frame_samples = 256 * 384;
+
+std::vector<uint8_t> file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+child_result_t run(const std::vector<std::string>& argv, int timeout_ms = 120000,
+                   std::map<std::string, std::string> env = {})
+{
+    child_options_t options;
+    options.env = env;
+    options.timeout_ms = timeout_ms;
+    options.no_stdin = true;
+    options.unset_env = {"QUILLET_CAMERA", "QUILLET_SIM_FAULTS", "QUILLET_SIM_TRACE"};
+    return run_child(argv, options);
+}
+
+// The frames FFmpeg decodes from a file, or none when it cannot.
+std::vector<std::vector<uint16_t>> ffmpeg_frames(const std::string& path, const std::string& dir)
+{
+    const std::string raw = dir + "/decoded.raw";
+    std::filesystem::remove(raw);
+    child_result_t r = run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", path, "-fps_mode",
+                            "passthrough", "-f", "rawvideo", "-pix_fmt", "gray16le", raw});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<uint8_t> bytes = file_bytes(raw);
+    EXPECT_EQ(bytes.size() % (frame_samples * 2), 0u);
+    std::vector<std::vector<uint16_t>> frames(bytes.size() / (frame_samples * 2),
+                                              std::vector<uint16_t>(frame_samples));
+    for (size_t i = 0; i < frames.size(); i++) {
+        std::memcpy(frames[i].data(), bytes.data() + i * frame_samples * 2, frame_samples * 2);
+    }
+    return frames;
+}
+
+// The number of frames ffprobe counts by decoding the file, -1 when it fails.
+int ffprobe_frames(const std::string& path)
+{
+    child_result_t r =
+        run({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+             "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+    if (r.exit_code != 0) {
+        return -1;
+    }
+    return std::atoi(r.out.c_str());
+}
+
+class RecordCliTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        dir = make_temp_dir("quillet-record");
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string dir;
+};
+
+// Every frame in the recording is a frame of the simulated room, untouched, in the order the
+// camera made them; the progress line and the summary say what was written.
+TEST_F(RecordCliTest, RecordingHoldsTheSimulatedCamerasFrames)
+{
+    const std::string path = dir + "/room.mkv";
+    child_result_t r =
+        run({QUILLET_CLI, "record", "--camera", "sim", "--seconds", "2", "--out", path});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("quillet: 1\\.0 s, [0-9]+ frames, [0-9]+ "
+                                                    "missed, [0-9.]+ MB")))
+        << r.err;
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(r.err, summary, std::regex("quillet: ([0-9]+) frames \\(")))
+        << r.err;
+    const auto frames = ffmpeg_frames(path, dir);
+    EXPECT_EQ(frames.size(), std::stoul(summary[1]));
+    ASSERT_GE(frames.size(), 10u);
+
+    sim_scene_t scene{};
+    ASSERT_EQ(sim_scene_prepare(&scene, SIM_SCENE_ROOM, 256, 384), 0);
+    std::vector<uint16_t> expected(frame_samples);
+    uint64_t index = 0;
+    // A slow moment may skip a camera frame (the host gets the newest); no more than the
+    // recording's length in total, since the capture runs no longer than it.
+    const uint64_t last_index = frames.size() * 3 + 50;
+    for (size_t i = 0; i < frames.size(); i++) {
+        bool found = false;
+        while (!found && index <= last_index) {
+            sim_scene_render(&scene, index++, expected.data());
+            found = std::memcmp(expected.data(), frames[i].data(), frame_samples * 2) == 0;
+        }
+        ASSERT_TRUE(found) << "recorded frame " << i << " is no frame of the simulated camera";
+    }
+    sim_scene_free(&scene);
+}
+
+// Ctrl-C in the middle ends the file properly: FFmpeg reads every frame the summary counts.
+TEST_F(RecordCliTest, InterruptEndsTheFileCleanly)
+{
+    const std::string path = dir + "/cut.mkv";
+    const std::string script =
+        "\"$0\" record --camera sim --out \"$1\" 2>\"$1.err\" & pid=$!; n=0; "
+        "while [ $n -lt 600 ] && ! grep -q '1.0 s' \"$1.err\" 2>/dev/null; do sleep 0.1; "
+        "n=$((n+1)); done; kill -INT $pid; wait $pid; echo \"exit $?\"";
+    child_result_t r = run({"/bin/sh", "-c", script, QUILLET_CLI, path});
+    const std::string err = [&] {
+        auto bytes = file_bytes(path + ".err");
+        return std::string(bytes.begin(), bytes.end());
+    }();
+    EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out << err;
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(err, summary, std::regex("quillet: ([0-9]+) frames \\("))) << err;
+    const int written = std::stoi(summary[1]);
+    EXPECT_GE(written, 25);
+    EXPECT_EQ(ffprobe_frames(path), written);
+}
+
+// A file that cannot be created is a usage error; a disk that fills is a failure that names
+// itself, and the frames written before it stay readable.
+TEST_F(RecordCliTest, FilesThatCannotBeWritten)
+{
+    child_result_t r =
+        run({QUILLET_CLI, "record", "--camera", "sim", "--out", dir + "/no/such/folder/x.mkv"});
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_NE(r.err.find("cannot record into"), std::string::npos) << r.err;
+
+    r = run({QUILLET_CLI, "record", "--camera", "sim"});
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_NE(r.err.find("record needs --out"), std::string::npos) << r.err;
+
+    // A file size limit stands in for a full disk: writes past it fail as on a full disk.
+    const std::string path = dir + "/full.mkv";
+    r = run({"/bin/sh", "-c",
+             "trap '' XFSZ; ulimit -f 1000; exec \"$0\" record --camera sim "
+             "--seconds 5 --out \"$1\"",
+             QUILLET_CLI, path});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write " + path), std::string::npos) << r.err;
+    EXPECT_GE(ffprobe_frames(path), 1);
+}
+
+// The live view opens, shows frames, writes a snapshot on s, changes its palette on p and ends
+// with status 0 on q.
+TEST_F(RecordCliTest, ViewUnderVirtualDisplay)
+{
+    const std::string out = dir + "/out";
+    child_result_t r =
+        run({"/bin/sh", VIEW_SCRIPT, QUILLET_CLI, out, dir, "--camera", "sim"}, 120000,
+            {{"LSAN_OPTIONS", "suppressions=" VIEW_LEAKS ":print_suppressions=0"}});
+    if (r.out.find("missing ") != std::string::npos) {
+        GTEST_SKIP() << r.out;
+    }
+    const std::string err = [&] {
+        auto bytes = file_bytes(dir + "/view.err");
+        return std::string(bytes.begin(), bytes.end());
+    }();
+    ASSERT_NE(r.out.find("view exit 0"), std::string::npos) << r.out << r.err << err;
+    for (const char* name : {"frame-0001.png", "frame-0001-raw.png", "frame-0001.csv"}) {
+        EXPECT_TRUE(std::filesystem::exists(out + "/" + name)) << name << "\n" << err;
+    }
+    cv::Mat snapshot = cv::imread(out + "/frame-0001.png", cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(snapshot.cols, 192);
+    EXPECT_EQ(snapshot.rows, 256);
+    cv::Mat before = cv::imread(dir + "/before.png", cv::IMREAD_COLOR);
+    cv::Mat after = cv::imread(dir + "/after.png", cv::IMREAD_COLOR);
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(before.size(), after.size());
+    // 3 times 192 x 256 and the readout below
+    EXPECT_EQ(before.cols, 576);
+    EXPECT_GT(before.rows, 768);
+    // Frozen, the two grabs show the same frame: only the palette differs, across the picture.
+    cv::Mat diff;
+    cv::absdiff(before(cv::Rect(0, 0, 576, 768)), after(cv::Rect(0, 0, 576, 768)), diff);
+    cv::Mat grey;
+    cv::cvtColor(diff, grey, cv::COLOR_BGR2GRAY);
+    EXPECT_GT(cv::countNonZero(grey), 576 * 768 / 2);
+    // The picture is no blank window: it has the room's range of colours.
+    cv::Scalar mean, spread;
+    cv::meanStdDev(before(cv::Rect(0, 0, 576, 768)), mean, spread);
+    EXPECT_GT(spread[0] + spread[1] + spread[2], 20.0);
+    EXPECT_NE(err.find("palette library-2"), std::string::npos) << err;
+}
+
+} // namespace

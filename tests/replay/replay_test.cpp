@@ -1,0 +1,373 @@
+// Recordings and the replay camera, in process: the simulated room written into a recording
+// and read back by FFmpeg's own command, the recording replayed into a host through the host
+// interface and ExpData, its end and its loop, and the files the replay camera refuses.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "quillet.h"
+#include "recording.h"
+#include "sdk/iruvc.h"
+#include "sim_scene.h"
+#include "support/child_process.h"
+
+namespace {
+
+const size_t frame_samples = static_cast<size_t>(RECORDING_WIDTH) * RECORDING_HEIGHT;
+const size_t half_samples = frame_samples / 2;
+
+std::vector<std::vector<uint16_t>> sim_room_frames(int count)
+{
+    sim_scene_t scene{};
+    EXPECT_EQ(sim_scene_prepare(&scene, SIM_SCENE_ROOM, RECORDING_WIDTH, RECORDING_HEIGHT), 0);
+    std::vector<std::vector<uint16_t>> frames(count, std::vector<uint16_t>(frame_samples));
+    for (int i = 0; i < count; i++) {
+        sim_scene_render(&scene, static_cast<uint64_t>(i), frames[i].data());
+    }
+    sim_scene_free(&scene);
+    return frames;
+}
+
+recording_info_t room_info()
+{
+    recording_info_t info{};
+    info.vid = 0x0bda;
+    info.pid = 0x3901;
+    info.fps = 25;
+    std::snprintf(info.modes, sizeof info.modes, "256x192@25,256x192@50,256x384@25,256x384@50");
+    info.mode_index = 2;
+    std::snprintf(info.library_version, sizeof info.library_version, "quillet test");
+    return info;
+}
+
+// Writes the frames 40 ms apart (25 frames a second).
+void write_recording(const std::string& path, const std::vector<std::vector<uint16_t>>& frames)
+{
+    recording_writer_t* w = nullptr;
+    char why[RECORDING_WHY_SIZE] = "";
+    recording_info_t info = room_info();
+    ASSERT_EQ(recording_create(path.c_str(), &info, &w, why, sizeof why), 0) << why;
+    for (size_t i = 0; i < frames.size(); i++) {
+        ASSERT_EQ(recording_write(w, frames[i].data(), 1000000 + static_cast<int64_t>(i) * 40000,
+                                  why, sizeof why),
+                  0)
+            << why;
+    }
+    ASSERT_EQ(recording_finish(w, why, sizeof why), 0) << why;
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+// Collects what the library writes on standard error during a call.
+struct stderr_capture_t {
+    int saved = -1;
+    FILE* file = nullptr;
+};
+
+void capture_stderr(stderr_capture_t* c)
+{
+    std::fflush(stderr);
+    c->file = std::tmpfile();
+    c->saved = dup(2);
+    dup2(fileno(c->file), 2);
+}
+
+std::string captured_stderr(stderr_capture_t* c)
+{
+    std::fflush(stderr);
+    dup2(c->saved, 2);
+    close(c->saved);
+    std::string text;
+    std::rewind(c->file);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, c->file)) > 0) {
+        text.append(buf, n);
+    }
+    std::fclose(c->file);
+    return text;
+}
+
+int start_camera(const std::string& camera)
+{
+    quillet_options_t options{};
+    options.size = sizeof options;
+    options.camera = camera.c_str();
+    return quillet_start(&options);
+}
+
+class ReplayTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        dir = make_temp_dir("quillet-replay");
+        unsetenv("QUILLET_REPLAY_LOOP");
+        unsetenv("QUILLET_CAMERA");
+    }
+    void TearDown() override
+    {
+        quillet_stop();
+        unsetenv("QUILLET_REPLAY_LOOP");
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string dir;
+};
+
+// FFmpeg's own command decodes every frame exactly as the simulated camera made it, and reads
+// the tags.
+TEST_F(ReplayTest, FfmpegDecodesEveryFrameAsWritten)
+{
+    const auto frames = sim_room_frames(30);
+    const std::string path = dir + "/room.mkv";
+    write_recording(path, frames);
+    const std::string raw = dir + "/room.raw";
+    child_result_t r =
+        run_child({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", path, "-fps_mode",
+                   "passthrough", "-f", "rawvideo", "-pix_fmt", "gray16le", raw},
+                  child_options_t{});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<uint8_t> bytes = file_bytes(raw);
+    ASSERT_EQ(bytes.size(), frames.size() * frame_samples * 2);
+    for (size_t i = 0; i < frames.size(); i++) {
+        EXPECT_EQ(
+            std::memcmp(bytes.data() + i * frame_samples * 2, frames[i].data(), frame_samples * 2),
+            0)
+            << "frame " << i;
+    }
+    r = run_child({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                   "format_tags:stream=codec_name,width,height:packet=pts_time", "-of",
+                   "default=noprint_wrappers=1", path},
+                  child_options_t{});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const char* expected :
+         {"codec_name=ffv1", "width=256", "height=384", "TAG:CAMERA_VID=0bda",
+          "TAG:CAMERA_PID=3901", "TAG:CAMERA_MODE=256x384@25", "TAG:CAMERA_MODE_INDEX=2",
+          "in 1/16 kelvin", "TAG:RECORDED_BY=quillet test", "pts_time=0.000000",
+          "pts_time=0.040000", "pts_time=1.160000"}) {
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << " in\n" << r.out;
+    }
+}
+
+// Replayed into a host, every frame handed out is a recorded frame, picture half and
+// temperature half untouched, in the recorded order; ExpData's temperatures too. At the end
+// capture ends by its usual rule.
+TEST_F(ReplayTest, HostGetsTheRecordedFramesThenTheEnd)
+{
+    const auto frames = sim_room_frames(40);
+    const std::string path = dir + "/room.mkv";
+    write_recording(path, frames);
+
+    quillet_device_t devices[2]{};
+    devices[0].size = sizeof devices[0];
+    ASSERT_EQ(quillet_list_devices(devices, 2, ("replay:" + path).c_str()), 1);
+    EXPECT_EQ(devices[0].vendor_id, 0x0bda);
+    EXPECT_EQ(devices[0].product_id, 0x3901);
+    ASSERT_EQ(devices[0].mode_count, 4);
+    EXPECT_EQ(devices[0].capture_opens, 1);
+
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(start_camera("replay:" + path), QUILLET_OK);
+    std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
+    std::vector<uint16_t> temperature(QUILLET_TEMPERATURE_BYTES / 2);
+    std::vector<uint16_t> raw(QUILLET_RAW_BYTES / 2);
+    std::vector<uint16_t> exported(QUILLET_TEMPERATURE_BYTES / 2);
+    std::vector<uint8_t> exported_picture(QUILLET_BGR_BYTES);
+    quillet_frame_t frame{};
+    frame.size = sizeof frame;
+    frame.bgr_image = picture.data();
+    frame.temperature = temperature.data();
+    frame.raw = raw.data();
+    uint64_t last = 0;
+    size_t next = 0; // the recorded frame the next one handed out may be, at the earliest
+    int handed = 0;
+    int rc;
+    while ((rc = quillet_wait_frame(&frame, last, 10000)) == QUILLET_OK) {
+        last = frame.sequence;
+        size_t match = next;
+        while (match < frames.size() &&
+               std::memcmp(frames[match].data(), raw.data(), frame_samples * 2) != 0) {
+            match++;
+        }
+        ASSERT_LT(match, frames.size()) << "frame " << frame.sequence << " was never recorded";
+        EXPECT_EQ(
+            std::memcmp(temperature.data(), frames[match].data() + half_samples, half_samples * 2),
+            0);
+        // ExpData hands out the newest frame: a recorded one, at or after this one.
+        void* p = exported_picture.data();
+        void* t = exported.data();
+        ExpData(&p, &t);
+        bool found = false;
+        for (size_t k = match; k < frames.size() && !found; k++) {
+            found = std::memcmp(exported.data(), frames[k].data() + half_samples,
+                                half_samples * 2) == 0;
+        }
+        EXPECT_TRUE(found) << "ExpData's temperatures after frame " << frame.sequence;
+        next = match + 1;
+        handed++;
+    }
+    EXPECT_EQ(rc, QUILLET_E_ENDED);
+    // Paced: the last frame comes no earlier than its recorded time, 39 x 40 ms after the first.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1560));
+    // Paced at 25 frames a second, a host that only compares keeps up with nearly all of them.
+    EXPECT_GE(handed, 20);
+    quillet_status_t status{};
+    status.size = sizeof status;
+    ASSERT_EQ(quillet_status(&status), QUILLET_OK);
+    EXPECT_EQ(status.end_reason, QUILLET_END_FAILURES);
+    EXPECT_LE(status.frames, frames.size());
+}
+
+// Through the camera library as the capture calls it, unpaced: every recorded frame in order,
+// then fetches that fail; looping, the same frames again after the last.
+TEST_F(ReplayTest, CameraLibraryFetchesEveryFrameInOrder)
+{
+    const auto frames = sim_room_frames(23);
+    const std::string path = dir + "/room.mkv";
+    write_recording(path, frames);
+    for (const char* loop : {"0", "1"}) {
+        setenv("QUILLET_REPLAY_LOOP", loop, 1);
+        const std::string camera = "replay-fast:" + path;
+        ASSERT_EQ(uvc_camera_init_camera(camera.c_str()), 0);
+        dev_cfg_t devs[IRUVC_MAX_DEVICES]{};
+        camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES]{};
+        ASSERT_EQ(uvc_camera_list(devs), 1);
+        ASSERT_EQ(uvc_camera_info_get(devs[0], modes), 4);
+        ASSERT_EQ(uvc_camera_open(devs[0]), 0);
+        camera_param_t param{};
+        param.dev_cfg = devs[0];
+        param.width = modes[2].width;
+        param.height = modes[2].height;
+        param.fps = modes[2].fps[0];
+        param.frame_size = param.width * param.height * 2;
+        param.timeout_ms = 1000;
+        // Only the recorded mode streams.
+        param.stream_tag = modes[0].stream_tag;
+        EXPECT_LT(uvc_camera_stream_start(param, nullptr), 0);
+        param.stream_tag = modes[2].stream_tag;
+        ASSERT_EQ(uvc_camera_stream_start(param, nullptr), 0);
+        std::vector<uint16_t> got(frame_samples);
+        const size_t rounds = loop[0] == '1' ? 3 : 1;
+        for (size_t i = 0; i < frames.size() * rounds; i++) {
+            ASSERT_EQ(uvc_frame_get(got.data()), 0) << "frame " << i;
+            ASSERT_EQ(std::memcmp(got.data(), frames[i % frames.size()].data(), frame_samples * 2),
+                      0)
+                << "frame " << i;
+        }
+        if (loop[0] == '0') {
+            for (int k = 0; k < 3; k++) {
+                EXPECT_LT(uvc_frame_get(got.data()), 0);
+            }
+        }
+        EXPECT_EQ(uvc_camera_stream_close(), 0);
+        uvc_camera_close();
+        uvc_camera_release();
+    }
+}
+
+// Looping, the recording starts again after its last frame: capture goes on past it.
+TEST_F(ReplayTest, LoopStartsAgainAtTheEnd)
+{
+    const auto frames = sim_room_frames(5);
+    const std::string path = dir + "/short.mkv";
+    write_recording(path, frames);
+    setenv("QUILLET_REPLAY_LOOP", "1", 1);
+    ASSERT_EQ(start_camera("replay-fast:" + path), QUILLET_OK);
+    std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
+    std::vector<uint16_t> temperature(QUILLET_TEMPERATURE_BYTES / 2);
+    std::vector<uint16_t> raw(QUILLET_RAW_BYTES / 2);
+    quillet_frame_t frame{};
+    frame.size = sizeof frame;
+    frame.bgr_image = picture.data();
+    frame.temperature = temperature.data();
+    frame.raw = raw.data();
+    uint64_t last = 0;
+    while (last <= 3 * frames.size()) {
+        ASSERT_EQ(quillet_wait_frame(&frame, last, 10000), QUILLET_OK) << "after " << last;
+        last = frame.sequence;
+        bool recorded = false;
+        for (const auto& f : frames) {
+            recorded = recorded || std::memcmp(f.data(), raw.data(), frame_samples * 2) == 0;
+        }
+        ASSERT_TRUE(recorded) << "frame " << frame.sequence;
+    }
+}
+
+// Files the replay camera refuses: each with a line that says why, and a start that fails.
+TEST_F(ReplayTest, BadFilesAreRefusedWithAReason)
+{
+    const auto frames = sim_room_frames(12);
+    const std::string good = dir + "/good.mkv";
+    write_recording(good, frames);
+    const std::vector<uint8_t> bytes = file_bytes(good);
+    auto write = [this](const char* name, const std::vector<uint8_t>& content) {
+        std::ofstream(dir + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(content.data()),
+                   static_cast<std::streamsize>(content.size()));
+        return dir + "/" + name;
+    };
+    std::vector<uint8_t> damaged = bytes;
+    for (size_t i = 0; i < 8; i++) {
+        damaged[damaged.size() / 2 + i] ^= 0x5a;
+    }
+    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0,   0, 0, 13,
+                                      'I',  'H', 'D', 'R', 0,    0,    0,    1,    0,   0, 0, 1,
+                                      8,    0,   0,   0,   0,    0x3a, 0x7e, 0x9b, 0x55};
+    const std::string other = dir + "/other.mkv";
+    child_result_t made = run_child({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi",
+                                     "-i", "testsrc=size=320x240", "-frames", "3", "-c:v", "ffv1",
+                                     "-pix_fmt", "gray16le", other},
+                                    child_options_t{});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string other_pixels = dir + "/yuv.mkv";
+    made = run_child({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                      "testsrc=size=256x384", "-frames", "3", "-c:v", "ffv1", "-pix_fmt", "yuv420p",
+                      other_pixels},
+                     child_options_t{});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+
+    struct bad_file_t {
+        std::string path;
+        const char* says;
+    };
+    const bad_file_t table[] = {
+        {dir + "/missing.mkv", "cannot open the file"},
+        {write("empty.mkv", {}), "the file is empty"},
+        {write("picture.png", png), "not a recording"},
+        {other, "frames of 320x240, not 256x384"},
+        {other_pixels, "pixels are yuv420p, not gray16le"},
+        {write("cut.mkv", std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2)),
+         "cut short"},
+        {write("damaged.mkv", damaged), "is damaged"},
+        {dir, "a folder"},
+    };
+    for (const bad_file_t& bad : table) {
+        stderr_capture_t c;
+        capture_stderr(&c);
+        const int rc = start_camera("replay-fast:" + bad.path);
+        const std::string said = captured_stderr(&c);
+        EXPECT_EQ(rc, QUILLET_E_CAMERA) << bad.path;
+        EXPECT_NE(said.find(bad.says), std::string::npos)
+            << bad.path << ": expected \"" << bad.says << "\" in: " << said;
+        EXPECT_NE(said.find(bad.path), std::string::npos) << said;
+        quillet_stop();
+    }
+    // The good file after all of them still plays.
+    ASSERT_EQ(start_camera("replay-fast:" + good), QUILLET_OK);
+}
+
+} // namespace

@@ -1,0 +1,52 @@
+#!/bin/sh
+# Drives "quillet view" on a virtual X display (Xvfb) with xdotool, as a user would:
+#   view_under_xvfb.sh QUILLET OUT SHOTS [view options...]
+# waits for the window, moves the mouse to MOUSE_X,MOUSE_Y (default the window's middle), takes
+# a snapshot (s), freezes (space), grabs the window into SHOTS/before.png, steps the palette (p)
+# PALETTE_STEPS times (default 1), grabs SHOTS/after.png, and quits (q). The view's standard
+# error goes to SHOTS/view.err. Prints "view exit N"; exits 0 when the window was driven, 3 when
+# the display or the window never came, 4 when a tool is missing.
+set -u
+quillet="$1" out="$2" shots="$3"
+shift 3
+for tool in Xvfb xdotool import; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "missing $tool"; exit 4; }
+done
+display=":$(( ($$ % 3000) + 200 ))"
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null' EXIT
+export DISPLAY="$display"
+# Polls "$@" every 0.1 s for at most 30 s.
+await() {
+  n=0
+  until "$@" >/dev/null 2>&1; do
+    n=$((n + 1))
+    [ $n -gt 300 ] && return 1
+    sleep 0.1
+  done
+}
+await xdotool getdisplaygeometry || { echo "no display"; exit 3; }
+"$quillet" view --out "$out" "$@" 2>"$shots/view.err" &
+view=$!
+await xdotool search --onlyvisible --name "quillet view" || { echo "no window"; kill $view; exit 3; }
+id=$(xdotool search --onlyvisible --name "quillet view" | head -n 1)
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$id")"
+xdotool mousemove --window "$id" "${MOUSE_X:-$((WIDTH / 2))}" "${MOUSE_Y:-$((HEIGHT / 2))}" 2>/dev/null
+xdotool key --window "$id" s 2>/dev/null
+await test -f "$out/frame-0001.png" || { echo "no snapshot"; }
+xdotool key --window "$id" space 2>/dev/null
+await grep -q frozen "$shots/view.err"
+sleep 0.3
+import -window "$id" "$shots/before.png"
+steps=${PALETTE_STEPS:-1}
+while [ "$steps" -gt 0 ]; do
+  xdotool key --window "$id" p 2>/dev/null
+  steps=$((steps - 1))
+done
+sleep 0.5
+import -window "$id" "$shots/after.png"
+xdotool key --window "$id" q 2>/dev/null
+wait $view
+echo "view exit $?"

@@ -1,0 +1,249 @@
+#include "record.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "devices.h"
+#include "recording.h"
+
+#ifndef QUILLET_VERSION_TEXT
+#define QUILLET_VERSION_TEXT "unknown"
+#endif
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// Set by the SIGINT and SIGTERM handlers, read by the recording loop, which checks it at least
+// every wait_step_ms. Lock-free atomic: the one kind of shared data a handler may touch.
+std::atomic<int> stop_signal{0};
+
+void on_stop_signal(int signal_number)
+{
+    stop_signal.store(signal_number);
+}
+
+const int32_t wait_step_ms = 200;
+
+// How long the first frame may take once the camera has started.
+const int32_t first_frame_limit_ms = 5000;
+
+std::string megabytes(int64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+// The camera's description for the tags: what the command line's copy of the camera library
+// lists for the device that capture opens. A camera that lists nothing useful still records,
+// with the recorded mode alone in its tags.
+void describe_camera(recording_info_t* info)
+{
+    std::memset(info, 0, sizeof *info);
+    info->vid = capture_vid;
+    info->pid = capture_pid;
+    info->width = RECORDING_WIDTH;
+    info->height = RECORDING_HEIGHT;
+    info->fps = 25;
+    info->mode_index = -1;
+    std::snprintf(info->library_version, sizeof info->library_version, "quillet %s",
+                  QUILLET_VERSION_TEXT);
+    std::vector<camera_device_t> devices;
+    std::string error;
+    if (list_cameras(true, true, &devices, &error) != 0) {
+        return;
+    }
+    const int index = capture_device_index(devices);
+    if (index < 0) {
+        return;
+    }
+    const camera_device_t& d = devices[static_cast<size_t>(index)];
+    if (d.modes.size() <= static_cast<size_t>(capture_mode_index)) {
+        return;
+    }
+    const camera_mode_t& m = d.modes[static_cast<size_t>(capture_mode_index)];
+    if (m.fps > 0 && m.fps <= 1000) {
+        info->fps = m.fps;
+    }
+    std::string modes;
+    for (const camera_mode_t& mode : d.modes) {
+        char entry[48];
+        std::snprintf(entry, sizeof entry, "%s%ux%u@%d", modes.empty() ? "" : ",", mode.width,
+                      mode.height, mode.fps);
+        modes += entry;
+    }
+    if (modes.size() < sizeof info->modes) {
+        std::snprintf(info->modes, sizeof info->modes, "%s", modes.c_str());
+        info->mode_index = capture_mode_index;
+    }
+}
+
+} // namespace
+
+int record_session_begin(record_session_t* session, const std::string& path, std::string* error)
+{
+    *session = record_session_t{};
+    session->path = path;
+    recording_info_t info;
+    describe_camera(&info);
+    char why[RECORDING_WHY_SIZE] = "";
+    if (recording_create(path.c_str(), &info, &session->writer, why, sizeof why) < 0) {
+        *error = why;
+        return -1;
+    }
+    return 0;
+}
+
+int record_session_add(record_session_t* session, const uint16_t* raw, uint64_t sequence,
+                       int64_t timestamp_ns, std::string* error)
+{
+    if (session->last_sequence != 0 && sequence > session->last_sequence + 1) {
+        session->missed += sequence - session->last_sequence - 1;
+    }
+    session->last_sequence = sequence;
+    char why[RECORDING_WHY_SIZE] = "";
+    if (recording_write(session->writer, raw, timestamp_ns / 1000, why, sizeof why) < 0) {
+        *error = why;
+        return -1;
+    }
+    session->frames++;
+    return 0;
+}
+
+int64_t record_session_bytes(const record_session_t& session)
+{
+    return recording_bytes(session.writer);
+}
+
+int record_session_end(record_session_t* session, std::string* error)
+{
+    char why[RECORDING_WHY_SIZE] = "";
+    int rc = recording_finish(session->writer, why, sizeof why);
+    session->writer = nullptr;
+    if (rc < 0) {
+        *error = why;
+        return -1;
+    }
+    return 0;
+}
+
+int run_record(const cli_options_t& options)
+{
+    std::string error;
+    host_library_t library;
+    if (host_library_load(options.library, &library, &error) != 0 ||
+        !host_library_has_host_interface(library, &error)) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 1;
+    }
+    record_session_t session;
+    if (record_session_begin(&session, options.out, &error) != 0) {
+        std::fprintf(stderr, "quillet: cannot record into %s: %s\n", options.out.c_str(),
+                     error.c_str());
+        return 2;
+    }
+    // Installed before the camera starts, so an early Ctrl-C still ends the file properly.
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
+
+    quillet_options_t start{};
+    start.size = sizeof start;
+    int rc = library.start(&start);
+    if (rc != QUILLET_OK) {
+        quillet_status_t status{};
+        status.size = sizeof status;
+        library.status(&status);
+        std::fprintf(stderr, "quillet: the camera did not start: %s (camera library code %d)\n",
+                     library.error_text(rc), static_cast<int>(status.start_error));
+        record_session_end(&session, &error);
+        std::remove(options.out.c_str());
+        return 1;
+    }
+
+    std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
+    std::vector<uint8_t> temperature(QUILLET_TEMPERATURE_BYTES);
+    std::vector<uint16_t> raw(QUILLET_RAW_BYTES / 2);
+    quillet_frame_t frame{};
+    frame.size = sizeof frame;
+    frame.bgr_image = picture.data();
+    frame.temperature = temperature.data();
+    frame.raw = raw.data();
+
+    const clock_type::time_point started = clock_type::now();
+    clock_type::time_point next_progress = started + std::chrono::seconds(1);
+    const auto limit = std::chrono::duration<double>(options.seconds);
+    int status_code = 0;
+    bool write_failed = false;
+    bool camera_ended = false;
+    bool no_first_frame = false;
+    while (stop_signal.load() == 0) {
+        const double elapsed = std::chrono::duration<double>(clock_type::now() - started).count();
+        if (options.seconds_given && elapsed >= limit.count()) {
+            break;
+        }
+        rc = library.wait_frame(&frame, session.last_sequence, wait_step_ms);
+        if (rc == QUILLET_E_TIMEOUT) {
+            if (session.frames == 0 && elapsed * 1000.0 > first_frame_limit_ms) {
+                no_first_frame = true;
+                break;
+            }
+            continue;
+        }
+        if (rc != QUILLET_OK) {
+            camera_ended = true;
+            break;
+        }
+        if (record_session_add(&session, raw.data(), frame.sequence, frame.timestamp_ns, &error) !=
+            0) {
+            write_failed = true;
+            break;
+        }
+        if (clock_type::now() >= next_progress) {
+            next_progress += std::chrono::seconds(1);
+            std::fprintf(stderr, "quillet: %.1f s, %llu frames, %llu missed, %s\n",
+                         std::chrono::duration<double>(clock_type::now() - started).count(),
+                         static_cast<unsigned long long>(session.frames),
+                         static_cast<unsigned long long>(session.missed),
+                         megabytes(record_session_bytes(session)).c_str());
+        }
+    }
+    const double seconds = std::chrono::duration<double>(clock_type::now() - started).count();
+    library.stop();
+    if (write_failed) {
+        std::fprintf(stderr,
+                     "quillet: cannot write %s: %s (the frames written before stay readable)\n",
+                     options.out.c_str(), error.c_str());
+        record_session_end(&session, &error);
+        return 1;
+    }
+    if (record_session_end(&session, &error) != 0) {
+        std::fprintf(stderr, "quillet: cannot complete %s: %s\n", options.out.c_str(),
+                     error.c_str());
+        status_code = 1;
+    }
+    if (no_first_frame) {
+        std::fprintf(stderr, "quillet: no frame from the camera within %d s\n",
+                     first_frame_limit_ms / 1000);
+        status_code = 1;
+    } else if (camera_ended && options.seconds_given) {
+        std::fprintf(stderr,
+                     "quillet: capture ended after %.1f s, before the %g s asked for (the camera "
+                     "stopped delivering, or its recording ended)\n",
+                     seconds, options.seconds);
+        status_code = 1;
+    }
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(options.out, ec);
+    std::fprintf(stderr, "quillet: %llu frames (%llu missed) in %.1f s into %s, %s\n",
+                 static_cast<unsigned long long>(session.frames),
+                 static_cast<unsigned long long>(session.missed), seconds, options.out.c_str(),
+                 megabytes(ec ? 0 : static_cast<int64_t>(size)).c_str());
+    return status_code;
+}
