@@ -9,6 +9,7 @@
 
 #include "capture/camera_open.h"
 #include "capture/stream.h"
+#include "capture/version.h"
 #include "console/console.h"
 #include "export/export.h"
 #include "pipeline/display_thread.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-const char* const banner = "quillet 0.4.0";
+const char* const banner = "quillet " QUILLET_VERSION;
 
 // Set by the first Init; a second Init in the same process starts nothing, since capture owns
 // process-wide state (the frame semaphores, the published frame, the export buffers).

@@ -1,46 +1,36 @@
 #include "host_library.h"
 
 #include <cstdlib>
-#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <unistd.h>
+#include <link.h>
 #endif
 
-// Where the build tree puts the library, relative to this program's folder (set by CMake).
-#ifndef QUILLET_LIBRARY_FROM_TOOL
-#define QUILLET_LIBRARY_FROM_TOOL "."
+// The file name asked for (set by CMake): libquillet.so.0, the SONAME, or quillet.dll.
+#ifndef QUILLET_LIBRARY_NAME
+#error "QUILLET_LIBRARY_NAME is set by the build"
 #endif
 
 namespace {
 
+#if defined(_WIN32)
 std::string program_folder()
 {
-#if defined(_WIN32)
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
     std::string p(path, n);
     size_t slash = p.find_last_of("\\/");
-#else
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string p(path, n > 0 ? static_cast<size_t>(n) : 0);
-    size_t slash = p.rfind('/');
-#endif
     return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
 }
 
 bool file_exists(const std::string& path)
 {
-#if defined(_WIN32)
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-#else
-    return access(path.c_str(), F_OK) == 0;
-#endif
 }
+#endif
 
 // Loads one file and resolves the two functions; on failure the system's reason.
 int load_from(const std::string& path, host_library_t* library, std::string* error)
@@ -73,6 +63,14 @@ int load_from(const std::string& path, host_library_t* library, std::string* err
     library->init = reinterpret_cast<void (*)(void)>(init);
     library->exp_data = reinterpret_cast<void (*)(void**, void**)>(exp_data);
     library->path = path;
+#if !defined(_WIN32)
+    // a bare name was found by the loader's search: record the file it chose
+    struct link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
+        map->l_name[0] != '\0') {
+        library->path = map->l_name;
+    }
+#endif
     return 0;
 }
 
@@ -80,11 +78,7 @@ int load_from(const std::string& path, host_library_t* library, std::string* err
 
 const char* host_library_file_name(void)
 {
-#if defined(_WIN32)
-    return "quillet.dll";
-#else
-    return "libquillet.so";
-#endif
+    return QUILLET_LIBRARY_NAME;
 }
 
 int host_library_load(const std::string& explicit_path, host_library_t* library, std::string* error)
@@ -100,20 +94,23 @@ int host_library_load(const std::string& explicit_path, host_library_t* library,
         }
         return 0;
     }
-    std::string folder = program_folder();
     std::string name = host_library_file_name();
-    std::vector<std::string> candidates = {folder + "/" + name,
-                                           folder + "/" QUILLET_LIBRARY_FROM_TOOL "/" + name,
-                                           folder + "/../lib/" + name};
-    for (const auto& path : candidates) {
-        if (file_exists(path)) {
-            return load_from(path, library, error);
-        }
+#if defined(_WIN32)
+    // quillet.dll is installed beside quillet.exe, in the build tree as in the archive
+    std::string path = program_folder() + "\\" + name;
+    if (!file_exists(path)) {
+        *error = "cannot find " + path + "; give --library PATH or set QUILLET_LIBRARY";
+        return -1;
     }
-    *error = "cannot find " + name + " (looked in";
-    for (const auto& path : candidates) {
-        *error += " " + path;
+#else
+    // The bare SONAME: the loader searches this program's RUNPATH (the build tree's library
+    // folder, or the installed one relative to the program), LD_LIBRARY_PATH and the system's
+    // library folders, and takes the same file a program linked against the library would.
+    std::string path = name;
+#endif
+    if (load_from(path, library, error) != 0) {
+        *error += "; give --library PATH or set QUILLET_LIBRARY";
+        return -1;
     }
-    *error += "; give --library PATH or set QUILLET_LIBRARY)";
-    return -1;
+    return 0;
 }

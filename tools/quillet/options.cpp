@@ -59,7 +59,7 @@ const char* cli_usage(void)
            "--camera sets QUILLET_CAMERA for the camera library: auto (real cameras), sim (the\n"
            "simulated camera at its frame rate) or sim-fast (the simulated camera unpaced).\n"
            "--library is the path of libquillet; by default QUILLET_LIBRARY, else the one\n"
-           "beside the program.\n"
+           "installed with the program.\n"
            "\n"
            "exit status: 0 done, 1 the camera failed (none found, no frame, capture ended\n"
            "early) or a file could not be written during the run, 2 a usage error (a bad\n"
