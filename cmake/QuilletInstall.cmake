@@ -105,7 +105,10 @@ if(QUILLET_INSTALL_PYPROJECT)
           DESTINATION ${QUILLET_INSTALL_PYTHONDIR})
 endif()
 if(WIN32)
-  install(FILES $<TARGET_FILE:quillet> DESTINATION ${QUILLET_INSTALL_PYTHONDIR}/quillet)
+  # a second copy of the DLL (stripped with the first by --strip); the import library again
+  # where the first install put it
+  install(TARGETS quillet RUNTIME DESTINATION ${QUILLET_INSTALL_PYTHONDIR}/quillet
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 else()
   # a relative link, so that the prefix can move; pip copies the library it points to
   file(RELATIVE_PATH quillet_lib_from_python /${QUILLET_INSTALL_PYTHONDIR}/quillet /${CMAKE_INSTALL_LIBDIR})

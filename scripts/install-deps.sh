@@ -10,4 +10,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libopencv-core-dev libopencv-imgproc-dev libopencv-highgui-dev libopencv-imgcodecs-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-14-dev \
-  zlib1g-dev python3 python3-numpy
+  zlib1g-dev python3 python3-numpy \
+  dpkg-dev lintian python3-venv python3-setuptools python3-wheel
