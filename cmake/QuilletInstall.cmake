@@ -59,7 +59,8 @@ install(EXPORT quillet_targets NAMESPACE quillet:: FILE quillet-targets.cmake
         DESTINATION ${QUILLET_INSTALL_CMAKEDIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/quillet-config.cmake.in
                               ${PROJECT_BINARY_DIR}/quillet-config.cmake
-                              INSTALL_DESTINATION ${QUILLET_INSTALL_CMAKEDIR})
+                              INSTALL_DESTINATION ${QUILLET_INSTALL_CMAKEDIR}
+                              PATH_VARS CMAKE_INSTALL_LIBDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/quillet-config-version.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/quillet-config.cmake ${PROJECT_BINARY_DIR}/quillet-config-version.cmake

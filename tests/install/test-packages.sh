@@ -5,8 +5,8 @@
 #    link; the installed quillet lists and captures from the simulated camera, the installed
 #    Python package runs;
 #  - the Windows archive: its files; quillet.lib holds every function of quillet.def at its
-#    ordinal; a host linked against libquillet.dll.a and one linked against quillet.lib run
-#    under wine, and so does the archive's quillet.exe.
+#    ordinal; hosts linked against libquillet.dll.a (by hand and through the archive's CMake
+#    package) and against quillet.lib run under wine, and so does the archive's quillet.exe.
 # Usage: tests/install/test-packages.sh [deb] [windows]     (both when none is named)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -162,6 +162,11 @@ PY
   cp "$top/bin/quillet.dll" "$run/"
   "$gcc" -I"$top/include" -o "$run/host-mingw.exe" "$here/consumer/host.c" -L"$top/lib" -lquillet
   "$gcc" -I"$top/include" -o "$run/host-msvc-lib.exe" "$here/consumer/host.c" "$top/lib/quillet.lib"
+  # and with CMake: the archive's package, found where it was unpacked
+  cmake -S "$here/consumer" -B "$work/cmake-host" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$gcc" \
+    -Dquillet_DIR="$top/lib/cmake/quillet" -DQUILLET_WANTED_VERSION="$version" >"$work/cmake-host.log" 2>&1 &&
+    cmake --build "$work/cmake-host" >>"$work/cmake-host.log" 2>&1 || { cat "$work/cmake-host.log"; fail "the CMake host"; }
+  cp "$work/cmake-host/consumer.exe" "$run/host-cmake.exe"
   x86_64-w64-mingw32-objdump -p "$run/host-msvc-lib.exe" >"$work/imports.txt"
   grep -q 'DLL Name: quillet.dll' "$work/imports.txt" || fail "the host linked against quillet.lib does not import quillet.dll"
   export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
@@ -169,7 +174,7 @@ PY
   wineserver -p </dev/null >/dev/null 2>&1 || [ $? -eq 2 ]
   wine cmd /c exit >/dev/null 2>&1 || true
   local host
-  for host in host-mingw host-msvc-lib; do
+  for host in host-mingw host-msvc-lib host-cmake; do
     run_in "$host" env QUILLET_CAMERA=sim-fast wine "$run/$host.exe"
     grep -q "^quillet $version" "$work/$host/out" || fail "$host: no banner"
     echo "$host.exe: $(cat "$work/$host/err")"
