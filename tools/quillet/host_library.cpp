@@ -7,6 +7,9 @@
 #else
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
+
+#include <vector>
 #endif
 
 // The file name asked for (set by CMake): libquillet.so.0, the SONAME, or quillet.dll.
@@ -29,6 +32,36 @@ std::string program_folder()
 bool file_exists(const std::string& path)
 {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+#endif
+
+#if !defined(_WIN32)
+// The folders the loader searches for a library this program links, in its order: RPATH,
+// LD_LIBRARY_PATH, RUNPATH (the build tree's library folder, or the installed one relative to
+// the program), the system's. Asked of the program itself: a dlopen of a bare name searches the
+// RUNPATH of its caller, and under a sanitizer that caller is the sanitizer's runtime.
+std::vector<std::string> program_search_path()
+{
+    std::vector<std::string> folders;
+    void* self = dlopen(nullptr, RTLD_NOW);
+    if (self == nullptr) {
+        return folders;
+    }
+    Dl_serinfo size{};
+    if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+        // Dl_serinfo-aligned room for the record and the strings after it
+        std::vector<Dl_serinfo> room(size.dls_size / sizeof(Dl_serinfo) + 1);
+        Dl_serinfo* info = room.data();
+        info->dls_size = size.dls_size;
+        info->dls_cnt = size.dls_cnt;
+        if (dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
+            for (unsigned int i = 0; i < info->dls_cnt; ++i) {
+                folders.emplace_back(info->dls_serpath[i].dls_name);
+            }
+        }
+    }
+    dlclose(self);
+    return folders;
 }
 #endif
 
@@ -103,10 +136,16 @@ int host_library_load(const std::string& explicit_path, host_library_t* library,
         return -1;
     }
 #else
-    // The bare SONAME: the loader searches this program's RUNPATH (the build tree's library
-    // folder, or the installed one relative to the program), LD_LIBRARY_PATH and the system's
-    // library folders, and takes the same file a program linked against the library would.
+    // The first of the program's search folders that holds the SONAME; else the bare name, for
+    // the loader's cache of the system's libraries.
     std::string path = name;
+    for (const auto& folder : program_search_path()) {
+        std::string candidate = folder + "/" + name;
+        if (access(candidate.c_str(), F_OK) == 0) {
+            path = candidate;
+            break;
+        }
+    }
 #endif
     if (load_from(path, library, error) != 0) {
         *error += "; give --library PATH or set QUILLET_LIBRARY";

@@ -17,10 +17,10 @@ struct host_library_t {
 const char* host_library_file_name(void);
 
 // Loads the library from explicit_path when it is not empty; else from QUILLET_LIBRARY when
-// set; else, on Windows, quillet.dll beside the program, and elsewhere the SONAME through the
-// loader's search, which starts at the program's RUNPATH: the build tree's library folder, or
-// the library folder of the prefix the program is installed in. Returns 0, or -1 with a reason
-// in *error.
+// set; else, on Windows, quillet.dll beside the program, and elsewhere the SONAME where the
+// loader would look for a library the program links: its RUNPATH (the build tree's library
+// folder, or the library folder of the prefix the program is installed in), LD_LIBRARY_PATH,
+// the system's. Returns 0, or -1 with a reason in *error.
 int host_library_load(const std::string& explicit_path, host_library_t* library,
                       std::string* error);
 
