@@ -8,6 +8,7 @@
 #   share/quillet/python/            pyproject.toml, VERSION, and quillet/ with the library in it [python/]
 #   lib/udev/rules.d/                the camera's udev rule [none]
 #   share/doc/quillet/README.md      [and README.txt for Windows users at the top]
+#   share/man/man1/quillet.1         [none]
 #
 # The installed pieces find each other through the prefix only: the command's RUNPATH is
 # relative to it ($ORIGIN), the CMake package is relocatable, the Python package holds a
@@ -84,8 +85,8 @@ install(CODE "
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")
 ")
 
-# The command line. It loads the library by its SONAME: installed outside the system's library
-# folders it finds it through a RUNPATH relative to itself.
+# The command line. It looks for the library's SONAME where the loader would; installed outside
+# the system's library folders, that is a RUNPATH relative to itself.
 install(TARGETS quillet_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(NOT WIN32)
   set(quillet_system_libdirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
@@ -126,6 +127,7 @@ endif()
 if(NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/60-quillet-camera.rules
           DESTINATION ${QUILLET_INSTALL_UDEVRULESDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/man/quillet.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

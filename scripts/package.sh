@@ -35,6 +35,7 @@ make_deb() {
   rm -rf "$stage"
   DESTDIR="$stage" cmake --install "$build" --strip >/dev/null
 
+  gzip -9n "$stage/usr/share/man/man1/quillet.1"
   local doc=$stage/usr/share/doc/quillet
   install -m 644 packaging/debian/copyright "$doc/copyright"
   # a native package's changelog, one entry for this version, dated by the last commit
@@ -46,9 +47,11 @@ make_deb() {
   chmod 644 "$doc/changelog.gz"
 
   # Depends: the packages of the libraries the binaries link, as dpkg-shlibdeps finds them
+  # (it knows the package's root by its DEBIAN folder)
+  mkdir -p "$stage/DEBIAN"
   local elves=()
   while IFS= read -r -d '' f; do
-    if [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ]; then elves+=("$f"); fi
+    if [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ]; then elves+=("debian/quillet/${f#"$stage"/}"); fi
   done < <(find "$stage" -type f -print0)
   printf 'Source: quillet\n\nPackage: quillet\nArchitecture: any\n' >"$stage/../control"
   local depends
@@ -56,7 +59,6 @@ make_deb() {
     "${elves[@]}" | sed -n 's/^shlibs:Depends=//p')
   [ -n "$depends" ] || { echo "package.sh: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
-  mkdir -p "$stage/DEBIAN"
   sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@DEPENDS@/$depends/" \
     -e "s/@INSTALLED_SIZE@/$(du -sk --exclude=DEBIAN "$stage" | cut -f1)/" \
     packaging/debian/control.in >"$stage/DEBIAN/control"

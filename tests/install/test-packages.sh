@@ -65,7 +65,7 @@ check_deb() {
     "usr/lib/$multiarch/cmake/quillet/quillet-config.cmake" \
     "usr/lib/$multiarch/cmake/quillet/quillet-config-version.cmake" "usr/lib/$multiarch/pkgconfig/quillet.pc" \
     lib/udev/rules.d/60-quillet-camera.rules usr/lib/python3/dist-packages/quillet/libquillet.so \
-    usr/share/doc/quillet/copyright usr/share/doc/quillet/changelog.gz; do
+    usr/share/doc/quillet/copyright usr/share/doc/quillet/changelog.gz usr/share/man/man1/quillet.1.gz; do
     [ -e "$target/$f" ] || fail "the package has no /$f"
   done
   [ "$(readlink "$libdir/libquillet.so.${version%%.*}")" = "libquillet.so.$version" ] || fail "no libquillet.so.${version%%.*} link"
