@@ -95,6 +95,10 @@ void iruvc_log_register(int level);
 // Reads the settings and chooses the backend; a bad setting fails with IRUVC_ERR_SETTING.
 int uvc_camera_init(void);
 
+// quillet's own addition: uvc_camera_init with camera in place of QUILLET_CAMERA's value (null:
+// QUILLET_CAMERA's), so that a host chooses the camera without changing its environment.
+int uvc_camera_init_camera(const char* camera);
+
 // Fills one entry per device from devs_cfg[0] (at most IRUVC_MAX_DEVICES); returns the count.
 int uvc_camera_list(dev_cfg_t* devs_cfg);
 

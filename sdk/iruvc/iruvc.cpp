@@ -185,6 +185,11 @@ uvc_command_t make_command(uvc_command_id_t id, int32_t a0, int32_t a1)
 
 int uvc_camera_init(void)
 {
+    return uvc_camera_init_camera(nullptr);
+}
+
+int uvc_camera_init_camera(const char* camera)
+{
     front_t& f = front();
     std::unique_lock<std::mutex> hold = lock_for_call(f);
     int rc = trace_start();
@@ -195,11 +200,12 @@ int uvc_camera_init(void)
     if (f.state != FRONT_IDLE) {
         return IRUVC_ERR_STATE;
     }
-    const char* value = std::getenv("QUILLET_CAMERA");
+    const char* value = camera != nullptr ? camera : std::getenv("QUILLET_CAMERA");
     camera_kind_t kind = CAMERA_AUTO;
     char why[SIM_SETTING_WHY_SIZE];
     if (parse_camera_setting(value, &kind, why, sizeof why) < 0) {
-        IRUVC_LOG(SDK_LOG_ERROR, "QUILLET_CAMERA=\"%s\" refused: %s", value, why);
+        IRUVC_LOG(SDK_LOG_ERROR, "%s\"%s\" refused: %s",
+                  camera != nullptr ? "camera " : "QUILLET_CAMERA=", value, why);
         return IRUVC_ERR_SETTING;
     }
     const uvc_backend_t* backend =

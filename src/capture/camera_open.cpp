@@ -33,6 +33,18 @@ int count_stream_modes(const camera_stream_info_t* camera_stream_info)
 
 }  // namespace
 
+bool product_type_device(int ir_product_type, int* vid, int* pid, int* stream_mode_index)
+{
+    if (ir_product_type < 0 || ir_product_type > 3) {
+        return false;
+    }
+    const product_type_t& type = product_types[ir_product_type];
+    *vid = type.vid;
+    *pid = type.pid;
+    *stream_mode_index = type.stream_mode_index;
+    return true;
+}
+
 int find_device_index(int vid, int pid, const dev_cfg_t* devs_cfg)
 {
     if (devs_cfg == nullptr) {
@@ -67,14 +79,14 @@ camera_param_t build_camera_param(dev_cfg_t dev_cfg, int stream_mode_index,
     return param;
 }
 
-int ir_camera_open(camera_param_t* out, int ir_product_type)
+int ir_camera_open(camera_param_t* out, int ir_product_type, const char* camera)
 {
     dev_cfg_t devs_cfg[IRUVC_MAX_DEVICES];
     camera_stream_info_t camera_stream_info[IRUVC_MAX_STREAM_MODES];
     std::memset(devs_cfg, 0, sizeof devs_cfg);
     std::memset(camera_stream_info, 0, sizeof camera_stream_info);
 
-    int rst = uvc_camera_init();
+    int rst = uvc_camera_init_camera(camera);
     if (rst < 0) {
         out_printf("uvc_camera_init:%d\n", rst);
         return rst;
@@ -93,7 +105,7 @@ int ir_camera_open(camera_param_t* out, int ir_product_type)
     int index = find_device_index(type.vid, type.pid, devs_cfg);
     if (index < 0) {
         out_printf("can not get this device!\n");
-        return index;
+        return IRUVC_ERR_NO_DEVICE;
     }
     out_printf("cur_index=%d\n", index);
 

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include "capture/camera_open.h"
+#include "capture/session.h"
 #include "capture/stream.h"
 #include "capture/version.h"
 #include "console/console.h"
@@ -27,18 +28,15 @@ namespace {
 
 const char* const banner = "quillet " QUILLET_VERSION;
 
-// Set by the first Init; a second Init in the same process starts nothing, since capture owns
-// process-wide state (the frame semaphores, the published frame, the export buffers).
-std::atomic<bool> init_called{false};
-
 // Written by the capture thread as it starts and returns; read by test hosts.
 std::atomic<int> current_capture_state{CAPTURE_NOT_STARTED};
 
-// Waits for one character on standard input; the end of input (or none at all) ends the wait.
+// Waits for one character on standard input; the end of input (or none at all) ends the wait,
+// and so does a stop of the capture.
 void wait_for_character(void)
 {
     char c = 0;
-    while (true) {
+    while (!session_stop_requested()) {
         int got = platform_stdin_read(&c, 1, 1000);
         if (got != 0) {
             return;
@@ -57,14 +55,29 @@ bool start_thread(pthread_t* tid, void* (*routine)(void*), void* arg, const char
     return true;
 }
 
+// The end of a capture that never streamed: the camera library is given back, so that the
+// next start initialises it afresh.
+void end_failed_start(const capture_config_t& config, int code)
+{
+    session_start_failed(code);
+    uvc_camera_release();
+    if (config.classic) {
+        wait_for_character();
+    }
+    current_capture_state.store(CAPTURE_FINISHED);
+}
+
 }  // namespace
 
-void print_library_versions(void)
+void print_library_versions(bool write_file)
 {
     const char* lines[5] = {banner, irproc_version(), irparse_version(), irtemp_version(),
                             libiruvc_version()};
     for (const char* line : lines) {
         out_line(line != nullptr ? line : "");
+    }
+    if (!write_file) {
+        return;
     }
     const char* path = platform_version_file_path();
     FILE* file = std::fopen(path, "wb");
@@ -109,34 +122,45 @@ capture_state_t capture_state(void)
     return static_cast<capture_state_t>(current_capture_state.load());
 }
 
+void capture_state_starting(void)
+{
+    current_capture_state.store(CAPTURE_RUNNING);
+}
+
 void* capture_main(void* arg)
 {
-    (void)arg;
+    static const capture_config_t classic_config;
+    const capture_config_t& config =
+        arg != nullptr ? *static_cast<const capture_config_t*>(arg) : classic_config;
     current_capture_state.store(CAPTURE_RUNNING);
-    print_library_versions();
+    print_library_versions(config.version_file);
     set_library_log_level(1);
-    int ir_product_type = 2;
+    int ir_product_type = CAPTURE_PRODUCT_TYPE;
     export_buffers_allocate();
+    stream_set_budget(config.classic, config.frame_budget);
 
     stream_frame_info_t stream_frame_info;
     std::memset(&stream_frame_info, 0, sizeof stream_frame_info);
 
-    if (ir_camera_open(&stream_frame_info.camera_param, ir_product_type) < 0) {
+    int rst = ir_camera_open(&stream_frame_info.camera_param, ir_product_type,
+                             config.camera_given ? config.camera.c_str() : nullptr);
+    if (rst < 0) {
         out_line("ir camera open failed!\n");
-        wait_for_character();
-        current_capture_state.store(CAPTURE_FINISHED);
+        end_failed_start(config, rst);
         return nullptr;
     }
     // Without its buffers the stream would be cut into nowhere; that is a failed start.
-    if (setup_stream_frame_info(&stream_frame_info, ir_product_type) < 0 ||
-        ir_camera_stream_on(&stream_frame_info) < 0) {
+    rst = setup_stream_frame_info(&stream_frame_info, ir_product_type);
+    if (rst >= 0) {
+        rst = ir_camera_stream_on(&stream_frame_info);
+    }
+    if (rst < 0) {
         out_line("ir camera stream on failed!\n");
-        // The camera stays open; the buffers and semaphores of a stream that never ran are
-        // given back, since the record that owns them ends with this routine.
+        // The buffers and semaphores of a stream that never ran are given back, since the record
+        // that owns them ends with this routine; the camera is closed with the library.
         release_frame_buffers(&stream_frame_info);
         close_frame_semaphores();
-        wait_for_character();
-        current_capture_state.store(CAPTURE_FINISHED);
+        end_failed_start(config, rst);
         return nullptr;
     }
     cmd_init();
@@ -158,12 +182,13 @@ void* capture_main(void* arg)
             consumer_leave();
         }
     }
+    session_streaming();
     bool stream_started = start_thread(&tid_stream, stream_thread, &stream_frame_info, "stream");
     if (!stream_started) {
         // The acquisition runs on this thread instead: the stream still ends in order.
         stream_thread(&stream_frame_info);
     }
-    bool cmd_started = start_thread(&tid_cmd, cmd_thread, nullptr, "cmd");
+    bool cmd_started = config.console && start_thread(&tid_cmd, cmd_thread, nullptr, "cmd");
 
     if (display_started) {
         pthread_join(tid_display, nullptr);
@@ -187,22 +212,17 @@ void* capture_main(void* arg)
     // be filling them; once the camera is closed nothing can, and the record that owns them
     // ends with this routine.
     release_frame_buffers(&stream_frame_info);
+    // Given back whole, so that the next start initialises the library afresh.
+    uvc_camera_release();
     out_line("EXIT");
-    wait_for_character();
+    if (config.classic) {
+        wait_for_character();
+    }
     current_capture_state.store(CAPTURE_FINISHED);
     return nullptr;
 }
 
 QUILLET_EXPORT void Init(void)
 {
-    if (init_called.exchange(true)) {
-        return;
-    }
-    pthread_t tid_init;
-    if (pthread_create(&tid_init, nullptr, capture_main, nullptr) != 0) {
-        init_called.store(false);  // nothing started: a later Init may try again
-        return;
-    }
-    // Nothing joins the capture thread: it gives its resources back itself when it ends.
-    pthread_detach(tid_init);
+    session_start_classic();
 }

@@ -3,11 +3,16 @@
 #ifndef QUILLET_CAPTURE_CAPTURE_H
 #define QUILLET_CAPTURE_CAPTURE_H
 
-// Thread routine of the capture; its argument is ignored; returns null.
+// The product type capture opens (its device and stream mode: camera_open.h).
+enum { CAPTURE_PRODUCT_TYPE = 2 };
+
+// Thread routine of the capture; its argument is the capture_config_t of the session (null:
+// Init's capture); returns null.
 void* capture_main(void* arg);
 
-// Prints the banner and the four library versions, and writes them to the version file.
-void print_library_versions(void);
+// Prints the banner and the four library versions, and with write_file writes them to the
+// version file.
+void print_library_versions(bool write_file);
 
 // Passes the level to the four libraries: 0 and 1 unchanged, anything else 2.
 void set_library_log_level(int level);
@@ -24,5 +29,9 @@ typedef enum capture_state_t {
 } capture_state_t;
 
 capture_state_t capture_state(void);
+
+// Marks the capture as running before its thread starts, so that no host sees the state of the
+// last capture after a new start has returned.
+void capture_state_starting(void);
 
 #endif

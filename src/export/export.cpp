@@ -118,6 +118,58 @@ void apply_export_rotation(frame_desc_t* desc, uint8_t* picture, int side)
     std::memcpy(picture, work, desc->byte_size);
 }
 
+namespace {
+
+// The published frame, whole, into the caller's buffers. Called under export_lock and as a
+// reader of the frame guard, with the published halves loaded under it.
+void copy_published_frame(const uint8_t* image_half, const uint16_t* temp_half, void* picture_out,
+                          void* temp_out, void* raw_out)
+{
+    std::memcpy(temp_out, temp_half, EXPORT_TEMP_BYTES);
+    if (raw_out != nullptr) {
+        std::memcpy(raw_out, image_half, EXPORT_TEMP_BYTES);
+        std::memcpy(static_cast<uint8_t*>(raw_out) + EXPORT_TEMP_BYTES, temp_half, EXPORT_TEMP_BYTES);
+    }
+    // Palette mapping, the swap to blue, green, red and the right turn in one pass of the
+    // image library, straight into the caller's buffer: the same bytes as the three calls
+    // one after the other through three work pictures, at half the cost.
+    image_res_t image_res;
+    image_res.width = EXPORT_WIDTH;
+    image_res.height = EXPORT_HEIGHT;
+    y14_pseudocolor_mapping_bgr_rotate_right_90(reinterpret_cast<const uint16_t*>(image_half),
+                                                image_res, pseudocolor_rgb_palette,
+                                                reinterpret_cast<uint16_t*>(export_buffer),
+                                                static_cast<uint8_t*>(picture_out));
+}
+
+}  // namespace
+
+int export_frame(void* picture_out, void* temp_out, void* raw_out, uint64_t after_sequence,
+                 export_stamp_t* stamp)
+{
+    if (picture_out == nullptr || temp_out == nullptr || stamp == nullptr) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> hold(export_lock());
+    frame_read_begin();
+    uint16_t* temp_half = latest_temp_frame.load();
+    uint8_t* image_half = latest_image_frame.load();
+    uint64_t sequence = latest_frame_sequence.load();
+    int result = 0;
+    if (export_buffer != nullptr && temp_half != nullptr && image_half != nullptr &&
+        latest_frame_exportable.load() && sequence != 0) {
+        result = -1;
+        if (sequence > after_sequence) {
+            copy_published_frame(image_half, temp_half, picture_out, temp_out, raw_out);
+            stamp->sequence = sequence;
+            stamp->time_ns = latest_frame_time_ns.load();
+            result = 1;
+        }
+    }
+    frame_read_end();
+    return result;
+}
+
 QUILLET_EXPORT void ExpData(void** bgr_image, void** temperature)
 {
     if (bgr_image == nullptr || temperature == nullptr) {
@@ -130,25 +182,15 @@ QUILLET_EXPORT void ExpData(void** bgr_image, void** temperature)
         return;
     }
     std::lock_guard<std::mutex> hold(export_lock());
-    uint16_t* work = reinterpret_cast<uint16_t*>(export_buffer);
 
     frame_read_begin();
     release_ready_semaphores();
     uint16_t* temp_half = latest_temp_frame.load();
     uint8_t* image_half = latest_image_frame.load();
-    bool have_frame = work != nullptr && temp_half != nullptr &&
-                      image_half != nullptr && latest_frame_exportable.load();
+    bool have_frame = export_buffer != nullptr && temp_half != nullptr && image_half != nullptr &&
+                      latest_frame_exportable.load();
     if (have_frame) {
-        std::memcpy(temp_out, temp_half, EXPORT_TEMP_BYTES);
-        // Palette mapping, the swap to blue, green, red and the right turn in one pass of the
-        // image library, straight into the caller's buffer: the same bytes as the three calls
-        // one after the other through three work pictures, at half the cost.
-        image_res_t image_res;
-        image_res.width = EXPORT_WIDTH;
-        image_res.height = EXPORT_HEIGHT;
-        y14_pseudocolor_mapping_bgr_rotate_right_90(reinterpret_cast<const uint16_t*>(image_half),
-                                                    image_res, pseudocolor_rgb_palette, work,
-                                                    static_cast<uint8_t*>(picture_out));
+        copy_published_frame(image_half, temp_half, picture_out, temp_out, nullptr);
     }
     release_ready_semaphores();
     frame_read_end();

@@ -23,6 +23,20 @@ void export_buffers_allocate(void);
 // Whether the export's work buffer exists.
 bool export_buffers_ready(void);
 
+// The number and fetch time of a frame the export copied.
+typedef struct export_stamp_t {
+    uint64_t sequence;
+    int64_t time_ns;
+} export_stamp_t;
+
+// Copies the newest frame, when its number is above after_sequence, as ExpData does: the picture
+// into picture_out (EXPORT_PICTURE_BYTES), the temperatures into temp_out (EXPORT_TEMP_BYTES),
+// and unless raw_out is null both halves as cut into raw_out (2 x EXPORT_TEMP_BYTES), and fills
+// *stamp. 1 when it copied; 0 when no exportable frame is published; -1 when the published one
+// is not above after_sequence. Nothing is written unless it returns 1.
+int export_frame(void* picture_out, void* temp_out, void* raw_out, uint64_t after_sequence,
+                 export_stamp_t* stamp);
+
 // Rotates a picture described by desc in place by side (1 left 90, 2 right 90, 3 by 180; any
 // other side does nothing), through the export's work buffer. A picture (or byte_size) larger than
 // an export buffer, a null pointer, or missing export buffers is refused with a message.

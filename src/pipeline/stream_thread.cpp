@@ -20,11 +20,13 @@
 // again (under the guard, so no ExpData still holds them), are the frame buffers released.
 #include "pipeline/stream_thread.h"
 
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
+#include "capture/session.h"
 #include "capture/stream.h"
 #include "pipeline/frame_guard.h"
 #include "platform/output.h"
@@ -33,8 +35,27 @@
 std::atomic<uint8_t*> latest_image_frame{nullptr};
 std::atomic<uint16_t*> latest_temp_frame{nullptr};
 std::atomic<bool> latest_frame_exportable{false};
+std::atomic<uint64_t> latest_frame_sequence{0};
+std::atomic<int64_t> latest_frame_time_ns{0};
+std::atomic<bool> stream_stop_requested{false};
 
 namespace {
+
+// The budget of the next stream: written by capture_main before it starts this thread (the
+// thread's start orders it), read by this thread as it begins.
+std::atomic<bool> budget_classic{true};
+std::atomic<uint64_t> budget_frames{0};
+
+// Counts of the running (or last) stream; written by this thread, read by quillet_status.
+std::atomic<uint64_t> frames_cut{0};
+std::atomic<uint64_t> fetches_failed{0};
+
+int64_t steady_now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // The consumers still in their loops. Written by capture_main (consumers_expect, before the
 // threads start) and by each consumer as it leaves; read by this thread before the release of
@@ -66,6 +87,24 @@ bool stream_is_exportable(const stream_frame_info_t* info)
 }
 
 }  // namespace
+
+void stream_set_budget(bool classic, uint64_t frame_budget)
+{
+    budget_classic.store(classic);
+    budget_frames.store(frame_budget);
+    frames_cut.store(0);
+    fetches_failed.store(0);
+}
+
+uint64_t stream_frames_cut(void)
+{
+    return frames_cut.load();
+}
+
+uint64_t stream_failed_fetches(void)
+{
+    return fetches_failed.load();
+}
 
 void consumers_expect(int count)
 {
@@ -106,46 +145,80 @@ void* stream_thread(void* arg)
     // held at the largest budget instead of wrapping.
     int64_t wide_budget = int64_t{100} * fps;
     int frame_budget = wide_budget > INT_MAX ? INT_MAX : static_cast<int>(wide_budget);
+    // A host's budget counts frames cut; the classic one counts passes, failed fetches included.
+    const bool classic = budget_classic.load();
+    const uint64_t host_budget = budget_frames.load();
     bool exportable = stream_is_exportable(info);
     int frame_count = 0;
     int failure_count = 0;
+    uint64_t sequence = 0;
     bool failed = false;
+    bool budget_spent = false;
 
     while (true) {
-        if (!is_streaming.load() || frame_count > frame_budget) {
+        if (classic && frame_count > frame_budget) {
+            budget_spent = true;
+            break;
+        }
+        if (!is_streaming.load() || stream_stop_requested.load()) {
             break;
         }
         platform_sem_wait(image_done_sem.load());
         platform_sem_wait(temp_done_sem.load());
 
         int rst = uvc_frame_get(info->frame_buf);
+        int64_t fetched_ns = steady_now_ns();
         failure_count = rst < 0 ? failure_count + 1 : 0;
+        if (rst < 0) {
+            fetches_failed.fetch_add(1);
+        }
         if (rst < 0 && failure_count >= frame_failure_limit) {
             failed = true;
             break;
         }
         // A first or second failure in a row is still handed on: the consumers get whatever
-        // the raw buffer holds (the previous frame), and the frame counts against the budget.
+        // the raw buffer holds (the previous frame), and the frame counts against the classic
+        // budget. It keeps the previous frame's number: it is no new frame.
+        bool cut = false;
         if (info->frame_buf != nullptr) {
+            if (rst >= 0) {
+                sequence++;
+            }
             frame_write_begin();
             raw_data_cut(static_cast<const uint8_t*>(info->frame_buf), info->image_byte_size,
                          info->temp_byte_size, info->image_frame, info->temp_frame);
             latest_image_frame.store(info->image_frame);
             latest_temp_frame.store(reinterpret_cast<uint16_t*>(info->temp_frame));
             latest_frame_exportable.store(exportable);
+            if (rst >= 0) {
+                latest_frame_sequence.store(sequence);
+                latest_frame_time_ns.store(fetched_ns);
+                cut = true;
+            }
             frame_write_end();
         }
         platform_sem_release(image_ready_sem.load());
         platform_sem_release(temp_ready_sem.load());
+        if (cut) {
+            frames_cut.store(sequence);
+            session_frame_cut(sequence);
+        }
 
         frame_count++;
-        if (frame_count == frame_budget) {
+        if (classic ? frame_count == frame_budget : (host_budget != 0 && sequence >= host_budget)) {
             is_streaming.store(false);
+            budget_spent = true;
             break;
         }
     }
 
+    bool stopped = stream_stop_requested.load();
     is_streaming.store(false);
+    // Waiting hosts learn of the end now, not once the buffers are given back.
+    session_stream_ended(budget_spent ? SESSION_END_BUDGET
+                         : failed     ? SESSION_END_FAILURES
+                         : stopped    ? SESSION_END_STOPPED
+                                      : SESSION_END_START_FAILED);
     platform_sem_release(image_ready_sem.load());
     platform_sem_release(temp_ready_sem.load());
     consumers_wait_left();
@@ -154,6 +227,8 @@ void* stream_thread(void* arg)
     latest_image_frame.store(nullptr);
     latest_temp_frame.store(nullptr);
     latest_frame_exportable.store(false);
+    latest_frame_sequence.store(0);
+    latest_frame_time_ns.store(0);
     frame_write_end();
     ir_camera_stream_off(info);
 

@@ -15,6 +15,27 @@ extern std::atomic<uint16_t*> latest_temp_frame;
 // with the pointers, under the frame guard; read by ExpData under the guard.
 extern std::atomic<bool> latest_frame_exportable;
 
+// The number (1 for the first frame of a start, then one more per frame fetched and cut) and the
+// fetch time (steady clock, nanoseconds) of the frame behind the published halves; 0 with them
+// null. Written with the halves, under the frame guard; read by the export under the guard, so a
+// host gets the number of exactly the frame it copied.
+extern std::atomic<uint64_t> latest_frame_sequence;
+extern std::atomic<int64_t> latest_frame_time_ns;
+
+// Set by quillet_stop, cleared by the start of a capture; read by the acquisition thread before
+// each fetch, which then ends the stream as after its budget.
+extern std::atomic<bool> stream_stop_requested;
+
+// How the acquisition thread ends: classic, after 100 x the stream's frame rate passes, each pass
+// counted whether its fetch worked or not; otherwise after frame_budget frames fetched and cut (0:
+// only when stopped or the camera fails). Set by capture_main before it starts the thread.
+void stream_set_budget(bool classic, uint64_t frame_budget);
+
+// Frames fetched and cut, and fetches that failed, since the stream of the last start began.
+// Written by the acquisition thread; read by quillet_status (atomic, no order needed).
+uint64_t stream_frames_cut(void);
+uint64_t stream_failed_fetches(void);
+
 // Thread routine; arg is the capture's stream_frame_info_t.
 void* stream_thread(void* arg);
 

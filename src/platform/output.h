@@ -15,4 +15,10 @@ void out_printf(const char* format, ...)
 // The text followed by a newline (a line write, as puts), then a flush.
 void out_line(const char* text);
 
+// Whether out_printf and out_line write at all; on until switched off. Set by the start of a
+// capture (the host's QUILLET_PRINT) before its threads run; read by every line. With it off the
+// library's lines are dropped, and standard output stays the host's alone.
+void out_set_enabled(bool enabled);
+bool out_enabled(void);
+
 #endif

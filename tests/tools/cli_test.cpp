@@ -26,7 +26,8 @@ struct cli_run_t {
     std::string out; // dir/out, the --out folder of the tests that pass it
 };
 
-// Runs quillet with args; "@OUT" in an argument becomes the run's output folder, "@DIR" its
+// Runs quillet with args (or, when args start with /bin/sh, that script with quillet as $0);
+// "@OUT" in an argument becomes the run's output folder, "@DIR" its
 // folder. Capture writes its version file into the parent of the working directory, so the
 // child works one level below the run's folder.
 // prepare, when given, runs on the run's folder before the child starts.
@@ -67,7 +68,12 @@ cli_run_t run_cli(std::vector<std::string> args, std::map<std::string, std::stri
     }
     options.cwd = work;
     options.timeout_ms = 120000;
-    args.insert(args.begin(), QUILLET_CLI);
+    if (!args.empty() && args[0] == "/bin/sh") {
+        // A script that runs the program gets its path as $0.
+        args.push_back(QUILLET_CLI);
+    } else {
+        args.insert(args.begin(), QUILLET_CLI);
+    }
     run.child = run_child(args, options);
     return run;
 }
@@ -294,12 +300,12 @@ TEST(CliCapture, TheCameraCheckIsNotTracedButCaptureIs)
     ASSERT_EQ(0, run.child.exit_code) << describe(run);
     std::vector<std::string> trace = split_lines(read_file(run.dir + "/trace.txt"));
     ASSERT_FALSE(trace.empty()) << describe(run);
-    // capture initialises once and never releases; the command line's own check does both.
+    // capture initialises once and releases once, as it ends; the command line's own check,
+    // which does both as well, is not in the trace.
     EXPECT_EQ(1, std::count(trace.begin(), trace.end(), "uvc_camera_init")) << describe(run);
     EXPECT_EQ(1, std::count(trace.begin(), trace.end(), "uvc_camera_list"));
-    for (const auto& line : trace) {
-        EXPECT_NE(0u, line.rfind("uvc_camera_release", 0)) << line;
-    }
+    EXPECT_EQ(1, std::count(trace.begin(), trace.end(), "uvc_camera_release"));
+    EXPECT_EQ("uvc_camera_release", trace.back());
 }
 
 TEST(CliCapture, FailuresAreNamedWithTheirExitStatus)
@@ -354,7 +360,8 @@ TEST(CliCapture, FailuresAreNamedWithTheirExitStatus)
          {"capture", "--camera", "sim", "--out", "@OUT"},
          {{"QUILLET_SIM_FAULTS", "stream_start=-5"}},
          1,
-         "no frame from the camera within 5 s",
+         "the camera did not start: the camera could not be found, opened or started (the "
+         "camera library's code -5",
          true},
     };
     for (const auto& c : cases) {
@@ -372,20 +379,47 @@ TEST(CliCapture, FailuresAreNamedWithTheirExitStatus)
 
 TEST(CliCapture, CaptureThatEndsBeforeTheSecondsAreOverIsACameraFailure)
 {
-    // Unpaced, the simulated camera spends capture's frame budget (100 s worth of frames) in
-    // about a second; the snapshots taken until then stay, and the summary still comes.
+    // The simulated camera delivers two seconds of frames and then fails for good; the
+    // snapshots taken until then stay, and the summary still comes, with the reason.
     cli_run_t run = run_cli(
-        {"capture", "--camera", "sim-fast", "--seconds", "600", "--every", "50", "--out", "@OUT"});
+        {"capture", "--camera", "sim", "--seconds", "600", "--every", "50", "--out", "@OUT"},
+        {{"QUILLET_SIM_FAULTS", "frame_get=" + std::string(50, 's') + "fff"}});
     EXPECT_EQ(1, run.child.exit_code) << describe(run);
     EXPECT_EQ(0, run.child.term_signal);
     EXPECT_NE(std::string::npos, run.child.err.find("quillet: capture ended after "))
+        << describe(run);
+    EXPECT_NE(std::string::npos, run.child.err.find("(the camera stopped delivering frames)"))
         << describe(run);
     int n = count_snapshots(run.out);
     EXPECT_GE(n, 1);
     EXPECT_NE(std::string::npos, run.child.err.find("quillet: " + std::to_string(n) + " snapshot"))
         << describe(run);
+    // Every frame the camera delivered was taken or counted as missed.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.child.err, m, std::regex("quillet: (\\d+) frames seen, (\\d+) missed")))
+        << describe(run);
+    EXPECT_EQ(50, std::stoi(m[1]) + std::stoi(m[2])) << describe(run);
     EXPECT_NE(std::string::npos, run.child.err.find("quillet: hottest ")) << describe(run);
     EXPECT_NE(std::string::npos, run.child.out.find("EXIT")) << "capture had not ended";
+}
+
+// --seconds 0 runs until a signal; SIGTERM (sent once the first snapshot is written) stops
+// capture in order, and the summary is still written.
+TEST(CliCapture, SecondsZeroRunsUntilSigtermThenStopsCleanly)
+{
+    cli_run_t run = run_cli(
+        {"/bin/sh", "-c",
+         "\"$0\" capture --camera sim --seconds 0 --every 100 --out @OUT & pid=$!; "
+         "while [ ! -e @OUT/frame-0002.png ]; do sleep 0.05; done; kill -TERM $pid; wait $pid"});
+    EXPECT_EQ(0, run.child.exit_code) << describe(run);
+    EXPECT_NE(std::string::npos, run.child.err.find("quillet: stopped by SIGTERM after "))
+        << describe(run);
+    EXPECT_GE(count_snapshots(run.out), 2);
+    EXPECT_NE(std::string::npos, run.child.err.find(" frames seen, ")) << describe(run);
+    EXPECT_NE(std::string::npos, run.child.err.find("quillet: hottest ")) << describe(run);
+    std::vector<std::string> lines = split_lines(run.child.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ("EXIT", lines.back()) << describe(run);
 }
 
 TEST(CliCapture, StreamThatNeverStartsIsReportedByTheLibraryOnStdout)

@@ -197,6 +197,10 @@ TEST(Options, DefaultsAndEveryOption)
     EXPECT_TRUE(o.csv);
     EXPECT_EQ("/l.so", o.library);
 
+    // 0: until Ctrl-C or SIGTERM.
+    ASSERT_EQ(0, parse_options({"capture", "--seconds", "0"}, &o, &error)) << error;
+    EXPECT_DOUBLE_EQ(0.0, o.seconds);
+
     ASSERT_EQ(0, parse_options({"devices", "--camera", "sim"}, &o, &error));
     EXPECT_EQ(CLI_DEVICES, o.command);
     EXPECT_EQ("sim", o.camera);
@@ -216,7 +220,6 @@ TEST(Options, BadWordsAreRefusedWithTheirName)
         {{"capture", "--camera"}, "--camera needs a value"},
         {{"capture", "--camera", "usb"}, "usb"},
         {{"capture", "--seconds"}, "--seconds needs a value"},
-        {{"capture", "--seconds", "0"}, "--seconds"},
         {{"capture", "--seconds", "-1"}, "--seconds"},
         {{"capture", "--seconds", "ten"}, "ten"},
         {{"capture", "--seconds", "5s"}, "5s"},

@@ -1,6 +1,7 @@
 #include "capture.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,12 +27,19 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// How long after Init the first frame may take before the camera counts as failed.
+// How long after the start the first frame may take before the camera counts as failed.
 constexpr auto first_frame_limit = std::chrono::seconds(5);
-// How long a snapshot keeps asking once ExpData has stopped giving frames: longer than any
-// pause of a running stream, so that a miss after it means capture has ended.
-constexpr auto frame_gap_limit = std::chrono::seconds(1);
-constexpr auto poll_interval = std::chrono::milliseconds(10);
+// How long one wait for a frame lasts at most: the longest a stop by signal or the end of the
+// run waits to be noticed.
+constexpr int32_t wait_slice_ms = 200;
+
+// Set by the handler of SIGINT and SIGTERM; read by the capture loop between two waits.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_stop_signal(int signal_number)
+{
+    stop_signal = signal_number;
+}
 
 // The hottest or coldest spot seen so far, in picture coordinates.
 struct spot_t {
@@ -41,45 +49,26 @@ struct spot_t {
     int snapshot = 0;
 };
 
-// The end of the process once Init has run. Capture's threads are still running inside the
-// library (its stream goes on until its frame budget is spent), and nothing can stop them.
-// A normal exit would run the static destructors of the library, of OpenCV and of the C++
-// runtime while those threads still use what they destroy; std::_Exit runs none of them and
-// no atexit handler either. Every file is already closed; only the two streams need flushing.
-[[noreturn]] void end_process(int status)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(status);
-}
-
 double seconds_since(clock_type::time_point start)
 {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// Fills the buffers from ExpData; false when it had no frame to give.
-bool take_frame(const host_library_t& library, uint8_t* picture, uint16_t* temperature)
+// Why capture ended, from the library's status, for the summary.
+const char* end_reason_text(int reason)
 {
-    fill_sentinel(temperature);
-    void* picture_ptr = picture;
-    void* temperature_ptr = temperature;
-    library.exp_data(&picture_ptr, &temperature_ptr);
-    return !is_sentinel(temperature);
-}
-
-// Asks for a frame until one comes or the limit passes.
-bool wait_frame(const host_library_t& library, uint8_t* picture, uint16_t* temperature,
-                clock_type::duration limit)
-{
-    auto deadline = clock_type::now() + limit;
-    while (!take_frame(library, picture, temperature)) {
-        if (clock_type::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(poll_interval);
+    switch (reason) {
+    case QUILLET_END_BUDGET:
+        return "its frame budget was spent";
+    case QUILLET_END_FAILURES:
+        return "the camera stopped delivering frames";
+    case QUILLET_END_STOPPED:
+        return "it was stopped";
+    case QUILLET_END_START_FAILED:
+        return "the camera did not start";
+    default:
+        return "the camera stopped";
     }
-    return true;
 }
 
 // Creates the folder if needed and proves it can hold a file, before the camera starts.
@@ -186,37 +175,91 @@ int run_capture(const cli_options_t& options)
 
     std::vector<uint8_t> picture(picture_bytes);
     std::vector<uint16_t> temperature(temperature_values);
+    quillet_frame_t frame{};
+    frame.size = sizeof frame;
+    frame.bgr_image = picture.data();
+    frame.temperature = temperature.data();
     // The progress line is rewritten in place only on a terminal that the library's own lines
     // do not share: a rectangle-temperature line of the library would land in the middle of it.
     bool terminal = isatty(fileno(stderr)) != 0 && isatty(fileno(stdout)) == 0;
 
-    library.init();
-    // From here on the library's threads run: every way out goes through end_process.
-    if (!wait_frame(library, picture.data(), temperature.data(), first_frame_limit)) {
-        std::fprintf(
-            stderr,
-            "quillet: no frame from the camera within %lld s (the library's lines on "
-            "standard output say why)\n",
-            static_cast<long long>(
-                std::chrono::duration_cast<std::chrono::seconds>(first_frame_limit).count()));
-        end_process(1);
+    // The library's lines, its console and its version file, as a host that runs it by hand
+    // expects; no frame budget: the run ends when its time is up or a signal says so.
+    quillet_options_t start_options{};
+    start_options.size = sizeof start_options;
+    start_options.flags = QUILLET_CONSOLE | QUILLET_PRINT | QUILLET_VERSION_FILE;
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
+    int rc = library.start(&start_options);
+    if (rc != QUILLET_OK) {
+        quillet_status_t status{};
+        status.size = sizeof status;
+        library.status(&status);
+        std::fprintf(stderr,
+                     "quillet: the camera did not start: %s (the camera library's code %d; the "
+                     "library's lines on standard output say why)\n",
+                     library.error_text(rc), static_cast<int>(status.start_error));
+        return 1;
+    }
+    // From here on the library's threads run: every way out goes through the stop below.
+    uint64_t last = 0;
+    uint64_t seen = 0;
+    uint64_t missed = 0;
+    // Takes the next frame, waiting at most limit; the wait's result.
+    auto next_frame = [&](clock_type::duration limit) {
+        auto deadline = clock_type::now() + limit;
+        while (true) {
+            int got = library.wait_frame(&frame, last, wait_slice_ms);
+            if (got != QUILLET_E_TIMEOUT || stop_signal != 0 || clock_type::now() >= deadline) {
+                if (got == QUILLET_OK) {
+                    ++seen;
+                    missed += frame.sequence - last - 1;
+                    last = frame.sequence;
+                }
+                return got;
+            }
+        }
+    };
+    int status_code = 0;
+    if (next_frame(first_frame_limit) != QUILLET_OK) {
+        if (stop_signal == 0) {
+            std::fprintf(
+                stderr,
+                "quillet: no frame from the camera within %lld s (the library's lines on "
+                "standard output say why)\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::seconds>(first_frame_limit).count()));
+            status_code = 1;
+        }
+        library.stop();
+        return status_code;
     }
 
     auto start = clock_type::now();
     auto every = std::chrono::milliseconds(options.every_ms);
     double limit_ms = options.seconds * 1000.0;
+    bool until_stopped = options.seconds == 0.0;
     spot_t hottest, coldest;
     int written = 0;
     bool ended_early = false;
-    for (int k = 0; static_cast<double>(k) * options.every_ms < limit_ms; ++k) {
+    for (int k = 0; until_stopped || static_cast<double>(k) * options.every_ms < limit_ms; ++k) {
         if (k > 0) {
-            std::this_thread::sleep_until(start + k * every);
-            // A slow disk may have pushed the schedule past the end.
-            if (seconds_since(start) * 1000.0 >= limit_ms) {
+            // Every frame until the snapshot's time is taken and counted; the snapshot is the
+            // newest of them.
+            auto due = start + k * every;
+            int got = QUILLET_OK;
+            while (stop_signal == 0 && clock_type::now() < due) {
+                got = next_frame(due - clock_type::now());
+                if (got == QUILLET_E_ENDED) {
+                    break;
+                }
+            }
+            if (got == QUILLET_E_ENDED) {
+                ended_early = true;
                 break;
             }
-            if (!wait_frame(library, picture.data(), temperature.data(), frame_gap_limit)) {
-                ended_early = true;
+            // A slow disk may have pushed the schedule past the end.
+            if (stop_signal != 0 || (!until_stopped && seconds_since(start) * 1000.0 >= limit_ms)) {
                 break;
             }
         }
@@ -224,7 +267,8 @@ int run_capture(const cli_options_t& options)
         if (write_snapshot(options, snapshot, picture.data(), temperature.data(), &error) != 0) {
             std::fprintf(stderr, "%squillet: cannot write %s\n", terminal ? "\n" : "",
                          error.c_str());
-            end_process(1);
+            status_code = 1;
+            break;
         }
         ++written;
         frame_stats_t stats = frame_stats(temperature.data());
@@ -237,21 +281,34 @@ int run_capture(const cli_options_t& options)
                      raw_to_celsius(stats.centre_raw), terminal ? "   " : "\n");
         std::fflush(stderr);
     }
+    double run_seconds = seconds_since(start);
+    quillet_status_t status{};
+    status.size = sizeof status;
+    library.status(&status);
+    // Returns once every capture thread has left: the process may then end as any other.
+    library.stop();
     if (terminal) {
         std::fputc('\n', stderr);
     }
     if (ended_early) {
-        std::fprintf(
-            stderr,
-            "quillet: capture ended after %.1f s, before the %g s asked for (the library "
-            "stops after its frame budget of 100 s, or when the camera stops delivering)\n",
-            seconds_since(start), options.seconds);
+        std::fprintf(stderr, "quillet: capture ended after %.1f s, before the %g s asked for (%s)\n",
+                     run_seconds, options.seconds, end_reason_text(status.end_reason));
+        status_code = 1;
+    }
+    if (stop_signal != 0) {
+        std::fprintf(stderr, "quillet: stopped by %s after %.1f s\n",
+                     stop_signal == SIGINT ? "SIGINT" : "SIGTERM", run_seconds);
     }
     std::fprintf(stderr, "quillet: %d snapshot%s in %.1f s into %s\n", written,
-                 written == 1 ? "" : "s", seconds_since(start), options.out.c_str());
+                 written == 1 ? "" : "s", run_seconds, options.out.c_str());
+    std::fprintf(stderr, "quillet: %llu frame%s seen, %llu missed\n",
+                 static_cast<unsigned long long>(seen), seen == 1 ? "" : "s",
+                 static_cast<unsigned long long>(missed));
     if (written > 0) {
         print_spot("hottest", hottest);
         print_spot("coldest", coldest);
     }
-    end_process(ended_early ? 1 : 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return status_code;
 }

@@ -65,7 +65,18 @@ std::vector<std::string> program_search_path()
 }
 #endif
 
-// Loads one file and resolves the two functions; on failure the system's reason.
+// Finds one function of the loaded library by name; null when it is not there.
+void* find_function(void* handle, const char* name)
+{
+#if defined(_WIN32)
+    // through void*, as dlsym gives them: a direct cast of FARPROC trips -Wcast-function-type
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle), name));
+#else
+    return dlsym(handle, name);
+#endif
+}
+
+// Loads one file and resolves its functions; on failure the system's reason.
 int load_from(const std::string& path, host_library_t* library, std::string* error)
 {
 #if defined(_WIN32)
@@ -95,6 +106,21 @@ int load_from(const std::string& path, host_library_t* library, std::string* err
     }
     library->init = reinterpret_cast<void (*)(void)>(init);
     library->exp_data = reinterpret_cast<void (*)(void**, void**)>(exp_data);
+    void* start = find_function(library->handle, "quillet_start");
+    void* wait_frame = find_function(library->handle, "quillet_wait_frame");
+    void* stop = find_function(library->handle, "quillet_stop");
+    void* status = find_function(library->handle, "quillet_status");
+    void* error_text = find_function(library->handle, "quillet_error_text");
+    if (start == nullptr || wait_frame == nullptr || stop == nullptr || status == nullptr ||
+        error_text == nullptr) {
+        *error = path + " does not export the host interface (quillet_start and the rest)";
+        return -1;
+    }
+    library->start = reinterpret_cast<decltype(library->start)>(start);
+    library->wait_frame = reinterpret_cast<decltype(library->wait_frame)>(wait_frame);
+    library->stop = reinterpret_cast<decltype(library->stop)>(stop);
+    library->status = reinterpret_cast<decltype(library->status)>(status);
+    library->error_text = reinterpret_cast<decltype(library->error_text)>(error_text);
     library->path = path;
 #if !defined(_WIN32)
     // a bare name was found by the loader's search: record the file it chose

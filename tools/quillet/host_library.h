@@ -1,8 +1,10 @@
-// Loads libquillet at run time and finds Init and ExpData by name, as any host does.
+// Loads libquillet at run time and finds its functions by name, as any host does.
 #ifndef QUILLET_TOOLS_HOST_LIBRARY_H
 #define QUILLET_TOOLS_HOST_LIBRARY_H
 
 #include <string>
+
+#include "quillet.h"
 
 // The loaded library. Made by host_library_load; never unloaded, since capture's threads run
 // in it until the process ends.
@@ -10,6 +12,11 @@ struct host_library_t {
     void* handle = nullptr;
     void (*init)(void) = nullptr;
     void (*exp_data)(void** bgr_image, void** temperature) = nullptr;
+    int (*start)(const quillet_options_t* options) = nullptr;
+    int (*wait_frame)(quillet_frame_t* frame, uint64_t after_sequence, int32_t timeout_ms) = nullptr;
+    int (*stop)(void) = nullptr;
+    int (*status)(quillet_status_t* status) = nullptr;
+    const char* (*error_text)(int code) = nullptr;
     std::string path; // the file that was loaded
 };
 

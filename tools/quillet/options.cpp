@@ -22,7 +22,7 @@ bool parse_int(const std::string& text, long low, long high, int* value)
     return true;
 }
 
-// A finite decimal number (fractions allowed) in (0, high], nothing after it.
+// A finite decimal number (fractions allowed) in [0, high], nothing after it.
 bool parse_seconds(const std::string& text, double high, double* value)
 {
     if (text.empty() || !(text[0] == '.' || (text[0] >= '0' && text[0] <= '9'))) {
@@ -31,7 +31,7 @@ bool parse_seconds(const std::string& text, double high, double* value)
     errno = 0;
     char* end = nullptr;
     double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(v) || v <= 0.0 ||
+    if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(v) || v < 0.0 ||
         v > high) {
         return false;
     }
@@ -49,7 +49,8 @@ const char* cli_usage(void)
            "       quillet --help\n"
            "\n"
            "capture   starts the camera and takes a snapshot every MS milliseconds (default 1000)\n"
-           "          for S seconds (default 10), writing into DIR (default captures):\n"
+           "          for S seconds (default 10; 0: until Ctrl-C or SIGTERM), writing into DIR\n"
+           "          (default captures):\n"
            "            frame-NNNN.png      the picture, 192 x 256, 8-bit colour\n"
            "            frame-NNNN-raw.png  the temperature frame, 256 x 192, 16-bit grey,\n"
            "                                raw values in 1/16 kelvin\n"
@@ -117,7 +118,7 @@ int parse_options(const std::vector<std::string>& args, cli_options_t* options, 
             options->camera = value;
         } else if (name == "--seconds") {
             if (!parse_seconds(value, 86400.0, &options->seconds)) {
-                *error = "--seconds must be a number of seconds above 0 (at most 86400), not '" +
+                *error = "--seconds must be a number of seconds, 0 (until stopped) to 86400, not '" +
                          value + "'";
                 return -1;
             }

@@ -11,7 +11,7 @@ enum cli_command_t { CLI_HELP, CLI_CAPTURE, CLI_DEVICES };
 struct cli_options_t {
     cli_command_t command = CLI_HELP;
     std::string camera;    // "", "auto", "sim" or "sim-fast"; "" leaves QUILLET_CAMERA as it is
-    double seconds = 10.0; // how long to take snapshots
+    double seconds = 10.0; // how long to take snapshots; 0 until a signal to stop
     int every_ms = 1000;   // the time between two snapshots
     std::string out = "captures";
     bool csv = false;

@@ -1,0 +1,153 @@
+// The host interface from a host's side: each scenario of host_api_host runs in a child on the
+// simulated camera's pattern scene (in which a torn frame shows), and the child's standard
+// output shows what the library wrote there.
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.h"
+
+namespace {
+
+const char* const default_modes = "256x192@25,256x192@50,256x384@25";
+
+struct host_run_t {
+    child_result_t child;
+    std::string dir; // the child runs in dir/work, so a version file would land in dir
+};
+
+host_run_t run_host(const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env = {},
+                    const std::string& stdin_text = "")
+{
+    host_run_t run;
+    run.dir = make_temp_dir("quillet-host");
+    EXPECT_EQ(0, system(("mkdir -p '" + run.dir + "/work'").c_str()));
+    child_options_t options;
+    options.env = {{"QUILLET_SIM_SCENE", "pattern"}, {"QUILLET_SIM_MODES", default_modes}};
+    options.unset_env = {"QUILLET_CAMERA", "QUILLET_SIM_TRACE", "QUILLET_SIM_FAULTS",
+                         "QUILLET_SIM_DEVICES"};
+    for (const auto& kv : env) {
+        options.env[kv.first] = kv.second;
+        options.unset_env.erase(
+            std::remove(options.unset_env.begin(), options.unset_env.end(), kv.first),
+            options.unset_env.end());
+    }
+    options.stdin_text = stdin_text;
+    options.cwd = run.dir + "/work";
+    options.timeout_ms = 300000;
+    std::vector<std::string> argv = {HOST_API_HOST};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run.child = run_child(argv, options);
+    return run;
+}
+
+std::string describe(const host_run_t& run)
+{
+    return "exit " + std::to_string(run.child.exit_code) + ", signal " +
+           std::to_string(run.child.term_signal) + (run.child.timed_out ? ", timed out" : "") +
+           "\nstdout:\n" + run.child.out + "\nstderr:\n" + run.child.err;
+}
+
+bool file_exists(const std::string& path)
+{
+    return std::ifstream(path).good();
+}
+
+TEST(HostInterface, RestartsManyTimesWithEveryFrameWholeAndNothingLeftBehind)
+{
+    // Under the address sanitizer the child's exit checks for leaks after 24 rounds.
+    host_run_t run = run_host({"restart", "24"});
+    EXPECT_EQ(0, run.child.exit_code) << describe(run);
+    EXPECT_EQ("", run.child.out);
+}
+
+TEST(HostInterface, StopReturnsWhileThreadsWaitAndOthersCallExpData)
+{
+    host_run_t run = run_host({"stop-while-busy"});
+    EXPECT_EQ(0, run.child.exit_code) << describe(run);
+    EXPECT_EQ("", run.child.out);
+}
+
+TEST(HostInterface, AWaiterThatKeepsUpGetsEveryFrameUntilTheBudgetEnds)
+{
+    host_run_t run = run_host({"every-frame", "50"});
+    EXPECT_EQ(0, run.child.exit_code) << describe(run);
+}
+
+TEST(HostInterface, WrongArgumentsTimeOutsAndABusyCameraAreRefusedWithoutWriting)
+{
+    host_run_t run = run_host({"arguments"});
+    EXPECT_EQ(0, run.child.exit_code) << describe(run);
+    EXPECT_NE(std::string::npos, run.child.err.find("no new frame within the time-out / unknown result code"))
+        << describe(run);
+    // Init during a host capture started nothing: no classic line appeared.
+    EXPECT_EQ("", run.child.out);
+}
+
+TEST(HostInterface, AFailedStartReturnsTheCameraLibrarysCodeAndTheNextStartWorks)
+{
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> env;
+        int code;
+    } cases[] = {
+        {"library start", {{"QUILLET_SIM_FAULTS", "init=-7"}}, -7},
+        {"device list", {{"QUILLET_SIM_FAULTS", "list=-9"}}, -9},
+        {"open", {{"QUILLET_SIM_FAULTS", "open=-5"}}, -5},
+        {"stream start", {{"QUILLET_SIM_FAULTS", "stream_start=-13"}}, -13},
+        {"no device", {{"QUILLET_SIM_DEVICES", "1234:5678"}}, -3},
+    };
+    for (const auto& c : cases) {
+        host_run_t run = run_host({"failed-start", std::to_string(c.code)}, c.env);
+        EXPECT_EQ(0, run.child.exit_code) << c.name << "\n" << describe(run);
+        EXPECT_EQ("", run.child.out) << c.name;
+    }
+}
+
+TEST(HostInterface, FlagsZeroLeaveStandardInputOutputAndTheVersionFileAlone)
+{
+    host_run_t run = run_host({"quiet", "0"}, {}, "3\n1\nkeep me\n");
+    EXPECT_EQ(0, run.child.exit_code) << describe(run);
+    EXPECT_EQ("", run.child.out);
+    EXPECT_NE(std::string::npos, run.child.err.find("stdin left:[3\n1\nkeep me\n]")) << describe(run);
+    EXPECT_FALSE(file_exists(run.dir + "/libs_version.txt"));
+}
+
+TEST(HostInterface, EveryFlagGivesTheClassicLinesAndTheVersionFile)
+{
+    host_run_t run = run_host({"quiet", "7"});
+    EXPECT_EQ(0, run.child.exit_code) << describe(run);
+    std::vector<std::string> lines = split_lines(run.child.out);
+    ASSERT_GE(lines.size(), 6u) << describe(run);
+    EXPECT_EQ("quillet 0.4.0", lines[0]);
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "fps=25"));
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "cmd thread exit!!"));
+    EXPECT_EQ("EXIT", lines.back());
+    EXPECT_TRUE(file_exists(run.dir + "/libs_version.txt"));
+}
+
+TEST(HostInterface, InitsCaptureIsStoppedByTheHostAndAHostCaptureFollows)
+{
+    host_run_t run = run_host({"classic-then-host"}, {{"QUILLET_CAMERA", "sim"}}, "");
+    EXPECT_EQ(0, run.child.exit_code) << describe(run);
+    std::vector<std::string> lines = split_lines(run.child.out);
+    ASSERT_FALSE(lines.empty()) << describe(run);
+    EXPECT_EQ("quillet 0.4.0", lines.front());
+    // The host capture after it printed nothing: Init's "EXIT" is the last line.
+    EXPECT_EQ("EXIT", lines.back());
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "EXIT"));
+}
+
+TEST(HostInterface, ListsDevicesWithTheirModesAndTheOneCaptureOpens)
+{
+    host_run_t run = run_host({"devices"}, {{"QUILLET_SIM_DEVICES", "1234:0001,0bda:3901,0bda:3901"}});
+    EXPECT_EQ(0, run.child.exit_code) << describe(run);
+    EXPECT_EQ("", run.child.out);
+}
+
+} // namespace
