@@ -119,6 +119,7 @@ int start_capture(const capture_config_t& config, bool wait_for_stream)
     s.end_reason = SESSION_END_NONE;
     s.start_error = 0;
     stream_stop_requested.store(false);
+    export_drop_kept_frame();
     out_set_enabled(config.print);
     capture_state_starting();
     if (pthread_create(&s.thread, nullptr, capture_main, &s.config) != 0) {

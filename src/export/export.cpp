@@ -50,6 +50,15 @@ std::mutex& export_lock()
 // capture ends.
 uint8_t* export_buffer = nullptr;
 
+// The last frame of an ended stream, both halves as cut (2 x EXPORT_TEMP_BYTES), and its number
+// and fetch time: for quillet_wait_frame only. The buffer is made once with export_buffer and
+// never freed. Its contents and the two stamps are written as writer of the frame guard (by the
+// acquisition thread at the stream's end, and by a start, with no capture running, to drop
+// it); read by export_frame as reader of the guard. kept_sequence 0: nothing kept.
+uint8_t* kept_frame = nullptr;
+std::atomic<uint64_t> kept_sequence{0};
+std::atomic<int64_t> kept_time_ns{0};
+
 void release_ready_semaphores(void)
 {
     platform_sem_release(image_ready_sem.load());
@@ -68,6 +77,9 @@ void export_buffers_allocate(void)
     std::lock_guard<std::mutex> hold(export_lock());
     if (export_buffer == nullptr) {
         export_buffer = static_cast<uint8_t*>(std::malloc(EXPORT_PICTURE_BYTES));
+    }
+    if (kept_frame == nullptr) {
+        kept_frame = static_cast<uint8_t*>(std::malloc(2 * EXPORT_TEMP_BYTES));
     }
     if (export_buffer == nullptr) {
         out_printf("export buffers: cannot allocate %d bytes; ExpData will hand out nothing\n",
@@ -144,6 +156,29 @@ void copy_published_frame(const uint8_t* image_half, const uint16_t* temp_half, 
 
 }  // namespace
 
+void export_keep_last_frame(void)
+{
+    uint8_t* image_half = latest_image_frame.load();
+    uint16_t* temp_half = latest_temp_frame.load();
+    uint64_t sequence = latest_frame_sequence.load();
+    if (kept_frame == nullptr || image_half == nullptr || temp_half == nullptr ||
+        !latest_frame_exportable.load() || sequence == 0) {
+        return;
+    }
+    std::memcpy(kept_frame, image_half, EXPORT_TEMP_BYTES);
+    std::memcpy(kept_frame + EXPORT_TEMP_BYTES, temp_half, EXPORT_TEMP_BYTES);
+    kept_sequence.store(sequence);
+    kept_time_ns.store(latest_frame_time_ns.load());
+}
+
+void export_drop_kept_frame(void)
+{
+    frame_write_begin();
+    kept_sequence.store(0);
+    kept_time_ns.store(0);
+    frame_write_end();
+}
+
 int export_frame(void* picture_out, void* temp_out, void* raw_out, uint64_t after_sequence,
                  export_stamp_t* stamp)
 {
@@ -155,14 +190,23 @@ int export_frame(void* picture_out, void* temp_out, void* raw_out, uint64_t afte
     uint16_t* temp_half = latest_temp_frame.load();
     uint8_t* image_half = latest_image_frame.load();
     uint64_t sequence = latest_frame_sequence.load();
+    int64_t time_ns = latest_frame_time_ns.load();
+    bool exportable = latest_frame_exportable.load();
+    if (image_half == nullptr && kept_sequence.load() != 0) {
+        image_half = kept_frame;
+        temp_half = reinterpret_cast<uint16_t*>(kept_frame + EXPORT_TEMP_BYTES);
+        sequence = kept_sequence.load();
+        time_ns = kept_time_ns.load();
+        exportable = true;
+    }
     int result = 0;
-    if (export_buffer != nullptr && temp_half != nullptr && image_half != nullptr &&
-        latest_frame_exportable.load() && sequence != 0) {
+    if (export_buffer != nullptr && temp_half != nullptr && image_half != nullptr && exportable &&
+        sequence != 0) {
         result = -1;
         if (sequence > after_sequence) {
             copy_published_frame(image_half, temp_half, picture_out, temp_out, raw_out);
             stamp->sequence = sequence;
-            stamp->time_ns = latest_frame_time_ns.load();
+            stamp->time_ns = time_ns;
             result = 1;
         }
     }

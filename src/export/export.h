@@ -29,7 +29,17 @@ typedef struct export_stamp_t {
     int64_t time_ns;
 } export_stamp_t;
 
-// Copies the newest frame, when its number is above after_sequence, as ExpData does: the picture
+// Keeps a copy of the published frame (the last of a stream that ends) for export_frame, so
+// that a host waiting on the last frame gets it although the stream's buffers are released.
+// Called by the acquisition thread as writer of the frame guard, before it unpublishes the
+// frame; ExpData never reads the copy.
+void export_keep_last_frame(void);
+
+// Forgets the kept frame; called by a start before its capture runs.
+void export_drop_kept_frame(void);
+
+// Copies the newest frame, when its number is above after_sequence, as ExpData does (once the
+// stream has ended, the kept last frame): the picture
 // into picture_out (EXPORT_PICTURE_BYTES), the temperatures into temp_out (EXPORT_TEMP_BYTES),
 // and unless raw_out is null both halves as cut into raw_out (2 x EXPORT_TEMP_BYTES), and fills
 // *stamp. 1 when it copied; 0 when no exportable frame is published; -1 when the published one

@@ -28,6 +28,7 @@
 
 #include "capture/session.h"
 #include "capture/stream.h"
+#include "export/export.h"
 #include "pipeline/frame_guard.h"
 #include "platform/output.h"
 #include "sdk/irparse.h"
@@ -224,6 +225,7 @@ void* stream_thread(void* arg)
     consumers_wait_left();
 
     frame_write_begin();
+    export_keep_last_frame();
     latest_image_frame.store(nullptr);
     latest_temp_frame.store(nullptr);
     latest_frame_exportable.store(false);

@@ -191,6 +191,32 @@ uint64_t take_frames(frame_buffers_t& b, int count, uint64_t after)
     return after;
 }
 
+// Takes what is left after the end (the last frame cut, when the caller has not had it), then
+// expects QUILLET_E_ENDED with nothing written. Returns the last number.
+uint64_t drain_to_end(frame_buffers_t& b, uint64_t last, const char* what)
+{
+    int rc;
+    int left = 0;
+    while ((rc = quillet_wait_frame(&b.frame, last, 1000)) == QUILLET_OK) {
+        if (b.frame.sequence <= last) {
+            fail("a frame handed out twice", static_cast<long long>(b.frame.sequence));
+            break;
+        }
+        check_whole(b);
+        last = b.frame.sequence;
+        b.fill();
+        if (++left > 1) {
+            fail("more than the last frame after the end", left);
+            break;
+        }
+    }
+    CHECK_EQ(QUILLET_E_ENDED, rc, what);
+    if (!b.untouched()) {
+        fail("a wait after the end wrote into the buffers", 0);
+    }
+    return last;
+}
+
 int mode_restart(int rounds)
 {
     frame_buffers_t b;
@@ -204,15 +230,18 @@ int mode_restart(int rounds)
             break;
         }
         quillet_status_t s = status_now();
-        CHECK_EQ(0, s.end_reason, "end_reason while running");
-        uint64_t first_after = 0;
-        uint64_t last = take_frames(b, 3, first_after);
-        if (budget_round) {
-            // The budget's end: what is left, then QUILLET_E_ENDED, 7 frames in all.
+        uint64_t last = 0;
+        if (!budget_round) {
+            CHECK_EQ(0, s.end_reason, "end_reason while running");
+            last = take_frames(b, 3, 0);
+        } else {
+            // Unpaced, a budget of 7 may be spent before the start has returned: what the
+            // waiter catches, then the last frame, then QUILLET_E_ENDED, 7 frames in all.
             while ((rc = quillet_wait_frame(&b.frame, last, 10000)) == QUILLET_OK) {
                 if (b.frame.sequence <= last) {
                     fail("a frame handed out twice", static_cast<long long>(b.frame.sequence));
                 }
+                check_whole(b);
                 last = b.frame.sequence;
                 b.fill();
             }
@@ -227,10 +256,7 @@ int mode_restart(int rounds)
         CHECK_EQ(0, s.running, "running after stop");
         CHECK_EQ(budget_round ? QUILLET_END_BUDGET : QUILLET_END_STOPPED, s.end_reason,
                  "end_reason after stop");
-        CHECK_EQ(QUILLET_E_ENDED, quillet_wait_frame(&b.frame, last, 1000), "wait after stop");
-        if (!b.untouched()) {
-            fail("a wait after the end wrote into the buffers", round);
-        }
+        drain_to_end(b, last, "wait after stop");
         if (!exp_data_writes_nothing()) {
             fail("ExpData wrote a frame after stop", round);
         }
@@ -518,7 +544,7 @@ int mode_classic_then_host()
     quillet_options_t o = options_of("sim-fast", 0, 0);
     CHECK_EQ(QUILLET_E_BUSY, quillet_start(&o), "a start while Init's capture runs");
     CHECK_EQ(QUILLET_OK, quillet_stop(), "stop of Init's capture");
-    CHECK_EQ(QUILLET_E_ENDED, quillet_wait_frame(&b.frame, last, 1000), "wait after the stop");
+    drain_to_end(b, last, "wait after the stop");
     CHECK_EQ(QUILLET_OK, quillet_start(&o), "a host capture after Init's");
     take_frames(b, 2, 0);
     CHECK_EQ(QUILLET_OK, quillet_stop(), "stop");

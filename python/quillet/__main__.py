@@ -1,0 +1,104 @@
+"""The quillet package from the command line.
+
+    python3 -m quillet devices [--camera C]                  the cameras found and their modes
+    python3 -m quillet snapshot [--camera C] [--out DIR]     one frame: a PNG picture, a CSV of C
+"""
+
+import argparse
+import os
+import struct
+import sys
+import zlib
+
+import quillet
+
+
+def png_rgb8(picture_bgr):
+    """PNG bytes of an (rows, columns, 3) uint8 blue-green-red picture, as 8-bit RGB."""
+    rows, columns, _ = picture_bgr.shape
+    rgb = picture_bgr[:, :, ::-1]
+    # Each row starts with filter type 0 (none).
+    raw = b"".join(b"\x00" + rgb[r].tobytes() for r in range(rows))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", columns, rows, 8, 2, 0, 0, 0)
+    return (
+        b"\x89PNG\r\n\x1a\n"
+        + chunk(b"IHDR", header)
+        + chunk(b"IDAT", zlib.compress(raw, 6))
+        + chunk(b"IEND", b"")
+    )
+
+
+def csv_celsius(celsius):
+    """The temperatures as CSV text: one line a camera row, degrees Celsius to 2 places."""
+    return "".join(",".join("%.2f" % v for v in row) + "\n" for row in celsius)
+
+
+def run_devices(args):
+    try:
+        found = quillet.devices(args.camera)
+    except quillet.QuilletError as error:
+        print("quillet: %s" % error, file=sys.stderr)
+        return 1
+    print("%d device%s" % (len(found), "" if len(found) == 1 else "s"))
+    opener = None
+    for i, d in enumerate(found):
+        print("device %d: %04x:%04x %s" % (i, d.vendor_id, d.product_id, d.name))
+        if d.modes_error:
+            print("  modes: cannot be read (the camera library's code %d)" % d.modes_error)
+        for m, (width, height, fps) in enumerate(d.modes, 1):
+            print("  mode %d: %dx%d@%d" % (m, width, height, fps))
+        if d.capture_opens and opener is None:
+            opener = i
+    if opener is None:
+        print("capture opens: nothing")
+        return 1
+    print("capture opens: device %d" % opener)
+    return 0
+
+
+def run_snapshot(args):
+    try:
+        os.makedirs(args.out, exist_ok=True)
+        with quillet.open(args.camera) as camera:
+            frame = camera.read(timeout=args.timeout)
+    except (quillet.QuilletError, OSError) as error:
+        print("quillet: %s" % error, file=sys.stderr)
+        return 1
+    picture_path = os.path.join(args.out, "snapshot-%d.png" % frame.sequence)
+    csv_path = os.path.join(args.out, "snapshot-%d.csv" % frame.sequence)
+    try:
+        with open(picture_path, "wb") as f:
+            f.write(png_rgb8(frame.picture))
+        with open(csv_path, "w") as f:
+            f.write(csv_celsius(frame.celsius))
+    except OSError as error:
+        print("quillet: cannot write: %s" % error, file=sys.stderr)
+        return 1
+    print("frame %d: min %.2f C, max %.2f C" % (frame.sequence, frame.celsius.min(), frame.celsius.max()))
+    print("picture: %s" % picture_path)
+    print("celsius: %s" % csv_path)
+    return 0
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="python3 -m quillet", description=__doc__.splitlines()[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+    devices = commands.add_parser("devices", help="list the cameras found and their modes")
+    devices.add_argument("--camera", default=None, help="auto, sim, sim-fast, ... (default: QUILLET_CAMERA, else auto)")
+    snapshot = commands.add_parser("snapshot", help="write one frame as a PNG picture and a CSV of degrees Celsius")
+    snapshot.add_argument("--camera", default=None, help="auto, sim, sim-fast, ... (default: QUILLET_CAMERA, else auto)")
+    snapshot.add_argument("--out", default=".", help="folder to write into (default: the current one)")
+    snapshot.add_argument("--timeout", type=float, default=5.0, help="seconds to wait for the frame")
+    args = parser.parse_args(argv)
+    if args.command == "devices":
+        return run_devices(args)
+    return run_snapshot(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
