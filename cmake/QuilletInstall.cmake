@@ -98,10 +98,8 @@ endif()
 
 # The Python package; the library it loads lies in its folder.
 set(quillet_python_package ${PROJECT_SOURCE_DIR}/python/quillet)
-if(EXISTS ${quillet_python_package}) # TEMP until the package folder lands
 install(DIRECTORY ${quillet_python_package} DESTINATION ${QUILLET_INSTALL_PYTHONDIR}
         FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
-endif()
 if(QUILLET_INSTALL_PYPROJECT)
   install(FILES ${PROJECT_SOURCE_DIR}/python/pyproject.toml ${PROJECT_SOURCE_DIR}/VERSION
           DESTINATION ${QUILLET_INSTALL_PYTHONDIR})

@@ -98,7 +98,17 @@ installed=$("$work/venv/bin/python" -c 'import os, quillet; print(os.path.dirnam
 case "$installed" in "$work/venv/"*) ;; *) fail "quillet imports from $installed, not the environment" ;; esac
 [ -f "$installed/libquillet.so" ] && [ ! -L "$installed/libquillet.so" ] ||
   fail "the environment's package holds no copy of the library"
+first=$("$work/venv/bin/python" -c 'import quillet; print(quillet.library_candidates()[0])')
+[ "$first" = "$installed/libquillet.so" ] || fail "the environment's package looks first at $first"
 # nothing of the prefix is left to find
 mv "$prefix" "$work/gone"
-run_in python-snapshot "$work/venv/bin/python" -m quillet snapshot --camera sim
-echo "python -m quillet snapshot: $(tail -n 3 "$work/python-snapshot/err")"
+run_in python-devices "$work/venv/bin/python" -m quillet devices --camera sim
+grep -q '^device 0: 0bda:3901' "$work/python-devices/out" || fail "python -m quillet devices lists no camera"
+run_in python-snapshot "$work/venv/bin/python" -m quillet snapshot --camera sim --out shots
+cat "$work/python-snapshot/out"
+picture=$(sed -n 's/^picture: //p' "$work/python-snapshot/out")
+celsius=$(sed -n 's/^celsius: //p' "$work/python-snapshot/out")
+(cd "$work/python-snapshot/run" && [ "$(head -c 4 "$picture" | od -An -c | tr -d ' ')" = '211PNG' ]) ||
+  fail "python -m quillet snapshot wrote no PNG picture"
+[ "$(cd "$work/python-snapshot/run" && awk -F, 'NF == 256' "$celsius" | wc -l)" -eq 192 ] ||
+  fail "python -m quillet snapshot wrote no 192 x 256 CSV"
