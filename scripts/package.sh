@@ -21,6 +21,7 @@ mkdir -p dist
 configure_options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_BUILD_TESTS=OFF -DQUILLET_BUILD_BENCH=OFF)
 
 make_deb() {
+  if ! command -v dpkg-shlibdeps >/dev/null; then scripts/install-deps.sh; fi
   local build=build/package/linux
   # the package's tree where dpkg-shlibdeps expects it: debian/PACKAGE beside debian/control
   local stage=$root/$build/deb/debian/quillet
@@ -74,6 +75,10 @@ make_deb() {
 }
 
 make_windows() {
+  if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v llvm-dlltool >/dev/null ||
+    ! command -v zip >/dev/null; then
+    scripts/install-windows-deps.sh
+  fi
   scripts/build-opencv-windows.sh
   local deps="${QUILLET_WINDOWS_DEPS:-/opt/quillet/mingw-w64}"
   local build=build/package/windows

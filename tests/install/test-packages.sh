@@ -48,8 +48,10 @@ check_deb() {
   [ -f "$deb" ] || fail "no $deb (scripts/package.sh deb)"
 
   step "lintian $(basename "$deb")"
-  lintian --fail-on error "$deb" 2>&1 | grep -v '^running with root privileges' || true
-  lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+  local lintian_status=0
+  lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 || lintian_status=$?
+  grep -v '^running with root privileges' "$work/lintian.txt" || true
+  [ "$lintian_status" -eq 0 ] || fail "lintian reports errors (exit status $lintian_status)"
 
   step "dpkg --root: install into a throw-away root"
   local target=$work/root
