@@ -65,6 +65,7 @@ void end_failed_start(const capture_config_t& config, int code)
         wait_for_character();
     }
     current_capture_state.store(CAPTURE_FINISHED);
+    session_capture_left();
 }
 
 }  // namespace
@@ -219,6 +220,7 @@ void* capture_main(void* arg)
         wait_for_character();
     }
     current_capture_state.store(CAPTURE_FINISHED);
+    session_capture_left();
     return nullptr;
 }
 

@@ -57,6 +57,7 @@ struct session_t {
     int start_error = 0;
     bool has_thread = false; // a capture thread not joined yet
     bool joining = false;    // a caller is joining it now
+    bool detached = false;   // Init's: detached, its end reported by session_capture_left
     pthread_t thread{};
     bool listing = false;    // quillet_list_devices has the camera library
     capture_config_t config; // read by the capture thread; rewritten only with no thread
@@ -69,9 +70,17 @@ session_t& session()
 }
 
 // Joins the capture thread, or waits for the caller that does; the lock is released meanwhile.
+// Init's capture thread is detached (nobody may be left to join it): for it, the wait ends when
+// capture_main reports that it has left (session_capture_left).
 void join_capture_locked(session_t& s, std::unique_lock<std::mutex>& hold)
 {
     while (s.has_thread) {
+        if (s.detached) {
+            s.changed.wait(hold, [] { return capture_state() == CAPTURE_FINISHED; });
+            s.has_thread = false;
+            s.changed.notify_all();
+            continue;
+        }
         if (s.joining) {
             s.changed.wait(hold);
             continue;
@@ -128,6 +137,11 @@ int start_capture(const capture_config_t& config, bool wait_for_stream)
         return QUILLET_E_CAMERA;
     }
     s.has_thread = true;
+    s.detached = config.classic;
+    if (s.detached) {
+        // A classic host never stops capture, so nothing would join the thread.
+        pthread_detach(s.thread);
+    }
     if (!wait_for_stream) {
         return QUILLET_OK;
     }
@@ -258,6 +272,16 @@ void session_stream_ended(int reason)
         std::lock_guard<std::mutex> hold(s.lock);
         s.phase = PHASE_ENDED;
         s.end_reason = reason;
+    }
+    s.changed.notify_all();
+}
+
+void session_capture_left(void)
+{
+    session_t& s = session();
+    {
+        // Under the lock, so that a stopper that has just looked at the state does not miss it.
+        std::lock_guard<std::mutex> hold(s.lock);
     }
     s.changed.notify_all();
 }

@@ -45,6 +45,9 @@ void session_start_failed(int code);
 void session_frame_cut(uint64_t sequence);
 void session_stream_ended(int reason);
 
+// Called by capture_main as its last step, after capture_state has become CAPTURE_FINISHED.
+void session_capture_left(void);
+
 // Whether quillet_stop has asked the capture of this start to end; read by capture_main's waits.
 bool session_stop_requested(void);
 

@@ -198,12 +198,13 @@ void* stream_thread(void* arg)
             }
             frame_write_end();
         }
-        platform_sem_release(image_ready_sem.load());
-        platform_sem_release(temp_ready_sem.load());
+        // Waiting hosts first: their wake-up does not queue behind the consumers' passes.
         if (cut) {
             frames_cut.store(sequence);
             session_frame_cut(sequence);
         }
+        platform_sem_release(image_ready_sem.load());
+        platform_sem_release(temp_ready_sem.load());
 
         frame_count++;
         if (classic ? frame_count == frame_budget : (host_budget != 0 && sequence >= host_budget)) {

@@ -98,7 +98,9 @@ void check_one_call(std::vector<uint8_t>& picture, std::vector<uint16_t>& temp, 
         empty_calls++;
         return;
     }
-    if (expect_nothing) {
+    // A call begun in phase 0 may overlap the start of capture (its caller held up between its
+    // look at the phase and the call); phase 1 after the call says that it did.
+    if (expect_nothing && phase.load() != 1) {
         fail("a frame was written outside the capture", 0);
         return;
     }
