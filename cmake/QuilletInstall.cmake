@@ -8,6 +8,7 @@
 #   share/quillet/python/            pyproject.toml, VERSION, and quillet/ with the library in it [python/]
 #   lib/udev/rules.d/                the camera's udev rule [none]
 #   share/doc/quillet/README.md      [and README.txt for Windows users at the top]
+#   share/doc/quillet/examples/      the C example host
 #   share/man/man1/quillet.1         [none]
 #
 # The installed pieces find each other through the prefix only: the command's RUNPATH is
@@ -129,6 +130,7 @@ if(NOT WIN32)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/examples/host/host.c DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
 endif()

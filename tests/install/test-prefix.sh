@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and uses it from outside the source tree:
 #  - a host built with find_package(quillet) and one built with pkg-config, each run on the
-#    simulated camera (and find_package refuses the next major version);
+#    simulated camera (and find_package refuses the next major version), and the installed
+#    example host;
 #  - the installed quillet command, which must load the prefix's library;
 #  - the Python package, pip-installed offline into a fresh virtual environment with Debian's
 #    numpy, run after the prefix has been taken away.
@@ -70,6 +71,13 @@ step "a host built with pkg-config"
 cc -o "$work/pkg-config-host" "$here/consumer/host.c" $(pkg-config --cflags --libs quillet) -Wl,-rpath,"$libdir"
 run_in pkg-config-run "$work/pkg-config-host"
 cat "$work/pkg-config-run/err"
+
+step "the installed example host, built with pkg-config"
+# shellcheck disable=SC2046 # the flags are words
+cc -o "$work/example-host" "$prefix/share/doc/quillet/examples/host.c" $(pkg-config --cflags --libs quillet) \
+  -Wl,-rpath,"$libdir"
+run_in example-run "$work/example-host" sim-fast 5
+tail -n 2 "$work/example-run/out"
 
 step "the installed quillet command"
 if readelf -d "$prefix/bin/quillet" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
