@@ -69,10 +69,12 @@ int main(void)
     for (int i = 0; i < picture_bytes; ++i) {
         untouched += picture[i] == 0x5a;
     }
-    fprintf(stderr, "consumer: frame after %d polls, %.2f C to %.2f C, %zu picture bytes unchanged\n",
+    fprintf(stderr,
+            "consumer: frame after %d polls, %.2f C to %.2f C, %zu picture bytes unchanged\n",
             waited, lowest, highest, untouched);
     /* a room: nothing below -40 C or above 200 C, some contrast, and a picture written over */
-    if (lowest < -40.0 || highest > 200.0 || highest - lowest < 1.0 || untouched > picture_bytes / 4) {
+    if (lowest < -40.0 || highest > 200.0 || highest - lowest < 1.0 ||
+        untouched > picture_bytes / 4) {
         fprintf(stderr, "consumer: the frame is not a camera frame\n");
         leave(1);
     }
