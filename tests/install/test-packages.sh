@@ -87,7 +87,7 @@ check_deb() {
       path=$(LD_LIBRARY_PATH=$libdir ldd "$elf" | awk -v n="$needed" '
         $1 == n { print $3; exit }
         $1 ~ /^\// && substr($1, length($1) - length(n)) == "/" n { print $1; exit }')
-      [ -n "$path" ] && [ "$path" != "not" ] || fail "${elf#"$target"} needs $needed, which this system lacks"
+      if [ -z "$path" ] || [ "$path" = "not" ]; then fail "${elf#"$target"} needs $needed, which this system lacks"; fi
       owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "/usr$path" 2>/dev/null || dpkg -S "${path#/usr}" 2>/dev/null) ||
         fail "no package owns $path"
       owner=${owner%%:*}
@@ -165,9 +165,12 @@ PY
   "$gcc" -I"$top/include" -o "$run/host-mingw.exe" "$here/consumer/host.c" -L"$top/lib" -lquillet
   "$gcc" -I"$top/include" -o "$run/host-msvc-lib.exe" "$here/consumer/host.c" "$top/lib/quillet.lib"
   # and with CMake: the archive's package, found where it was unpacked
-  cmake -S "$here/consumer" -B "$work/cmake-host" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$gcc" \
-    -Dquillet_DIR="$top/lib/cmake/quillet" -DQUILLET_WANTED_VERSION="$version" >"$work/cmake-host.log" 2>&1 &&
-    cmake --build "$work/cmake-host" >>"$work/cmake-host.log" 2>&1 || { cat "$work/cmake-host.log"; fail "the CMake host"; }
+  if ! cmake -S "$here/consumer" -B "$work/cmake-host" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$gcc" \
+    -Dquillet_DIR="$top/lib/cmake/quillet" -DQUILLET_WANTED_VERSION="$version" >"$work/cmake-host.log" 2>&1 ||
+    ! cmake --build "$work/cmake-host" >>"$work/cmake-host.log" 2>&1; then
+    cat "$work/cmake-host.log"
+    fail "the CMake host"
+  fi
   cp "$work/cmake-host/consumer.exe" "$run/host-cmake.exe"
   x86_64-w64-mingw32-objdump -p "$run/host-msvc-lib.exe" >"$work/imports.txt"
   grep -q 'DLL Name: quillet.dll' "$work/imports.txt" || fail "the host linked against quillet.lib does not import quillet.dll"

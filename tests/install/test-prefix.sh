@@ -104,8 +104,9 @@ fi
   >"$work/pip.log" 2>&1 || { cat "$work/pip.log"; fail "pip install"; }
 installed=$("$work/venv/bin/python" -c 'import os, quillet; print(os.path.dirname(quillet.__file__))')
 case "$installed" in "$work/venv/"*) ;; *) fail "quillet imports from $installed, not the environment" ;; esac
-[ -f "$installed/libquillet.so" ] && [ ! -L "$installed/libquillet.so" ] ||
+if [ ! -f "$installed/libquillet.so" ] || [ -L "$installed/libquillet.so" ]; then
   fail "the environment's package holds no copy of the library"
+fi
 first=$("$work/venv/bin/python" -c 'import quillet; print(quillet.library_candidates()[0])')
 [ "$first" = "$installed/libquillet.so" ] || fail "the environment's package looks first at $first"
 # nothing of the prefix is left to find
