@@ -89,7 +89,10 @@ void BM_WaitFrameLatency25fpsWithRaw(benchmark::State& state)
 }
 
 BENCHMARK(BM_WaitFrameLatency25fps)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WaitFrameLatency25fpsWithRaw)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WaitFrameLatency25fpsWithRaw)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

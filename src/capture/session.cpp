@@ -33,8 +33,8 @@
 #include "pipeline/stream_thread.h"
 #include "platform/output.h"
 #include "platform/platform.h"
-#include "sdk/iruvc.h"
 #include "quillet.h"
+#include "sdk/iruvc.h"
 
 namespace {
 
@@ -219,7 +219,7 @@ int list_into(quillet_device_t* devices, int capacity, const char* camera)
     return count;
 }
 
-}  // namespace
+} // namespace
 
 void session_start_classic(void)
 {
@@ -368,8 +368,11 @@ QUILLET_EXPORT int quillet_stop(void)
     }
     stream_stop_requested.store(true);
     s.changed.notify_all();
-    // Cuts short a wait for input at the end of Init's capture.
-    platform_stdin_wake();
+    // Cuts short a wait for input (the console's, or Init's at the end); a capture that reads
+    // no input is left without one, and the host's process without the wake-up's pipe.
+    if (s.config.classic || s.config.console) {
+        platform_stdin_wake();
+    }
     join_capture_locked(s, hold);
     return QUILLET_OK;
 }
@@ -413,7 +416,8 @@ QUILLET_EXPORT const char* quillet_error_text(int code)
 
 QUILLET_EXPORT int quillet_list_devices(quillet_device_t* devices, int capacity, const char* camera)
 {
-    if (capacity < 0 || (capacity > 0 && (devices == nullptr || devices[0].size != sizeof(quillet_device_t)))) {
+    if (capacity < 0 ||
+        (capacity > 0 && (devices == nullptr || devices[0].size != sizeof(quillet_device_t)))) {
         return QUILLET_E_ARGUMENT;
     }
     session_t& s = session();

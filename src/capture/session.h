@@ -22,12 +22,12 @@ enum session_end_t {
 struct capture_config_t {
     bool camera_given = false; // camera replaces QUILLET_CAMERA
     std::string camera;
-    bool classic = true;        // Init's capture: the budget of 100 x the frame rate, and "EXIT"
-                                // followed by a wait for a character at the end
-    uint64_t frame_budget = 0;  // a host's: frames to cut, 0 none
-    bool console = true;        // the console on standard input
-    bool print = true;          // the lines on standard output
-    bool version_file = true;   // ../libs_version.txt
+    bool classic = true;       // Init's capture: the budget of 100 x the frame rate, and "EXIT"
+                               // followed by a wait for a character at the end
+    uint64_t frame_budget = 0; // a host's: frames to cut, 0 none
+    bool console = true;       // the console on standard input
+    bool print = true;         // the lines on standard output
+    bool version_file = true;  // ../libs_version.txt
 };
 
 // Starts Init's capture unless one runs; returns at once.

@@ -140,7 +140,8 @@ void copy_published_frame(const uint8_t* image_half, const uint16_t* temp_half, 
     std::memcpy(temp_out, temp_half, EXPORT_TEMP_BYTES);
     if (raw_out != nullptr) {
         std::memcpy(raw_out, image_half, EXPORT_TEMP_BYTES);
-        std::memcpy(static_cast<uint8_t*>(raw_out) + EXPORT_TEMP_BYTES, temp_half, EXPORT_TEMP_BYTES);
+        std::memcpy(static_cast<uint8_t*>(raw_out) + EXPORT_TEMP_BYTES, temp_half,
+                    EXPORT_TEMP_BYTES);
     }
     // Palette mapping, the swap to blue, green, red and the right turn in one pass of the
     // image library, straight into the caller's buffer: the same bytes as the three calls
@@ -148,13 +149,12 @@ void copy_published_frame(const uint8_t* image_half, const uint16_t* temp_half, 
     image_res_t image_res;
     image_res.width = EXPORT_WIDTH;
     image_res.height = EXPORT_HEIGHT;
-    y14_pseudocolor_mapping_bgr_rotate_right_90(reinterpret_cast<const uint16_t*>(image_half),
-                                                image_res, pseudocolor_rgb_palette,
-                                                reinterpret_cast<uint16_t*>(export_buffer),
-                                                static_cast<uint8_t*>(picture_out));
+    y14_pseudocolor_mapping_bgr_rotate_right_90(
+        reinterpret_cast<const uint16_t*>(image_half), image_res, pseudocolor_rgb_palette,
+        reinterpret_cast<uint16_t*>(export_buffer), static_cast<uint8_t*>(picture_out));
 }
 
-}  // namespace
+} // namespace
 
 void export_keep_last_frame(void)
 {

@@ -3,9 +3,10 @@
 //
 // Writers: the acquisition thread while it cuts a frame into image_frame and temp_frame, and
 // while it releases the frame buffers; the capture thread while it closes the semaphores.
-// Readers: the display and temperature passes while they read their half, and ExpData while it
-// reads both. Readers share; a writer is alone. A waiting writer goes before readers that come
-// after it, so a stream of ExpData calls never starves the cut. Nobody waits on a frame
+// Readers: the display and temperature passes while they read their half, and ExpData and
+// quillet_wait_frame's copy (export_frame) while they read both. Readers share; a writer is
+// alone. A waiting writer goes before readers that come after it, so a stream of ExpData calls
+// never starves the cut. Nobody waits on a frame
 // semaphore while holding the guard.
 #ifndef QUILLET_PIPELINE_FRAME_GUARD_H
 #define QUILLET_PIPELINE_FRAME_GUARD_H

@@ -18,6 +18,12 @@
 // wakes for one last pass; one that is mid-pass finishes it; either then finds the flag clear and
 // leaves, calling consumer_leave. Only when both have left, and the published pointers are null
 // again (under the guard, so no ExpData still holds them), are the frame buffers released.
+//
+// Hosts of the host interface: each cut that fetched a new frame gives it the next number,
+// published with the halves under the guard; the session is told after the guard is left, and
+// wakes the hosts waiting for a frame. At the end the session learns why before the consumers
+// are waited for, and the export keeps a copy of the last frame before the pointers go null, so
+// that a host woken by the last cut still gets it.
 #include "pipeline/stream_thread.h"
 
 #include <chrono>

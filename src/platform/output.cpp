@@ -11,7 +11,7 @@ namespace {
 // may print while another starts the next capture.
 std::atomic<bool> print_enabled{true};
 
-}  // namespace
+} // namespace
 
 void out_set_enabled(bool enabled)
 {

@@ -40,15 +40,15 @@ void fail(const char* what, long long detail)
     }
 }
 
-#define CHECK_EQ(expected, got, what)                                                          \
-    do {                                                                                       \
-        long long e_ = static_cast<long long>(expected);                                        \
-        long long g_ = static_cast<long long>(got);                                             \
-        if (e_ != g_) {                                                                        \
-            std::fprintf(stderr, "host_api_host: %s: expected %lld, got %lld (line %d)\n", what, \
-                         e_, g_, __LINE__);                                                    \
-            failures++;                                                                        \
-        }                                                                                      \
+#define CHECK_EQ(expected, got, what)                                                              \
+    do {                                                                                           \
+        long long e_ = static_cast<long long>(expected);                                           \
+        long long g_ = static_cast<long long>(got);                                                \
+        if (e_ != g_) {                                                                            \
+            std::fprintf(stderr, "host_api_host: %s: expected %lld, got %lld (line %d)\n", what,   \
+                         e_, g_, __LINE__);                                                        \
+            failures++;                                                                            \
+        }                                                                                          \
     } while (0)
 
 // A frame record with buffers of its own and guard bytes past each.

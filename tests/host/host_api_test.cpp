@@ -2,6 +2,7 @@
 // simulated camera's pattern scene (in which a torn frame shows), and the child's standard
 // output shows what the library wrote there.
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -26,7 +27,7 @@ host_run_t run_host(const std::vector<std::string>& args,
 {
     host_run_t run;
     run.dir = make_temp_dir("quillet-host");
-    EXPECT_EQ(0, system(("mkdir -p '" + run.dir + "/work'").c_str()));
+    std::filesystem::create_directories(run.dir + "/work");
     child_options_t options;
     options.env = {{"QUILLET_SIM_SCENE", "pattern"}, {"QUILLET_SIM_MODES", default_modes}};
     options.unset_env = {"QUILLET_CAMERA", "QUILLET_SIM_TRACE", "QUILLET_SIM_FAULTS",
@@ -83,7 +84,8 @@ TEST(HostInterface, WrongArgumentsTimeOutsAndABusyCameraAreRefusedWithoutWriting
 {
     host_run_t run = run_host({"arguments"});
     EXPECT_EQ(0, run.child.exit_code) << describe(run);
-    EXPECT_NE(std::string::npos, run.child.err.find("no new frame within the time-out / unknown result code"))
+    EXPECT_NE(std::string::npos,
+              run.child.err.find("no new frame within the time-out / unknown result code"))
         << describe(run);
     // Init during a host capture started nothing: no classic line appeared.
     EXPECT_EQ("", run.child.out);
@@ -114,7 +116,10 @@ TEST(HostInterface, FlagsZeroLeaveStandardInputOutputAndTheVersionFileAlone)
     host_run_t run = run_host({"quiet", "0"}, {}, "3\n1\nkeep me\n");
     EXPECT_EQ(0, run.child.exit_code) << describe(run);
     EXPECT_EQ("", run.child.out);
-    EXPECT_NE(std::string::npos, run.child.err.find("stdin left:[3\n1\nkeep me\n]")) << describe(run);
+    // A Windows child's standard error is in text mode: its line ends are \r\n.
+    std::string err = run.child.err;
+    err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
+    EXPECT_NE(std::string::npos, err.find("stdin left:[3\n1\nkeep me\n]")) << describe(run);
     EXPECT_FALSE(file_exists(run.dir + "/libs_version.txt"));
 }
 
@@ -145,7 +150,8 @@ TEST(HostInterface, InitsCaptureIsStoppedByTheHostAndAHostCaptureFollows)
 
 TEST(HostInterface, ListsDevicesWithTheirModesAndTheOneCaptureOpens)
 {
-    host_run_t run = run_host({"devices"}, {{"QUILLET_SIM_DEVICES", "1234:0001,0bda:3901,0bda:3901"}});
+    host_run_t run =
+        run_host({"devices"}, {{"QUILLET_SIM_DEVICES", "1234:0001,0bda:3901,0bda:3901"}});
     EXPECT_EQ(0, run.child.exit_code) << describe(run);
     EXPECT_EQ("", run.child.out);
 }

@@ -396,7 +396,8 @@ TEST(CliCapture, CaptureThatEndsBeforeTheSecondsAreOverIsACameraFailure)
         << describe(run);
     // Every frame the camera delivered was taken or counted as missed.
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(run.child.err, m, std::regex("quillet: (\\d+) frames seen, (\\d+) missed")))
+    ASSERT_TRUE(std::regex_search(run.child.err, m,
+                                  std::regex("quillet: (\\d+) frames seen, (\\d+) missed")))
         << describe(run);
     EXPECT_EQ(50, std::stoi(m[1]) + std::stoi(m[2])) << describe(run);
     EXPECT_NE(std::string::npos, run.child.err.find("quillet: hottest ")) << describe(run);

@@ -33,28 +33,36 @@ FARPROC by_ordinal(HMODULE dll, WORD ordinal)
     return GetProcAddress(dll, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(ordinal)));
 }
 
-TEST(WindowsDll, ExportsExpDataAtOrdinalOneAndInitAtOrdinalTwoAndNothingElse)
+TEST(WindowsDll, ExportsExpDataAtOneInitAtTwoTheHostInterfaceAfterAndNothingElse)
 {
     HMODULE dll = load_quillet();
     ASSERT_NE(nullptr, dll) << "LoadLibraryW " << QUILLET_DLL << ": error " << GetLastError();
-    FARPROC init = GetProcAddress(dll, "Init");
-    FARPROC exp_data = GetProcAddress(dll, "ExpData");
-    ASSERT_NE(nullptr, init);
-    ASSERT_NE(nullptr, exp_data);
-    EXPECT_EQ(exp_data, by_ordinal(dll, 1));
-    EXPECT_EQ(init, by_ordinal(dll, 2));
-    EXPECT_EQ(nullptr, by_ordinal(dll, 3));
+    const char* const by_number[] = {
+        "ExpData",      "Init",           "quillet_start",      "quillet_wait_frame",
+        "quillet_stop", "quillet_status", "quillet_error_text", "quillet_list_devices"};
+    for (WORD ordinal = 1; ordinal <= 8; ordinal++) {
+        const char* name = by_number[ordinal - 1];
+        FARPROC named = GetProcAddress(dll, name);
+        ASSERT_NE(nullptr, named) << name;
+        EXPECT_EQ(named, by_ordinal(dll, ordinal)) << name;
+    }
+    EXPECT_EQ(nullptr, by_ordinal(dll, 9));
 
     const IMAGE_DATA_DIRECTORY& entry = directory(dll, IMAGE_DIRECTORY_ENTRY_EXPORT);
     ASSERT_NE(0u, entry.VirtualAddress);
     auto base = reinterpret_cast<const uint8_t*>(dll);
     auto exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
     EXPECT_EQ(1u, exports->Base);
-    EXPECT_EQ(2u, exports->NumberOfFunctions);
-    ASSERT_EQ(2u, exports->NumberOfNames);
+    EXPECT_EQ(8u, exports->NumberOfFunctions);
+    ASSERT_EQ(8u, exports->NumberOfNames);
+    // The name table is sorted, capitals first.
+    const char* const by_name[] = {
+        "ExpData",       "Init",           "quillet_error_text", "quillet_list_devices",
+        "quillet_start", "quillet_status", "quillet_stop",       "quillet_wait_frame"};
     auto names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
-    EXPECT_STREQ("ExpData", reinterpret_cast<const char*>(base + names[0]));
-    EXPECT_STREQ("Init", reinterpret_cast<const char*>(base + names[1]));
+    for (int i = 0; i < 8; i++) {
+        EXPECT_STREQ(by_name[i], reinterpret_cast<const char*>(base + names[i]));
+    }
 }
 
 TEST(WindowsDll, ImportsOnlyWindowsOwnLibraries)

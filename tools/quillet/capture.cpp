@@ -291,7 +291,8 @@ int run_capture(const cli_options_t& options)
         std::fputc('\n', stderr);
     }
     if (ended_early) {
-        std::fprintf(stderr, "quillet: capture ended after %.1f s, before the %g s asked for (%s)\n",
+        std::fprintf(stderr,
+                     "quillet: capture ended after %.1f s, before the %g s asked for (%s)\n",
                      run_seconds, options.seconds, end_reason_text(status.end_reason));
         status_code = 1;
     }

@@ -13,7 +13,8 @@ struct host_library_t {
     void (*init)(void) = nullptr;
     void (*exp_data)(void** bgr_image, void** temperature) = nullptr;
     int (*start)(const quillet_options_t* options) = nullptr;
-    int (*wait_frame)(quillet_frame_t* frame, uint64_t after_sequence, int32_t timeout_ms) = nullptr;
+    int (*wait_frame)(quillet_frame_t* frame, uint64_t after_sequence,
+                      int32_t timeout_ms) = nullptr;
     int (*stop)(void) = nullptr;
     int (*status)(quillet_status_t* status) = nullptr;
     const char* (*error_text)(int code) = nullptr;

@@ -118,8 +118,9 @@ int parse_options(const std::vector<std::string>& args, cli_options_t* options, 
             options->camera = value;
         } else if (name == "--seconds") {
             if (!parse_seconds(value, 86400.0, &options->seconds)) {
-                *error = "--seconds must be a number of seconds, 0 (until stopped) to 86400, not '" +
-                         value + "'";
+                *error =
+                    "--seconds must be a number of seconds, 0 (until stopped) to 86400, not '" +
+                    value + "'";
                 return -1;
             }
         } else if (name == "--every") {
