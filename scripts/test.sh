@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite in each preset given (default: default asan tsan windows).
-# The windows preset cross-builds with mingw-w64 and runs its suite under wine (test-windows.sh).
+# Builds and runs the whole test suite in each preset given (default: default asan tsan windows
+# package). The windows preset cross-builds with mingw-w64 and runs its suite under wine
+# (test-windows.sh); package makes the Debian package and the Windows archive
+# (scripts/package.sh) and checks them from outside the tree (tests/install/test-packages.sh).
 # Each stage prints how long it took, and a table of all of them comes at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 presets=("$@")
-if [ ${#presets[@]} -eq 0 ]; then presets=(default asan tsan windows); fi
+if [ ${#presets[@]} -eq 0 ]; then presets=(default asan tsan windows package); fi
 jobs=$(nproc)
 times=()
 stage()
@@ -26,6 +28,11 @@ for preset in "${presets[@]}"; do
   echo "== preset $preset"
   if [ "$preset" = windows ]; then
     stage "windows (all steps)" scripts/test-windows.sh
+    continue
+  fi
+  if [ "$preset" = package ]; then
+    stage "package build" scripts/package.sh
+    stage "package checks" tests/install/test-packages.sh
     continue
   fi
   stage "$preset configure" cmake --preset "$preset" >/dev/null

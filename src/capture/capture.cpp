@@ -10,6 +10,7 @@
 #include "capture/camera_open.h"
 #include "capture/session.h"
 #include "capture/stream.h"
+#include "capture/version.h"
 #include "console/console.h"
 #include "export/export.h"
 #include "pipeline/display_thread.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-const char* const banner = "quillet 0.4.0";
+const char* const banner = "quillet " QUILLET_VERSION;
 
 // Written by the capture thread as it starts and returns; read by test hosts.
 std::atomic<int> current_capture_state{CAPTURE_NOT_STARTED};
