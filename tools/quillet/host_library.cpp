@@ -88,9 +88,6 @@ int load_from(const std::string& path, host_library_t* library, std::string* err
     // through void*, as dlsym gives them: a direct cast of FARPROC trips -Wcast-function-type
     void* init = reinterpret_cast<void*>(GetProcAddress(handle, "Init"));
     void* exp_data = reinterpret_cast<void*>(GetProcAddress(handle, "ExpData"));
-    auto find = [handle](const char* name) {
-        return reinterpret_cast<void*>(GetProcAddress(handle, name));
-    };
     library->handle = reinterpret_cast<void*>(handle);
 #else
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -101,7 +98,6 @@ int load_from(const std::string& path, host_library_t* library, std::string* err
     }
     void* init = dlsym(handle, "Init");
     void* exp_data = dlsym(handle, "ExpData");
-    auto find = [handle](const char* name) { return dlsym(handle, name); };
     library->handle = handle;
 #endif
     if (init == nullptr || exp_data == nullptr) {
