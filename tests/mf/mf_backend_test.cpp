@@ -412,6 +412,35 @@ TEST_F(MfBackend, DeviceCommandsAreNotSupported)
     EXPECT_EQ(IRUVC_ERR_NOT_SUPPORTED, b->command(&cmd));
 }
 
+// The backend over Media Foundation's own source reader (wine's), driving a media source of
+// ours: the modes it reports and the bytes it hands on are the source's, untouched.
+TEST_F(MfBackend, MediaFoundationsOwnReaderHandsTheBytesOnUntouched)
+{
+    fake_mf().real_reader = true;
+    fake_mf().source_samples = {fake_sample_2d(w, h, extremes)};
+    start_world();
+    camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES] = {};
+    ASSERT_EQ(4, b->info_get(&devs[1], modes, IRUVC_MAX_STREAM_MODES));
+    EXPECT_EQ(384u, modes[2].height);
+    ASSERT_EQ(0, b->open(&devs[1]));
+    ASSERT_EQ(0, b->stream_start(&param()));
+    std::vector<uint8_t> out;
+    ASSERT_EQ(0, fetch(&out));
+    std::vector<uint8_t> want;
+    for (uint32_t r = 0; r < h; ++r) {
+        for (uint32_t c = 0; c < w; ++c) {
+            want.push_back(static_cast<uint8_t>(extremes(r, c) & 0xff));
+            want.push_back(static_cast<uint8_t>(extremes(r, c) >> 8));
+        }
+    }
+    EXPECT_TRUE(want == out);
+    EXPECT_EQ(IRUVC_ERR_TIMEOUT, fetch(&out, 50));
+    EXPECT_EQ(0, b->stream_close());
+    b->close();
+    // both sources (the modes look and the stream) shut down, by us and by the reader
+    EXPECT_GE(fake_mf().sources_shut_down.load(), 2);
+}
+
 // Windows' own Media Foundation, here wine's: it lists no camera (and is never asked to
 // activate one: wine's device source ends the process).
 TEST(MfRealBinding, ListsNoCameraUnderWine)
