@@ -153,6 +153,8 @@ TEST_F(MfBackend, ListsEveryCameraWithTheIdsOfItsLinkAndReleasesWhatItWasGiven)
     EXPECT_EQ(0, devs[3].vid);
     EXPECT_EQ(nullptr, devs[3].name);
     EXPECT_EQ(0, fake_mf().activates_alive.load());
+    // with no camera open, Media Foundation (and the thread that started it) is not kept
+    EXPECT_EQ(fake_mf().startups.load(), fake_mf().shutdowns.load());
     // room for one
     dev_cfg_t one[2] = {};
     EXPECT_EQ(1, b->list(one, 1));
@@ -199,6 +201,7 @@ TEST_F(MfBackend, OpeningMakesAnAsynchronousReaderWithConvertersOff)
     EXPECT_EQ(1, fake_mf().converters_disabled.load());
     EXPECT_TRUE(fake_mf().had_callback.load());
     EXPECT_EQ(1, fake_mf().readers_alive.load());
+    EXPECT_EQ(fake_mf().startups.load(), fake_mf().shutdowns.load() + 1);
     EXPECT_EQ(IRUVC_ERR_STATE, b->open(&devs[1]));
     // the open camera's modes come from its own reader
     camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES] = {};
