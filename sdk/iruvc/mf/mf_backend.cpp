@@ -315,8 +315,6 @@ void stop_worker_locked()
     worker.running = false;
 }
 
-int run_on_worker(std::function<int()> job);
-
 // ---- On the worker thread ---------------------------------------------------------------
 
 std::string utf8_of(const wchar_t* text)
@@ -510,8 +508,8 @@ int read_natives(IMFSourceReader* reader, std::vector<mf_mode_t>* natives)
     return 0;
 }
 
-// The native type of the mode a stream asks for (one reference, the caller's), its index, and
-// its stride; null when the device has no such mode.
+// The native type of the mode a stream asks for (one reference, the caller's) and its default
+// stride; null when the device has no such mode (*error set when reading the types failed).
 IMFMediaType* find_native(IMFSourceReader* reader, const camera_param_t* p, int32_t* stride,
                           int* error)
 {
