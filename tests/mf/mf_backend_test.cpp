@@ -174,6 +174,27 @@ TEST_F(MfBackend, NoCamerasListNothingAndAFailedEnumerationIsAnError)
     EXPECT_EQ(IRUVC_ERR_NO_DEVICE, b->open(&gone));
 }
 
+HRESULT WINAPI failing_startup(ULONG, DWORD)
+{
+    return E_FAIL;
+}
+
+// Media Foundation that does not start (as on an edition without it): nothing is listed, and
+// nothing fails harder than that.
+TEST_F(MfBackend, WithoutMediaFoundationNothingIsListed)
+{
+    static mf_api_t broken;
+    broken = *fake_mf_api();
+    broken.startup = failing_startup;
+    mf_set_api(&broken);
+    fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
+    ASSERT_EQ(0, b->init());
+    EXPECT_EQ(0, b->list(devs, IRUVC_MAX_DEVICES));
+    EXPECT_EQ(0, fake_mf().enumerations.load());
+    dev_cfg_t thermal = {0x3901, 0x0bda, "USB Camera"};
+    EXPECT_EQ(IRUVC_ERR_NO_DEVICE, b->open(&thermal));
+}
+
 TEST_F(MfBackend, ModesOfAClosedCameraAreReadAndTheCameraLetGo)
 {
     start_world();
