@@ -153,6 +153,8 @@ TEST_F(MfBackend, ListsEveryCameraWithTheIdsOfItsLinkAndReleasesWhatItWasGiven)
     EXPECT_EQ(0, devs[3].vid);
     EXPECT_EQ(nullptr, devs[3].name);
     EXPECT_EQ(0, fake_mf().activates_alive.load());
+    // with no camera open, Media Foundation (and the thread that started it) is not kept
+    EXPECT_EQ(fake_mf().startups.load(), fake_mf().shutdowns.load());
     // room for one
     dev_cfg_t one[2] = {};
     EXPECT_EQ(1, b->list(one, 1));
@@ -170,6 +172,27 @@ TEST_F(MfBackend, NoCamerasListNothingAndAFailedEnumerationIsAnError)
     // a device of an earlier listing can no longer be opened
     dev_cfg_t gone = {0x3901, 0x0bda, "USB Camera"};
     EXPECT_EQ(IRUVC_ERR_NO_DEVICE, b->open(&gone));
+}
+
+HRESULT WINAPI failing_startup(ULONG, DWORD)
+{
+    return E_FAIL;
+}
+
+// Media Foundation that does not start (as on an edition without it): nothing is listed, and
+// nothing fails harder than that.
+TEST_F(MfBackend, WithoutMediaFoundationNothingIsListed)
+{
+    static mf_api_t broken;
+    broken = *fake_mf_api();
+    broken.startup = failing_startup;
+    mf_set_api(&broken);
+    fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
+    ASSERT_EQ(0, b->init());
+    EXPECT_EQ(0, b->list(devs, IRUVC_MAX_DEVICES));
+    EXPECT_EQ(0, fake_mf().enumerations.load());
+    dev_cfg_t thermal = {0x3901, 0x0bda, "USB Camera"};
+    EXPECT_EQ(IRUVC_ERR_NO_DEVICE, b->open(&thermal));
 }
 
 TEST_F(MfBackend, ModesOfAClosedCameraAreReadAndTheCameraLetGo)
@@ -199,6 +222,7 @@ TEST_F(MfBackend, OpeningMakesAnAsynchronousReaderWithConvertersOff)
     EXPECT_EQ(1, fake_mf().converters_disabled.load());
     EXPECT_TRUE(fake_mf().had_callback.load());
     EXPECT_EQ(1, fake_mf().readers_alive.load());
+    EXPECT_EQ(fake_mf().startups.load(), fake_mf().shutdowns.load() + 1);
     EXPECT_EQ(IRUVC_ERR_STATE, b->open(&devs[1]));
     // the open camera's modes come from its own reader
     camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES] = {};
@@ -410,6 +434,35 @@ TEST_F(MfBackend, DeviceCommandsAreNotSupported)
     cmd.id = UVC_CMD_ZOOM_CENTER_UP;
     EXPECT_EQ(IRUVC_ERR_NOT_SUPPORTED, b->command(&cmd));
     EXPECT_EQ(IRUVC_ERR_NOT_SUPPORTED, b->command(&cmd));
+}
+
+// The backend over Media Foundation's own source reader (wine's), driving a media source of
+// ours: the modes it reports and the bytes it hands on are the source's, untouched.
+TEST_F(MfBackend, MediaFoundationsOwnReaderHandsTheBytesOnUntouched)
+{
+    fake_mf().real_reader = true;
+    fake_mf().source_samples = {fake_sample_2d(w, h, extremes)};
+    start_world();
+    camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES] = {};
+    ASSERT_EQ(4, b->info_get(&devs[1], modes, IRUVC_MAX_STREAM_MODES));
+    EXPECT_EQ(384u, modes[2].height);
+    ASSERT_EQ(0, b->open(&devs[1]));
+    ASSERT_EQ(0, b->stream_start(&param()));
+    std::vector<uint8_t> out;
+    ASSERT_EQ(0, fetch(&out));
+    std::vector<uint8_t> want;
+    for (uint32_t r = 0; r < h; ++r) {
+        for (uint32_t c = 0; c < w; ++c) {
+            want.push_back(static_cast<uint8_t>(extremes(r, c) & 0xff));
+            want.push_back(static_cast<uint8_t>(extremes(r, c) >> 8));
+        }
+    }
+    EXPECT_TRUE(want == out);
+    EXPECT_EQ(IRUVC_ERR_TIMEOUT, fetch(&out, 50));
+    EXPECT_EQ(0, b->stream_close());
+    b->close();
+    // both sources (the modes look and the stream) shut down, by us and by the reader
+    EXPECT_GE(fake_mf().sources_shut_down.load(), 2);
 }
 
 // Windows' own Media Foundation, here wine's: it lists no camera (and is never asked to

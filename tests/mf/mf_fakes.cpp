@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "mf_media_source.h"
+
 namespace {
 
 fake_world_t* world_ptr = new fake_world_t();
@@ -258,8 +260,15 @@ struct fake_source_t : public IMFMediaSource {
 
 HRESULT fake_activate_t::ActivateObject(REFIID iid, void** out)
 {
-    HRESULT hr = fake_mf().cameras[camera].activate_hr;
+    fake_world_t& w = fake_mf();
+    HRESULT hr = w.cameras[camera].activate_hr;
     if (FAILED(hr)) {
+        return hr;
+    }
+    if (w.real_reader) {
+        IMFMediaSource* media = fake_media_source(w.cameras[camera].types, w.source_samples);
+        hr = media->QueryInterface(iid, out);
+        media->Release();
         return hr;
     }
     fake_source_t* source = new fake_source_t(camera);
@@ -638,6 +647,12 @@ HRESULT WINAPI fake_create_reader(IMFMediaSource* source, IMFAttributes* attribu
                                reinterpret_cast<void**>(&callback));
     }
     w.had_callback = callback != nullptr;
+    if (w.real_reader) {
+        if (callback != nullptr) {
+            callback->Release();
+        }
+        return MFCreateSourceReaderFromMediaSource(source, attributes, reader);
+    }
     fake_source_t* fake = static_cast<fake_source_t*>(source);
     *reader = new fake_reader_t(source, callback, fake->camera);
     return S_OK;
@@ -689,6 +704,9 @@ void fake_mf_reset(void)
         for (IMFMediaType* t : c.types) {
             t->Release();
         }
+    }
+    for (IMFSample* s : old->source_samples) {
+        s->Release();
     }
     for (fake_event_t& e : old->script) {
         if (e.sample != nullptr) {

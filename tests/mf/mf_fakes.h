@@ -59,6 +59,12 @@ struct fake_world_t {
     int flush_delay_ms = 0;   // OnFlush comes this much after Flush
     bool flush_never = false; // OnFlush never comes
 
+    // Media Foundation's own source reader over a media source of ours (mf_media_source.h),
+    // which hands out source_samples (one reference each owned by the world) in place of the
+    // script.
+    bool real_reader = false;
+    std::vector<IMFSample*> source_samples;
+
     // Observed. Counts of live objects (made minus destroyed), for leak checks.
     std::atomic<int> activates_alive{0};
     std::atomic<int> sources_alive{0};

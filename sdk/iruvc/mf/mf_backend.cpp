@@ -10,12 +10,13 @@
 // DESIGN. Media Foundation is only ever called on the backend's own worker thread, which
 // enters the multithreaded COM apartment and starts Media Foundation for the library: the
 // host's threads and their apartments are never touched. Every entry point but frame_get
-// hands its work to that thread and waits for it (run_on_worker). frame_get only waits on the
-// box. The callback runs on Media Foundation's threads; callback->gate orders it against the
-// worker's start and stop of a stream: once stop_reading has cleared armed under the gate, a
-// callback that still arrives does nothing, and close clears the reader pointer, so nothing
-// of the backend is used after close returns. The callback object itself is reference-counted
-// and outlives the reader that holds it.
+// hands its work to that thread and waits for it (run_on_worker). The thread lives while a
+// camera is open; with none open it starts for a call and ends with it, so a host that lists
+// and never releases keeps no thread of ours. frame_get only waits on the box. The callback runs on
+// Media Foundation's threads; callback->gate orders it against the worker's start and stop of a
+// stream: once stop_reading has cleared armed under the gate, a callback that still arrives does
+// nothing, and close clears the reader pointer, so nothing of the backend is used after close
+// returns. The callback object itself is reference-counted and outlives the reader that holds it.
 //
 // The camera's command protocol (its vendor extension unit) is not known to us, so device
 // commands answer IRUVC_ERR_NOT_SUPPORTED instead of pretending to work.
@@ -243,8 +244,9 @@ mf_state_t& state = *new mf_state_t;
 
 // ---- The worker thread ------------------------------------------------------------------
 
-// One job at a time. calls serialises the callers; the other members are read and written
-// under lock by the caller and the worker, and wake is notified on every change.
+// One job at a time. calls serialises the callers, and is held for a whole call: the thread's
+// start, the job, and its end. The other members are read and written under lock by the
+// caller and the worker, and wake is notified on every change.
 struct mf_worker_t {
     std::mutex calls;
     std::mutex lock;
@@ -253,7 +255,7 @@ struct mf_worker_t {
     bool job_done = false;
     int job_result = 0;
     bool quit = false;
-    std::thread thread;   // written under calls by init and release
+    std::thread thread;   // under calls
     bool running = false; // under calls
 };
 
@@ -284,26 +286,9 @@ void worker_main()
     }
 }
 
-int run_on_worker(std::function<int()> job)
+// Under calls.
+bool start_worker_locked()
 {
-    std::lock_guard<std::mutex> call(worker.calls);
-    if (!worker.running) {
-        return IRUVC_ERR_STATE;
-    }
-    std::unique_lock<std::mutex> hold(worker.lock);
-    worker.job = &job;
-    worker.job_done = false;
-    worker.wake.notify_all();
-    worker.wake.wait(hold, [] { return worker.job_done; });
-    return worker.job_result;
-}
-
-bool start_worker()
-{
-    std::lock_guard<std::mutex> call(worker.calls);
-    if (worker.running) {
-        return true;
-    }
     {
         std::lock_guard<std::mutex> hold(worker.lock);
         worker.quit = false;
@@ -318,12 +303,9 @@ bool start_worker()
     return true;
 }
 
-void stop_worker()
+// Under calls.
+void stop_worker_locked()
 {
-    std::lock_guard<std::mutex> call(worker.calls);
-    if (!worker.running) {
-        return;
-    }
     {
         std::lock_guard<std::mutex> hold(worker.lock);
         worker.quit = true;
@@ -526,8 +508,8 @@ int read_natives(IMFSourceReader* reader, std::vector<mf_mode_t>* natives)
     return 0;
 }
 
-// The native type of the mode a stream asks for (one reference, the caller's), its index, and
-// its stride; null when the device has no such mode.
+// The native type of the mode a stream asks for (one reference, the caller's) and its default
+// stride; null when the device has no such mode (*error set when reading the types failed).
 IMFMediaType* find_native(IMFSourceReader* reader, const camera_param_t* p, int32_t* stride,
                           int* error)
 {
@@ -645,6 +627,48 @@ int release_job()
     return 0;
 }
 
+// Runs job on the worker thread, starting the thread and Media Foundation first if need be.
+// While a camera is open they stay; with none open, both end with the call, so that no thread
+// of the library is left behind a host that never calls uvc_camera_release.
+int run_on_worker(std::function<int()> job)
+{
+    std::lock_guard<std::mutex> call(worker.calls);
+    if (!worker.running && !start_worker_locked()) {
+        IRUVC_LOG(SDK_LOG_ERROR, "cannot start the Media Foundation thread");
+        return IRUVC_ERR_IO;
+    }
+    bool keep = false; // written by the worker before it reports the job done
+    std::function<int()> whole = [&job, &keep] {
+        if (state.api != nullptr && !state.started) {
+            HRESULT hr = state.api->startup(MF_VERSION, MFSTARTUP_LITE);
+            if (FAILED(hr)) {
+                return report_hr("starting Media Foundation (MFStartup)", hr);
+            }
+            state.started = true;
+        }
+        int rc = job();
+        keep = state.reader != nullptr;
+        if (!keep && state.started) {
+            state.api->shutdown();
+            state.started = false;
+        }
+        return rc;
+    };
+    int result;
+    {
+        std::unique_lock<std::mutex> hold(worker.lock);
+        worker.job = &whole;
+        worker.job_done = false;
+        worker.wake.notify_all();
+        worker.wake.wait(hold, [] { return worker.job_done; });
+        result = worker.job_result;
+    }
+    if (!keep) {
+        stop_worker_locked();
+    }
+    return result;
+}
+
 // ---- The backend's functions ------------------------------------------------------------
 
 // Set by the first device command after init, so that "not supported" is said once a session.
@@ -654,10 +678,6 @@ std::atomic<bool> command_warned{false};
 int mf_init(void)
 {
     command_warned.store(false, std::memory_order_relaxed);
-    if (!start_worker()) {
-        IRUVC_LOG(SDK_LOG_ERROR, "cannot start the Media Foundation thread");
-        return IRUVC_ERR_IO;
-    }
     return run_on_worker(init_job);
 }
 
@@ -863,7 +883,6 @@ void mf_close(void)
 void mf_release(void)
 {
     run_on_worker(release_job);
-    stop_worker();
 }
 
 int mf_command(const uvc_command_t* cmd)
