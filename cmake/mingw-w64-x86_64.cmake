@@ -4,7 +4,8 @@
 # The runtime libraries (libgcc, libstdc++, winpthread) are linked in statically, so that
 # quillet.dll and the test programs import only Windows' own DLLs and run from any folder.
 # Tests run under wine: CMake puts CMAKE_CROSSCOMPILING_EMULATOR in front of every
-# add_test(COMMAND <target>).
+# add_test(COMMAND <target>); it is wine behind cmake/wine-run.sh, which runs a program once
+# more when wine ended it before its main.
 #
 # Libraries built for Windows (OpenCV, GoogleTest, Google Benchmark; see
 # scripts/build-opencv-windows.sh) live in QUILLET_WINDOWS_DEPS, by default /opt/quillet/mingw-w64.
@@ -42,7 +43,7 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 find_program(QUILLET_WINE NAMES wine wine64)
 if(QUILLET_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUILLET_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${QUILLET_WINE})
 endif()
 
 # gtest_discover_tests lists a test program's cases by running it, under wine: at ctest time,

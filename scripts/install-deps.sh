@@ -12,4 +12,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   clang libclang-rt-14-dev \
   zlib1g-dev python3 python3-numpy \
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg \
-  xvfb xauth xdotool imagemagick
+  xvfb xauth xdotool imagemagick \
+  dpkg-dev lintian python3-venv python3-setuptools python3-wheel

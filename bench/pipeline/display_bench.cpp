@@ -1,5 +1,6 @@
 // The display pass on the product's 256 x 192 Y14 picture (palette, BGR, mirror then flip):
-// its steps as the pass runs them, and a whole pass through the frame handshake.
+// its steps one after the other, the one sweep the pass runs instead, and a whole pass through
+// the frame handshake.
 #include <atomic>
 #include <random>
 #include <stdint.h>
@@ -13,8 +14,10 @@
 #include "capture/stream.h"
 #include "pipeline/convert_frame.h"
 #include "pipeline/display_thread.h"
+#include "pipeline/palettes.h"
 #include "pipeline/stream_thread.h"
 #include "platform/semaphore.h"
+#include "sdk/irprocess.h"
 
 namespace {
 
@@ -65,6 +68,25 @@ void BM_display_steps(benchmark::State& state)
     display_out = nullptr;
 }
 BENCHMARK(BM_display_steps)->Unit(benchmark::kMicrosecond);
+
+// The same pass as the display runs it now: conversion and orientation in one sweep.
+void BM_display_sweep(benchmark::State& state)
+{
+    std::vector<uint16_t> frame = product_frame();
+    std::vector<uint8_t> tmp(256 * 192 * 3), out(256 * 192 * 3);
+    display_sweep_t how = {PIXEL_FORMAT_Y14, PIXEL_FORMAT_BGR, 1, pseudocolor_rgb_palette,
+                           pseudocolor_yuv_palette, 3, 0};
+    for (auto _ : state) {
+        display_convert_orient(frame.data(), {256, 192}, &how, tmp.data(), out.data());
+        cv::Mat image(192, 256, CV_8UC3, out.data());
+        cv::putText(image, "25.0 fps", cv::Point(11, 11), cv::FONT_HERSHEY_PLAIN, 1.0,
+                    cv::Scalar(0, 0, 0, 0), 1, cv::LINE_8);
+        cv::putText(image, "25.0 fps", cv::Point(10, 10), cv::FONT_HERSHEY_PLAIN, 1.0,
+                    cv::Scalar(255, 255, 255, 255), 1, cv::LINE_8);
+        benchmark::DoNotOptimize(out[0]);
+    }
+}
+BENCHMARK(BM_display_sweep)->Unit(benchmark::kMicrosecond);
 
 // One handshake round trip with the display thread: release image_ready_sem, wait for
 // image_done_sem. Includes the two thread wake-ups.

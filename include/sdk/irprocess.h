@@ -48,6 +48,29 @@ int y14_pseudocolor_mapping_bgr_rotate_right_90(const uint16_t* src, image_res_t
                                                 const uint8_t* palette, uint16_t* work,
                                                 uint8_t* dst);
 
+// What display_convert_orient is to do: the display's conversion, then its orientation.
+typedef struct display_sweep_t {
+    int in_format;  // PIXEL_FORMAT_Y14 or PIXEL_FORMAT_YUV422
+    int out_format; // from Y14 any PIXEL_FORMAT_*; from YUV422 YUV422, RGB or BGR
+    int palette;    // Y14 to YUV422, RGB or BGR: nonzero through the palettes below, 0 plain grey
+    const uint8_t* rgb_palette; // 256 RGB entries, for RGB and BGR (needed when palette is set)
+    const uint8_t* yuv_palette; // 256 YUV entries, for YUV422 (needed when palette is set)
+    int mirror_flip;            // 0 none, 1 mirror, 2 flip, 3 mirror then flip; others none
+    int rotate;                 // 0 none, 1 left 90, 2 right 90, 3 by 180; others none
+} display_sweep_t;
+
+// The display's steps in one call, with exactly their bytes: the res.width x res.height picture
+// converted to out_format, then mirrored or flipped, then turned, into dst (res.height wide and
+// res.width high after a quarter turn). The conversion is that of the matching call (from Y14:
+// a copy, y14_pseudocolor_mapping_yuv422, or y14_to_yuv444 and yuv444_to_yuv422 for plain grey;
+// y14_to_yuv444, whatever palette says; y14_pseudocolor_mapping_rgb or y14_to_rgb, and rgb_to_bgr
+// for BGR. From YUV422: a copy, or yuv422_to_rgb and rgb_to_bgr). Mirror, flip and the turn
+// become one move of whole pixels; where the conversion works on single pixels, the samples are
+// moved first, two bytes a pixel, and converted in their new order. Every pixel is read once
+// from src and written once to dst, through work: the caller's, 3 x res.width x res.height bytes.
+int display_convert_orient(const void* src, image_res_t res, const display_sweep_t* how,
+                           void* work, void* dst);
+
 // The picture reversed left to right; same size.
 int mirror(const void* src, image_res_t res, int format, void* dst);
 

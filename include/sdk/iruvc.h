@@ -1,11 +1,11 @@
 // libiruvc: UVC camera access and device commands.
 //
 // One function set whatever drives it; the backend is chosen by uvc_camera_init from
-// QUILLET_CAMERA: unset or "auto" real cameras (V4L2 on Linux), "sim" the simulated camera
-// paced at its mode's frame rate, "sim-fast" the simulated camera unpaced. Every function
-// that reports a status returns an int: 0 or more success, negative failure (IRUVC_ERR_*,
-// or a code injected into the simulated camera). Nothing is written to standard output;
-// log lines go to standard error.
+// QUILLET_CAMERA: unset or "auto" real cameras (V4L2 on Linux, Media Foundation on Windows),
+// "sim" the simulated camera paced at its mode's frame rate, "sim-fast" the simulated camera
+// unpaced. Every function that reports a status returns an int: 0 or more success, negative
+// failure (IRUVC_ERR_*, or a code injected into the simulated camera). Nothing is written to
+// standard output; log lines go to standard error.
 //
 // Threads: uvc_frame_get runs on the acquisition thread while device commands may come from
 // another thread; the library orders the two itself.
@@ -26,7 +26,7 @@ enum {
     IRUVC_ERR_IO = -5,           // the device failed a request
     IRUVC_ERR_TIMEOUT = -6,      // no frame within timeout_ms
     IRUVC_ERR_ACCESS = -7,       // permission denied opening the device
-    IRUVC_ERR_NOT_SUPPORTED = -8 // the backend cannot do this (device commands on V4L2)
+    IRUVC_ERR_NOT_SUPPORTED = -8 // the backend cannot do this (device commands on a real camera)
 };
 
 // One listed device, 16 bytes.

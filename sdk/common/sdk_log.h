@@ -20,4 +20,28 @@ void sdk_log(const std::atomic<int>& current_level, int level, const char* libra
 #endif
     ;
 
+// Lines logged by this thread between sdk_log_defer_begin and the matching end are kept and
+// written at the end, once the thread holds no lock: a blocked standard error (a terminal
+// stopped with Ctrl-S, a pipe nobody reads) must never hold a lock of the library, and with it
+// every thread that waits for that lock. Calls nest; the outermost end writes. A thread keeps
+// up to 4 KiB of such lines; beyond that a line is dropped and the count of dropped lines is
+// written with the rest.
+void sdk_log_defer_begin(void);
+void sdk_log_defer_end(void);
+
+// Defers this thread's log lines for the life of the record: declare it before the lock it
+// covers, so that the lock is released first and the lines are written after.
+struct sdk_log_defer_t {
+    sdk_log_defer_t()
+    {
+        sdk_log_defer_begin();
+    }
+    ~sdk_log_defer_t()
+    {
+        sdk_log_defer_end();
+    }
+    sdk_log_defer_t(const sdk_log_defer_t&) = delete;
+    sdk_log_defer_t& operator=(const sdk_log_defer_t&) = delete;
+};
+
 #endif

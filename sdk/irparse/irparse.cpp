@@ -7,6 +7,7 @@
 #include "irparse_kernels.h"
 #include "irparse_log.h"
 #include "y14_stretch.h"
+#include "yuv422_rgb.h"
 
 namespace {
 
@@ -27,16 +28,6 @@ inline void rgb_to_yuv(int r, int g, int b, uint8_t* y, uint8_t* u, uint8_t* v)
     *y = clamp_u8(((16829 * r + 33039 * g + 6416 * b + 32768) >> 16) + 16);
     *u = clamp_u8(((-9714 * r - 19071 * g + 28784 * b + 32768) >> 16) + 128);
     *v = clamp_u8(((28784 * r - 24103 * g - 4681 * b + 32768) >> 16) + 128);
-}
-
-inline void yuv_to_rgb(int y, int u, int v, uint8_t* rgb)
-{
-    int c = (y - 16) * 76284;
-    int d = u - 128;
-    int e = v - 128;
-    rgb[0] = clamp_u8((c + 104595 * e + 32768) >> 16);
-    rgb[1] = clamp_u8((c - 25690 * d - 53281 * e + 32768) >> 16);
-    rgb[2] = clamp_u8((c + 132186 * d + 32768) >> 16);
 }
 
 bool refuse(const void* src, int pixel_num, const void* dst, const char* name)
@@ -140,17 +131,7 @@ int yuv422_to_rgb(const uint8_t* src, int pixel_num, uint8_t* dst)
     if (refuse(src, pixel_num, dst, "yuv422_to_rgb")) {
         return IR_ERROR_PARAM;
     }
-    int i = 0;
-    for (; i + 1 < pixel_num; i += 2) {
-        const uint8_t* in = src + 2 * i;
-        yuv_to_rgb(in[0], in[1], in[3], dst + 3 * i);
-        yuv_to_rgb(in[2], in[1], in[3], dst + 3 * i + 3);
-    }
-    if (i < pixel_num) {
-        // An odd last pixel: its own Y and U; no V in the picture, so V is neutral.
-        const uint8_t* in = src + 2 * i;
-        yuv_to_rgb(in[0], in[1], 128, dst + 3 * i);
-    }
+    yuv422_rgb_at(src, pixel_num, dst, false, irparse_simd_level());
     return IR_OK;
 }
 

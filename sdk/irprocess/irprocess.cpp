@@ -7,6 +7,7 @@
 #include "irprocess_kernels.h"
 #include "irprocess_log.h"
 #include "y14_stretch.h"
+#include "yuv422_rgb.h"
 
 namespace {
 
@@ -123,6 +124,139 @@ int turn(const void* src, image_res_t res, int format, void* dst, bool clockwise
     return IR_OK;
 }
 
+// Y14 to YUYV through a YUV palette: each pixel its entry's Y, a pixel pair the rounded mean
+// of its two entries' U and V.
+void map_yuyv(const uint16_t* src, int pixel_num, const uint8_t* palette, uint8_t* dst)
+{
+    int level = irprocess_simd_level();
+    const irprocess_kernels_t* k = irprocess_kernels_of(level);
+    uint32_t wide[256];
+    y14_widen_palette(palette, wide);
+    y14_stretch_t s = y14_stretch_at(src, pixel_num, level);
+    uint8_t levels[Y14_CHUNK];
+    // the chunk is even, so pixel pairs never straddle two chunks
+    for (int i = 0; i < pixel_num; i += Y14_CHUNK) {
+        int count = pixel_num - i < Y14_CHUNK ? pixel_num - i : Y14_CHUNK;
+        y14_levels_at(&s, src + i, count, levels, level);
+        k->yuyv_pairs(levels, count & ~1, wide, dst + 2 * static_cast<size_t>(i));
+        if (count & 1) {
+            // an odd last pixel is a pair of its own, written as far as the destination reaches
+            const uint8_t* a = palette + 3 * levels[count - 1];
+            uint8_t* out = dst + 2 * static_cast<size_t>(i + count - 1);
+            out[0] = a[0];
+            out[1] = a[1];
+        }
+    }
+}
+
+// Where the display's mirror or flip and then its turn put a pixel, as one move. Source (x, y)
+// of a w x h picture lands at: NONE (x, y), MIRROR (w-1-x, y), FLIP (x, h-1-y), HALF
+// (w-1-x, h-1-y); and in an h x w picture at LEFT (y, w-1-x), RIGHT (h-1-y, x), TRANSPOSE (y, x),
+// ANTI (h-1-y, w-1-x).
+enum orient_t {
+    ORIENT_NONE,
+    ORIENT_MIRROR,
+    ORIENT_FLIP,
+    ORIENT_HALF,
+    ORIENT_LEFT,
+    ORIENT_RIGHT,
+    ORIENT_TRANSPOSE,
+    ORIENT_ANTI
+};
+
+orient_t orient_of(int mirror_flip, int rotate)
+{
+    // rows: none, mirror, flip, mirror then flip; columns: no turn, left, right, by 180
+    static const orient_t table[4][4] = {
+        {ORIENT_NONE, ORIENT_LEFT, ORIENT_RIGHT, ORIENT_HALF},
+        {ORIENT_MIRROR, ORIENT_TRANSPOSE, ORIENT_ANTI, ORIENT_FLIP},
+        {ORIENT_FLIP, ORIENT_ANTI, ORIENT_TRANSPOSE, ORIENT_MIRROR},
+        {ORIENT_HALF, ORIENT_RIGHT, ORIENT_LEFT, ORIENT_NONE},
+    };
+    int m = mirror_flip >= 0 && mirror_flip <= 3 ? mirror_flip : 0;
+    int r = rotate >= 0 && rotate <= 3 ? rotate : 0;
+    return table[m][r];
+}
+
+// The two moves that no single step makes: across the main diagonal, or the other one. Tiled,
+// so that both pictures stay in the first-level cache.
+template <int n> void transpose_pixels(const uint8_t* src, int w, int h, bool anti, uint8_t* dst)
+{
+    const pixel_t<n>* in = reinterpret_cast<const pixel_t<n>*>(src);
+    pixel_t<n>* out = reinterpret_cast<pixel_t<n>*>(dst);
+    for (int y0 = 0; y0 < h; y0 += tile) {
+        int y1 = y0 + tile < h ? y0 + tile : h;
+        for (int x0 = 0; x0 < w; x0 += tile) {
+            int x1 = x0 + tile < w ? x0 + tile : w;
+            for (int x = x0; x < x1; x++) {
+                for (int y = y0; y < y1; y++) {
+                    const pixel_t<n>& p = in[static_cast<size_t>(y) * w + x];
+                    if (anti) {
+                        out[static_cast<size_t>(w - 1 - x) * h + (h - 1 - y)] = p;
+                    } else {
+                        out[static_cast<size_t>(x) * h + y] = p;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The picture of n-byte pixels moved as orient says, src to dst (never the same buffer).
+void move_pixels(const uint8_t* src, int w, int h, int n, orient_t orient, uint8_t* dst)
+{
+    const irprocess_kernels_t* k = kernels();
+    const size_t count = static_cast<size_t>(w) * h;
+    const size_t row = static_cast<size_t>(w) * n;
+    void (*reverse)(const uint8_t*, size_t, uint8_t*) = n == 2 ? k->reverse2 : k->reverse3;
+    switch (orient) {
+    case ORIENT_NONE:
+        std::memcpy(dst, src, count * n);
+        break;
+    case ORIENT_MIRROR:
+        for (int y = 0; y < h; y++) {
+            reverse(src + y * row, static_cast<size_t>(w), dst + y * row);
+        }
+        break;
+    case ORIENT_FLIP:
+        for (int y = 0; y < h; y++) {
+            std::memcpy(dst + static_cast<size_t>(y) * row,
+                        src + static_cast<size_t>(h - 1 - y) * row, row);
+        }
+        break;
+    case ORIENT_HALF:
+        reverse(src, count, dst);
+        break;
+    case ORIENT_LEFT:
+    case ORIENT_RIGHT:
+        (n == 2 ? k->turn2 : k->turn3)(src, w, h, orient == ORIENT_RIGHT, dst);
+        break;
+    case ORIENT_TRANSPOSE:
+    case ORIENT_ANTI:
+        if (n == 2) {
+            transpose_pixels<2>(src, w, h, orient == ORIENT_ANTI, dst);
+        } else {
+            transpose_pixels<3>(src, w, h, orient == ORIENT_ANTI, dst);
+        }
+        break;
+    }
+}
+
+// The grey levels 0..255 as RGB and as limited-range YUV (as libirparse's y14_to_rgb and
+// y14_to_yuv444 give them), entries of 3 bytes.
+void grey_palettes(uint8_t* rgb, uint8_t* yuv)
+{
+    for (int g = 0; g < 256; g++) {
+        rgb[3 * g] = rgb[3 * g + 1] = rgb[3 * g + 2] = static_cast<uint8_t>(g);
+        int y = ((16829 * g + 33039 * g + 6416 * g + 32768) >> 16) + 16;
+        int u = ((-9714 * g - 19071 * g + 28784 * g + 32768) >> 16) + 128;
+        int v = ((28784 * g - 24103 * g - 4681 * g + 32768) >> 16) + 128;
+        yuv[3 * g] = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : y));
+        yuv[3 * g + 1] = static_cast<uint8_t>(u < 0 ? 0 : (u > 255 ? 255 : u));
+        yuv[3 * g + 2] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+}
+
 } // namespace
 
 void irprocess_reverse2_scalar(const uint8_t* src, size_t count, uint8_t* dst)
@@ -210,25 +344,7 @@ int y14_pseudocolor_mapping_yuv422(const uint16_t* src, int pixel_num, const uin
     if (refuse_map(src, pixel_num, palette, dst, "y14_pseudocolor_mapping_yuv422")) {
         return IR_ERROR_PARAM;
     }
-    int level = irprocess_simd_level();
-    const irprocess_kernels_t* k = irprocess_kernels_of(level);
-    uint32_t wide[256];
-    y14_widen_palette(palette, wide);
-    y14_stretch_t s = y14_stretch_at(src, pixel_num, level);
-    uint8_t levels[Y14_CHUNK];
-    // the chunk is even, so pixel pairs never straddle two chunks
-    for (int i = 0; i < pixel_num; i += Y14_CHUNK) {
-        int count = pixel_num - i < Y14_CHUNK ? pixel_num - i : Y14_CHUNK;
-        y14_levels_at(&s, src + i, count, levels, level);
-        k->yuyv_pairs(levels, count & ~1, wide, dst + 2 * static_cast<size_t>(i));
-        if (count & 1) {
-            // an odd last pixel is a pair of its own, written as far as the destination reaches
-            const uint8_t* a = palette + 3 * levels[count - 1];
-            uint8_t* out = dst + 2 * static_cast<size_t>(i + count - 1);
-            out[0] = a[0];
-            out[1] = a[1];
-        }
-    }
+    map_yuyv(src, pixel_num, palette, dst);
     return IR_OK;
 }
 
@@ -310,5 +426,72 @@ int y14_pseudocolor_mapping_bgr_rotate_right_90(const uint16_t* src, image_res_t
                   static_cast<uint32_t>(palette[3 * i]) << 16;
     }
     y14_map3_at(work, pixel_num, wide, dst, level);
+    return IR_OK;
+}
+
+int display_convert_orient(const void* src, image_res_t res, const display_sweep_t* how,
+                           void* work, void* dst)
+{
+    const int pixel_num = res.width * res.height;
+    const bool from_y14 = how != nullptr && how->in_format == PIXEL_FORMAT_Y14;
+    const bool from_yuv = how != nullptr && how->in_format == PIXEL_FORMAT_YUV422;
+    const int out = how != nullptr ? how->out_format : -1;
+    const bool known = (from_y14 && out >= PIXEL_FORMAT_Y14 && out <= PIXEL_FORMAT_BGR) ||
+                       (from_yuv && (out == PIXEL_FORMAT_YUV422 || out == PIXEL_FORMAT_RGB ||
+                                     out == PIXEL_FORMAT_BGR));
+    const bool mapped = from_y14 && out != PIXEL_FORMAT_Y14 && out != PIXEL_FORMAT_YUV444;
+    if (src == nullptr || work == nullptr || dst == nullptr || pixel_num <= 0 || !known ||
+        (mapped && how->palette != 0 &&
+         (out == PIXEL_FORMAT_YUV422 ? how->yuv_palette : how->rgb_palette) == nullptr)) {
+        IRPROCESS_LOG(SDK_LOG_ERROR,
+                      "display_convert_orient: refused (null buffer, %ux%u, format %d to %d)",
+                      res.width, res.height, how != nullptr ? how->in_format : -1, out);
+        return IR_ERROR_PARAM;
+    }
+    const orient_t orient = orient_of(how->mirror_flip, how->rotate);
+    const int w = res.width;
+    const int h = res.height;
+    const uint8_t* in = static_cast<const uint8_t*>(src);
+    uint8_t* tmp = static_cast<uint8_t*>(work);
+    uint8_t* to = static_cast<uint8_t*>(dst);
+
+    // Moves of two bytes a pixel that need no conversion at all.
+    if (out == PIXEL_FORMAT_Y14 || (from_yuv && out == PIXEL_FORMAT_YUV422)) {
+        move_pixels(in, w, h, 2, orient, to);
+        return IR_OK;
+    }
+    if (from_yuv) {
+        // The chroma of a pair belongs to the pair as the camera sent it: converted first.
+        yuv422_rgb_at(in, pixel_num, tmp, out == PIXEL_FORMAT_BGR, irprocess_simd_level());
+        move_pixels(tmp, w, h, 3, orient, to);
+        return IR_OK;
+    }
+    uint8_t grey_rgb[256 * 3];
+    uint8_t grey_yuv[256 * 3];
+    grey_palettes(grey_rgb, grey_yuv);
+    const uint16_t* samples = static_cast<const uint16_t*>(src);
+    if (out == PIXEL_FORMAT_YUV422) {
+        // Pixel pairs share their chroma in the picture's own order: mapped, then moved.
+        map_yuyv(samples, pixel_num, how->palette != 0 ? how->yuv_palette : grey_yuv, tmp);
+        move_pixels(tmp, w, h, 2, orient, to);
+        return IR_OK;
+    }
+    // Each pixel on its own: the samples are moved (the stretch depends on the values alone,
+    // not on where they stand), then mapped in their new order straight into dst.
+    const uint8_t* palette = out == PIXEL_FORMAT_YUV444 ? grey_yuv
+                             : how->palette != 0      ? how->rgb_palette
+                                                      : grey_rgb;
+    uint32_t wide[256];
+    for (int i = 0; i < 256; i++) {
+        const uint8_t* e = palette + 3 * i;
+        const bool bgr = out == PIXEL_FORMAT_BGR;
+        wide[i] = e[bgr ? 2 : 0] | static_cast<uint32_t>(e[1]) << 8 |
+                  static_cast<uint32_t>(e[bgr ? 0 : 2]) << 16;
+    }
+    if (orient != ORIENT_NONE) {
+        move_pixels(in, w, h, 2, orient, tmp);
+        samples = reinterpret_cast<const uint16_t*>(tmp);
+    }
+    y14_map3_at(samples, pixel_num, wide, to, irprocess_simd_level());
     return IR_OK;
 }

@@ -1,6 +1,6 @@
 // The seam between libiruvc's public functions (iruvc.cpp) and the backends that drive a
-// device kind: the simulated camera (sim/), the V4L2 camera (v4l2/) and the replay camera
-// (replay/).
+// device kind: the simulated camera (sim/), the V4L2 camera (v4l2/), the Media Foundation
+// camera (mf/) and the replay camera (replay/).
 //
 // The front chooses one backend in uvc_camera_init from QUILLET_CAMERA, keeps the state machine
 // (initialised, open, streaming), traces calls when QUILLET_SIM_TRACE is set, runs the callback
@@ -57,9 +57,11 @@ typedef struct uvc_backend_t {
     int (*command)(const uvc_command_t* cmd);
 } uvc_backend_t;
 
-// The backends. v4l2_backend is null where V4L2 does not exist (Windows).
+// The backends. v4l2_backend is null where V4L2 does not exist (Windows), mf_backend where
+// Media Foundation does not (everywhere else).
 const uvc_backend_t* sim_backend(int paced);
 const uvc_backend_t* v4l2_backend(void);
+const uvc_backend_t* mf_backend(void);
 // The replay camera (replay/replay_camera.cpp), playing the recording at file; its init opens
 // the file named by the last call.
 const uvc_backend_t* replay_backend(int paced, const char* file);

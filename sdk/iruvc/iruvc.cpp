@@ -17,11 +17,14 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "backend.h"
 #include "iruvc_log.h"
+#include "sdk_env.h"
+#include "sdk_thread.h"
 #include "settings.h"
 #include "trace.h"
 
@@ -93,7 +96,13 @@ void callback_loop(front_t* f)
             std::this_thread::yield();
         }
         {
+            sdk_log_defer_t defer;
             std::lock_guard<std::mutex> hold(f->lock);
+            // Looked at again under the lock: a close may have asked this thread to stop, and a
+            // release may have ended the stream and the backend, while it waited for the lock.
+            if (f->callback_stop.load() || f->state != FRONT_STREAMING || f->backend == nullptr) {
+                return;
+            }
             rc = f->backend->frame_get(buf, size, timeout);
         }
         if (rc >= 0) {
@@ -106,25 +115,38 @@ void callback_loop(front_t* f)
     }
 }
 
+// The lock of a public call. Its log lines are written once the lock is released (members end
+// in reverse order): a blocked standard error never holds up the other callers.
+struct front_hold_t {
+    sdk_log_defer_t defer;
+    std::unique_lock<std::mutex> lock;
+    explicit front_hold_t(front_t& f);
+};
+
 // Ends the callback thread of the stream, if there is one. Called with the lock held through
-// hold; releases it for the join and takes it again.
-void stop_callback_thread(front_t& f, std::unique_lock<std::mutex>& hold)
+// hold; releases it for the join and takes it again. Another call may run in between (a
+// release, even a new stream): what this thread owns is taken out before the lock is let go.
+void stop_callback_thread(front_t& f, front_hold_t& hold)
 {
     if (!f.has_callback) {
         return;
     }
     f.has_callback = false;
     std::thread thread = std::move(f.callback_thread);
+    const std::thread::id id = f.callback_id;
+    void* buf = f.callback_buf;
+    f.callback_buf = nullptr;
     f.callback_stop.store(true);
     f.callback_wake.notify_all();
-    hold.unlock();
+    hold.lock.unlock();
     if (thread.joinable()) {
         thread.join();
     }
-    hold.lock();
-    f.callback_id = std::thread::id();
-    std::free(f.callback_buf);
-    f.callback_buf = nullptr;
+    hold.lock.lock();
+    if (f.callback_id == id) {
+        f.callback_id = std::thread::id();
+    }
+    std::free(buf);
 }
 
 // The lock for a public call; see calls_waiting.
@@ -136,23 +158,28 @@ std::unique_lock<std::mutex> lock_for_call(front_t& f)
     return hold;
 }
 
+front_hold_t::front_hold_t(front_t& f) : defer(), lock(lock_for_call(f)) {}
+
 bool on_callback_thread(const front_t& f)
 {
     return f.callback_id != std::thread::id() && f.callback_id == std::this_thread::get_id();
 }
 
 // Stops the stream whatever the backend says; used by close and release.
-void force_stream_off(front_t& f, std::unique_lock<std::mutex>& hold)
+void force_stream_off(front_t& f, front_hold_t& hold)
 {
     if (f.state != FRONT_STREAMING) {
         return;
     }
     stop_callback_thread(f, hold);
+    if (f.state != FRONT_STREAMING) {
+        return; // closed by another call while the lock was let go for the join
+    }
     f.backend->stream_close();
     f.state = FRONT_OPEN;
 }
 
-void close_locked(front_t& f, std::unique_lock<std::mutex>& hold)
+void close_locked(front_t& f, front_hold_t& hold)
 {
     force_stream_off(f, hold);
     if (f.state == FRONT_OPEN) {
@@ -165,7 +192,7 @@ void close_locked(front_t& f, std::unique_lock<std::mutex>& hold)
 int run_command(const uvc_command_t& cmd)
 {
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (f.state < FRONT_OPEN || !f.commands_ready) {
         return IRUVC_ERR_STATE;
     }
@@ -191,7 +218,7 @@ int uvc_camera_init(void)
 int uvc_camera_init_camera(const char* camera)
 {
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     int rc = trace_start();
     trace_line("uvc_camera_init");
     if (rc < 0) {
@@ -200,7 +227,10 @@ int uvc_camera_init_camera(const char* camera)
     if (f.state != FRONT_IDLE) {
         return IRUVC_ERR_STATE;
     }
-    const char* value = camera != nullptr ? camera : std::getenv("QUILLET_CAMERA");
+    std::string text;
+    const char* value = camera != nullptr                       ? camera
+                        : sdk_env_read("QUILLET_CAMERA", &text) ? text.c_str()
+                                                                : nullptr;
     camera_kind_t kind = CAMERA_AUTO;
     char why[SIM_SETTING_WHY_SIZE];
     if (parse_camera_setting(value, &kind, why, sizeof why) < 0) {
@@ -208,8 +238,9 @@ int uvc_camera_init_camera(const char* camera)
                   camera != nullptr ? "camera " : "QUILLET_CAMERA=", value, why);
         return IRUVC_ERR_SETTING;
     }
+    const uvc_backend_t* real = v4l2_backend() != nullptr ? v4l2_backend() : mf_backend();
     const uvc_backend_t* backend =
-        kind == CAMERA_AUTO ? v4l2_backend()
+        kind == CAMERA_AUTO ? real
         : kind == CAMERA_REPLAY || kind == CAMERA_REPLAY_FAST
             ? replay_backend(kind == CAMERA_REPLAY ? 1 : 0, camera_setting_file(value))
             : sim_backend(kind == CAMERA_SIM ? 1 : 0);
@@ -235,7 +266,7 @@ int uvc_camera_list(dev_cfg_t* devs_cfg)
         return IRUVC_ERR_PARAM;
     }
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (f.state == FRONT_IDLE) {
         return IRUVC_ERR_STATE;
     }
@@ -249,7 +280,7 @@ int uvc_camera_info_get(dev_cfg_t dev_cfg, camera_stream_info_t* camera_stream_i
         return IRUVC_ERR_PARAM;
     }
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (f.state == FRONT_IDLE) {
         return IRUVC_ERR_STATE;
     }
@@ -260,7 +291,7 @@ int uvc_camera_open(dev_cfg_t dev_cfg)
 {
     trace_dev("uvc_camera_open", dev_cfg);
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (f.state != FRONT_INITIALISED) {
         return IRUVC_ERR_STATE;
     }
@@ -289,7 +320,7 @@ int uvc_camera_stream_start(camera_param_t camera_param, user_callback_t* user_c
     trace_param("uvc_camera_stream_start", camera_param,
                 user_callback != nullptr ? " callback" : " null");
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (f.state != FRONT_OPEN) {
         return IRUVC_ERR_STATE;
     }
@@ -312,7 +343,7 @@ int uvc_camera_stream_start(camera_param_t camera_param, user_callback_t* user_c
     f.callback_stop.store(false);
     if (f.callback_buf != nullptr) {
         try {
-            f.callback_thread = std::thread(callback_loop, &f);
+            f.callback_thread = sdk_thread_start(callback_loop, &f);
             f.callback_id = f.callback_thread.get_id();
             f.has_callback = true;
             return rc;
@@ -331,7 +362,7 @@ int vdcmd_init(void)
 {
     trace_line("vdcmd_init");
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (f.state < FRONT_OPEN) {
         return IRUVC_ERR_STATE;
     }
@@ -346,7 +377,7 @@ int uvc_frame_get(void* frame_buf)
         return IRUVC_ERR_PARAM;
     }
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (f.state != FRONT_STREAMING || f.has_callback) {
         return IRUVC_ERR_STATE; // with a callback, the library's own thread takes the frames
     }
@@ -358,12 +389,17 @@ int uvc_camera_stream_close(void)
 {
     trace_line("uvc_camera_stream_close");
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (f.state != FRONT_STREAMING || on_callback_thread(f)) {
         trace_flush();
         return IRUVC_ERR_STATE;
     }
     stop_callback_thread(f, hold);
+    if (f.state != FRONT_STREAMING) {
+        // Another call (a release) ended the stream while the lock was let go for the join.
+        trace_flush();
+        return IRUVC_ERR_STATE;
+    }
     int rc = f.backend->stream_close();
     if (rc >= 0) {
         f.state = FRONT_OPEN;
@@ -382,7 +418,7 @@ void uvc_camera_close(void)
 {
     trace_line("uvc_camera_close");
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (!on_callback_thread(f)) {
         close_locked(f, hold);
     }
@@ -393,7 +429,7 @@ void uvc_camera_release(void)
 {
     trace_line("uvc_camera_release");
     front_t& f = front();
-    std::unique_lock<std::mutex> hold = lock_for_call(f);
+    front_hold_t hold(f);
     if (on_callback_thread(f)) {
         trace_flush();
         return;

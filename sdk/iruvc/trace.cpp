@@ -5,9 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "iruvc_log.h"
 #include "sdk/iruvc.h"
+#include "sdk_env.h"
 
 namespace {
 
@@ -39,6 +45,25 @@ trace_t& trace()
     return *t;
 }
 
+// The path is UTF-8, as every setting is; on Windows the C library's fopen would read it in
+// the ANSI code page.
+FILE* open_for_appending(const char* path)
+{
+#if defined(_WIN32)
+    int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
+    if (n <= 0) {
+        return nullptr;
+    }
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path, -1, &wide[0], n);
+    // not inheritable ("N"), so the host's children do not hold the trace open
+    return _wfopen(wide.c_str(), L"abN");
+#else
+    // close-on-exec ("e"), so the host's children do not hold the trace open
+    return std::fopen(path, "abe");
+#endif
+}
+
 void close_locked(trace_t& t)
 {
     if (t.file != nullptr) {
@@ -48,15 +73,15 @@ void close_locked(trace_t& t)
 }
 
 // Opens the file the setting names; returns false when it names one that cannot be opened.
-bool open_locked(trace_t& t, const char** path)
+bool open_locked(trace_t& t, std::string* path_text, const char** path)
 {
     close_locked(t);
-    *path = std::getenv("QUILLET_SIM_TRACE");
+    *path = sdk_env_read("QUILLET_SIM_TRACE", path_text) ? path_text->c_str() : nullptr;
     t.state = TRACE_OFF;
     if (*path == nullptr || **path == '\0') {
         return true;
     }
-    t.file = std::fopen(*path, "ab");
+    t.file = open_for_appending(*path);
     if (t.file == nullptr) {
         return false;
     }
@@ -72,8 +97,9 @@ int trace_start(void)
 {
     trace_t& t = trace();
     std::lock_guard<std::mutex> hold(t.lock);
+    std::string text;
     const char* path = nullptr;
-    if (!open_locked(t, &path)) {
+    if (!open_locked(t, &text, &path)) {
         IRUVC_LOG(SDK_LOG_ERROR, "QUILLET_SIM_TRACE=\"%s\" refused: cannot open it for appending",
                   path);
         return IRUVC_ERR_SETTING;
@@ -86,8 +112,9 @@ void trace_line(const char* format, ...)
     trace_t& t = trace();
     std::lock_guard<std::mutex> hold(t.lock);
     if (t.state == TRACE_UNREAD) {
+        std::string text;
         const char* path = nullptr;
-        open_locked(t, &path);
+        open_locked(t, &text, &path);
     }
     if (t.state != TRACE_ON) {
         return;

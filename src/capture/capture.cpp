@@ -10,6 +10,7 @@
 #include "capture/camera_open.h"
 #include "capture/session.h"
 #include "capture/stream.h"
+#include "capture/version.h"
 #include "console/console.h"
 #include "export/export.h"
 #include "pipeline/display_thread.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-const char* const banner = "quillet 0.4.0";
+const char* const banner = "quillet " QUILLET_VERSION;
 
 // Written by the capture thread as it starts and returns; read by test hosts.
 std::atomic<int> current_capture_state{CAPTURE_NOT_STARTED};
@@ -46,7 +47,7 @@ void wait_for_character(void)
 // Starts a thread with default attributes; reports a failure, which the caller handles.
 bool start_thread(pthread_t* tid, void* (*routine)(void*), void* arg, const char* name)
 {
-    int rst = pthread_create(tid, nullptr, routine, arg);
+    int rst = platform_thread_start(tid, routine, arg);
     if (rst != 0) {
         out_printf("pthread_create %s:%d\n", name, rst);
         return false;
@@ -80,7 +81,12 @@ void print_library_versions(bool write_file)
         return;
     }
     const char* path = platform_version_file_path();
-    FILE* file = std::fopen(path, "wb");
+    // Not inherited by a child the host starts meanwhile (close-on-exec, or not inheritable).
+#if defined(_WIN32)
+    FILE* file = std::fopen(path, "wbN");
+#else
+    FILE* file = std::fopen(path, "wbe");
+#endif
     if (file == nullptr) {
         // The five lines are on standard output already; capture goes on without the file.
         out_printf("cannot write %s: %s\n", path, std::strerror(errno));

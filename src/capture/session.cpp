@@ -135,7 +135,7 @@ int start_capture(const capture_config_t& config, bool wait_for_stream)
     export_drop_kept_frame();
     out_set_enabled(config.print);
     capture_state_starting();
-    if (pthread_create(&s.thread, nullptr, capture_main, &s.config) != 0) {
+    if (platform_thread_start(&s.thread, capture_main, &s.config) != 0) {
         s.phase = PHASE_ENDED;
         s.end_reason = SESSION_END_START_FAILED;
         return QUILLET_E_CAMERA;

@@ -74,14 +74,19 @@ int bytes_per_pixel(int format_code)
 
 void export_buffers_allocate(void)
 {
-    std::lock_guard<std::mutex> hold(export_lock());
-    if (export_buffer == nullptr) {
-        export_buffer = static_cast<uint8_t*>(std::malloc(EXPORT_PICTURE_BYTES));
+    bool allocated = false;
+    {
+        std::lock_guard<std::mutex> hold(export_lock());
+        if (export_buffer == nullptr) {
+            export_buffer = static_cast<uint8_t*>(std::malloc(EXPORT_PICTURE_BYTES));
+        }
+        if (kept_frame == nullptr) {
+            kept_frame = static_cast<uint8_t*>(std::malloc(2 * EXPORT_TEMP_BYTES));
+        }
+        allocated = export_buffer != nullptr;
     }
-    if (kept_frame == nullptr) {
-        kept_frame = static_cast<uint8_t*>(std::malloc(2 * EXPORT_TEMP_BYTES));
-    }
-    if (export_buffer == nullptr) {
+    // Said with the lock released: a blocked standard output must not hold up ExpData.
+    if (!allocated) {
         out_printf("export buffers: cannot allocate %d bytes; ExpData will hand out nothing\n",
                    static_cast<int>(EXPORT_PICTURE_BYTES));
     }
@@ -114,20 +119,23 @@ void apply_export_rotation(frame_desc_t* desc, uint8_t* picture, int side)
                    static_cast<int>(EXPORT_PICTURE_BYTES));
         return;
     }
-    std::lock_guard<std::mutex> hold(export_lock());
-    uint8_t* work = export_buffer;
-    if (work == nullptr) {
-        out_printf("apply_export_rotation: the export buffers do not exist\n");
-        return;
+    {
+        std::lock_guard<std::mutex> hold(export_lock());
+        uint8_t* work = export_buffer;
+        if (work != nullptr) {
+            if (side == 1) {
+                rotate_left_90(picture, res, format, work);
+            } else if (side == 2) {
+                rotate_right_90(picture, res, format, work);
+            } else {
+                rotate_180(picture, res, format, work);
+            }
+            std::memcpy(picture, work, desc->byte_size);
+            return;
+        }
     }
-    if (side == 1) {
-        rotate_left_90(picture, res, format, work);
-    } else if (side == 2) {
-        rotate_right_90(picture, res, format, work);
-    } else {
-        rotate_180(picture, res, format, work);
-    }
-    std::memcpy(picture, work, desc->byte_size);
+    // Said with the lock released: a blocked standard output must not hold up ExpData.
+    out_printf("apply_export_rotation: the export buffers do not exist\n");
 }
 
 namespace {

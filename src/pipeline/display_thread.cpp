@@ -11,6 +11,7 @@
 
 #include "pipeline/convert_frame.h"
 #include "pipeline/frame_guard.h"
+#include "pipeline/palettes.h"
 #include "pipeline/pixel_format.h"
 #include "pipeline/stream_thread.h"
 #include "platform/output.h"
@@ -75,6 +76,63 @@ bool picture_fits_buffers(const frame_desc_t* desc)
     return pixels * 3 <= UINT32_MAX;
 }
 
+// The display's conversion and orientation as one call of the image library, when the
+// description is one that call takes (a known pair of formats, a picture of at most 65535 x
+// 65535): fills *how and returns the result's length in bytes; 0 otherwise.
+uint32_t sweep_of(const frame_desc_t* desc, display_sweep_t* how)
+{
+    const uint32_t in = desc->input_format;
+    const uint32_t out = desc->output_format;
+    const bool known = (in == 0 && out <= 4) || (in == 1 && (out == 1 || out == 3 || out == 4));
+    if (!known || desc->width == 0 || desc->height == 0 || desc->width > UINT16_MAX ||
+        desc->height > UINT16_MAX) {
+        return 0;
+    }
+    how->in_format = static_cast<int>(in);
+    how->out_format = static_cast<int>(out);
+    how->palette = desc->pseudo_color_status == 0 ? 1 : 0;
+    how->rgb_palette = pseudocolor_rgb_palette;
+    how->yuv_palette = pseudocolor_yuv_palette;
+    how->mirror_flip = static_cast<int>(desc->mirror_flip_status);
+    how->rotate = static_cast<int>(desc->rotate_side);
+    return desc->width * desc->height * (out <= 1 ? 2u : 3u);
+}
+
+// Converts and orients the picture into display_out. The guard is held around the reads of
+// image_frame alone: the cut never rewrites the picture under it, no semaphore is waited on
+// while it is held, and no line is printed under it.
+void convert_and_orient(stream_frame_info_t* info)
+{
+    frame_desc_t* desc = &info->image_desc;
+    display_sweep_t how;
+    const uint32_t bytes = sweep_of(desc, &how);
+    if (bytes != 0 && info->image_frame != nullptr) {
+        // One sweep: the same bytes as the steps below, without the pictures between them.
+        desc->byte_size = bytes;
+        frame_read_begin();
+        display_convert_orient(info->image_frame, resolution_of(desc), &how, display_tmp,
+                               display_out);
+        frame_read_end();
+        return;
+    }
+    // The rest, step by step: a YUV422 picture asked for as Y14 or YUV444 only prints its
+    // refusal (and reads no picture, so it is said without the guard); an unknown format is
+    // handled as the conversion has always handled it.
+    const bool refused = (desc->input_format == 1 &&
+                          (desc->output_format == 0 || desc->output_format == 2)) ||
+                         desc->width * desc->height == 0;
+    if (!refused) {
+        frame_read_begin();
+    }
+    convert_frame_format(info->image_frame, desc->width * desc->height, desc);
+    if (!refused) {
+        frame_read_end();
+    }
+    // Mirror and flip act on the picture as the camera delivers it, before it is turned.
+    apply_mirror_flip(desc, display_out, static_cast<int>(desc->mirror_flip_status));
+    apply_rotation(desc, display_out, static_cast<int>(desc->rotate_side));
+}
+
 // Steps of a pass shared by the display thread and display_one_frame: convert, orient, draw.
 // The picture record is stored only when record is given.
 void draw_picture(stream_frame_info_t* info, IplImage* record)
@@ -91,19 +149,11 @@ void draw_picture(stream_frame_info_t* info, IplImage* record)
     int cols = static_cast<int>(desc->width);
     int rows = static_cast<int>(desc->height);
 
-    // Only the conversion reads image_frame, so the guard is held around it alone: the cut
-    // never rewrites the picture under it, and no semaphore is waited on while it is held.
-    frame_read_begin();
-    convert_frame_format(info->image_frame, desc->width * desc->height, desc);
-    frame_read_end();
-
+    convert_and_orient(info);
     if (desc->rotate_side == 1 || desc->rotate_side == 2) {
         cols = static_cast<int>(desc->height);
         rows = static_cast<int>(desc->width);
     }
-    // Mirror and flip act on the picture as the camera delivers it, before it is turned.
-    apply_mirror_flip(desc, display_out, static_cast<int>(desc->mirror_flip_status));
-    apply_rotation(desc, display_out, static_cast<int>(desc->rotate_side));
 
     // A header over display_out, whatever the output format: no pixels are copied. OpenCV
     // reports a bad size by throwing, which must not leave the thread.

@@ -154,10 +154,18 @@ int read_console(HANDLE in, char* buf, int cap, int timeout_ms)
         if (waited != WAIT_OBJECT_0) {
             return -1;
         }
-        // the handle is signalled, so at least one event is there and this does not block
+        // Only the events that are there: another reader (the host) may have taken them since
+        // the wait, and ReadConsoleInput of an empty queue would wait for the next key.
+        DWORD pending = 0;
+        if (!GetNumberOfConsoleInputEvents(in, &pending)) {
+            return -1;
+        }
+        if (pending == 0) {
+            continue;
+        }
         INPUT_RECORD records[32];
         DWORD count = 0;
-        if (!ReadConsoleInputW(in, records, 32, &count)) {
+        if (!ReadConsoleInputW(in, records, pending < 32 ? pending : 32, &count)) {
             return -1;
         }
         for (DWORD i = 0; i < count; i++) {
@@ -182,6 +190,8 @@ int read_pipe(HANDLE in, char* buf, int cap, int timeout_ms)
             return -1; // ERROR_BROKEN_PIPE: the writer is gone and everything has been read
         }
         if (available > 0) {
+            // No more than is there, so the read returns at once; the pipe's mode is the host's
+            // and stays blocking.
             DWORD want = available < static_cast<DWORD>(cap) ? available : static_cast<DWORD>(cap);
             DWORD got = 0;
             if (!ReadFile(in, buf, want, &got, nullptr)) {
@@ -208,6 +218,12 @@ int read_file(HANDLE in, char* buf, int cap)
 }
 
 } // namespace
+
+int platform_thread_start(pthread_t* tid, void* (*routine)(void*), void* arg)
+{
+    // Windows has no asynchronous signals to block: a console's Ctrl+C runs on a thread of its own.
+    return pthread_create(tid, nullptr, routine, arg);
+}
 
 void platform_sleep_ms(int ms)
 {

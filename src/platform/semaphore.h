@@ -22,6 +22,10 @@ int platform_sem_release(platform_sem_t sem);
 // The current count, for tests and diagnostics; -1 for a null handle.
 int platform_sem_count(platform_sem_t sem);
 
+// How many threads are inside platform_sem_wait on it (waiting, or about to), for tests that
+// must know a thread has reached its wait; -1 for a null handle.
+int platform_sem_waiters(platform_sem_t sem);
+
 // Destroys the semaphore; null is ignored. No thread may be waiting on it.
 void platform_sem_close(platform_sem_t sem);
 

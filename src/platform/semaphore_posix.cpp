@@ -7,7 +7,8 @@
 struct platform_sem {
     std::mutex lock;
     std::condition_variable available;
-    int count;  // guarded by lock
+    int count;    // guarded by lock
+    int waiters;  // threads inside platform_sem_wait; guarded by lock
     int max_count;
 };
 
@@ -21,6 +22,7 @@ platform_sem_t platform_sem_create(int initial_count, int max_count)
         return nullptr;
     }
     sem->count = initial_count;
+    sem->waiters = 0;
     sem->max_count = max_count;
     return sem;
 }
@@ -31,7 +33,9 @@ int platform_sem_wait(platform_sem_t sem)
         return -1;
     }
     std::unique_lock<std::mutex> hold(sem->lock);
+    sem->waiters++;
     sem->available.wait(hold, [sem] { return sem->count > 0; });
+    sem->waiters--;
     sem->count--;
     return 0;
 }
@@ -59,6 +63,15 @@ int platform_sem_count(platform_sem_t sem)
     }
     std::lock_guard<std::mutex> hold(sem->lock);
     return sem->count;
+}
+
+int platform_sem_waiters(platform_sem_t sem)
+{
+    if (sem == nullptr) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> hold(sem->lock);
+    return sem->waiters;
 }
 
 void platform_sem_close(platform_sem_t sem)

@@ -1,11 +1,14 @@
 #include "platform/semaphore.h"
 
+#include <atomic>
 #include <new>
 
 #include <windows.h>
 
 struct platform_sem {
     HANDLE handle; // made by CreateSemaphoreW in platform_sem_create, closed in platform_sem_close
+    // threads inside platform_sem_wait, counted before they block: Windows keeps no such count
+    std::atomic<int> waiters{0};
 };
 
 namespace {
@@ -54,7 +57,10 @@ int platform_sem_wait(platform_sem_t sem)
     if (sem == nullptr) {
         return -1;
     }
-    return WaitForSingleObject(sem->handle, INFINITE) == WAIT_OBJECT_0 ? 0 : -1;
+    sem->waiters.fetch_add(1);
+    DWORD got = WaitForSingleObject(sem->handle, INFINITE);
+    sem->waiters.fetch_sub(1);
+    return got == WAIT_OBJECT_0 ? 0 : -1;
 }
 
 int platform_sem_release(platform_sem_t sem)
@@ -85,6 +91,11 @@ int platform_sem_count(platform_sem_t sem)
     LONG before = 0;
     ReleaseSemaphore(sem->handle, 1, &before);
     return static_cast<int>(before) + 1;
+}
+
+int platform_sem_waiters(platform_sem_t sem)
+{
+    return sem != nullptr ? sem->waiters.load() : -1;
 }
 
 void platform_sem_close(platform_sem_t sem)

@@ -8,17 +8,27 @@ float raw_temp_to_celsius(uint16_t raw)
     return static_cast<float>(raw / 16.0 - 273.15);
 }
 
-void measure_rect_temp(const uint16_t* frame, image_res_t temp_res)
+int query_rect_temp(const uint16_t* frame, image_res_t temp_res, temp_info_t* info)
 {
     const temp_rect_t rect = {50, 50, 20, 20};
+    return get_rect_temp(frame, temp_res, rect, info);
+}
+
+void print_rect_temp(const temp_info_t* info)
+{
+    out_printf("rectangle temp: max=%f, min=%f, avr=%f\n",
+               double{raw_temp_to_celsius(info->max_temp)},
+               double{raw_temp_to_celsius(info->min_temp)},
+               double{raw_temp_to_celsius(info->avr_temp)});
+}
+
+void measure_rect_temp(const uint16_t* frame, image_res_t temp_res)
+{
     temp_info_t temp_info = {};
-    if (get_rect_temp(frame, temp_res, rect, &temp_info) != 0) {
+    if (query_rect_temp(frame, temp_res, &temp_info) != 0) {
         return;
     }
-    out_printf("rectangle temp: max=%f, min=%f, avr=%f\n",
-               double{raw_temp_to_celsius(temp_info.max_temp)},
-               double{raw_temp_to_celsius(temp_info.min_temp)},
-               double{raw_temp_to_celsius(temp_info.avr_temp)});
+    print_rect_temp(&temp_info);
 }
 
 void measure_line_temp(const uint16_t* frame, image_res_t temp_res)

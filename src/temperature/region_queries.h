@@ -15,6 +15,13 @@ float raw_temp_to_celsius(uint16_t raw);
 // average; prints nothing when the library refuses the query.
 void measure_rect_temp(const uint16_t* frame, image_res_t temp_res);
 
+// The two halves of measure_rect_temp, for a caller that holds a lock or guard over the frame:
+// measure under it, release, then print, so that a blocked standard output never holds the
+// guard. query_rect_temp returns 0 with *info filled, or the library's refusal code (and
+// prints nothing); print_rect_temp prints the line of a measurement.
+int query_rect_temp(const uint16_t* frame, image_res_t temp_res, temp_info_t* info);
+void print_rect_temp(const temp_info_t* info);
+
 // Measures the line from 20, 50 to 128, 30 and prints as measure_rect_temp does.
 void measure_line_temp(const uint16_t* frame, image_res_t temp_res);
 

@@ -36,10 +36,18 @@ void* temperature_thread(void* arg)
             // Before the first cut (the stream failed at once) the buffer holds no frame and a
             // measurement of it would print absolute zero; the pass is counted all the same.
             if (has_half && latest_temp_frame.load() != nullptr) {
-                // Held as a reader: an extra pass started by ExpData may run during a cut.
+                // Held as a reader: an extra pass started by ExpData may run during a cut. The
+                // line is printed after the guard is released: a standard output that blocks
+                // (a stopped terminal, a pipe nobody reads) must not hold up the cut, and with
+                // it every ExpData call queued behind the waiting writer.
+                temp_info_t measured = {};
                 frame_read_begin();
-                measure_rect_temp(reinterpret_cast<uint16_t*>(info->temp_frame), temp_res);
+                int rc = query_rect_temp(reinterpret_cast<uint16_t*>(info->temp_frame), temp_res,
+                                         &measured);
                 frame_read_end();
+                if (rc == 0) {
+                    print_rect_temp(&measured);
+                }
             }
             frame_counter = 0;
         }

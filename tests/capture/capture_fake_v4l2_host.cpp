@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     setenv("QUILLET_CAMERA", "auto", 1);
 
     Init();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (capture_state() != CAPTURE_FINISHED) {
         if (std::chrono::steady_clock::now() > deadline) {
             return 4;

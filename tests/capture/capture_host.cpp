@@ -8,7 +8,8 @@
 //                                    (the pattern scene: a torn frame shows in either half)
 //
 // Exit status 0 when capture finished and every check held; 3 on a failed check (named on
-// standard error); 4 when capture did not finish within QUILLET_TEST_DEADLINE_S (default 120).
+// standard error); 4 when capture did not finish within QUILLET_TEST_DEADLINE_S (default 600:
+// a whole capture under the thread sanitizer on two loaded cores takes over a minute).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,7 +31,9 @@ const uint16_t temp_fill = 0xFFFF;
 
 std::atomic<bool> stop_callers{false};
 // 0 before Init, 1 while capture may hand out frames, 2 once it has finished. A caller reads it
-// before its call: a call begun in phase 0 or 2 must write nothing.
+// before and after its call: a call that began and ended in phase 0, or began in phase 2, must
+// write nothing. (What was read before the call alone says nothing: the caller may be preempted
+// between the read and the call while capture starts.)
 std::atomic<int> phase{0};
 std::atomic<long> frames_seen{0};
 std::atomic<long> empty_calls{0};
@@ -46,7 +49,7 @@ void fail(const char* what, long detail)
 bool wait_for_finish()
 {
     const char* env = std::getenv("QUILLET_TEST_DEADLINE_S");
-    int seconds = env != nullptr ? std::atoi(env) : 120;
+    int seconds = env != nullptr ? std::atoi(env) : 600;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (capture_state() != CAPTURE_FINISHED) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -58,8 +61,10 @@ bool wait_for_finish()
 }
 
 // One ExpData call with guard bytes after both buffers; checks that a frame is whole and
-// that nothing is written where there is no frame or past the frame.
-void check_one_call(std::vector<uint8_t>& picture, std::vector<uint16_t>& temp, bool expect_nothing)
+// that nothing is written where there is no frame or past the frame. outside says, once the
+// call has returned, whether it was made where there can be no frame.
+template <typename outside_t>
+void check_one_call(std::vector<uint8_t>& picture, std::vector<uint16_t>& temp, outside_t outside)
 {
     std::memset(picture.data(), picture_fill, picture.size());
     for (auto& v : temp) {
@@ -70,6 +75,7 @@ void check_one_call(std::vector<uint8_t>& picture, std::vector<uint16_t>& temp, 
     void* const picture_before = picture_ptr;
     void* const temp_before = temp_ptr;
     ExpData(&picture_ptr, &temp_ptr);
+    bool expect_nothing = outside();
     if (picture_ptr != picture_before || temp_ptr != temp_before) {
         fail("ExpData changed the caller's pointers", 0);
     }
@@ -152,8 +158,11 @@ void caller_loop()
     std::vector<uint8_t> picture(picture_bytes + 64);
     std::vector<uint16_t> temp(temp_bytes / 2 + 32);
     while (!stop_callers.load()) {
-        bool expect_nothing = phase.load() != 1;
-        check_one_call(picture, temp, expect_nothing);
+        int before = phase.load();
+        check_one_call(picture, temp, [before] {
+            int after = phase.load();
+            return (before == 0 && after == 0) || before == 2;
+        });
     }
 }
 
@@ -166,7 +175,7 @@ int main(int argc, char** argv)
     std::vector<uint16_t> temp(temp_bytes / 2 + 32);
 
     if (mode == "run" || mode == "init-twice") {
-        check_one_call(picture, temp, true);
+        check_one_call(picture, temp, [] { return true; });
         Init();
         if (mode == "init-twice") {
             Init();
@@ -175,7 +184,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "capture_host: capture did not finish\n");
             return 4;
         }
-        check_one_call(picture, temp, true);
+        check_one_call(picture, temp, [] { return true; });
         return failures.load() == 0 ? 0 : 3;
     }
     if (mode == "stress") {
@@ -188,7 +197,10 @@ int main(int argc, char** argv)
         phase.store(1);
         Init();
         bool finished = wait_for_finish();
-        phase.store(2);
+        if (finished) {
+            // Only a capture seen to have finished promises that nothing more is written.
+            phase.store(2);
+        }
         // Keep calling for a while after the end: the buffers are gone, nothing may be written.
         long empty_before = empty_calls.load();
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
@@ -199,7 +211,9 @@ int main(int argc, char** argv)
         for (auto& t : callers) {
             t.join();
         }
-        check_one_call(picture, temp, true);
+        if (finished) {
+            check_one_call(picture, temp, [] { return true; });
+        }
         std::fprintf(stderr, "capture_host: %ld whole frames, %ld calls without a frame\n",
                      frames_seen.load(), empty_calls.load());
         if (!finished) {

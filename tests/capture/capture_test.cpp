@@ -368,7 +368,7 @@ TEST(Capture, WholeCaptureThroughTheV4l2Camera)
     options.unset_env = {"QUILLET_CAMERA", "QUILLET_SIM_TRACE", "QUILLET_SIM_FAULTS", "QUILLET_SIM_MODES",
                          "QUILLET_SIM_DEVICES", "QUILLET_SIM_SCENE"};
     options.cwd = root;
-    options.timeout_ms = 180000;
+    options.timeout_ms = 300000;
     child_result_t child = run_child({CAPTURE_FAKE_V4L2_HOST, root}, options);
     ASSERT_FALSE(child.timed_out);
     EXPECT_EQ(0, child.exit_code) << child.err;

@@ -306,6 +306,36 @@ TEST(ImageConversions, Yuv422ToRgbAgreesWithOpenCV)
     }
 }
 
+// The vector conversion works the fixed-point sums in split coefficients: every Y, U and V
+// there is, in both pixels of a pair, must give the scalar bytes.
+TEST(ImageConversions, Yuv422ToRgbEveryLevelEqualsScalarForEveryColour)
+{
+    // One picture per U: pairs (Y, U, Y ^ 0x55, V) for every Y and V.
+    const int pixels = 256 * 256 * 2;
+    std::vector<uint8_t> src(2 * static_cast<size_t>(pixels));
+    std::vector<std::vector<uint8_t>> reference(256);
+    std::vector<uint8_t> out(3 * static_cast<size_t>(pixels));
+    for_each_level([&](int level) {
+        for (int u = 0; u < 256; u++) {
+            for (int v = 0; v < 256; v++) {
+                for (int y = 0; y < 256; y++) {
+                    uint8_t* pair = &src[4 * (static_cast<size_t>(v) * 256 + y)];
+                    pair[0] = static_cast<uint8_t>(y);
+                    pair[1] = static_cast<uint8_t>(u);
+                    pair[2] = static_cast<uint8_t>(y ^ 0x55);
+                    pair[3] = static_cast<uint8_t>(v);
+                }
+            }
+            ASSERT_EQ(yuv422_to_rgb(src.data(), pixels, out.data()), IR_OK);
+            if (reference[u].empty()) {
+                reference[u] = out; // the first level is the scalar one
+            } else if (out != reference[u]) {
+                FAIL() << "U " << u << " differs at level " << image_level_name(level);
+            }
+        }
+    });
+}
+
 TEST(ImageConversions, Yuv444ToYuv422IsYuyv)
 {
     uint8_t src[9] = {10, 100, 200, 20, 101, 50, 30, 77, 88};

@@ -15,6 +15,12 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "iruvc_fixture.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_scene.h"
@@ -514,8 +520,8 @@ TEST_F(IruvcTest, CloseAndReleaseEndARunningStream)
 
 TEST_F(IruvcTest, AutoWithoutARealCameraBackendSaysSo)
 {
-    if (v4l2_backend() != nullptr) {
-        GTEST_SKIP() << "this build has the V4L2 camera";
+    if (v4l2_backend() != nullptr || mf_backend() != nullptr) {
+        GTEST_SKIP() << "this build has a real-camera backend";
     }
     set_setting("QUILLET_CAMERA", nullptr);
     fd_capture_t err;
@@ -788,6 +794,120 @@ TEST_F(IruvcTest, ReleaseStopsACallbackStream)
     EXPECT_GE(at_release, 100u);
     EXPECT_EQ(frames_seen(&log), at_release);
 }
+
+// A close of a callback stream lets the lock go while it joins the callback thread; a release
+// on another thread may end the stream and the backend in that moment. Neither the callback
+// thread (waiting for the lock to fetch) nor the close (taking the lock back) may then use the
+// released backend. The window is narrow: many rounds, each starting both calls together.
+TEST_F(IruvcTest, ClosingACallbackStreamWhileTheLibraryIsReleased)
+{
+    set_setting("QUILLET_CAMERA", "sim-fast");
+    set_setting("QUILLET_SIM_SCENE", "pattern");
+    for (int round = 0; round < 300; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        sim_stream_t s;
+        const char* failed = "";
+        ASSERT_EQ(open_sim_camera(&s, 2, &failed), 0) << failed;
+        callback_log_t log;
+        user_callback_t record{record_frame, &log};
+        ASSERT_EQ(uvc_camera_stream_start(s.param, &record), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (frames_seen(&log) < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        std::atomic<int> ready{0};
+        int close_rc = 1;
+        auto start_together = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+        };
+        std::thread closer([&] {
+            start_together();
+            close_rc = uvc_camera_stream_close();
+        });
+        std::thread releaser([&] {
+            start_together();
+            uvc_camera_release();
+        });
+        closer.join();
+        releaser.join();
+        // Whichever went first, the stream is gone: closed (0), or ended by the release
+        // (a state error for the close).
+        EXPECT_TRUE(close_rc == 0 || close_rc == IRUVC_ERR_STATE) << close_rc;
+        EXPECT_EQ(fetch_frame(&s), IRUVC_ERR_STATE);
+        uvc_camera_release();
+    }
+}
+
+#if !defined(_WIN32)
+// True once thread tid of this process sleeps writing to a pipe.
+bool sleeps_in_pipe_write(pid_t tid)
+{
+    std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");
+    std::string text;
+    std::getline(wchan, text);
+    return text.find("pipe_write") != std::string::npos;
+}
+
+// A line for standard error is written once the library's lock is released: with standard
+// error stuck (a full pipe), the call that logs waits in its write, but every other call still
+// gets the lock.
+TEST_F(IruvcTest, StuckStandardErrorHoldsNoLock)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    fcntl(p[1], F_SETPIPE_SZ, 4096);
+    fcntl(p[1], F_SETFL, O_NONBLOCK);
+    while (write(p[1], "#", 1) == 1) {
+    }
+    fcntl(p[1], F_SETFL, 0);
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(p[1], STDERR_FILENO);
+    close(p[1]);
+
+    set_setting("QUILLET_CAMERA", "no-such-camera"); // refused with a line on standard error
+    std::atomic<pid_t> logger_tid{0};
+    std::thread logger([&] {
+        logger_tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+        uvc_camera_init();
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((logger_tid.load() == 0 || !sleeps_in_pipe_write(logger_tid.load())) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::atomic<bool> answered{false};
+    std::thread other([&] {
+        dev_cfg_t devs[IRUVC_MAX_DEVICES];
+        uvc_camera_list(devs);
+        answered.store(true);
+    });
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!answered.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const bool answered_while_stuck = answered.load();
+    // Empties the pipe, so that both threads can finish whatever happened.
+    fcntl(p[0], F_SETFL, O_NONBLOCK);
+    char drain[4096];
+    while (!answered.load() || logger.joinable()) {
+        while (read(p[0], drain, sizeof drain) > 0) {
+        }
+        if (answered.load()) {
+            dup2(saved, STDERR_FILENO); // the logger's write is done once the pipe is empty
+            logger.join();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    other.join();
+    close(saved);
+    close(p[0]);
+    EXPECT_TRUE(answered_while_stuck) << "a call waited for the lock held by a stuck log line";
+}
+#endif
 
 // ---- Threads -------------------------------------------------------------------------------
 

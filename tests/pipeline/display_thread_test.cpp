@@ -97,6 +97,17 @@ class display_run_t {
         return platform_sem_wait(image_done_sem.load()) == 0;
     }
 
+    // Ends the stream once the thread waits for its next frame, and waits for it to end: only a
+    // thread that already waits is promised a last pass (one still between its release and its
+    // look at the flag leaves without it).
+    bool stop_while_waiting(void)
+    {
+        if (!poll_until([] { return platform_sem_waiters(image_ready_sem.load()) == 1; }, bound)) {
+            return false;
+        }
+        return stop();
+    }
+
     // Ends the stream as the acquisition thread does and waits for the thread to end.
     bool stop(void)
     {
@@ -244,7 +255,7 @@ TEST(display_thread, one_pass_per_ready_frame_and_a_last_one_at_the_end)
         ASSERT_TRUE(run.pass());
         EXPECT_EQ(run.passes(), i);
     }
-    ASSERT_TRUE(run.stop());
+    ASSERT_TRUE(run.stop_while_waiting());
     EXPECT_EQ(run.passes(), 5u);
     EXPECT_EQ(output.text(), "display thread exit!!\n");
     EXPECT_EQ(display_out, nullptr);
@@ -342,7 +353,7 @@ TEST(display_thread, buffers_it_cannot_have_do_not_stall_the_pipeline)
         run.start(&info, true);
         ASSERT_TRUE(run.pass());
         ASSERT_TRUE(run.pass());
-        ASSERT_TRUE(run.stop());
+        ASSERT_TRUE(run.stop_while_waiting());
         EXPECT_EQ(run.passes(), 3u);
         EXPECT_EQ(output.text(), "display thread exit!!\n");
         EXPECT_EQ(display_image.width, 0);

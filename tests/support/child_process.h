@@ -21,7 +21,9 @@ struct child_options_t {
     std::string stdin_text;                  // written to the child's standard input, then closed
     bool no_stdin = false;                   // the child gets standard input closed altogether
     std::string cwd;                         // working directory; empty keeps the test's
-    int timeout_ms = 60000;                  // killed after this long
+    int timeout_ms = 300000;                 // killed after this long (a whole capture
+                                             // under the thread sanitizer on two loaded
+                                             // cores takes over a minute)
 };
 
 // Runs argv[0] (a path) with its arguments.

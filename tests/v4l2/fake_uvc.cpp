@@ -65,6 +65,7 @@ struct fake_driver_t {
     fake_faults_t faults;
     int64_t now_ms = clock_start_ms;
     int misuse = 0;
+    bool unknown_index_next = false; // the next dequeue answers with an index never given out
 };
 
 fake_driver_t driver;
@@ -364,6 +365,14 @@ int do_dqbuf(fake_device_t& dev, int fd, struct v4l2_buffer* buf)
         --driver.faults.dqbuf_eagain;
         return fail(EAGAIN);
     }
+    if (driver.unknown_index_next) {
+        driver.unknown_index_next = false;
+        std::memset(buf, 0, sizeof *buf);
+        buf->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buf->memory = V4L2_MEMORY_MMAP;
+        buf->index = static_cast<uint32_t>(dev.buffers.size()) + 7;
+        return 0;
+    }
     if (dev.done.empty()) {
         return fail(EAGAIN);
     }
@@ -371,6 +380,10 @@ int do_dqbuf(fake_device_t& dev, int fd, struct v4l2_buffer* buf)
     dev.done.pop_front();
     dev.buffers[index].where = fake_buffer_t::dequeued;
     describe(dev, index, buf);
+    if (driver.faults.unknown_index_answers > 0) {
+        --driver.faults.unknown_index_answers;
+        driver.unknown_index_next = true;
+    }
     return 0;
 }
 

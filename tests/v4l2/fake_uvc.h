@@ -63,6 +63,8 @@ struct fake_faults_t {
     bool stalled = false;              // streams, but no frame ever arrives
     bool eintr_forever = false;        // every poll fails with EINTR and no time passes
     bool qbuf_fails = false;           // every queue request fails with EIO
+    int unknown_index_answers = 0;     // this many dequeues, each right after a real one,
+                                       // hand back a buffer index the driver never gave out
 };
 
 // What a test can see of the driver.

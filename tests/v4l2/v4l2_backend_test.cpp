@@ -266,6 +266,29 @@ TEST_F(v4l2_backend_test, reports_the_sixteen_bit_modes_in_enumeration_order)
     EXPECT_EQ(cam[1].width, 320u);
 }
 
+// A rate outside 1 to 1000 frames a second is not believed: 1/0xFFFFFFFF s would wrap a 32-bit
+// rate negative (and with it capture's frame budget), and an interval that rounds to no rate
+// at all would leave a budget of nothing.
+TEST_F(v4l2_backend_test, frame_rates_outside_one_to_a_thousand_are_refused_with_a_line)
+{
+    fake_usb_device_t camera = fake_thermal_camera("1-2", 2);
+    camera.nodes[0].formats[1].sizes[2].intervals = {
+        {1, 0xFFFFFFFFu}, {1, 25}, {1, 1000}, {1, 1001}, {0xFFFFFFFFu, 1}, {2, 1}};
+    fake_uvc_build(root, {camera}, -1);
+    ASSERT_EQ(backend->init(), 0);
+    testing::internal::CaptureStderr();
+    std::vector<camera_stream_info_t> modes = modes_of(thermal());
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_GE(modes.size(), 3u);
+    std::vector<int> fps(modes[2].fps, modes[2].fps + 4);
+    EXPECT_EQ(fps, (std::vector<int>{1000, 25, 1, 0}));
+    EXPECT_EQ(count_of(err, "refused"), 3u) << err;
+    EXPECT_NE(err.find("256x384: frame interval 1/4294967295 s refused: 4294967295 frames a "
+                       "second is outside 1 to 1000"),
+              std::string::npos)
+        << err;
+}
+
 // ---- Starting a stream -----------------------------------------------------------------
 
 TEST_F(v4l2_backend_test, start_sets_the_mode_and_rate_and_queues_every_buffer)
@@ -518,6 +541,27 @@ TEST_F(v4l2_backend_test, a_stream_out_of_buffers_fails_at_once_instead_of_spinn
     EXPECT_EQ(fake_uvc_now(), before);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("libiruvc: /dev/video2 stopped streaming"), std::string::npos) << err;
+}
+
+// A driver that answers a dequeue with a buffer index it never gave out: the answer is skipped,
+// and the good frame taken just before it is still handed on and its buffer queued again. Were
+// it dropped, every such answer would cost the stream one buffer until none were left.
+TEST_F(v4l2_backend_test, a_buffer_of_unknown_index_loses_no_good_buffer)
+{
+    start_thermal();
+    const uint32_t buffers = fake_uvc_stream(2).buffers;
+    fake_uvc_faults().unknown_index_answers = static_cast<int>(3 * buffers);
+    testing::internal::CaptureStderr();
+    uint32_t seq = 0;
+    for (uint32_t want = 1; want <= 3 * buffers + 2; ++want) {
+        fake_uvc_advance(40);
+        ASSERT_EQ(fetch(&seq), 0) << "fetch " << want;
+        EXPECT_EQ(seq, want);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("returned unknown buffer"), std::string::npos) << err;
+    EXPECT_EQ(fake_uvc_stream(2).queued + fake_uvc_stream(2).done, buffers)
+        << "every buffer went back to the driver";
 }
 
 TEST_F(v4l2_backend_test, calls_out_of_order_are_refused)

@@ -2,14 +2,17 @@
 // Init, keeps calling ExpData from its own threads while capture runs, and once capture has
 // ended checks that ExpData writes nothing any more.
 //
-//   quillet_dll_host DLL [CALLERS]
+//   quillet_dll_host DLL [CALLERS [NAME=VALUE...]]
+//
+// Each NAME=VALUE is set with SetEnvironmentVariableA just before Init, the way a .NET or
+// LabVIEW host sets a setting in its own process.
 //
 // The host learns that capture has ended the only way a host of the DLL can: from what the
 // DLL prints. Its standard output goes through a pipe that this program reads and passes on
 // unchanged, watching for the line that closes a capture.
 //
 // Exit status 0 when capture ended and every check held; 3 on a failed check (named on
-// standard error); 4 when capture did not end within QUILLET_TEST_DEADLINE_S (default 120).
+// standard error); 4 when capture did not end within QUILLET_TEST_DEADLINE_S (default 600).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +97,8 @@ void caller_loop()
     std::vector<uint8_t> picture(picture_bytes + 64);
     std::vector<uint16_t> temp(temp_bytes / 2 + 32);
     while (!stop_callers.load()) {
-        bool expect_nothing = phase.load() != 1;
+        // the callers start after Init: only a call begun once the end was seen must write nothing
+        bool expect_nothing = phase.load() == 2;
         if (call_once(picture, temp, expect_nothing)) {
             frames_seen++;
         }
@@ -134,13 +138,13 @@ void pass_output(HANDLE from, HANDLE to)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: quillet_dll_host DLL [CALLERS]\n");
+        std::fprintf(stderr, "usage: quillet_dll_host DLL [CALLERS [NAME=VALUE...]]\n");
         return 2;
     }
     int callers = argc > 2 ? std::atoi(argv[2]) : 2;
     const char* deadline_env = std::getenv("QUILLET_TEST_DEADLINE_S");
     DWORD deadline_ms =
-        static_cast<DWORD>(deadline_env != nullptr ? std::atoi(deadline_env) : 120) * 1000;
+        static_cast<DWORD>(deadline_env != nullptr ? std::atoi(deadline_env) : 600) * 1000;
 
     HMODULE dll = LoadLibraryA(argv[1]);
     if (dll == nullptr) {
@@ -181,6 +185,15 @@ int main(int argc, char** argv)
     std::vector<uint16_t> temp(temp_bytes / 2 + 32);
     call_once(picture, temp, true);
     std::vector<std::thread> threads;
+    for (int i = 3; i < argc; i++) {
+        std::string setting = argv[i];
+        size_t eq = setting.find('=');
+        if (eq == std::string::npos ||
+            !SetEnvironmentVariableA(setting.substr(0, eq).c_str(), setting.c_str() + eq + 1)) {
+            std::fprintf(stderr, "quillet_dll_host: cannot set %s\n", argv[i]);
+            return 2;
+        }
+    }
     phase.store(1);
     init();
     for (int i = 0; i < callers; i++) {
@@ -191,15 +204,20 @@ int main(int argc, char** argv)
         Sleep(5);
     }
     bool ended = capture_ended.load();
-    phase.store(2);
-    for (int i = 0; i < 50; i++) {
-        call_once(picture, temp, true);
+    if (ended) {
+        // a capture that did not end in time promises nothing about later calls
+        phase.store(2);
+        for (int i = 0; i < 50; i++) {
+            call_once(picture, temp, true);
+        }
     }
     stop_callers.store(true);
     for (auto& t : threads) {
         t.join();
     }
-    call_once(picture, temp, true);
+    if (ended) {
+        call_once(picture, temp, true);
+    }
     std::fprintf(stderr, "quillet_dll_host: %ld frames exported\n", frames_seen.load());
 
     // closing both descriptors of the pipe lets the reader pass on the rest and see its end

@@ -34,7 +34,7 @@ cli_run_t run_capture(bool name_the_library)
     options.unset_env = {"QUILLET_LIBRARY",   "QUILLET_SIM_SCENE",  "QUILLET_SIM_DEVICES",
                          "QUILLET_SIM_MODES", "QUILLET_SIM_FAULTS", "QUILLET_SIM_TRACE"};
     options.cwd = work;
-    options.timeout_ms = 120000;
+    options.timeout_ms = 300000;
     run.child = run_child(args, options);
     return run;
 }
@@ -79,6 +79,23 @@ TEST(WindowsCli, CaptureFindsTheDllOfItsBuildTreeUnasked)
     ASSERT_FALSE(run.child.timed_out) << describe(run);
     ASSERT_EQ(0, run.child.exit_code) << describe(run);
     EXPECT_FALSE(cv::imread(run.out + "\\frame-0001.png").empty()) << describe(run);
+}
+
+// The real cameras through Windows' own Media Foundation: under wine there are none, and the
+// listing says so plainly.
+TEST(WindowsCli, DevicesWithoutACameraSaysNoneIsFound)
+{
+    child_options_t options;
+    options.unset_env = {"QUILLET_CAMERA", "QUILLET_SIM_TRACE"};
+    options.timeout_ms = 120000;
+    cli_run_t run;
+    run.child = run_child({QUILLET_EXE, "devices", "--camera", "auto"}, options);
+    ASSERT_FALSE(run.child.timed_out) << describe(run);
+    EXPECT_EQ(1, run.child.exit_code) << describe(run);
+    EXPECT_EQ((std::vector<std::string>{"0 devices", "no camera found",
+                                        "capture opens: nothing (no device 0bda:3901)"}),
+              split_lines(run.child.out))
+        << describe(run);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // quillet.dll as a host loads it: found by name and by ordinal, exporting nothing else,
 // importing only Windows' own libraries, and writing nothing before Init.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -97,6 +98,10 @@ TEST(WindowsDll, ImportsOnlyWindowsOwnLibraries)
         }
     }
     EXPECT_NE(std::string::npos, all.find("kernel32.dll")) << all;
+    // Media Foundation is loaded at run time, so the DLL still loads where it is missing
+    for (const char* mf : {"mfplat.dll", "mf.dll", "mfreadwrite.dll"}) {
+        EXPECT_EQ(imported.end(), std::find(imported.begin(), imported.end(), mf)) << all;
+    }
 }
 
 TEST(WindowsDll, ExpDataBeforeInitWritesNothing)

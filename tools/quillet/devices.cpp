@@ -121,6 +121,9 @@ int capture_device_index(const std::vector<camera_device_t>& devices)
 int print_devices(const std::vector<camera_device_t>& devices)
 {
     std::printf("%zu device%s\n", devices.size(), devices.size() == 1 ? "" : "s");
+    if (devices.empty()) {
+        std::printf("no camera found\n");
+    }
     for (size_t i = 0; i < devices.size(); ++i) {
         const camera_device_t& d = devices[i];
         std::printf("device %zu: %04x:%04x %s\n", i, static_cast<unsigned>(d.vid) & 0xFFFFu,

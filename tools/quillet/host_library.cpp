@@ -1,46 +1,69 @@
 #include "host_library.h"
 
 #include <cstdlib>
-#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
+
+#include <vector>
 #endif
 
-// Where the build tree puts the library, relative to this program's folder (set by CMake).
-#ifndef QUILLET_LIBRARY_FROM_TOOL
-#define QUILLET_LIBRARY_FROM_TOOL "."
+// The file name asked for (set by CMake): libquillet.so.0, the SONAME, or quillet.dll.
+#ifndef QUILLET_LIBRARY_NAME
+#error "QUILLET_LIBRARY_NAME is set by the build"
 #endif
 
 namespace {
 
+#if defined(_WIN32)
 std::string program_folder()
 {
-#if defined(_WIN32)
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
     std::string p(path, n);
     size_t slash = p.find_last_of("\\/");
-#else
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string p(path, n > 0 ? static_cast<size_t>(n) : 0);
-    size_t slash = p.rfind('/');
-#endif
     return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
 }
 
 bool file_exists(const std::string& path)
 {
-#if defined(_WIN32)
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-#else
-    return access(path.c_str(), F_OK) == 0;
-#endif
 }
+#endif
+
+#if !defined(_WIN32)
+// The folders the loader searches for a library this program links, in its order: RPATH,
+// LD_LIBRARY_PATH, RUNPATH (the build tree's library folder, or the installed one relative to
+// the program), the system's. Asked of the program itself: a dlopen of a bare name searches the
+// RUNPATH of its caller, and under a sanitizer that caller is the sanitizer's runtime.
+std::vector<std::string> program_search_path()
+{
+    std::vector<std::string> folders;
+    void* self = dlopen(nullptr, RTLD_NOW);
+    if (self == nullptr) {
+        return folders;
+    }
+    Dl_serinfo size{};
+    if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+        // Dl_serinfo-aligned room for the record and the strings after it
+        std::vector<Dl_serinfo> room(size.dls_size / sizeof(Dl_serinfo) + 1);
+        Dl_serinfo* info = room.data();
+        info->dls_size = size.dls_size;
+        info->dls_cnt = size.dls_cnt;
+        if (dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
+            for (unsigned int i = 0; i < info->dls_cnt; ++i) {
+                folders.emplace_back(info->dls_serpath[i].dls_name);
+            }
+        }
+    }
+    dlclose(self);
+    return folders;
+}
+#endif
 
 // Finds one function of the loaded library by name; null when it is not there.
 void* find_function(void* handle, const char* name)
@@ -99,6 +122,14 @@ int load_from(const std::string& path, host_library_t* library, std::string* err
     library->status = reinterpret_cast<decltype(library->status)>(status);
     library->error_text = reinterpret_cast<decltype(library->error_text)>(error_text);
     library->path = path;
+#if !defined(_WIN32)
+    // a bare name was found by the loader's search: record the file it chose
+    struct link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
+        map->l_name[0] != '\0') {
+        library->path = map->l_name;
+    }
+#endif
     return 0;
 }
 
@@ -106,11 +137,7 @@ int load_from(const std::string& path, host_library_t* library, std::string* err
 
 const char* host_library_file_name(void)
 {
-#if defined(_WIN32)
-    return "quillet.dll";
-#else
-    return "libquillet.so";
-#endif
+    return QUILLET_LIBRARY_NAME;
 }
 
 int host_library_load(const std::string& explicit_path, host_library_t* library, std::string* error)
@@ -126,20 +153,29 @@ int host_library_load(const std::string& explicit_path, host_library_t* library,
         }
         return 0;
     }
-    std::string folder = program_folder();
     std::string name = host_library_file_name();
-    std::vector<std::string> candidates = {folder + "/" + name,
-                                           folder + "/" QUILLET_LIBRARY_FROM_TOOL "/" + name,
-                                           folder + "/../lib/" + name};
-    for (const auto& path : candidates) {
-        if (file_exists(path)) {
-            return load_from(path, library, error);
+#if defined(_WIN32)
+    // quillet.dll is installed beside quillet.exe, in the build tree as in the archive
+    std::string path = program_folder() + "\\" + name;
+    if (!file_exists(path)) {
+        *error = "cannot find " + path + "; give --library PATH or set QUILLET_LIBRARY";
+        return -1;
+    }
+#else
+    // The first of the program's search folders that holds the SONAME; else the bare name, for
+    // the loader's cache of the system's libraries.
+    std::string path = name;
+    for (const auto& folder : program_search_path()) {
+        std::string candidate = folder + "/" + name;
+        if (access(candidate.c_str(), F_OK) == 0) {
+            path = candidate;
+            break;
         }
     }
-    *error = "cannot find " + name + " (looked in";
-    for (const auto& path : candidates) {
-        *error += " " + path;
+#endif
+    if (load_from(path, library, error) != 0) {
+        *error += "; give --library PATH or set QUILLET_LIBRARY";
+        return -1;
     }
-    *error += "; give --library PATH or set QUILLET_LIBRARY)";
-    return -1;
+    return 0;
 }

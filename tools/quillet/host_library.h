@@ -21,13 +21,14 @@ struct host_library_t {
     std::string path; // the file that was loaded
 };
 
-// The library's file name on this system: libquillet.so, or quillet.dll on Windows.
+// The library's file name on this system: its SONAME libquillet.so.0, or quillet.dll on Windows.
 const char* host_library_file_name(void);
 
 // Loads the library from explicit_path when it is not empty; else from QUILLET_LIBRARY when
-// set; else from the first of these that exists: beside the program, the build tree's library
-// folder relative to the program, ../lib beside the program. Returns 0, or -1 with a reason in
-// *error (what was tried).
+// set; else, on Windows, quillet.dll beside the program, and elsewhere the SONAME where the
+// loader would look for a library the program links: its RUNPATH (the build tree's library
+// folder, or the library folder of the prefix the program is installed in), LD_LIBRARY_PATH,
+// the system's. Returns 0, or -1 with a reason in *error.
 int host_library_load(const std::string& explicit_path, host_library_t* library,
                       std::string* error);
 

@@ -88,7 +88,7 @@ const char* cli_usage(void)
            "--palette: white-hot, black-hot, iron, rainbow, or library-1, library-2 (the\n"
            "library's own two).\n"
            "--library is the path of libquillet; by default QUILLET_LIBRARY, else the one\n"
-           "beside the program.\n"
+           "installed with the program.\n"
            "\n"
            "exit status: 0 done, 1 the camera failed (none found, no frame, capture ended\n"
            "early) or a file could not be written during the run, 2 a usage error (a bad\n"

@@ -13,7 +13,7 @@ struct cli_options_t {
     // "", "auto", "sim", "sim-fast", "replay:FILE" or "replay-fast:FILE"; "" leaves
     // QUILLET_CAMERA as it is
     std::string camera;
-    double seconds = 10.0;        // how long to take snapshots or record; 0 until a signal to stop
+    double seconds = 10.0;        // snapshots (capture) or recording; 0 until a signal
     bool seconds_given = false;   // record: without --seconds it records until stopped
     int every_ms = 1000;          // the time between two snapshots
     std::string out = "captures"; // capture and view: a folder; record: the file

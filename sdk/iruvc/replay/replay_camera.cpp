@@ -23,6 +23,7 @@
 #include "backend.h"
 #include "iruvc_log.h"
 #include "recording.h"
+#include "sdk_env.h"
 #include "settings.h"
 
 namespace {
@@ -289,7 +290,9 @@ int replay_init(bool paced)
     close_reader(c);
     c = replay_camera_t();
     char why[RECORDING_WHY_SIZE];
-    const char* loop = std::getenv("QUILLET_REPLAY_LOOP");
+    std::string loop_text;
+    const char* loop =
+        sdk_env_read("QUILLET_REPLAY_LOOP", &loop_text) ? loop_text.c_str() : nullptr;
     if (parse_replay_loop(loop, &c.loop, why, sizeof why) < 0) {
         IRUVC_LOG(SDK_LOG_ERROR, "QUILLET_REPLAY_LOOP=\"%s\" refused: %s", loop, why);
         return IRUVC_ERR_SETTING;

@@ -10,10 +10,13 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "iruvc_log.h"
+#include "sdk_thread.h"
+#include "sdk_env.h"
 #include "settings.h"
 #include "sim_scene.h"
 
@@ -77,6 +80,12 @@ sim_camera_t& sim()
     return *camera;
 }
 
+// A setting's text, null when it is unset; *text holds it until the next read.
+const char* setting(const char* name, std::string* text)
+{
+    return sdk_env_read(name, text) ? text->c_str() : nullptr;
+}
+
 int refuse(const char* name, const char* value, const char* why)
 {
     IRUVC_LOG(SDK_LOG_ERROR, "%s=\"%s\" refused: %s", name, value, why);
@@ -122,7 +131,7 @@ void start_render_ahead(sim_camera_t& s)
         a->frame.resize(s.frame_size / 2);
         a->state = sim_render_ahead_t::REQUESTED;
         a->index = 0;
-        a->worker = std::thread(render_ahead_loop, a, &s.scene);
+        a->worker = sdk_thread_start(render_ahead_loop, a, &s.scene);
     } catch (...) {
         delete a;
         return;
@@ -219,19 +228,20 @@ int sim_init(bool paced)
     sim_camera_t& s = sim();
     s = sim_camera_t();
     char why[SIM_SETTING_WHY_SIZE];
-    const char* value = std::getenv("QUILLET_SIM_SCENE");
+    std::string text;
+    const char* value = setting("QUILLET_SIM_SCENE", &text);
     if (parse_sim_scene(value, &s.scene_kind, why, sizeof why) < 0) {
         return refuse("QUILLET_SIM_SCENE", value, why);
     }
-    value = std::getenv("QUILLET_SIM_DEVICES");
+    value = setting("QUILLET_SIM_DEVICES", &text);
     if (parse_sim_devices(value, &s.devices, why, sizeof why) < 0) {
         return refuse("QUILLET_SIM_DEVICES", value, why);
     }
-    value = std::getenv("QUILLET_SIM_MODES");
+    value = setting("QUILLET_SIM_MODES", &text);
     if (parse_sim_modes(value, &s.modes, why, sizeof why) < 0) {
         return refuse("QUILLET_SIM_MODES", value, why);
     }
-    value = std::getenv("QUILLET_SIM_FAULTS");
+    value = setting("QUILLET_SIM_FAULTS", &text);
     if (parse_sim_faults(value, &s.faults, why, sizeof why) < 0) {
         return refuse("QUILLET_SIM_FAULTS", value, why);
     }

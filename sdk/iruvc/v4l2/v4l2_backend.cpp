@@ -189,12 +189,37 @@ const listed_device_t* find_device(const dev_cfg_t* dev)
     return nullptr;
 }
 
-int fps_of(const struct v4l2_fract& interval)
+// The frame rates a stream may run at: a device that claims more (or an interval that rounds to
+// nothing) is not believed, since the rate sets the capture's frame budget.
+const int64_t lowest_fps = 1;
+const int64_t highest_fps = 1000;
+
+// The rate of a frame interval, rounded, worked in 64 bits: an interval of 1/0xFFFFFFFF would
+// wrap a 32-bit rate negative. 0 for an interval without a rate.
+int64_t fps_of(const struct v4l2_fract& interval)
 {
     if (interval.numerator == 0) {
         return 0;
     }
-    return static_cast<int>((interval.denominator + interval.numerator / 2) / interval.numerator);
+    const uint64_t numerator = interval.numerator;
+    return static_cast<int64_t>((interval.denominator + numerator / 2) / numerator);
+}
+
+// The rate of an interval the device reports for a size, or 0 (with a line) when it is outside
+// 1 to 1000.
+int believable_fps(const struct v4l2_fract& interval, uint32_t width, uint32_t height)
+{
+    const int64_t fps = fps_of(interval);
+    if (fps < lowest_fps || fps > highest_fps) {
+        IRUVC_LOG(SDK_LOG_ERROR,
+                  "%ux%u: frame interval %u/%u s refused: %lld frames a second is outside "
+                  "%lld to %lld",
+                  width, height, interval.numerator, interval.denominator,
+                  static_cast<long long>(fps),
+                  static_cast<long long>(lowest_fps), static_cast<long long>(highest_fps));
+        return 0;
+    }
+    return static_cast<int>(fps);
 }
 
 // The discrete frame rates of one size, fastest first, without repeats.
@@ -212,10 +237,10 @@ std::vector<int> frame_rates(int fd, uint32_t fourcc, uint32_t width, uint32_t h
             break;
         }
         if (ival.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
-            rates.push_back(fps_of(ival.discrete));
+            rates.push_back(believable_fps(ival.discrete, width, height));
         } else {
             // A range: its fastest end is what a stream at full speed gets.
-            rates.push_back(fps_of(ival.stepwise.min));
+            rates.push_back(believable_fps(ival.stepwise.min, width, height));
             break;
         }
     }
@@ -370,6 +395,11 @@ int configure(const camera_param_t* param)
     if (param->fps <= 0) {
         return 0;
     }
+    if (param->fps > highest_fps) {
+        IRUVC_LOG(SDK_LOG_ERROR, "%d frames a second refused: the most is %lld", param->fps,
+                  static_cast<long long>(highest_fps));
+        return IRUVC_ERR_PARAM;
+    }
     struct v4l2_streamparm parm;
     std::memset(&parm, 0, sizeof parm);
     parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -383,8 +413,8 @@ int configure(const camera_param_t* param)
         IRUVC_LOG(SDK_LOG_DEBUG, "VIDIOC_S_PARM: %s; the device keeps its rate",
                   std::strerror(errno));
     } else if (fps_of(parm.parm.capture.timeperframe) != param->fps) {
-        IRUVC_LOG(SDK_LOG_DEBUG, "asked for %d frames a second, the device runs at %d", param->fps,
-                  fps_of(parm.parm.capture.timeperframe));
+        IRUVC_LOG(SDK_LOG_DEBUG, "asked for %d frames a second, the device runs at %lld",
+                  param->fps, static_cast<long long>(fps_of(parm.parm.capture.timeperframe)));
     }
     return 0;
 }
@@ -477,6 +507,7 @@ void close_device()
 int drain(struct v4l2_buffer* newest)
 {
     bool have = false;
+    bool unknown = false;
     for (uint32_t taken = 0; taken <= max_buffers * 4; ++taken) {
         struct v4l2_buffer buf;
         std::memset(&buf, 0, sizeof buf);
@@ -495,9 +526,12 @@ int drain(struct v4l2_buffer* newest)
             return request_error(err);
         }
         if (buf.index >= state.buffer_count) {
+            // Not a buffer of ours, so nothing to queue again; the newest good one is kept, or
+            // every such answer would take one more buffer away from the driver for good.
             IRUVC_LOG(SDK_LOG_ERROR, "%s returned unknown buffer %u", state.open_path.c_str(),
                       buf.index);
-            return IRUVC_ERR_IO;
+            unknown = true;
+            continue;
         }
         if (buf.flags & V4L2_BUF_FLAG_ERROR) {
             // A frame the transfer damaged: not a picture to hand on.
@@ -511,7 +545,10 @@ int drain(struct v4l2_buffer* newest)
         *newest = buf;
         have = true;
     }
-    return have ? 1 : 0;
+    if (have) {
+        return 1;
+    }
+    return unknown ? IRUVC_ERR_IO : 0;
 }
 
 // ---- The backend's functions -------------------------------------------------------------

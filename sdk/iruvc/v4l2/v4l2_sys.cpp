@@ -55,9 +55,11 @@ const v4l2_sys_t real_sys = {real_open,   real_close, real_ioctl, real_mmap,
 // every backend call. The atomic orders the table's contents before its use.
 std::atomic<const v4l2_sys_t*> current_sys{&real_sys};
 
-// Written by v4l2_set_sysfs_root, read by the device listing; the mutex orders the two.
-std::mutex sysfs_root_lock;
-std::string sysfs_root = "/sys";
+// Written by v4l2_set_sysfs_root, read by the device listing; the mutex orders the two. Both
+// made once and never destroyed: a host may return from main while a capture thread still
+// lists devices, and exit would free the text under it.
+std::mutex& sysfs_root_lock = *new std::mutex;
+std::string& sysfs_root = *new std::string("/sys");
 
 } // namespace
 

@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# Checks what scripts/package.sh made, used the way an integrator uses it:
+#  - the Debian package: lintian finds no error; dpkg installs it into a throw-away root; its
+#    files are where they belong; its Depends name the package of every library its binaries
+#    link; the installed quillet lists and captures from the simulated camera, the installed
+#    Python package runs;
+#  - the Windows archive: its files; quillet.lib holds every function of quillet.def at its
+#    ordinal; hosts linked against libquillet.dll.a (by hand and through the archive's CMake
+#    package) and against quillet.lib run under wine, and so does the archive's quillet.exe.
+# Usage: tests/install/test-packages.sh [deb] [windows]     (both when none is named)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+version=$(head -n 1 "$root/VERSION")
+dist=$root/dist
+kinds=("$@")
+if [ ${#kinds[@]} -eq 0 ]; then kinds=(deb windows); fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-packages.XXXXXX")
+cleanup() {
+  if [ -d "$work/wine" ]; then WINEPREFIX="$work/wine" wineserver -k 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+unset QUILLET_LIBRARY
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+step() { echo "== $*"; }
+# run_in NAME COMMAND...: runs in a folder of its own (capture writes ../libs_version.txt);
+# standard output and error end up in $work/NAME/out and err
+run_in() {
+  local name=$1
+  shift
+  mkdir -p "$work/$name/run"
+  if ! (cd "$work/$name/run" && "$@" >"$work/$name/out" 2>"$work/$name/err"); then
+    cat "$work/$name/err" >&2
+    fail "$name: $* failed"
+  fi
+}
+
+check_deb() {
+  local arch multiarch
+  arch=$(dpkg --print-architecture)
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  local deb=$dist/quillet_${version}_${arch}.deb
+  [ -f "$deb" ] || fail "no $deb (scripts/package.sh deb)"
+
+  step "lintian $(basename "$deb")"
+  local lintian_status=0
+  lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 || lintian_status=$?
+  grep -v '^running with root privileges' "$work/lintian.txt" || true
+  [ "$lintian_status" -eq 0 ] || fail "lintian reports errors (exit status $lintian_status)"
+
+  step "dpkg --root: install into a throw-away root"
+  local target=$work/root
+  mkdir -p "$target/var/lib/dpkg/info" "$target/var/lib/dpkg/updates" "$target/var/lib/dpkg/triggers"
+  touch "$target/var/lib/dpkg/status"
+  # the root has no other package: the dependencies are checked against this system below
+  dpkg --root="$target" --log=/dev/null --force-not-root --force-depends -i "$deb" >"$work/dpkg.log" 2>&1 ||
+    { cat "$work/dpkg.log"; fail "dpkg -i"; }
+  dpkg --root="$target" -s quillet | grep -q '^Status: install ok installed' || fail "dpkg does not list quillet as installed"
+  local libdir=$target/usr/lib/$multiarch
+  local f
+  for f in usr/bin/quillet usr/include/quillet.h "usr/lib/$multiarch/libquillet.so.$version" \
+    "usr/lib/$multiarch/cmake/quillet/quillet-config.cmake" \
+    "usr/lib/$multiarch/cmake/quillet/quillet-config-version.cmake" "usr/lib/$multiarch/pkgconfig/quillet.pc" \
+    lib/udev/rules.d/60-quillet-camera.rules usr/lib/python3/dist-packages/quillet/libquillet.so \
+    usr/share/doc/quillet/copyright usr/share/doc/quillet/changelog.gz usr/share/man/man1/quillet.1.gz; do
+    [ -e "$target/$f" ] || fail "the package has no /$f"
+  done
+  [ "$(readlink "$libdir/libquillet.so.${version%%.*}")" = "libquillet.so.$version" ] || fail "no libquillet.so.${version%%.*} link"
+  grep -qx 'prefix=/usr' "$libdir/pkgconfig/quillet.pc" || fail "quillet.pc's prefix is not /usr"
+  ! readelf -d "$target/usr/bin/quillet" | grep -qE 'R(UN)?PATH' || fail "/usr/bin/quillet carries a RUNPATH"
+
+  step "Depends against the libraries the binaries link"
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends)
+  echo "Depends: $depends"
+  local elf needed path owner
+  while IFS= read -r -d '' elf; do
+    [ "$(head -c 4 "$elf" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    for needed in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+      case "$needed" in libquillet.so.*) continue ;; esac
+      # "name => path (address)", or for the dynamic loader "path (address)"
+      path=$(LD_LIBRARY_PATH=$libdir ldd "$elf" | awk -v n="$needed" '
+        $1 == n { print $3; exit }
+        $1 ~ /^\// && substr($1, length($1) - length(n)) == "/" n { print $1; exit }')
+      if [ -z "$path" ] || [ "$path" = "not" ]; then fail "${elf#"$target"} needs $needed, which this system lacks"; fi
+      owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "/usr$path" 2>/dev/null || dpkg -S "${path#/usr}" 2>/dev/null) ||
+        fail "no package owns $path"
+      owner=${owner%%:*}
+      [[ ", $depends," == *", $owner "* || ", $depends," == *", $owner,"* ]] ||
+        fail "${elf#"$target"} links $needed of $owner, which Depends does not name"
+    done
+  done < <(find "$target" -type f -print0)
+
+  step "the installed quillet command and Python package"
+  run_in deb-devices "$target/usr/bin/quillet" devices --camera sim
+  grep -q '^device 0: 0bda:3901' "$work/deb-devices/out" || fail "quillet devices lists no camera"
+  # the system's library search, pointed at the root
+  run_in deb-capture env LD_LIBRARY_PATH="$libdir" LD_DEBUG=libs "$target/usr/bin/quillet" capture \
+    --camera sim --seconds 1 --out snapshots
+  grep -q "calling init: $libdir/libquillet" "$work/deb-capture/err" || fail "quillet did not load the root's libquillet"
+  [ -f "$work/deb-capture/run/snapshots/frame-0001.png" ] || fail "quillet capture wrote no snapshot"
+  if [ -f "$target/usr/lib/python3/dist-packages/quillet/__main__.py" ]; then
+    run_in deb-python env PYTHONPATH="$target/usr/lib/python3/dist-packages" QUILLET_CAMERA=sim-fast \
+      /usr/bin/python3 -m quillet devices --camera sim
+    grep -q '0bda:3901' "$work/deb-python/out" || fail "python3 -m quillet devices lists no camera"
+  else
+    echo "SKIP: the packaged Python package has no command line (quillet/__main__.py)"
+  fi
+}
+
+check_windows() {
+  local name=quillet-$version-windows-x86_64
+  local zip=$dist/$name.zip
+  [ -f "$zip" ] || fail "no $zip (scripts/package.sh windows)"
+  step "the archive $(basename "$zip")"
+  (cd "$work" && unzip -q "$zip")
+  local top=$work/$name
+  local f
+  for f in bin/quillet.dll bin/quillet.exe include/quillet.h lib/quillet.def lib/libquillet.dll.a lib/quillet.lib \
+    lib/cmake/quillet/quillet-config.cmake lib/pkgconfig/quillet.pc python/pyproject.toml python/VERSION \
+    python/quillet/quillet.dll README.txt; do
+    [ -f "$top/$f" ] || fail "the archive has no $f"
+  done
+  cmp -s "$top/bin/quillet.dll" "$top/python/quillet/quillet.dll" || fail "the Python package's quillet.dll differs from bin's"
+
+  step "quillet.lib: the functions of quillet.def at their ordinals"
+  /usr/bin/python3 - "$top/lib/quillet.lib" "$top/lib/quillet.def" <<'PY'
+import re, struct, sys
+lib, def_file = sys.argv[1], sys.argv[2]
+wanted = dict((m.group(1), int(m.group(2))) for m in re.finditer(r"^\s*(\w+)\s+@(\d+)", open(def_file).read(), re.M))
+for name, ordinal in (("ExpData", 1), ("Init", 2)):
+    if wanted.get(name) != ordinal:
+        sys.exit("quillet.def does not give %s ordinal %d" % (name, ordinal))
+data = open(lib, "rb").read()
+if not data.startswith(b"!<arch>\n"):
+    sys.exit("quillet.lib is not an archive")
+found, at = {}, 8
+while at + 60 <= len(data):
+    size = int(data[at + 48:at + 58])
+    member = data[at + 60:at + 60 + size]
+    # a short import member: signature 0, 0xffff, then the hint and the symbol and DLL names
+    if member[:4] == b"\0\0\xff\xff":
+        hint, = struct.unpack_from("<H", member, 16)
+        symbol, dll = member[20:].split(b"\0")[:2]
+        found[symbol.decode()] = (hint, dll.decode())
+    at += 60 + size + (size & 1)
+for name, ordinal in sorted(wanted.items(), key=lambda item: item[1]):
+    if found.get(name) != (ordinal, "quillet.dll"):
+        sys.exit("quillet.lib has %s as %s, not ordinal %d of quillet.dll" % (name, found.get(name), ordinal))
+    print("quillet.lib: %s @%d (quillet.dll)" % (name, ordinal))
+if set(found) != set(wanted):
+    sys.exit("quillet.lib names %s beyond quillet.def" % sorted(set(found) - set(wanted)))
+PY
+
+  step "hosts linked with mingw against each import library, under wine"
+  local gcc=x86_64-w64-mingw32-gcc-posix
+  local run=$work/wine-run
+  mkdir -p "$run"
+  cp "$top/bin/quillet.dll" "$run/"
+  "$gcc" -I"$top/include" -o "$run/host-mingw.exe" "$here/consumer/host.c" -L"$top/lib" -lquillet
+  "$gcc" -I"$top/include" -o "$run/host-msvc-lib.exe" "$here/consumer/host.c" "$top/lib/quillet.lib"
+  # and with CMake: the archive's package, found where it was unpacked
+  if ! cmake -S "$here/consumer" -B "$work/cmake-host" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$gcc" \
+    -Dquillet_DIR="$top/lib/cmake/quillet" -DQUILLET_WANTED_VERSION="$version" >"$work/cmake-host.log" 2>&1 ||
+    ! cmake --build "$work/cmake-host" >>"$work/cmake-host.log" 2>&1; then
+    cat "$work/cmake-host.log"
+    fail "the CMake host"
+  fi
+  cp "$work/cmake-host/consumer.exe" "$run/host-cmake.exe"
+  x86_64-w64-mingw32-objdump -p "$run/host-msvc-lib.exe" >"$work/imports.txt"
+  grep -q 'DLL Name: quillet.dll' "$work/imports.txt" || fail "the host linked against quillet.lib does not import quillet.dll"
+  export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+  mkdir -p "$WINEPREFIX"
+  wineserver -p </dev/null >/dev/null 2>&1 || [ $? -eq 2 ]
+  wine cmd /c exit >/dev/null 2>&1 || true
+  local host
+  for host in host-mingw host-msvc-lib host-cmake; do
+    run_in "$host" env QUILLET_CAMERA=sim-fast wine "$run/$host.exe"
+    grep -q "^quillet $version" "$work/$host/out" || fail "$host: no banner"
+    echo "$host.exe: $(cat "$work/$host/err")"
+  done
+  run_in exe-devices wine "$top/bin/quillet.exe" devices --camera sim
+  grep -q '^device 0: 0bda:3901' "$work/exe-devices/out" || fail "quillet.exe devices lists no camera"
+  run_in exe-capture wine "$top/bin/quillet.exe" capture --camera sim --seconds 1 --out snapshots
+  [ -f "$work/exe-capture/run/snapshots/frame-0001.png" ] || fail "quillet.exe capture wrote no snapshot"
+  echo "quillet.exe: $(tail -n 1 "$work/exe-capture/err")"
+}
+
+for kind in "${kinds[@]}"; do
+  case "$kind" in
+  deb) check_deb ;;
+  windows) check_windows ;;
+  *) fail "unknown package '$kind' (deb, windows)" ;;
+  esac
+done
+echo "== packages fine"

@@ -1,0 +1,482 @@
+// The Media Foundation camera through its backend functions, against the fake enumeration and
+// the scripted source reader (mf_fakes.h); and once against the real Media Foundation of the
+// system (under wine: no camera).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <mferror.h>
+
+#include "backend.h"
+#include "mf/mf_api.h"
+#include "mf/mf_parts.h"
+#include "mf_fakes.h"
+
+namespace {
+
+const wchar_t* thermal_link =
+    L"\\\\?\\USB#VID_0BDA&PID_3901&MI_00#6&2c3f2a8&0&0000#{e5323777-f976-4f5b-9b55-b94699c46e44}"
+    L"\\global";
+const wchar_t* webcam_link =
+    L"\\\\?\\usb#vid_046d&pid_085b&mi_00#7&1a2b&0&0000#{e5323777-f976-4f5b-9b55-b94699c46e44}";
+const wchar_t* virtual_link = L"\\\\?\\swd#vcamdevapi#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+
+const uint32_t w = 256;
+const uint32_t h = 384;
+const uint32_t frame_size = w * h * 2;
+
+// Polls cond until it holds or a generous deadline passes.
+bool eventually(const std::function<bool()>& cond)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class MfBackend : public ::testing::Test {
+  protected:
+    const uvc_backend_t* b = mf_backend();
+    dev_cfg_t devs[IRUVC_MAX_DEVICES] = {};
+    int listed = 0;
+
+    void SetUp() override
+    {
+        fake_mf_reset();
+        mf_set_api(fake_mf_api());
+    }
+    void TearDown() override
+    {
+        b->release();
+        mf_set_api(nullptr);
+        // everything the backend was given has been let go
+        EXPECT_EQ(0, fake_mf().activates_alive.load());
+        EXPECT_EQ(0, fake_mf().sources_alive.load());
+        EXPECT_EQ(0, fake_mf().readers_alive.load());
+        EXPECT_EQ(fake_mf().startups.load(), fake_mf().shutdowns.load());
+    }
+    // Two cameras listed, the thermal one second; init and list.
+    void start_world()
+    {
+        fake_mf().cameras.push_back(fake_thermal_camera(webcam_link));
+        fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
+        ASSERT_EQ(0, b->init());
+        listed = b->list(devs, IRUVC_MAX_DEVICES);
+        ASSERT_EQ(2, listed);
+    }
+    // The thermal camera open and streaming 256x384@25, with the script given.
+    int start_stream(std::vector<fake_event_t> script)
+    {
+        fake_mf().script = script;
+        start_world();
+        EXPECT_EQ(0, b->open(&devs[1]));
+        return b->stream_start(&param());
+    }
+    camera_param_t& param()
+    {
+        static camera_param_t p;
+        p = camera_param_t{};
+        p.dev_cfg = devs[1];
+        p.stream_tag = mf_tag_marker | MFVideoFormat_YUY2.Data1;
+        p.width = w;
+        p.height = h;
+        p.frame_size = frame_size;
+        p.fps = 25;
+        p.timeout_ms = 1000;
+        return p;
+    }
+    int fetch(std::vector<uint8_t>* out, uint32_t timeout_ms = 10000)
+    {
+        out->assign(frame_size, 0);
+        return b->frame_get(out->data(), frame_size, timeout_ms);
+    }
+};
+
+fake_event_t sample(uint16_t v)
+{
+    return fake_event_t{FAKE_SAMPLE, fake_sample_uniform(w, h, v), S_OK};
+}
+
+fake_event_t tick()
+{
+    return fake_event_t{FAKE_TICK, nullptr, S_OK};
+}
+
+fake_event_t failure(HRESULT hr)
+{
+    return fake_event_t{FAKE_FAILURE, nullptr, hr};
+}
+
+// A frame whose every sample is v, as bytes.
+std::vector<uint8_t> uniform_bytes(uint16_t v)
+{
+    std::vector<uint8_t> bytes(frame_size);
+    for (size_t k = 0; k < bytes.size(); k += 2) {
+        bytes[k] = static_cast<uint8_t>(v & 0xff);
+        bytes[k + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    return bytes;
+}
+
+uint16_t value_of(const std::vector<uint8_t>& frame)
+{
+    return static_cast<uint16_t>(frame[0] | (frame[1] << 8));
+}
+
+TEST_F(MfBackend, ListsEveryCameraWithTheIdsOfItsLinkAndReleasesWhatItWasGiven)
+{
+    fake_mf().cameras.push_back(fake_thermal_camera(webcam_link));
+    fake_mf().cameras.push_back(fake_thermal_camera(virtual_link));
+    fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
+    fake_mf().cameras[0].name = L"HD Webcam";
+    fake_mf().cameras[2].name = L"USB Camera \u00e9";
+    ASSERT_EQ(0, b->init());
+    ASSERT_EQ(3, b->list(devs, IRUVC_MAX_DEVICES));
+    EXPECT_EQ(0x046d, devs[0].vid);
+    EXPECT_EQ(0x085b, devs[0].pid);
+    EXPECT_STREQ("HD Webcam", devs[0].name);
+    EXPECT_EQ(0, devs[1].vid); // a virtual camera: listed, never matched
+    EXPECT_EQ(0, devs[1].pid);
+    EXPECT_EQ(0x0bda, devs[2].vid);
+    EXPECT_EQ(0x3901, devs[2].pid);
+    EXPECT_STREQ("USB Camera \xc3\xa9", devs[2].name); // UTF-8
+    EXPECT_EQ(0, devs[3].vid);
+    EXPECT_EQ(nullptr, devs[3].name);
+    EXPECT_EQ(0, fake_mf().activates_alive.load());
+    // with no camera open, Media Foundation (and the thread that started it) is not kept
+    EXPECT_EQ(fake_mf().startups.load(), fake_mf().shutdowns.load());
+    // room for one
+    dev_cfg_t one[2] = {};
+    EXPECT_EQ(1, b->list(one, 1));
+    EXPECT_EQ(nullptr, one[1].name);
+}
+
+TEST_F(MfBackend, NoCamerasListNothingAndAFailedEnumerationIsAnError)
+{
+    ASSERT_EQ(0, b->init());
+    EXPECT_EQ(0, b->list(devs, IRUVC_MAX_DEVICES));
+    fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
+    fake_mf().enum_hr = E_OUTOFMEMORY;
+    EXPECT_EQ(IRUVC_ERR_IO, b->list(devs, IRUVC_MAX_DEVICES));
+    EXPECT_EQ(0, fake_mf().activates_alive.load());
+    // a device of an earlier listing can no longer be opened
+    dev_cfg_t gone = {0x3901, 0x0bda, "USB Camera"};
+    EXPECT_EQ(IRUVC_ERR_NO_DEVICE, b->open(&gone));
+}
+
+HRESULT WINAPI failing_startup(ULONG, DWORD)
+{
+    return E_FAIL;
+}
+
+// Media Foundation that does not start (as on an edition without it): nothing is listed, and
+// nothing fails harder than that.
+TEST_F(MfBackend, WithoutMediaFoundationNothingIsListed)
+{
+    static mf_api_t broken;
+    broken = *fake_mf_api();
+    broken.startup = failing_startup;
+    mf_set_api(&broken);
+    fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
+    ASSERT_EQ(0, b->init());
+    EXPECT_EQ(0, b->list(devs, IRUVC_MAX_DEVICES));
+    EXPECT_EQ(0, fake_mf().enumerations.load());
+    dev_cfg_t thermal = {0x3901, 0x0bda, "USB Camera"};
+    EXPECT_EQ(IRUVC_ERR_NO_DEVICE, b->open(&thermal));
+}
+
+TEST_F(MfBackend, ModesOfAClosedCameraAreReadAndTheCameraLetGo)
+{
+    start_world();
+    camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES] = {};
+    ASSERT_EQ(4, b->info_get(&devs[1], modes, IRUVC_MAX_STREAM_MODES));
+    const uint32_t heights[] = {192, 196, 384, 392};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(256u, modes[i].width);
+        EXPECT_EQ(heights[i], modes[i].height);
+        EXPECT_EQ(MFVideoFormat_YUY2.Data1, modes[i].pixel_format);
+    }
+    EXPECT_EQ(50, modes[2].fps[0]);
+    EXPECT_EQ(25, modes[2].fps[1]);
+    EXPECT_EQ(0, fake_mf().sources_alive.load());
+    EXPECT_EQ(1, fake_mf().sources_shut_down.load());
+    EXPECT_EQ(0, fake_mf().readers_alive.load());
+    dev_cfg_t unknown = {1, 2, "other"};
+    EXPECT_EQ(IRUVC_ERR_NO_DEVICE, b->info_get(&unknown, modes, IRUVC_MAX_STREAM_MODES));
+}
+
+TEST_F(MfBackend, OpeningMakesAnAsynchronousReaderWithConvertersOff)
+{
+    start_world();
+    ASSERT_EQ(0, b->open(&devs[1]));
+    EXPECT_EQ(1, fake_mf().converters_disabled.load());
+    EXPECT_TRUE(fake_mf().had_callback.load());
+    EXPECT_EQ(1, fake_mf().readers_alive.load());
+    EXPECT_EQ(fake_mf().startups.load(), fake_mf().shutdowns.load() + 1);
+    EXPECT_EQ(IRUVC_ERR_STATE, b->open(&devs[1]));
+    // the open camera's modes come from its own reader
+    camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES] = {};
+    EXPECT_EQ(4, b->info_get(&devs[1], modes, IRUVC_MAX_STREAM_MODES));
+    EXPECT_EQ(1, fake_mf().readers_alive.load());
+    b->close();
+    EXPECT_EQ(0, fake_mf().readers_alive.load());
+    EXPECT_EQ(0, fake_mf().sources_alive.load());
+}
+
+TEST_F(MfBackend, FailedOpensGiveTheirCodesAndLeaveNothingOpen)
+{
+    const struct {
+        HRESULT activate_hr;
+        HRESULT reader_hr;
+        int code;
+    } cases[] = {
+        {E_ACCESSDENIED, S_OK, IRUVC_ERR_ACCESS},
+        {MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED, S_OK, IRUVC_ERR_NO_DEVICE},
+        {S_OK, E_FAIL, IRUVC_ERR_IO},
+    };
+    fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
+    ASSERT_EQ(0, b->init());
+    ASSERT_EQ(1, b->list(devs, IRUVC_MAX_DEVICES));
+    for (const auto& c : cases) {
+        fake_mf().cameras[0].activate_hr = c.activate_hr;
+        fake_mf().create_reader_hr = c.reader_hr;
+        EXPECT_EQ(c.code, b->open(&devs[0])) << std::hex << c.activate_hr << " " << c.reader_hr;
+        EXPECT_EQ(0, fake_mf().sources_alive.load());
+        EXPECT_EQ(0, fake_mf().activates_alive.load());
+    }
+}
+
+TEST_F(MfBackend, TheStreamSetsTheNativeTypeObjectOfTheChosenMode)
+{
+    ASSERT_EQ(0, start_stream({sample(1)}));
+    EXPECT_EQ(fake_mf().cameras[1].types[4], fake_mf().current_type.load());
+    EXPECT_EQ(0, b->stream_close());
+    // at 50 frames a second: the other 256x384 type
+    camera_param_t p = param();
+    p.fps = 50;
+    fake_mf().script.push_back(sample(2));
+    ASSERT_EQ(0, b->stream_start(&p));
+    EXPECT_EQ(fake_mf().cameras[1].types[5], fake_mf().current_type.load());
+    EXPECT_EQ(0, b->stream_close());
+    // modes the camera does not have
+    p.fps = 30;
+    EXPECT_EQ(IRUVC_ERR_PARAM, b->stream_start(&p));
+    p = param();
+    p.stream_tag = 0x56ull << 56 | MFVideoFormat_YUY2.Data1;
+    EXPECT_EQ(IRUVC_ERR_PARAM, b->stream_start(&p));
+    p = param();
+    p.height = 386;
+    p.frame_size = w * 386 * 2;
+    EXPECT_EQ(IRUVC_ERR_PARAM, b->stream_start(&p));
+}
+
+TEST_F(MfBackend, AFirstReadThatFailsFailsTheStart)
+{
+    const struct {
+        HRESULT hr;
+        int code;
+    } cases[] = {
+        {E_ACCESSDENIED, IRUVC_ERR_ACCESS},                    // the privacy setting
+        {MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED, IRUVC_ERR_IO}, // busy in another program
+        {MF_E_HW_MFT_FAILED_START_STREAMING, IRUVC_ERR_IO},    // busy, as some drivers say it
+        {MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED, IRUVC_ERR_NO_DEVICE},
+    };
+    start_world();
+    ASSERT_EQ(0, b->open(&devs[1]));
+    for (const auto& c : cases) {
+        fake_mf().script.push_back(failure(c.hr));
+        EXPECT_EQ(c.code, b->stream_start(&param())) << std::hex << c.hr;
+        std::vector<uint8_t> out;
+        EXPECT_EQ(IRUVC_ERR_STATE, fetch(&out, 10));
+    }
+}
+
+TEST_F(MfBackend, AFetchTakesTheNewestFrameOfABurstWithOneReadOutstanding)
+{
+    ASSERT_EQ(0,
+              start_stream({sample(0x0000), sample(0x3FFF), sample(0xFFFF), sample(7), sample(8)}));
+    ASSERT_TRUE(eventually([] { return fake_mf().delivered.load() == 5; }));
+    ASSERT_TRUE(eventually([] { return fake_mf().reads.load() == 6; })); // the next one asked for
+    std::vector<uint8_t> out;
+    ASSERT_EQ(0, fetch(&out));
+    EXPECT_TRUE(uniform_bytes(8) == out) << value_of(out);
+    EXPECT_EQ(IRUVC_ERR_TIMEOUT, fetch(&out, 50)); // the camera has stalled
+    EXPECT_EQ(1, fake_mf().max_outstanding.load());
+}
+
+uint16_t extremes(uint32_t r, uint32_t c)
+{
+    static const uint16_t values[] = {0x0000, 0x3FFF, 0xFFFF, 0x8000, 0x00FF};
+    return values[(r * 7 + c) % 5];
+}
+
+TEST_F(MfBackend, SampleValuesComeThroughUnchanged)
+{
+    ASSERT_EQ(0, start_stream({fake_event_t{FAKE_SAMPLE, fake_sample_2d(w, h, extremes), S_OK}}));
+    std::vector<uint8_t> out;
+    ASSERT_EQ(0, fetch(&out));
+    std::vector<uint8_t> want;
+    for (uint32_t r = 0; r < h; ++r) {
+        for (uint32_t c = 0; c < w; ++c) {
+            want.push_back(static_cast<uint8_t>(extremes(r, c) & 0xff));
+            want.push_back(static_cast<uint8_t>(extremes(r, c) >> 8));
+        }
+    }
+    EXPECT_TRUE(want == out);
+}
+
+TEST_F(MfBackend, TicksWithoutASampleAreReadPast)
+{
+    ASSERT_EQ(0, start_stream({sample(1), tick(), tick(), sample(2), tick()}));
+    ASSERT_TRUE(eventually([] { return fake_mf().reads.load() == 6; }));
+    std::vector<uint8_t> out;
+    ASSERT_EQ(0, fetch(&out));
+    EXPECT_EQ(2, value_of(out));
+    EXPECT_EQ(1, fake_mf().max_outstanding.load());
+}
+
+TEST_F(MfBackend, AFailingStreamFailsEveryFetchAfterItsLastFrame)
+{
+    const struct {
+        const char* what;
+        fake_event_t end;
+        int refuse_read_from;
+        int code;
+    } cases[] = {
+        {"unplugged", failure(MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED), 0, IRUVC_ERR_NO_DEVICE},
+        {"error flag", fake_event_t{FAKE_ERROR_FLAG, nullptr, S_OK}, 0, IRUVC_ERR_IO},
+        {"end of stream", fake_event_t{FAKE_END, nullptr, S_OK}, 0, IRUVC_ERR_NO_DEVICE},
+        {"re-read refused", sample(9), 3, IRUVC_ERR_IO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        fake_mf().refuse_read_from = c.refuse_read_from;
+        ASSERT_EQ(0, start_stream({sample(1), sample(2), c.end}));
+        // a refused re-read ends the stream after the second frame
+        const int events = c.refuse_read_from != 0 ? 2 : 3;
+        ASSERT_TRUE(eventually([events] { return fake_mf().delivered.load() == events; }));
+        std::vector<uint8_t> out;
+        ASSERT_EQ(0, fetch(&out));
+        EXPECT_EQ(2, value_of(out));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(c.code, fetch(&out, 60000));
+        }
+        EXPECT_EQ(0, b->stream_close());
+        b->close();
+    }
+}
+
+TEST_F(MfBackend, CloseWithAReadOutstandingFlushesAndLetsEverythingGo)
+{
+    ASSERT_EQ(0, start_stream({sample(1)}));
+    ASSERT_TRUE(eventually([] { return fake_mf().reads.load() == 2; }));
+    EXPECT_EQ(0, b->stream_close());
+    EXPECT_EQ(1, fake_mf().flushes.load());
+    std::vector<uint8_t> out;
+    EXPECT_EQ(IRUVC_ERR_STATE, fetch(&out, 10));
+    EXPECT_EQ(IRUVC_ERR_STATE, b->stream_close());
+    b->close();
+    b->close();
+    EXPECT_EQ(0, fake_mf().readers_alive.load());
+    EXPECT_EQ(1, fake_mf().sources_shut_down.load());
+    EXPECT_EQ(0, fake_mf().sources_alive.load());
+    EXPECT_EQ(IRUVC_ERR_STATE, fetch(&out, 10));
+}
+
+TEST_F(MfBackend, ASlowOrMissingOnFlushOnlyDelaysTheClose)
+{
+    for (bool never : {false, true}) {
+        SCOPED_TRACE(never ? "never" : "slow");
+        TearDown();
+        SetUp();
+        fake_mf().flush_delay_ms = 300;
+        fake_mf().flush_never = never;
+        ASSERT_EQ(0, start_stream({sample(1)}));
+        EXPECT_EQ(0, b->stream_close());
+        b->close();
+        EXPECT_EQ(0, fake_mf().readers_alive.load());
+    }
+}
+
+TEST_F(MfBackend, CloseDuringAFetchWakesIt)
+{
+    ASSERT_EQ(0, start_stream({sample(1)}));
+    std::vector<uint8_t> out;
+    ASSERT_EQ(0, fetch(&out));
+    std::atomic<int> result{1};
+    std::thread fetcher([&] {
+        std::vector<uint8_t> mine(frame_size);
+        result = b->frame_get(mine.data(), frame_size, 120000);
+    });
+    ASSERT_TRUE(eventually([] { return fake_mf().reads.load() == 2; }));
+    b->close();
+    fetcher.join();
+    EXPECT_EQ(IRUVC_ERR_STATE, result.load());
+}
+
+TEST_F(MfBackend, DeviceCommandsAreNotSupported)
+{
+    start_world();
+    ASSERT_EQ(0, b->open(&devs[1]));
+    uvc_command_t cmd{};
+    cmd.id = UVC_CMD_ZOOM_CENTER_UP;
+    EXPECT_EQ(IRUVC_ERR_NOT_SUPPORTED, b->command(&cmd));
+    EXPECT_EQ(IRUVC_ERR_NOT_SUPPORTED, b->command(&cmd));
+}
+
+// The backend over Media Foundation's own source reader (wine's), driving a media source of
+// ours: the modes it reports and the bytes it hands on are the source's, untouched.
+TEST_F(MfBackend, MediaFoundationsOwnReaderHandsTheBytesOnUntouched)
+{
+    fake_mf().real_reader = true;
+    fake_mf().source_samples = {fake_sample_2d(w, h, extremes)};
+    start_world();
+    camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES] = {};
+    ASSERT_EQ(4, b->info_get(&devs[1], modes, IRUVC_MAX_STREAM_MODES));
+    EXPECT_EQ(384u, modes[2].height);
+    ASSERT_EQ(0, b->open(&devs[1]));
+    ASSERT_EQ(0, b->stream_start(&param()));
+    std::vector<uint8_t> out;
+    ASSERT_EQ(0, fetch(&out));
+    std::vector<uint8_t> want;
+    for (uint32_t r = 0; r < h; ++r) {
+        for (uint32_t c = 0; c < w; ++c) {
+            want.push_back(static_cast<uint8_t>(extremes(r, c) & 0xff));
+            want.push_back(static_cast<uint8_t>(extremes(r, c) >> 8));
+        }
+    }
+    EXPECT_TRUE(want == out);
+    EXPECT_EQ(IRUVC_ERR_TIMEOUT, fetch(&out, 50));
+    EXPECT_EQ(0, b->stream_close());
+    b->close();
+    // both sources (the modes look and the stream) shut down, by us and by the reader
+    EXPECT_GE(fake_mf().sources_shut_down.load(), 2);
+}
+
+// Windows' own Media Foundation, here wine's: it lists no camera (and is never asked to
+// activate one: wine's device source ends the process).
+TEST(MfRealBinding, ListsNoCameraUnderWine)
+{
+    mf_set_api(nullptr);
+    const uvc_backend_t* b = mf_backend();
+    ASSERT_EQ(0, b->init());
+    dev_cfg_t devs[IRUVC_MAX_DEVICES] = {};
+    EXPECT_EQ(0, b->list(devs, IRUVC_MAX_DEVICES));
+    b->release();
+    char why[160] = "";
+    EXPECT_NE(nullptr, mf_real_api(why, sizeof why)) << why;
+}
+
+} // namespace
