@@ -17,6 +17,14 @@
 #include "sim_scene.h"
 #include "support/child_process.h"
 
+// OpenCV's thread pool (TBB) shares memory between its threads in ways the thread sanitizer
+// cannot follow; the checks of this program are in its own code. Exported, so the sanitizer's
+// runtime finds it.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions()
+{
+    return "race:libtbb.so\n";
+}
+
 namespace {
 
 const size_t frame_samples = 256 * 384;
@@ -189,9 +197,6 @@ TEST_F(RecordCliTest, ViewUnderVirtualDisplay)
     for (const char* name : {"frame-0001.png", "frame-0001-raw.png", "frame-0001.csv"}) {
         EXPECT_TRUE(std::filesystem::exists(out + "/" + name)) << name << "\n" << err;
     }
-    // OpenCV's thread pool (TBB) shares memory in ways the thread sanitizer cannot follow; these
-    // pictures need none of it.
-    cv::setNumThreads(0);
     cv::Mat snapshot = cv::imread(out + "/frame-0001.png", cv::IMREAD_UNCHANGED);
     EXPECT_EQ(snapshot.cols, 192);
     EXPECT_EQ(snapshot.rows, 256);
