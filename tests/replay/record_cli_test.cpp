@@ -177,8 +177,19 @@ TEST_F(RecordCliTest, FilesThatCannotBeWritten)
     EXPECT_GE(ffprobe_frames(path), 1);
 }
 
-// The live view opens, shows frames, writes a snapshot on s, changes its palette on p and ends
-// with status 0 on q.
+// Without a display the live view says so and fails, rather than being ended by its toolkit.
+TEST_F(RecordCliTest, ViewWithoutADisplaySaysSo)
+{
+    child_options_t options;
+    options.no_stdin = true;
+    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QUILLET_CAMERA"};
+    child_result_t r = run_child({QUILLET_CLI, "view", "--camera", "sim", "--out", dir}, options);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("view needs a display"), std::string::npos) << r.err;
+}
+
+// The live view opens, shows frames, writes a snapshot on s, records on r, changes its palette
+// on p and ends with status 0 on q.
 TEST_F(RecordCliTest, ViewUnderVirtualDisplay)
 {
     const std::string out = dir + "/out";
@@ -218,6 +229,13 @@ TEST_F(RecordCliTest, ViewUnderVirtualDisplay)
     cv::meanStdDev(before(cv::Rect(0, 0, 576, 768)), mean, spread);
     EXPECT_GT(spread[0] + spread[1] + spread[2], 20.0);
     EXPECT_NE(err.find("palette library-2"), std::string::npos) << err;
+    // r, r: a recording in the folder, readable to its end.
+    std::smatch recorded;
+    ASSERT_TRUE(std::regex_search(err, recorded,
+                                  std::regex("recorded ([0-9]+) frames into ([^\\n]+\\.mkv)")))
+        << err;
+    EXPECT_GE(std::stoi(recorded[1]), 1);
+    EXPECT_EQ(ffprobe_frames(recorded[2]), std::stoi(recorded[1]));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -210,6 +211,17 @@ int run_view(const cli_options_t& options)
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 1;
     }
+#if !defined(_WIN32)
+    // Without a display, the window toolkit ends the process rather than fail a call.
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0') &&
+        (platform == nullptr || *platform == '\0')) {
+        std::fprintf(stderr, "quillet: view needs a display, and DISPLAY is not set\n");
+        return 1;
+    }
+#endif
     view_palette_t palette =
         options.palette.empty() ? VIEW_LIBRARY_1 : view_palette_from_name(options.palette.c_str());
     if (palette == VIEW_PALETTES) {
@@ -242,146 +254,154 @@ int run_view(const cli_options_t& options)
     frame.temperature = temperature.data();
     frame.raw = raw.data();
 
-    // No toolbar (Qt builds of highgui add one): the window is the picture and its readout.
-    cv::namedWindow(window_name, cv::WINDOW_AUTOSIZE | cv::WINDOW_GUI_NORMAL);
     mouse_t mouse;
-    cv::setMouseCallback(window_name, on_mouse, &mouse);
-
-    const int scale = options.scale;
-    uint64_t sequence = 0;
-    bool have_frame = false;
-    bool frozen = false;
-    bool window_seen = false;
-    int snapshot = free_snapshot_number(options.out, 1);
     record_session_t recording;
     bool recording_on = false;
-    std::deque<clock_type::time_point> recent; // frame times of the last second, for the rate
-    clock_type::time_point started = clock_type::now();
     int status_code = 0;
-    cv::Mat coloured;
-    cv::Mat view(picture_rows * scale + readout_height, picture_columns * scale, CV_8UC3);
-    while (true) {
-        rc = library.wait_frame(&frame, sequence, have_frame ? 15 : 100);
-        if (rc == QUILLET_OK) {
-            sequence = frame.sequence;
-            const clock_type::time_point now = clock_type::now();
-            recent.push_back(now);
-            while (!recent.empty() && now - recent.front() > std::chrono::seconds(1)) {
-                recent.pop_front();
-            }
-            if (recording_on && record_session_add(&recording, raw.data(), frame.sequence,
-                                                   frame.timestamp_ns, &error) != 0) {
-                std::fprintf(stderr, "quillet: recording into %s stopped: %s\n",
-                             recording.path.c_str(), error.c_str());
-                record_session_end(&recording, &error);
-                recording_on = false;
-            }
-            if (!frozen || !have_frame) {
-                shown_picture = picture;
-                shown_temperature = temperature;
-                shown_raw = raw;
-                have_frame = true;
-            }
-        } else if (rc != QUILLET_E_TIMEOUT) {
-            std::fprintf(stderr, "quillet: capture ended (%s)\n", library.error_text(rc));
-            status_code = 1;
-            break;
-        } else if (!have_frame && clock_type::now() - started > std::chrono::seconds(5)) {
-            std::fprintf(stderr, "quillet: no frame from the camera within 5 s\n");
-            status_code = 1;
-            break;
-        }
+    // OpenCV reports a window it cannot make (no desktop, say) as an exception.
+    try {
+        // No toolbar (Qt builds of highgui add one): the window is the picture and its readout.
+        cv::namedWindow(window_name, cv::WINDOW_AUTOSIZE | cv::WINDOW_GUI_NORMAL);
+        cv::setMouseCallback(window_name, on_mouse, &mouse);
 
-        if (have_frame) {
-            colour_picture(palette, shown_picture, shown_raw.data(), &colours, &coloured);
-            cv::Mat picture_area =
-                view(cv::Rect(0, 0, picture_columns * scale, picture_rows * scale));
-            cv::resize(coloured, picture_area, picture_area.size(), 0, 0, cv::INTER_NEAREST);
-            const frame_stats_t stats = frame_stats(shown_temperature.data());
-            draw_marker(view, stats.max_at, scale, cv::Scalar(0, 0, 255));
-            draw_marker(view, stats.min_at, scale, cv::Scalar(255, 160, 0));
-            cv::Mat readout = view(cv::Rect(0, picture_rows * scale, view.cols, readout_height));
-            readout.setTo(cv::Scalar(24, 24, 24));
-            char line[160];
-            std::snprintf(
-                line, sizeof line, "%.1f fps  min %.1f C  max %.1f C  centre %.1f C",
-                recent.size() > 1
-                    ? static_cast<double>(recent.size() - 1) /
-                          std::chrono::duration<double>(recent.back() - recent.front()).count()
-                    : 0.0,
-                raw_to_celsius(stats.min_raw), raw_to_celsius(stats.max_raw),
-                raw_to_celsius(stats.centre_raw));
-            const double font = 0.4 * (scale >= 2 ? 1.0 + 0.25 * (scale - 2) : 0.8);
-            cv::putText(readout, line, cv::Point(6, 17), cv::FONT_HERSHEY_SIMPLEX, font,
-                        cv::Scalar(235, 235, 235), 1, cv::LINE_AA);
-            const int under = view_raw_at(shown_temperature.data(), mouse.x, mouse.y, scale);
-            char mouse_text[48] = "";
-            if (under >= 0) {
-                std::snprintf(mouse_text, sizeof mouse_text, "  mouse %.1f C",
-                              raw_to_celsius(static_cast<uint16_t>(under)));
-            }
-            std::snprintf(line, sizeof line, "%s%s%s%s", view_palette_name(palette), mouse_text,
-                          frozen ? "  FROZEN" : "", recording_on ? "  REC" : "");
-            cv::putText(readout, line, cv::Point(6, 37), cv::FONT_HERSHEY_SIMPLEX, font,
-                        recording_on ? cv::Scalar(80, 80, 255) : cv::Scalar(235, 235, 235), 1,
-                        cv::LINE_AA);
-            cv::imshow(window_name, view);
-            window_seen = true;
-        }
-        const int key = cv::waitKey(have_frame ? 5 : 1);
-        if (window_seen && cv::getWindowProperty(window_name, cv::WND_PROP_VISIBLE) < 1) {
-            break; // closed by the window manager
-        }
-        if (key < 0) {
-            continue;
-        }
-        const int k = key & 0xFF;
-        if (k == 'q' || k == 27) {
-            break;
-        }
-        if (k == 'p') {
-            palette = static_cast<view_palette_t>((palette + 1) % VIEW_PALETTES);
-            colours = view_palette_colours(palette);
-            std::fprintf(stderr, "quillet: palette %s\n", view_palette_name(palette));
-        } else if (k == ' ') {
-            frozen = !frozen;
-            std::fprintf(stderr, "quillet: %s\n", frozen ? "frozen" : "live");
-        } else if (k == 's' && have_frame) {
-            snapshot = free_snapshot_number(options.out, snapshot);
-            if (write_snapshot(options.out, snapshot, true, shown_picture.data(),
-                               shown_temperature.data(), &error) != 0) {
-                std::fprintf(stderr, "quillet: cannot write the snapshot: %s\n", error.c_str());
-            } else {
-                std::fprintf(stderr, "quillet: snapshot frame-%04d into %s\n", snapshot,
-                             options.out.c_str());
-                snapshot++;
-            }
-        } else if (k == 'r') {
-            if (recording_on) {
-                recording_on = false;
-                const uint64_t frames = recording.frames;
-                if (record_session_end(&recording, &error) != 0) {
-                    std::fprintf(stderr, "quillet: cannot complete %s: %s\n",
-                                 recording.path.c_str(), error.c_str());
-                } else {
-                    std::fprintf(stderr, "quillet: recorded %llu frames into %s\n",
-                                 static_cast<unsigned long long>(frames), recording.path.c_str());
+        const int scale = options.scale;
+        uint64_t sequence = 0;
+        bool have_frame = false;
+        bool frozen = false;
+        bool window_seen = false;
+        int snapshot = free_snapshot_number(options.out, 1);
+        std::deque<clock_type::time_point> recent; // frame times of the last second, for the rate
+        clock_type::time_point started = clock_type::now();
+        cv::Mat coloured;
+        cv::Mat view(picture_rows * scale + readout_height, picture_columns * scale, CV_8UC3);
+        while (true) {
+            rc = library.wait_frame(&frame, sequence, have_frame ? 15 : 100);
+            if (rc == QUILLET_OK) {
+                sequence = frame.sequence;
+                const clock_type::time_point now = clock_type::now();
+                recent.push_back(now);
+                while (!recent.empty() && now - recent.front() > std::chrono::seconds(1)) {
+                    recent.pop_front();
                 }
-            } else if (record_session_begin(&recording, next_recording_path(options.out), &error) !=
-                       0) {
-                std::fprintf(stderr, "quillet: cannot record: %s\n", error.c_str());
-            } else {
-                recording_on = true;
-                std::fprintf(stderr, "quillet: recording into %s\n", recording.path.c_str());
+                if (recording_on && record_session_add(&recording, raw.data(), frame.sequence,
+                                                       frame.timestamp_ns, &error) != 0) {
+                    std::fprintf(stderr, "quillet: recording into %s stopped: %s\n",
+                                 recording.path.c_str(), error.c_str());
+                    record_session_end(&recording, &error);
+                    recording_on = false;
+                }
+                if (!frozen || !have_frame) {
+                    shown_picture = picture;
+                    shown_temperature = temperature;
+                    shown_raw = raw;
+                    have_frame = true;
+                }
+            } else if (rc != QUILLET_E_TIMEOUT) {
+                std::fprintf(stderr, "quillet: capture ended (%s)\n", library.error_text(rc));
+                status_code = 1;
+                break;
+            } else if (!have_frame && clock_type::now() - started > std::chrono::seconds(5)) {
+                std::fprintf(stderr, "quillet: no frame from the camera within 5 s\n");
+                status_code = 1;
+                break;
+            }
+
+            if (have_frame) {
+                colour_picture(palette, shown_picture, shown_raw.data(), &colours, &coloured);
+                cv::Mat picture_area =
+                    view(cv::Rect(0, 0, picture_columns * scale, picture_rows * scale));
+                cv::resize(coloured, picture_area, picture_area.size(), 0, 0, cv::INTER_NEAREST);
+                const frame_stats_t stats = frame_stats(shown_temperature.data());
+                draw_marker(view, stats.max_at, scale, cv::Scalar(0, 0, 255));
+                draw_marker(view, stats.min_at, scale, cv::Scalar(255, 160, 0));
+                cv::Mat readout =
+                    view(cv::Rect(0, picture_rows * scale, view.cols, readout_height));
+                readout.setTo(cv::Scalar(24, 24, 24));
+                char line[160];
+                std::snprintf(
+                    line, sizeof line, "%.1f fps  min %.1f C  max %.1f C  centre %.1f C",
+                    recent.size() > 1
+                        ? static_cast<double>(recent.size() - 1) /
+                              std::chrono::duration<double>(recent.back() - recent.front()).count()
+                        : 0.0,
+                    raw_to_celsius(stats.min_raw), raw_to_celsius(stats.max_raw),
+                    raw_to_celsius(stats.centre_raw));
+                const double font = 0.4 * (scale >= 2 ? 1.0 + 0.25 * (scale - 2) : 0.8);
+                cv::putText(readout, line, cv::Point(6, 17), cv::FONT_HERSHEY_SIMPLEX, font,
+                            cv::Scalar(235, 235, 235), 1, cv::LINE_AA);
+                const int under = view_raw_at(shown_temperature.data(), mouse.x, mouse.y, scale);
+                char mouse_text[48] = "";
+                if (under >= 0) {
+                    std::snprintf(mouse_text, sizeof mouse_text, "  mouse %.1f C",
+                                  raw_to_celsius(static_cast<uint16_t>(under)));
+                }
+                std::snprintf(line, sizeof line, "%s%s%s%s", view_palette_name(palette), mouse_text,
+                              frozen ? "  FROZEN" : "", recording_on ? "  REC" : "");
+                cv::putText(readout, line, cv::Point(6, 37), cv::FONT_HERSHEY_SIMPLEX, font,
+                            recording_on ? cv::Scalar(80, 80, 255) : cv::Scalar(235, 235, 235), 1,
+                            cv::LINE_AA);
+                cv::imshow(window_name, view);
+                window_seen = true;
+            }
+            const int key = cv::waitKey(have_frame ? 5 : 1);
+            if (window_seen && cv::getWindowProperty(window_name, cv::WND_PROP_VISIBLE) < 1) {
+                break; // closed by the window manager
+            }
+            if (key < 0) {
+                continue;
+            }
+            const int k = key & 0xFF;
+            if (k == 'q' || k == 27) {
+                break;
+            }
+            if (k == 'p') {
+                palette = static_cast<view_palette_t>((palette + 1) % VIEW_PALETTES);
+                colours = view_palette_colours(palette);
+                std::fprintf(stderr, "quillet: palette %s\n", view_palette_name(palette));
+            } else if (k == ' ') {
+                frozen = !frozen;
+                std::fprintf(stderr, "quillet: %s\n", frozen ? "frozen" : "live");
+            } else if (k == 's' && have_frame) {
+                snapshot = free_snapshot_number(options.out, snapshot);
+                if (write_snapshot(options.out, snapshot, true, shown_picture.data(),
+                                   shown_temperature.data(), &error) != 0) {
+                    std::fprintf(stderr, "quillet: cannot write the snapshot: %s\n", error.c_str());
+                } else {
+                    std::fprintf(stderr, "quillet: snapshot frame-%04d into %s\n", snapshot,
+                                 options.out.c_str());
+                    snapshot++;
+                }
+            } else if (k == 'r') {
+                if (recording_on) {
+                    recording_on = false;
+                    const uint64_t frames = recording.frames;
+                    if (record_session_end(&recording, &error) != 0) {
+                        std::fprintf(stderr, "quillet: cannot complete %s: %s\n",
+                                     recording.path.c_str(), error.c_str());
+                    } else {
+                        std::fprintf(stderr, "quillet: recorded %llu frames into %s\n",
+                                     static_cast<unsigned long long>(frames),
+                                     recording.path.c_str());
+                    }
+                } else if (record_session_begin(&recording, next_recording_path(options.out),
+                                                &error) != 0) {
+                    std::fprintf(stderr, "quillet: cannot record: %s\n", error.c_str());
+                } else {
+                    recording_on = true;
+                    std::fprintf(stderr, "quillet: recording into %s\n", recording.path.c_str());
+                }
             }
         }
+        cv::destroyAllWindows();
+    } catch (const cv::Exception& e) {
+        std::fprintf(stderr, "quillet: the window failed: %s\n", e.what());
+        status_code = 1;
     }
     if (recording_on) {
         record_session_end(&recording, &error);
         std::fprintf(stderr, "quillet: recorded %llu frames into %s\n",
                      static_cast<unsigned long long>(recording.frames), recording.path.c_str());
     }
-    cv::destroyAllWindows();
     library.stop();
     return status_code;
 }
