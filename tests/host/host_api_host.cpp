@@ -14,6 +14,7 @@
 //                                    the camera library's CODE; then a start without it works
 //   host_api_host quiet FLAGS        a capture of 5 frames with FLAGS, then echoes standard input
 //                                    (what the library left unread) to standard error
+//   host_api_host console-restart N  N captures with the console and the lines, each stopped
 //   host_api_host classic-then-host  Init's capture, stopped by quillet_stop; then a host capture
 //   host_api_host devices            quillet_list_devices on the simulated camera
 //
@@ -566,6 +567,20 @@ int mode_quiet(uint32_t flags)
     return failures.load() == 0 ? 0 : 3;
 }
 
+// Captures with the console and the lines, started and stopped again: the console starts afresh
+// each time and a stop ends it.
+int mode_console_restart(int rounds)
+{
+    frame_buffers_t b;
+    for (int round = 0; round < rounds; round++) {
+        quillet_options_t o = options_of("sim", 0, QUILLET_CONSOLE | QUILLET_PRINT);
+        CHECK_EQ(QUILLET_OK, quillet_start(&o), "start");
+        take_frames(b, 2, 0);
+        CHECK_EQ(QUILLET_OK, quillet_stop(), "stop");
+    }
+    return failures.load() == 0 ? 0 : 3;
+}
+
 int mode_classic_then_host()
 {
     Init();
@@ -647,6 +662,9 @@ int main(int argc, char** argv)
     }
     if (mode == "quiet") {
         return mode_quiet(static_cast<uint32_t>(arg));
+    }
+    if (mode == "console-restart") {
+        return mode_console_restart(arg > 0 ? arg : 3);
     }
     if (mode == "classic-then-host") {
         return mode_classic_then_host();

@@ -155,6 +155,22 @@ TEST(HostInterface, EveryFlagGivesTheClassicLinesAndTheVersionFile)
     EXPECT_TRUE(file_exists(run.dir + "/libs_version.txt"));
 }
 
+TEST(HostInterface, TheConsoleStartsAfreshWithEachCaptureAndEndsWithItsStop)
+{
+    host_run_t run = run_host({"console-restart", "3"}, {}, "");
+    EXPECT_EQ(0, run.child.exit_code) << describe(run);
+    std::vector<std::string> lines = split_lines(run.child.out);
+    for (auto& line : lines) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+    }
+    EXPECT_EQ(3, std::count(lines.begin(), lines.end(), "quillet 0.4.0")) << describe(run);
+    EXPECT_EQ(3, std::count(lines.begin(), lines.end(), "cmd thread exit!!")) << describe(run);
+    EXPECT_EQ(3, std::count(lines.begin(), lines.end(), "EXIT")) << describe(run);
+    EXPECT_EQ("EXIT", lines.back());
+}
+
 TEST(HostInterface, InitsCaptureIsStoppedByTheHostAndAHostCaptureFollows)
 {
     host_run_t run = run_host({"classic-then-host"}, {{"QUILLET_CAMERA", "sim"}}, "");
