@@ -270,8 +270,8 @@ def _camera_bytes(camera):
 
 
 class Camera:
-    """A started capture, made by open(). read() and frames() may be called from any thread; each
-    caller that uses frames() or read() gets every new frame once."""
+    """A started capture, made by open(). read() and frames() hand out each frame once, newest
+    first, and may be called from any thread; status() and close() from any thread at any time."""
 
     def __init__(self, library, camera, frames, flags):
         self._library = library
@@ -303,17 +303,17 @@ class Camera:
         picture = np.empty((PICTURE_ROWS, PICTURE_COLUMNS, 3), dtype=np.uint8)
         raw = np.empty((CAMERA_ROWS, CAMERA_COLUMNS), dtype=np.uint16)
         record = _Frame(ctypes.sizeof(_Frame), picture.ctypes.data, raw.ctypes.data, 0, 0, None)
+        # One reader at a time, so that no two get the same frame; close() does not need the lock.
         with self._lock:
-            after = self._last
-        code = self._library.quillet_wait_frame(ctypes.byref(record), after, timeout_ms)
+            code = self._library.quillet_wait_frame(ctypes.byref(record), self._last, timeout_ms)
+            if code == OK:
+                self._last = record.sequence
         if code == E_TIMEOUT:
             raise NoFrameError("no frame from the camera within %g s" % timeout)
         if code in (E_ENDED, E_NOT_STARTED):
             raise EndedError("capture has ended (%s)" % self.status().ended_by)
         if code != OK:
             raise QuilletError("quillet_wait_frame: %s" % error_text(code))
-        with self._lock:
-            self._last = max(self._last, record.sequence)
         return Frame(record.sequence, record.timestamp_ns / 1e9, picture, raw_to_celsius(raw), raw)
 
     def frames(self, timeout=5.0):

@@ -15,7 +15,11 @@
 //    frame, so a number always belongs to the picture it came with.
 //  - A stop sets stream_stop_requested (under the lock, so no waiter misses it), and joins the
 //    capture thread with the lock released; one stopper joins, the others wait for it. The join
-//    returns once capture_main has joined its own threads and given back every buffer.
+//    returns once capture_main has joined its own threads and given back every buffer. Init's
+//    capture thread is detached, as a classic host never stops it: a stopper waits instead for
+//    capture_main to report that it has left.
+//  - After the end the last frame stays for hosts that have not had it (the export keeps a copy),
+//    until the next start.
 // Nothing is printed here, and nothing while the lock is held.
 #include "capture/session.h"
 

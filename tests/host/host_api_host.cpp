@@ -6,11 +6,15 @@
 //   host_api_host restart ROUNDS     start, take frames, stop (or run out a budget), ROUNDS times
 //   host_api_host stop-while-busy    waiters and ExpData callers on many threads; stops from two
 //   host_api_host every-frame N      a waiter that keeps up gets frames 1..N, then the end
+//   host_api_host fetch-failures BUDGET FRAMES REASON FAILED
+//                                    a capture with failing fetches (QUILLET_SIM_FAULTS set by the
+//                                    test) ends with FRAMES frames, REASON and FAILED failures
 //   host_api_host arguments          wrong records, time-outs, BUSY, codes before any start
 //   host_api_host failed-start CODE  QUILLET_SIM_FAULTS is set by the test: the start fails with
 //                                    the camera library's CODE; then a start without it works
 //   host_api_host quiet FLAGS        a capture of 5 frames with FLAGS, then echoes standard input
 //                                    (what the library left unread) to standard error
+//   host_api_host console-restart N  N captures with the console and the lines, each stopped
 //   host_api_host classic-then-host  Init's capture, stopped by quillet_stop; then a host capture
 //   host_api_host devices            quillet_list_devices on the simulated camera
 //
@@ -402,6 +406,33 @@ int mode_every_frame(uint32_t count)
     return failures.load() == 0 ? 0 : 3;
 }
 
+// QUILLET_SIM_FAULTS is set by the test. Failed fetches get no number of their own (the frame
+// they hand on again is no new frame); three in a row end the stream.
+int mode_fetch_failures(uint32_t budget, uint64_t frames, int reason, uint64_t failed)
+{
+    quillet_options_t o = options_of("sim-fast", budget, 0);
+    CHECK_EQ(QUILLET_OK, quillet_start(&o), "start");
+    frame_buffers_t b;
+    uint64_t last = 0;
+    int rc;
+    while ((rc = quillet_wait_frame(&b.frame, last, 10000)) == QUILLET_OK) {
+        if (b.frame.sequence <= last) {
+            fail("a frame handed out twice", static_cast<long long>(b.frame.sequence));
+        }
+        check_whole(b);
+        last = b.frame.sequence;
+        b.fill();
+    }
+    CHECK_EQ(QUILLET_E_ENDED, rc, "the wait after the end");
+    CHECK_EQ(frames, last, "the last frame's number");
+    quillet_status_t s = status_now();
+    CHECK_EQ(reason, s.end_reason, "end_reason");
+    CHECK_EQ(frames, s.frames, "frames");
+    CHECK_EQ(failed, s.failed_fetches, "failed fetches");
+    CHECK_EQ(QUILLET_OK, quillet_stop(), "stop");
+    return failures.load() == 0 ? 0 : 3;
+}
+
 int mode_arguments()
 {
     frame_buffers_t b;
@@ -536,6 +567,20 @@ int mode_quiet(uint32_t flags)
     return failures.load() == 0 ? 0 : 3;
 }
 
+// Captures with the console and the lines, started and stopped again: the console starts afresh
+// each time and a stop ends it.
+int mode_console_restart(int rounds)
+{
+    frame_buffers_t b;
+    for (int round = 0; round < rounds; round++) {
+        quillet_options_t o = options_of("sim", 0, QUILLET_CONSOLE | QUILLET_PRINT);
+        CHECK_EQ(QUILLET_OK, quillet_start(&o), "start");
+        take_frames(b, 2, 0);
+        CHECK_EQ(QUILLET_OK, quillet_stop(), "stop");
+    }
+    return failures.load() == 0 ? 0 : 3;
+}
+
 int mode_classic_then_host()
 {
     Init();
@@ -604,6 +649,11 @@ int main(int argc, char** argv)
     if (mode == "every-frame") {
         return mode_every_frame(static_cast<uint32_t>(arg > 0 ? arg : 50));
     }
+    if (mode == "fetch-failures" && argc > 5) {
+        return mode_fetch_failures(static_cast<uint32_t>(std::atoi(argv[2])),
+                                   static_cast<uint64_t>(std::atoll(argv[3])), std::atoi(argv[4]),
+                                   static_cast<uint64_t>(std::atoll(argv[5])));
+    }
     if (mode == "arguments") {
         return mode_arguments();
     }
@@ -612,6 +662,9 @@ int main(int argc, char** argv)
     }
     if (mode == "quiet") {
         return mode_quiet(static_cast<uint32_t>(arg));
+    }
+    if (mode == "console-restart") {
+        return mode_console_restart(arg > 0 ? arg : 3);
     }
     if (mode == "classic-then-host") {
         return mode_classic_then_host();

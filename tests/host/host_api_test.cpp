@@ -111,6 +111,25 @@ TEST(HostInterface, AFailedStartReturnsTheCameraLibrarysCodeAndTheNextStartWorks
     }
 }
 
+TEST(HostInterface, FailedFetchesGetNoNumberAndThreeInARowEndCapture)
+{
+    const struct {
+        const char* faults;
+        const char* budget;
+        const char* frames;
+        const char* reason;
+        const char* failed;
+    } cases[] = {
+        {"frame_get=ssssfff", "0", "4", "2", "3"}, // the camera fails for good: end_reason 2
+        {"frame_get=sfsfs", "5", "5", "1", "2"},   // failures not in a row: the budget's frames
+    };
+    for (const auto& c : cases) {
+        host_run_t run = run_host({"fetch-failures", c.budget, c.frames, c.reason, c.failed},
+                                  {{"QUILLET_SIM_FAULTS", c.faults}});
+        EXPECT_EQ(0, run.child.exit_code) << c.faults << "\n" << describe(run);
+    }
+}
+
 TEST(HostInterface, FlagsZeroLeaveStandardInputOutputAndTheVersionFileAlone)
 {
     host_run_t run = run_host({"quiet", "0"}, {}, "3\n1\nkeep me\n");
@@ -134,6 +153,22 @@ TEST(HostInterface, EveryFlagGivesTheClassicLinesAndTheVersionFile)
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "cmd thread exit!!"));
     EXPECT_EQ("EXIT", lines.back());
     EXPECT_TRUE(file_exists(run.dir + "/libs_version.txt"));
+}
+
+TEST(HostInterface, TheConsoleStartsAfreshWithEachCaptureAndEndsWithItsStop)
+{
+    host_run_t run = run_host({"console-restart", "3"}, {}, "");
+    EXPECT_EQ(0, run.child.exit_code) << describe(run);
+    std::vector<std::string> lines = split_lines(run.child.out);
+    for (auto& line : lines) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+    }
+    EXPECT_EQ(3, std::count(lines.begin(), lines.end(), "quillet 0.4.0")) << describe(run);
+    EXPECT_EQ(3, std::count(lines.begin(), lines.end(), "cmd thread exit!!")) << describe(run);
+    EXPECT_EQ(3, std::count(lines.begin(), lines.end(), "EXIT")) << describe(run);
+    EXPECT_EQ("EXIT", lines.back());
 }
 
 TEST(HostInterface, InitsCaptureIsStoppedByTheHostAndAHostCaptureFollows)
