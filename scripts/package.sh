@@ -89,6 +89,9 @@ make_windows() {
   cmake --build "$build" -j "$jobs"
   rm -rf "$stage"
   cmake --install "$build" --prefix "$stage/$name" --strip >/dev/null
+  # the Python package's copy is the same file: strip stamps each copy with the time it ran,
+  # so two strips a second apart would differ in their headers
+  cp -p "$stage/$name/bin/quillet.dll" "$stage/$name/python/quillet/quillet.dll"
   local required
   for required in bin/quillet.dll bin/quillet.exe include/quillet.h lib/quillet.def lib/libquillet.dll.a \
     lib/quillet.lib python/pyproject.toml python/quillet/quillet.dll README.txt; do
