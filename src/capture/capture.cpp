@@ -144,6 +144,7 @@ void* capture_main(void* arg)
     int ir_product_type = CAPTURE_PRODUCT_TYPE;
     export_buffers_allocate();
     stream_set_budget(config.classic, config.frame_budget);
+    display_set_closes_windows(config.classic);
 
     stream_frame_info_t stream_frame_info;
     std::memset(&stream_frame_info, 0, sizeof stream_frame_info);

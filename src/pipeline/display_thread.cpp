@@ -170,10 +170,15 @@ void draw_picture(stream_frame_info_t* info, IplImage* record)
     }
 }
 
+// See display_set_closes_windows.
+std::atomic<bool> closes_windows{true};
+
 void leave_display_thread(void)
 {
     free_display_buffers();
-    cv::destroyAllWindows();
+    if (closes_windows.load()) {
+        cv::destroyAllWindows();
+    }
     out_printf("display thread exit!!\n");
     // After the exit line: the acquisition thread waits for both consumers before it prints
     // its own, so the transcript keeps this order.
@@ -181,6 +186,11 @@ void leave_display_thread(void)
 }
 
 } // namespace
+
+void display_set_closes_windows(bool closes)
+{
+    closes_windows.store(closes);
+}
 
 void* display_thread(void* arg)
 {

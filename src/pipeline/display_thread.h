@@ -33,6 +33,11 @@ extern int64_t cur_frame_clock;
 // the display thread before it releases image_done_sem; read by anyone (atomic).
 extern std::atomic<uint32_t> display_pass_count;
 
+// Whether the display thread's end closes every OpenCV window of the process, as Init's capture
+// does. A host interface's capture leaves them alone: they are the host's. Set by capture_main
+// before the display thread starts, read by that thread at its end (atomic).
+void display_set_closes_windows(bool closes);
+
 // Thread routine; arg is the capture's stream_frame_info_t. Allocates the display buffers,
 // makes one pass per ready frame while is_streaming is set, then frees the buffers, prints
 // "display thread exit!!" and leaves the pipeline (consumer_leave). Returns null.

@@ -238,4 +238,29 @@ TEST_F(RecordCliTest, ViewUnderVirtualDisplay)
     EXPECT_EQ(ffprobe_frames(recorded[2]), std::stoi(recorded[1]));
 }
 
+// A replay that ends keeps its last frame in the window (the library closes no window of the
+// host's); the keys still work and q still ends with status 0.
+TEST_F(RecordCliTest, ViewOfAReplayThatEnds)
+{
+    const std::string path = dir + "/short.mkv";
+    child_result_t r =
+        run({QUILLET_CLI, "record", "--camera", "sim", "--seconds", "0.4", "--out", path});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string out = dir + "/out";
+    // Nothing to record once the replay has ended.
+    r = run({"/bin/sh", VIEW_SCRIPT, QUILLET_CLI, out, dir, "--camera", "replay:" + path}, 120000,
+            {{"LSAN_OPTIONS", "suppressions=" VIEW_LEAKS ":print_suppressions=0"},
+             {"TSAN_OPTIONS", "halt_on_error=1:suppressions=" VIEW_RACES},
+             {"VIEW_RECORD", "0"}});
+    if (r.out.find("missing ") != std::string::npos) {
+        GTEST_SKIP() << r.out;
+    }
+    const auto bytes = file_bytes(dir + "/view.err");
+    const std::string err(bytes.begin(), bytes.end());
+    EXPECT_NE(r.out.find("view exit 0"), std::string::npos) << r.out << err;
+    EXPECT_NE(err.find("capture ended"), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::exists(out + "/frame-0001.png")) << err;
+    EXPECT_NE(err.find("palette library-2"), std::string::npos) << err;
+}
+
 } // namespace

@@ -2,7 +2,7 @@
 # Drives "quillet view" on a virtual X display (Xvfb) with xdotool, as a user would:
 #   view_under_xvfb.sh QUILLET OUT SHOTS [view options...]
 # waits for the window, moves the mouse to MOUSE_X,MOUSE_Y (default the window's middle), takes
-# a snapshot (s), records half a second (r, r), freezes (space), grabs the window into SHOTS/before.png, steps the palette (p)
+# a snapshot (s), records half a second (r, r; not with VIEW_RECORD=0), freezes (space), grabs the window into SHOTS/before.png, steps the palette (p)
 # PALETTE_STEPS times (default 1), grabs SHOTS/after.png, and quits (q). The view's standard
 # error goes to SHOTS/view.err. Prints "view exit N"; exits 0 when the window was driven, 3 when
 # the display or the window never came, 4 when a tool is missing.
@@ -36,11 +36,13 @@ eval "$(xdotool getwindowgeometry --shell "$id")"
 xdotool mousemove --window "$id" "${MOUSE_X:-$((WIDTH / 2))}" "${MOUSE_Y:-$((HEIGHT / 2))}" 2>/dev/null
 xdotool key --window "$id" s 2>/dev/null
 await test -f "$out/frame-0001.png" || { echo "no snapshot"; }
-xdotool key --window "$id" r 2>/dev/null
-await grep -q "recording into" "$shots/view.err" || echo "no recording"
-sleep 0.5
-xdotool key --window "$id" r 2>/dev/null
-await grep -q "recorded" "$shots/view.err" || echo "no recording"
+if [ "${VIEW_RECORD:-1}" = 1 ]; then
+  xdotool key --window "$id" r 2>/dev/null
+  await grep -q "recording into" "$shots/view.err" || echo "no recording"
+  sleep 0.5
+  xdotool key --window "$id" r 2>/dev/null
+  await grep -q "recorded" "$shots/view.err" || echo "no recording"
+fi
 xdotool key --window "$id" space 2>/dev/null
 await grep -q frozen "$shots/view.err"
 sleep 0.3

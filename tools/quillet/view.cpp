@@ -269,13 +269,17 @@ int run_view(const cli_options_t& options)
         bool have_frame = false;
         bool frozen = false;
         bool window_seen = false;
+        bool ended = false;
         int snapshot = free_snapshot_number(options.out, 1);
         std::deque<clock_type::time_point> recent; // frame times of the last second, for the rate
         clock_type::time_point started = clock_type::now();
         cv::Mat coloured;
         cv::Mat view(picture_rows * scale + readout_height, picture_columns * scale, CV_8UC3);
         while (true) {
-            rc = library.wait_frame(&frame, sequence, have_frame ? 15 : 100);
+            // Once capture has ended (a recording played to its end, say) the last frame stays
+            // in the window until the user quits.
+            rc = ended ? QUILLET_E_TIMEOUT
+                       : library.wait_frame(&frame, sequence, have_frame ? 15 : 100);
             if (rc == QUILLET_OK) {
                 sequence = frame.sequence;
                 const clock_type::time_point now = clock_type::now();
@@ -298,8 +302,18 @@ int run_view(const cli_options_t& options)
                 }
             } else if (rc != QUILLET_E_TIMEOUT) {
                 std::fprintf(stderr, "quillet: capture ended (%s)\n", library.error_text(rc));
-                status_code = 1;
-                break;
+                if (!have_frame) {
+                    status_code = 1;
+                    break;
+                }
+                ended = true;
+                if (recording_on) {
+                    record_session_end(&recording, &error);
+                    recording_on = false;
+                    std::fprintf(stderr, "quillet: recorded %llu frames into %s\n",
+                                 static_cast<unsigned long long>(recording.frames),
+                                 recording.path.c_str());
+                }
             } else if (!have_frame && clock_type::now() - started > std::chrono::seconds(5)) {
                 std::fprintf(stderr, "quillet: no frame from the camera within 5 s\n");
                 status_code = 1;
@@ -336,14 +350,17 @@ int run_view(const cli_options_t& options)
                                   raw_to_celsius(static_cast<uint16_t>(under)));
                 }
                 std::snprintf(line, sizeof line, "%s%s%s%s", view_palette_name(palette), mouse_text,
-                              frozen ? "  FROZEN" : "", recording_on ? "  REC" : "");
+                              ended    ? "  ENDED"
+                              : frozen ? "  FROZEN"
+                                       : "",
+                              recording_on ? "  REC" : "");
                 cv::putText(readout, line, cv::Point(6, 37), cv::FONT_HERSHEY_SIMPLEX, font,
                             recording_on ? cv::Scalar(80, 80, 255) : cv::Scalar(235, 235, 235), 1,
                             cv::LINE_AA);
                 cv::imshow(window_name, view);
                 window_seen = true;
             }
-            const int key = cv::waitKey(have_frame ? 5 : 1);
+            const int key = cv::waitKey(ended ? 30 : have_frame ? 5 : 1);
             if (window_seen && cv::getWindowProperty(window_name, cv::WND_PROP_VISIBLE) < 1) {
                 break; // closed by the window manager
             }
@@ -371,6 +388,8 @@ int run_view(const cli_options_t& options)
                                  options.out.c_str());
                     snapshot++;
                 }
+            } else if (k == 'r' && ended && !recording_on) {
+                std::fprintf(stderr, "quillet: capture has ended: nothing to record\n");
             } else if (k == 'r') {
                 if (recording_on) {
                     recording_on = false;

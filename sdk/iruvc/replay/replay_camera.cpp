@@ -50,7 +50,7 @@ enum ahead_state_t { AHEAD_EMPTY, AHEAD_READY, AHEAD_END, AHEAD_FAILED };
 struct ahead_worker_t {
     recording_reader_t* reader = nullptr; // the worker's alone, once it runs
     uint64_t position = 0;                // frames of the file the reader has passed
-    uint64_t next = 0;                    // the stream index this worker makes next
+    uint64_t next = 0;                    // the stream index it makes next; under lock
     ahead_state_t state = AHEAD_EMPTY;    // the slot; under lock
     std::vector<uint16_t> frame;          // the slot's frame; under lock
     int64_t time_us = 0;                  // its time from the stream's start; under lock
