@@ -88,6 +88,20 @@ void BM_display_sweep(benchmark::State& state)
 }
 BENCHMARK(BM_display_sweep)->Unit(benchmark::kMicrosecond);
 
+// The sweep alone, without the text.
+void BM_display_sweep_alone(benchmark::State& state)
+{
+    std::vector<uint16_t> frame = product_frame();
+    std::vector<uint8_t> tmp(256 * 192 * 3), out(256 * 192 * 3);
+    display_sweep_t how = {PIXEL_FORMAT_Y14, PIXEL_FORMAT_BGR, 1, pseudocolor_rgb_palette,
+                           pseudocolor_yuv_palette, 3, 0};
+    for (auto _ : state) {
+        display_convert_orient(frame.data(), {256, 192}, &how, tmp.data(), out.data());
+        benchmark::DoNotOptimize(out[0]);
+    }
+}
+BENCHMARK(BM_display_sweep_alone)->Unit(benchmark::kMicrosecond);
+
 // One handshake round trip with the display thread: release image_ready_sem, wait for
 // image_done_sem. Includes the two thread wake-ups.
 void BM_display_thread_pass(benchmark::State& state)

@@ -242,6 +242,57 @@ void move_pixels(const uint8_t* src, int w, int h, int n, orient_t orient, uint8
     }
 }
 
+// count levels, last first, to their 3-byte entries: y14_lookup3 of the reversed levels, eight
+// pixels as three 64-bit stores.
+void lookup3_reversed(const uint8_t* levels, int count, const uint32_t* wide, uint8_t* dst)
+{
+    const uint8_t* last = levels + count - 1;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const uint8_t* l = last - i;
+        uint64_t e0 = wide[l[0]], e1 = wide[l[-1]], e2 = wide[l[-2]], e3 = wide[l[-3]];
+        uint64_t e4 = wide[l[-4]], e5 = wide[l[-5]], e6 = wide[l[-6]], e7 = wide[l[-7]];
+        uint8_t* out = dst + 3 * i;
+        y14_store_le64(out, e0 | e1 << 24 | e2 << 48);
+        y14_store_le64(out + 8, e2 >> 16 | e3 << 8 | e4 << 32 | e5 << 56);
+        y14_store_le64(out + 16, e5 >> 8 | e6 << 16 | e7 << 40);
+    }
+    for (; i < count; i++) {
+        uint32_t e = wide[last[-i]];
+        dst[3 * i] = static_cast<uint8_t>(e);
+        dst[3 * i + 1] = static_cast<uint8_t>(e >> 8);
+        dst[3 * i + 2] = static_cast<uint8_t>(e >> 16);
+    }
+}
+
+// A w x h Y14 picture mapped to 3-byte pixels and mirrored, flipped or both on the way: row by
+// row, each source row's levels looked up into its destination row, forwards or backwards. No
+// picture between: the samples are read once, the pixels written once.
+void map3_rows(const uint16_t* src, int w, int h, orient_t orient, const uint32_t* wide,
+               uint8_t* dst, int level)
+{
+    y14_stretch_t s = y14_stretch_at(src, w * h, level);
+    const bool mirrored = orient == ORIENT_MIRROR || orient == ORIENT_HALF;
+    const bool flipped = orient == ORIENT_FLIP || orient == ORIENT_HALF;
+    uint8_t levels[Y14_CHUNK];
+    for (int y = 0; y < h; y++) {
+        const uint16_t* row = src + static_cast<size_t>(flipped ? h - 1 - y : y) * w;
+        uint8_t* out_row = dst + static_cast<size_t>(y) * w * 3;
+        // a row longer than a chunk goes in pieces: the last piece of the source row is the
+        // first of a mirrored destination row
+        for (int x = 0; x < w; x += Y14_CHUNK) {
+            int count = w - x < Y14_CHUNK ? w - x : Y14_CHUNK;
+            if (mirrored) {
+                y14_levels_at(&s, row + (w - x - count), count, levels, level);
+                lookup3_reversed(levels, count, wide, out_row + 3 * static_cast<size_t>(x));
+            } else {
+                y14_levels_at(&s, row + x, count, levels, level);
+                y14_lookup3(levels, count, wide, out_row + 3 * static_cast<size_t>(x));
+            }
+        }
+    }
+}
+
 // The grey levels 0..255 as RGB and as limited-range YUV (as libirparse's y14_to_rgb and
 // y14_to_yuv444 give them), entries of 3 bytes.
 void grey_palettes(uint8_t* rgb, uint8_t* yuv)
@@ -488,10 +539,17 @@ int display_convert_orient(const void* src, image_res_t res, const display_sweep
         wide[i] = e[bgr ? 2 : 0] | static_cast<uint32_t>(e[1]) << 8 |
                   static_cast<uint32_t>(e[bgr ? 0 : 2]) << 16;
     }
-    if (orient != ORIENT_NONE) {
-        move_pixels(in, w, h, 2, orient, tmp);
-        samples = reinterpret_cast<const uint16_t*>(tmp);
+    const int level = irprocess_simd_level();
+    if (orient == ORIENT_NONE || orient == ORIENT_MIRROR || orient == ORIENT_FLIP ||
+        orient == ORIENT_HALF) {
+        if (orient == ORIENT_NONE) {
+            y14_map3_at(samples, pixel_num, wide, to, level);
+        } else {
+            map3_rows(samples, w, h, orient, wide, to, level);
+        }
+        return IR_OK;
     }
-    y14_map3_at(samples, pixel_num, wide, to, irprocess_simd_level());
+    move_pixels(in, w, h, 2, orient, tmp);
+    y14_map3_at(reinterpret_cast<const uint16_t*>(tmp), pixel_num, wide, to, level);
     return IR_OK;
 }

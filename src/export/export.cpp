@@ -111,6 +111,10 @@ void apply_export_rotation(frame_desc_t* desc, uint8_t* picture, int side)
     res.width = static_cast<uint16_t>(desc->width);
     res.height = static_cast<uint16_t>(desc->height);
     int format = to_pixel_format_code(static_cast<int>(desc->output_format));
+    if (res.width == 0 || res.height == 0) {
+        // the turn would refuse it with a line on standard error, under the lock
+        return;
+    }
     uint64_t picture_bytes = uint64_t{res.width} * res.height * bytes_per_pixel(format);
     if (picture_bytes > EXPORT_PICTURE_BYTES || desc->byte_size > EXPORT_PICTURE_BYTES) {
         out_printf("apply_export_rotation: a picture of %llu bytes does not fit the %d-byte work buffer\n",

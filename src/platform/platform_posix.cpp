@@ -186,8 +186,8 @@ int platform_stdin_read(char* buf, int cap, int timeout_ms)
     if (S_ISREG(st.st_mode)) {
         return read_result(read(STDIN_FILENO, buf, static_cast<size_t>(cap)));
     }
-    const bool socket = S_ISSOCK(st.st_mode);
-    int fd = socket ? STDIN_FILENO : private_stdin(r, st);
+    const bool is_socket = S_ISSOCK(st.st_mode);
+    int fd = is_socket ? STDIN_FILENO : private_stdin(r, st);
     const bool shared = fd < 0; // no private description: the host's own, read with care
     if (shared) {
         fd = STDIN_FILENO;
@@ -203,7 +203,7 @@ int platform_stdin_read(char* buf, int cap, int timeout_ms)
     if ((fds[0].revents & POLLNVAL) != 0) {
         return -1;
     }
-    if (socket) {
+    if (is_socket) {
         return read_result(recv(fd, buf, static_cast<size_t>(cap), MSG_DONTWAIT));
     }
     if (!shared) {

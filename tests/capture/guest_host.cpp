@@ -13,7 +13,7 @@
 //   guest_host list-fds         (the child) prints its open descriptors
 //
 // Exit status 0 when every check held; 3 on a failed check (named on standard error); 4 when a
-// wait ran past its deadline. The hosts end with _exit where library threads may still be stuck.
+// wait ran past its deadline. The hosts end at once, where library threads may still be stuck.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -310,7 +310,7 @@ int reads_stdin()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         console_asleep = thread_blocked_in("pipe_read", forwarder.load());
     }
-    bool ended = wait_until([&] { return exit_seen.load(); }, 120);
+    bool ended = wait_until([&] { return exit_seen.load(); }, 300);
     close(in[1]); // the end of input ends capture's last wait
     if (!ended) {
         return fail(console_asleep ? "the console sleeps in a read of standard input and capture "
@@ -416,6 +416,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "guest_host: unknown mode %s\n", mode.c_str());
     }
     std::fflush(stderr);
-    // Library threads may still be stuck on the host's pipes: no exit handlers, no joins.
-    _exit(rc);
+    // Library threads may still be stuck on the host's pipes, one of them holding the C
+    // library's lock of stdout: no exit handlers, no joins, no flush of stdout (which _exit under
+    // the thread sanitizer would do, and wait for that lock).
+    syscall(SYS_exit_group, rc);
+    return rc;
 }

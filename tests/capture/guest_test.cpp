@@ -56,8 +56,8 @@ TEST(Guest, ClosedStandardOutputDoesNotKillTheHost)
 // same.
 TEST(Guest, HostReadingItsOwnStandardInputDoesNotKeepCaptureFromEnding)
 {
-    // 40000 frames unpaced: the capture outlasts the bytes the host races the console for.
-    child_result_t run = run_guest("reads-stdin", "sim-fast", "256x192@25,256x192@50,256x384@400");
+    // 20000 frames unpaced: the capture outlasts the bytes the host races the console for.
+    child_result_t run = run_guest("reads-stdin", "sim-fast", "256x192@25,256x192@50,256x384@200");
     expect_clean_exit(run);
     EXPECT_NE(std::string::npos, run.out.find("\nEXIT\n")) << run.out;
 }

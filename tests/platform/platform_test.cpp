@@ -6,6 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "platform/semaphore.h"
@@ -85,3 +93,61 @@ TEST(Platform, SleepLastsAtLeastItsTime)
 }
 
 }  // namespace
+
+#if !defined(_WIN32)
+// A thread the library starts blocks the asynchronous signals from its first instruction, and
+// faults stay deliverable; the starting thread's mask is as it was.
+TEST(Platform, ThreadsStartWithTheAsynchronousSignalsBlocked)
+{
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    pthread_t tid;
+    static sigset_t seen;
+    ASSERT_EQ(platform_thread_start(
+                  &tid,
+                  [](void*) -> void* {
+                      pthread_sigmask(SIG_SETMASK, nullptr, &seen);
+                      return nullptr;
+                  },
+                  nullptr),
+              0);
+    pthread_join(tid, nullptr);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGCHLD, SIGALRM, SIGTTIN}) {
+        EXPECT_EQ(sigismember(&seen, sig), 1) << "signal " << sig;
+    }
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        EXPECT_EQ(sigismember(&seen, sig), 0) << "signal " << sig;
+    }
+    sigset_t after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    for (int sig = 1; sig < 32; sig++) {
+        EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << "signal " << sig;
+    }
+}
+
+// Standard input as a pipe and as a socket: what is there is read, an empty input waits out its
+// time and returns 0, the end is -1, and the host's descriptor keeps its status flags (no
+// O_NONBLOCK slipped in).
+TEST(Platform, StandardInputReadsWhatIsThereAndLeavesTheFlags)
+{
+    const int saved = dup(STDIN_FILENO);
+    for (bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socket" : "pipe");
+        int ends[2];
+        ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : pipe(ends), 0);
+        dup2(ends[0], STDIN_FILENO);
+        close(ends[0]);
+        const int flags = fcntl(STDIN_FILENO, F_GETFL);
+        ASSERT_EQ(write(ends[1], "3\n", 2), 2);
+        char buf[256];
+        EXPECT_EQ(platform_stdin_read(buf, sizeof buf, 5000), 2);
+        EXPECT_EQ(std::string(buf, 2), "3\n");
+        EXPECT_EQ(platform_stdin_read(buf, sizeof buf, 20), 0);
+        close(ends[1]);
+        EXPECT_EQ(platform_stdin_read(buf, sizeof buf, 5000), -1);
+        EXPECT_EQ(fcntl(STDIN_FILENO, F_GETFL), flags);
+    }
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+}
+#endif
