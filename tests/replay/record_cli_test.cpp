@@ -194,7 +194,7 @@ TEST_F(RecordCliTest, ViewUnderVirtualDisplay)
 {
     const std::string out = dir + "/out";
     child_result_t r =
-        run({"/bin/sh", VIEW_SCRIPT, QUILLET_CLI, out, dir, "--camera", "sim"}, 120000,
+        run({"/bin/sh", VIEW_SCRIPT, QUILLET_CLI, out, dir, "--camera", "sim"}, 900000,
             {{"LSAN_OPTIONS", "suppressions=" VIEW_LEAKS ":print_suppressions=0"},
              {"TSAN_OPTIONS", "halt_on_error=1:suppressions=" VIEW_RACES}});
     if (r.out.find("missing ") != std::string::npos) {
@@ -248,7 +248,7 @@ TEST_F(RecordCliTest, ViewOfAReplayThatEnds)
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string out = dir + "/out";
     // Nothing to record once the replay has ended.
-    r = run({"/bin/sh", VIEW_SCRIPT, QUILLET_CLI, out, dir, "--camera", "replay:" + path}, 120000,
+    r = run({"/bin/sh", VIEW_SCRIPT, QUILLET_CLI, out, dir, "--camera", "replay:" + path}, 900000,
             {{"LSAN_OPTIONS", "suppressions=" VIEW_LEAKS ":print_suppressions=0"},
              {"TSAN_OPTIONS", "halt_on_error=1:suppressions=" VIEW_RACES},
              {"VIEW_RECORD", "0"}});

@@ -15,14 +15,17 @@ done
 display=":$(( ($$ % 3000) + 200 ))"
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null' EXIT
+view=""
+# Whatever happens, nothing of the run is left behind (the caller's deadline is longer than all
+# the waits below together).
+trap 'kill $view $xvfb 2>/dev/null' EXIT
 export DISPLAY="$display"
-# Polls "$@" every 0.1 s for at most 120 s (a program under wine may take long to start).
+# Polls "$@" every 0.1 s for at most 90 s (a program under wine may take long to start).
 await() {
   n=0
   until "$@" >/dev/null 2>&1; do
     n=$((n + 1))
-    [ $n -gt 1200 ] && return 1
+    [ $n -gt 900 ] && return 1
     sleep 0.1
   done
 }
