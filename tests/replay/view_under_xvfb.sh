@@ -32,7 +32,7 @@ await() {
 await xdotool getdisplaygeometry || { echo "no display"; exit 3; }
 "$quillet" view --out "$out" "$@" 2>"$shots/view.err" &
 view=$!
-await xdotool search --onlyvisible --name "quillet view" || { echo "no window"; kill $view; exit 3; }
+await xdotool search --onlyvisible --name "quillet view" || { echo "no window"; kill $view 2>/dev/null; exit 3; }
 id=$(xdotool search --onlyvisible --name "quillet view" | head -n 1)
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$id")"
