@@ -60,8 +60,11 @@ child_result_t run_child(const std::vector<std::string>& argv, const child_optio
     }
     args.push_back(nullptr);
 
+    // The child leads a process group of its own, so that a child killed at the deadline takes
+    // whatever it started with it (a script's Xvfb, say) instead of leaving it running.
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
         if (options.no_stdin) {
@@ -77,6 +80,9 @@ child_result_t run_child(const std::vector<std::string>& argv, const child_optio
         }
         execve(args[0], args.data(), envp.data());
         _exit(127);
+    }
+    if (pid > 0) {
+        setpgid(pid, pid);  // as the child does: whichever runs first
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -107,7 +113,7 @@ child_result_t run_child(const std::vector<std::string>& argv, const child_optio
                         deadline - std::chrono::steady_clock::now())
                         .count();
         if (left <= 0) {
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
             result.timed_out = true;
             break;
         }
@@ -182,7 +188,7 @@ child_result_t run_child(const std::vector<std::string>& argv, const child_optio
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
             waitpid(pid, &status, 0);
             result.timed_out = true;
             return result;
