@@ -70,3 +70,14 @@ void sdk_log_defer_end(void)
         std::fprintf(stderr, "(%d more library lines dropped)\n", dropped);
     }
 }
+
+void sdk_say_why(char* why, size_t why_size, const char* format, ...)
+{
+    if (why == nullptr || why_size == 0) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(why, why_size, format, args);
+    va_end(args);
+}

@@ -4,6 +4,7 @@
 #define QUILLET_SDK_LOG_H
 
 #include <atomic>
+#include <cstddef>
 
 // Levels: 0 silent, 1 errors and warnings, 2 also debugging lines.
 enum { SDK_LOG_ERROR = 1, SDK_LOG_DEBUG = 2 };
@@ -17,6 +18,14 @@ void sdk_log(const std::atomic<int>& current_level, int level, const char* libra
              const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))
+#endif
+    ;
+
+// Writes a printf-style reason into why (why_size bytes, always ended): how the parsers and
+// checkers say what was wrong, for the caller to log. A null why or a size of 0 writes nothing.
+void sdk_say_why(char* why, size_t why_size, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
 #endif
     ;
 

@@ -10,6 +10,7 @@
 #ifndef QUILLET_SDK_IRUVC_BACKEND_H
 #define QUILLET_SDK_IRUVC_BACKEND_H
 
+#include <atomic>
 #include <stdint.h>
 
 #include "sdk/iruvc.h"
@@ -56,6 +57,11 @@ typedef struct uvc_backend_t {
     void (*release)(void);
     int (*command)(const uvc_command_t* cmd);
 } uvc_backend_t;
+
+// A backend's command for a camera whose command protocol is unknown: returns
+// IRUVC_ERR_NOT_SUPPORTED and says so on standard error the first time after warned was cleared
+// (each backend clears its flag when it opens a camera). camera names the kind in the line.
+int backend_command_not_supported(std::atomic<bool>* warned, const char* camera);
 
 // The backends. v4l2_backend is null where V4L2 does not exist (Windows), mf_backend where
 // Media Foundation does not (everywhere else).

@@ -210,6 +210,17 @@ uvc_command_t make_command(uvc_command_id_t id, int32_t a0, int32_t a1)
 
 } // namespace
 
+int backend_command_not_supported(std::atomic<bool>* warned, const char* camera)
+{
+    if (!warned->exchange(true, std::memory_order_relaxed)) {
+        IRUVC_LOG(SDK_LOG_ERROR,
+                  "device commands are not supported on %s: its command protocol is unknown; "
+                  "they return %d",
+                  camera, IRUVC_ERR_NOT_SUPPORTED);
+    }
+    return IRUVC_ERR_NOT_SUPPORTED;
+}
+
 int uvc_camera_init(void)
 {
     return uvc_camera_init_camera(nullptr);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "sdk_log.h"
+
 namespace {
 
 // An entry longer than this is shown cut short in a reason; the setting's whole value is
@@ -17,23 +19,6 @@ const char* const default_devices = "0bda:3901";
 
 const char* const replay_prefix = "replay:";
 const char* const replay_fast_prefix = "replay-fast:";
-
-void say_why(char* why, size_t why_size, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
-#endif
-    ;
-
-void say_why(char* why, size_t why_size, const char* format, ...)
-{
-    if (why == nullptr || why_size == 0) {
-        return;
-    }
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(why, why_size, format, args);
-    va_end(args);
-}
 
 // One comma-separated entry of a list: [start, start + len).
 struct entry_t {
@@ -140,13 +125,13 @@ int parse_camera_setting(const char* value, camera_kind_t* out, char* why, size_
     } else if (std::strncmp(value, replay_prefix, std::strlen(replay_prefix)) == 0 ||
                std::strncmp(value, replay_fast_prefix, std::strlen(replay_fast_prefix)) == 0) {
         if (*camera_setting_file(value) == '\0') {
-            say_why(why, why_size, "no recording named after \"%.*s\"",
+            sdk_say_why(why, why_size, "no recording named after \"%.*s\"",
                     static_cast<int>(std::strchr(value, ':') - value + 1), value);
             return -1;
         }
         *out = value[std::strlen("replay")] == ':' ? CAMERA_REPLAY : CAMERA_REPLAY_FAST;
     } else {
-        say_why(why, why_size,
+        sdk_say_why(why, why_size,
                 "unknown camera (auto, sim, sim-fast, replay:FILE, replay-fast:FILE)");
         return -1;
     }
@@ -174,7 +159,7 @@ int parse_replay_loop(const char* value, int* out, char* why, size_t why_size)
     } else if (std::strcmp(value, "1") == 0) {
         *out = 1;
     } else {
-        say_why(why, why_size, "not 0 (play once) or 1 (loop)");
+        sdk_say_why(why, why_size, "not 0 (play once) or 1 (loop)");
         return -1;
     }
     return 0;
@@ -187,7 +172,7 @@ int parse_sim_scene(const char* value, sim_scene_kind_t* out, char* why, size_t 
     } else if (std::strcmp(value, "pattern") == 0) {
         *out = SIM_SCENE_PATTERN;
     } else {
-        say_why(why, why_size, "unknown scene (room, pattern)");
+        sdk_say_why(why, why_size, "unknown scene (room, pattern)");
         return -1;
     }
     return 0;
@@ -207,7 +192,7 @@ int parse_sim_devices(const char* value, sim_device_list_t* out, char* why, size
     entry_t entry;
     while (next_entry(&cursor, &more, &entry)) {
         if (out->count == IRUVC_MAX_DEVICES) {
-            say_why(why, why_size, "more than %d devices", IRUVC_MAX_DEVICES);
+            sdk_say_why(why, why_size, "more than %d devices", IRUVC_MAX_DEVICES);
             return -1;
         }
         const char* colon =
@@ -217,7 +202,7 @@ int parse_sim_devices(const char* value, sim_device_list_t* out, char* why, size
             !parse_hex16(entry.start, static_cast<int>(colon - entry.start), &id.vid) ||
             !parse_hex16(colon + 1, static_cast<int>(entry.start + entry.len - colon - 1),
                          &id.pid)) {
-            say_why(why, why_size, "device %d \"%.*s\" is not vid:pid in hex (such as 0bda:3901)",
+            sdk_say_why(why, why_size, "device %d \"%.*s\" is not vid:pid in hex (such as 0bda:3901)",
                     out->count + 1, shown_len(entry), entry.start);
             return -1;
         }
@@ -233,7 +218,7 @@ int parse_sim_modes(const char* value, sim_mode_list_t* out, char* why, size_t w
     }
     out->count = 0;
     if (*value == '\0') {
-        say_why(why, why_size, "no mode given");
+        sdk_say_why(why, why_size, "no mode given");
         return -1;
     }
     const char* cursor = value;
@@ -241,7 +226,7 @@ int parse_sim_modes(const char* value, sim_mode_list_t* out, char* why, size_t w
     entry_t entry;
     while (next_entry(&cursor, &more, &entry)) {
         if (out->count == IRUVC_MAX_STREAM_MODES) {
-            say_why(why, why_size, "more than %d modes", IRUVC_MAX_STREAM_MODES);
+            sdk_say_why(why, why_size, "more than %d modes", IRUVC_MAX_STREAM_MODES);
             return -1;
         }
         const char* end = entry.start + entry.len;
@@ -259,7 +244,7 @@ int parse_sim_modes(const char* value, sim_mode_list_t* out, char* why, size_t w
             !parse_decimal(x + 1, static_cast<int>(at - x - 1), SIM_MAX_SIDE, &height) ||
             !parse_decimal(at + 1, static_cast<int>(end - at - 1), SIM_MAX_FPS, &fps) ||
             width == 0 || height == 0 || fps == 0) {
-            say_why(why, why_size,
+            sdk_say_why(why, why_size,
                     "mode %d \"%.*s\" is not WxH@fps (width and height 1 to %d, fps 1 to %d)",
                     out->count + 1, shown_len(entry), entry.start, SIM_MAX_SIDE, SIM_MAX_FPS);
             return -1;
@@ -299,7 +284,7 @@ int parse_sim_faults(const char* value, sim_faults_t* out, char* why, size_t why
         const char* equals =
             static_cast<const char*>(std::memchr(entry.start, '=', static_cast<size_t>(entry.len)));
         if (equals == nullptr) {
-            say_why(why, why_size, "fault \"%.*s\" is not name=value", shown_len(entry),
+            sdk_say_why(why, why_size, "fault \"%.*s\" is not name=value", shown_len(entry),
                     entry.start);
             return -1;
         }
@@ -307,13 +292,13 @@ int parse_sim_faults(const char* value, sim_faults_t* out, char* why, size_t why
         entry_t arg = {equals + 1, static_cast<int>(entry.start + entry.len - equals - 1)};
         if (entry_is(name, "frame_get")) {
             if (seen_frame_get) {
-                say_why(why, why_size, "frame_get given twice");
+                sdk_say_why(why, why_size, "frame_get given twice");
                 return -1;
             }
             seen_frame_get = true;
             if (arg.len < 1 || arg.len > SIM_MAX_FRAME_PATTERN ||
                 std::strspn(arg.start, "sf") < static_cast<size_t>(arg.len)) {
-                say_why(why, why_size,
+                sdk_say_why(why, why_size,
                         "frame_get=\"%.*s\" is not 1 to %d letters s (success) and f (failure)",
                         shown_len(arg), arg.start, SIM_MAX_FRAME_PATTERN);
                 return -1;
@@ -330,18 +315,18 @@ int parse_sim_faults(const char* value, sim_faults_t* out, char* why, size_t why
             }
         }
         if (match == nullptr) {
-            say_why(why, why_size,
+            sdk_say_why(why, why_size,
                     "unknown fault \"%.*s\" (init, list, info_get, open, stream_start, "
                     "stream_close, frame_get)",
                     shown_len(name), name.start);
             return -1;
         }
         if (*match->code != 0) {
-            say_why(why, why_size, "%s given twice", match->name);
+            sdk_say_why(why, why_size, "%s given twice", match->name);
             return -1;
         }
         if (!parse_negative_code(arg.start, arg.len, match->code)) {
-            say_why(why, why_size, "%s=\"%.*s\" is not a negative integer code", match->name,
+            sdk_say_why(why, why_size, "%s=\"%.*s\" is not a negative integer code", match->name,
                     shown_len(arg), arg.start);
             return -1;
         }

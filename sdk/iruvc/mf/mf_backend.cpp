@@ -888,13 +888,7 @@ void mf_release(void)
 int mf_command(const uvc_command_t* cmd)
 {
     (void)cmd;
-    if (!command_warned.exchange(true, std::memory_order_relaxed)) {
-        IRUVC_LOG(SDK_LOG_ERROR,
-                  "device commands are not supported on a Media Foundation camera: its "
-                  "command protocol is unknown; they return %d",
-                  IRUVC_ERR_NOT_SUPPORTED);
-    }
-    return IRUVC_ERR_NOT_SUPPORTED;
+    return backend_command_not_supported(&command_warned, "a Media Foundation camera");
 }
 
 const uvc_backend_t backend = {

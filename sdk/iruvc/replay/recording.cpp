@@ -22,6 +22,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "sdk_log.h"
+
 namespace {
 
 // The file keeps milliseconds: Matroska's usual timestamp scale.
@@ -39,23 +41,6 @@ const char* const tag_mode_index = "CAMERA_MODE_INDEX";
 const char* const tag_units = "SAMPLE_UNITS";
 const char* const tag_version = "RECORDED_BY";
 const char* const units_text = "rows 0-191 picture; rows 192-383 temperature in 1/16 kelvin";
-
-void say_why(char* why, size_t why_size, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
-#endif
-    ;
-
-void say_why(char* why, size_t why_size, const char* format, ...)
-{
-    if (why == nullptr || why_size == 0) {
-        return;
-    }
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(why, why_size, format, args);
-    va_end(args);
-}
 
 const char* av_text(int code, char* buf, size_t size)
 {
@@ -115,7 +100,7 @@ int encode_and_write(recording_writer_t* w, AVFrame* frame, char* why, size_t wh
     if (rc < 0) {
         std::snprintf(w->failure, sizeof w->failure, "the encoder refused a frame: %s",
                       av_text(rc, text, sizeof text));
-        say_why(why, why_size, "%s", w->failure);
+        sdk_say_why(why, why_size, "%s", w->failure);
         return RECORDING_ERR_WRITE;
     }
     while (true) {
@@ -126,7 +111,7 @@ int encode_and_write(recording_writer_t* w, AVFrame* frame, char* why, size_t wh
         if (rc < 0) {
             std::snprintf(w->failure, sizeof w->failure, "the encoder failed: %s",
                           av_text(rc, text, sizeof text));
-            say_why(why, why_size, "%s", w->failure);
+            sdk_say_why(why, why_size, "%s", w->failure);
             return RECORDING_ERR_WRITE;
         }
         av_packet_rescale_ts(w->packet, w->encoder->time_base, w->stream->time_base);
@@ -139,7 +124,7 @@ int encode_and_write(recording_writer_t* w, AVFrame* frame, char* why, size_t wh
         if (rc < 0) {
             std::snprintf(w->failure, sizeof w->failure, "cannot write to the file: %s",
                           av_text(rc, text, sizeof text));
-            say_why(why, why_size, "%s", w->failure);
+            sdk_say_why(why, why_size, "%s", w->failure);
             return RECORDING_ERR_WRITE;
         }
     }
@@ -185,38 +170,38 @@ int open_streams(recording_reader_t* r, char* why, size_t why_size)
     int rc = avformat_open_input(&r->format, r->path, nullptr, nullptr);
     if (rc < 0) {
         if (rc == AVERROR(ENOENT) || rc == AVERROR(EACCES) || rc == AVERROR(EISDIR)) {
-            say_why(why, why_size, "cannot open the file: %s", av_text(rc, text, sizeof text));
+            sdk_say_why(why, why_size, "cannot open the file: %s", av_text(rc, text, sizeof text));
             return RECORDING_ERR_OPEN;
         }
-        say_why(why, why_size, "not a recording: no video FFmpeg can read (%s)",
+        sdk_say_why(why, why_size, "not a recording: no video FFmpeg can read (%s)",
                 av_text(rc, text, sizeof text));
         return RECORDING_ERR_FORMAT;
     }
     if (std::strstr(r->format->iformat->name, "matroska") == nullptr) {
-        say_why(why, why_size, "not a recording: a %s file, not Matroska",
+        sdk_say_why(why, why_size, "not a recording: a %s file, not Matroska",
                 r->format->iformat->name);
         return RECORDING_ERR_FORMAT;
     }
     r->stream_index = av_find_best_stream(r->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (r->stream_index < 0) {
-        say_why(why, why_size, "not a recording: no video in it");
+        sdk_say_why(why, why_size, "not a recording: no video in it");
         return RECORDING_ERR_FORMAT;
     }
     const AVCodecParameters* par = r->format->streams[r->stream_index]->codecpar;
     if (par->codec_id != AV_CODEC_ID_FFV1) {
-        say_why(why, why_size, "not a recording: its video is %s, not FFV1",
+        sdk_say_why(why, why_size, "not a recording: its video is %s, not FFV1",
                 avcodec_get_name(par->codec_id));
         return RECORDING_ERR_FORMAT;
     }
     if (par->width != RECORDING_WIDTH || par->height != RECORDING_HEIGHT) {
-        say_why(why, why_size, "frames of %dx%d, not %dx%d", par->width, par->height,
+        sdk_say_why(why, why_size, "frames of %dx%d, not %dx%d", par->width, par->height,
                 RECORDING_WIDTH, RECORDING_HEIGHT);
         return RECORDING_ERR_FORMAT;
     }
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_FFV1);
     r->decoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
     if (r->decoder == nullptr) {
-        say_why(why, why_size, "FFmpeg has no FFV1 decoder");
+        sdk_say_why(why, why_size, "FFmpeg has no FFV1 decoder");
         return RECORDING_ERR_RESOURCES;
     }
     rc = avcodec_parameters_to_context(r->decoder, par);
@@ -228,7 +213,7 @@ int open_streams(recording_reader_t* r, char* why, size_t why_size)
         rc = avcodec_open2(r->decoder, codec, nullptr);
     }
     if (rc < 0) {
-        say_why(why, why_size, "cannot start the FFV1 decoder: %s", av_text(rc, text, sizeof text));
+        sdk_say_why(why, why_size, "cannot start the FFV1 decoder: %s", av_text(rc, text, sizeof text));
         return RECORDING_ERR_FORMAT;
     }
     return 0;
@@ -348,14 +333,14 @@ int next_frame(recording_reader_t* r, bool check_slices, char* why, size_t why_s
                 const char* name =
                     av_get_pix_fmt_name(static_cast<AVPixelFormat>(r->frame->format));
                 av_frame_unref(r->frame);
-                say_why(why, why_size, "not a recording: pixels are %s, not gray16le",
+                sdk_say_why(why, why_size, "not a recording: pixels are %s, not gray16le",
                         name != nullptr ? name : "unknown");
                 return RECORDING_ERR_FORMAT;
             }
             if (r->frame->width != RECORDING_WIDTH || r->frame->height != RECORDING_HEIGHT ||
                 r->frame->decode_error_flags != 0) {
                 av_frame_unref(r->frame);
-                say_why(why, why_size, "frame %" PRId64 " is damaged (it does not decode whole)",
+                sdk_say_why(why, why_size, "frame %" PRId64 " is damaged (it does not decode whole)",
                         number);
                 return RECORDING_ERR_DAMAGED;
             }
@@ -366,7 +351,7 @@ int next_frame(recording_reader_t* r, bool check_slices, char* why, size_t why_s
             return 0;
         }
         if (rc != AVERROR(EAGAIN)) {
-            say_why(why, why_size, "frame %" PRId64 " is damaged: %s", number,
+            sdk_say_why(why, why_size, "frame %" PRId64 " is damaged: %s", number,
                     av_text(rc, text, sizeof text));
             return RECORDING_ERR_DAMAGED;
         }
@@ -380,7 +365,7 @@ int next_frame(recording_reader_t* r, bool check_slices, char* why, size_t why_s
             continue;
         }
         if (rc < 0) {
-            say_why(why, why_size, "frame %" PRId64 " cannot be read: %s", number,
+            sdk_say_why(why, why_size, "frame %" PRId64 " cannot be read: %s", number,
                     av_text(rc, text, sizeof text));
             return RECORDING_ERR_DAMAGED;
         }
@@ -391,13 +376,13 @@ int next_frame(recording_reader_t* r, bool check_slices, char* why, size_t why_s
         if ((r->packet->flags & AV_PKT_FLAG_CORRUPT) != 0 ||
             (check_slices && !slices_intact(r->packet))) {
             av_packet_unref(r->packet);
-            say_why(why, why_size, "frame %" PRId64 " is damaged or cut short", number);
+            sdk_say_why(why, why_size, "frame %" PRId64 " is damaged or cut short", number);
             return RECORDING_ERR_DAMAGED;
         }
         rc = avcodec_send_packet(r->decoder, r->packet);
         av_packet_unref(r->packet);
         if (rc < 0) {
-            say_why(why, why_size, "frame %" PRId64 " is damaged: %s", number,
+            sdk_say_why(why, why_size, "frame %" PRId64 " is damaged: %s", number,
                     av_text(rc, text, sizeof text));
             return RECORDING_ERR_DAMAGED;
         }
@@ -446,13 +431,13 @@ int check_all_frames(recording_reader_t* r, int64_t* frames, int64_t* last_pts, 
         }
         av_packet_unref(r->packet);
         if (!intact) {
-            say_why(why, why_size, "frame %" PRId64 " is damaged or cut short", *frames + 1);
+            sdk_say_why(why, why_size, "frame %" PRId64 " is damaged or cut short", *frames + 1);
             return RECORDING_ERR_DAMAGED;
         }
         ++*frames;
     }
     if (rc != AVERROR_EOF) {
-        say_why(why, why_size, "frame %" PRId64 " cannot be read: %s", *frames + 1,
+        sdk_say_why(why, why_size, "frame %" PRId64 " cannot be read: %s", *frames + 1,
                 av_text(rc, text, sizeof text));
         return RECORDING_ERR_DAMAGED;
     }
@@ -465,24 +450,24 @@ int recording_create(const char* path, const recording_info_t* info, recording_w
                      char* why, size_t why_size)
 {
     if (path == nullptr || info == nullptr || out == nullptr) {
-        say_why(why, why_size, "no file or description given");
+        sdk_say_why(why, why_size, "no file or description given");
         return RECORDING_ERR_PARAM;
     }
     *out = nullptr;
     if (info->fps <= 0 || info->fps > 1000) {
-        say_why(why, why_size, "a frame rate of %d", static_cast<int>(info->fps));
+        sdk_say_why(why, why_size, "a frame rate of %d", static_cast<int>(info->fps));
         return RECORDING_ERR_PARAM;
     }
     recording_writer_t* w = new (std::nothrow) recording_writer_t;
     if (w == nullptr) {
-        say_why(why, why_size, "out of memory");
+        sdk_say_why(why, why_size, "out of memory");
         return RECORDING_ERR_RESOURCES;
     }
     char text[AV_ERROR_MAX_STRING_SIZE];
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
     int rc = avformat_alloc_output_context2(&w->format, nullptr, "matroska", path);
     if (codec == nullptr || rc < 0 || w->format == nullptr) {
-        say_why(why, why_size, "FFmpeg lacks the FFV1 encoder or the Matroska writer");
+        sdk_say_why(why, why_size, "FFmpeg lacks the FFV1 encoder or the Matroska writer");
         free_writer(w);
         return RECORDING_ERR_RESOURCES;
     }
@@ -492,7 +477,7 @@ int recording_create(const char* path, const recording_info_t* info, recording_w
     w->packet = av_packet_alloc();
     if (w->encoder == nullptr || w->stream == nullptr || w->frame == nullptr ||
         w->packet == nullptr) {
-        say_why(why, why_size, "out of memory");
+        sdk_say_why(why, why_size, "out of memory");
         free_writer(w);
         return RECORDING_ERR_RESOURCES;
     }
@@ -520,7 +505,7 @@ int recording_create(const char* path, const recording_info_t* info, recording_w
         rc = avcodec_parameters_from_context(w->stream->codecpar, e);
     }
     if (rc < 0) {
-        say_why(why, why_size, "cannot start the FFV1 encoder: %s", av_text(rc, text, sizeof text));
+        sdk_say_why(why, why_size, "cannot start the FFV1 encoder: %s", av_text(rc, text, sizeof text));
         free_writer(w);
         return RECORDING_ERR_RESOURCES;
     }
@@ -546,7 +531,7 @@ int recording_create(const char* path, const recording_info_t* info, recording_w
 
     rc = avio_open(&w->format->pb, path, AVIO_FLAG_WRITE);
     if (rc < 0) {
-        say_why(why, why_size, "cannot create the file: %s", av_text(rc, text, sizeof text));
+        sdk_say_why(why, why_size, "cannot create the file: %s", av_text(rc, text, sizeof text));
         free_writer(w);
         return RECORDING_ERR_OPEN;
     }
@@ -561,7 +546,7 @@ int recording_create(const char* path, const recording_info_t* info, recording_w
         rc = w->format->pb->error;
     }
     if (rc < 0) {
-        say_why(why, why_size, "cannot write to the file: %s", av_text(rc, text, sizeof text));
+        sdk_say_why(why, why_size, "cannot write to the file: %s", av_text(rc, text, sizeof text));
         free_writer(w);
         return RECORDING_ERR_WRITE;
     }
@@ -570,7 +555,7 @@ int recording_create(const char* path, const recording_info_t* info, recording_w
     w->frame->height = RECORDING_HEIGHT;
     w->frame->format = AV_PIX_FMT_GRAY16LE;
     if (av_frame_get_buffer(w->frame, 0) < 0) {
-        say_why(why, why_size, "out of memory");
+        sdk_say_why(why, why_size, "out of memory");
         free_writer(w);
         return RECORDING_ERR_RESOURCES;
     }
@@ -582,11 +567,11 @@ int recording_write(recording_writer_t* w, const uint16_t* frame, int64_t time_u
                     size_t why_size)
 {
     if (w == nullptr || frame == nullptr) {
-        say_why(why, why_size, "no recording or frame given");
+        sdk_say_why(why, why_size, "no recording or frame given");
         return RECORDING_ERR_PARAM;
     }
     if (w->failure[0] != '\0') {
-        say_why(why, why_size, "%s", w->failure);
+        sdk_say_why(why, why_size, "%s", w->failure);
         return RECORDING_ERR_WRITE;
     }
     if (!w->have_first) {
@@ -599,7 +584,7 @@ int recording_write(recording_writer_t* w, const uint16_t* frame, int64_t time_u
     }
     // The encoder may still hold the last frame's buffer; take a fresh one if so.
     if (av_frame_make_writable(w->frame) < 0) {
-        say_why(why, why_size, "out of memory");
+        sdk_say_why(why, why_size, "out of memory");
         return RECORDING_ERR_RESOURCES;
     }
     const size_t row_bytes = RECORDING_WIDTH * sizeof(uint16_t);
@@ -627,7 +612,7 @@ int recording_finish(recording_writer_t* w, char* why, size_t why_size)
     }
     int result = 0;
     if (w->failure[0] != '\0') {
-        say_why(why, why_size, "%s", w->failure);
+        sdk_say_why(why, why_size, "%s", w->failure);
         result = RECORDING_ERR_WRITE;
     } else if (encode_and_write(w, nullptr, why, why_size) < 0) {
         result = RECORDING_ERR_WRITE;
@@ -641,18 +626,18 @@ int recording_finish(recording_writer_t* w, char* why, size_t why_size)
         }
         if (rc < 0 && result == 0) {
             char text[AV_ERROR_MAX_STRING_SIZE];
-            say_why(why, why_size, "cannot complete the file: %s", av_text(rc, text, sizeof text));
+            sdk_say_why(why, why_size, "cannot complete the file: %s", av_text(rc, text, sizeof text));
             result = RECORDING_ERR_WRITE;
         }
     }
     if (w->format->pb != nullptr) {
         avio_flush(w->format->pb);
         if (w->format->pb->error < 0 && result == 0) {
-            say_why(why, why_size, "cannot complete the file");
+            sdk_say_why(why, why_size, "cannot complete the file");
             result = RECORDING_ERR_WRITE;
         }
         if (avio_closep(&w->format->pb) < 0 && result == 0) {
-            say_why(why, why_size, "cannot close the file");
+            sdk_say_why(why, why_size, "cannot close the file");
             result = RECORDING_ERR_WRITE;
         }
     }
@@ -664,7 +649,7 @@ int recording_open(const char* path, recording_info_t* info, recording_reader_t*
                    size_t why_size)
 {
     if (path == nullptr || info == nullptr || out == nullptr) {
-        say_why(why, why_size, "no file given");
+        sdk_say_why(why, why_size, "no file given");
         return RECORDING_ERR_PARAM;
     }
     *out = nullptr;
@@ -673,15 +658,15 @@ int recording_open(const char* path, recording_info_t* info, recording_reader_t*
     // A clearer line than FFmpeg's own for the commonest mistakes.
     struct stat st;
     if (stat(path, &st) != 0) {
-        say_why(why, why_size, "cannot open the file: %s", std::strerror(errno));
+        sdk_say_why(why, why_size, "cannot open the file: %s", std::strerror(errno));
         return RECORDING_ERR_OPEN;
     }
     if ((st.st_mode & S_IFMT) == S_IFDIR) {
-        say_why(why, why_size, "a folder, not a recording");
+        sdk_say_why(why, why_size, "a folder, not a recording");
         return RECORDING_ERR_OPEN;
     }
     if (st.st_size == 0) {
-        say_why(why, why_size, "the file is empty");
+        sdk_say_why(why, why_size, "the file is empty");
         return RECORDING_ERR_FORMAT;
     }
     recording_reader_t* r = new (std::nothrow) recording_reader_t;
@@ -689,7 +674,7 @@ int recording_open(const char* path, recording_info_t* info, recording_reader_t*
     if (r == nullptr || copy == nullptr) {
         delete r;
         std::free(copy);
-        say_why(why, why_size, "out of memory");
+        sdk_say_why(why, why_size, "out of memory");
         return RECORDING_ERR_RESOURCES;
     }
     std::strcpy(copy, path);
@@ -698,7 +683,7 @@ int recording_open(const char* path, recording_info_t* info, recording_reader_t*
     r->packet = av_packet_alloc();
     if (r->frame == nullptr || r->packet == nullptr) {
         recording_close(r);
-        say_why(why, why_size, "out of memory");
+        sdk_say_why(why, why_size, "out of memory");
         return RECORDING_ERR_RESOURCES;
     }
     int rc = open_streams(r, why, why_size);
@@ -708,7 +693,7 @@ int recording_open(const char* path, recording_info_t* info, recording_reader_t*
     }
     int64_t missing = 0;
     if (segment_cut_short(path, static_cast<int64_t>(st.st_size), &missing)) {
-        say_why(why, why_size, "cut short: the file ends %" PRId64 " bytes before its end",
+        sdk_say_why(why, why_size, "cut short: the file ends %" PRId64 " bytes before its end",
                 missing);
         recording_close(r);
         return RECORDING_ERR_DAMAGED;
@@ -755,7 +740,7 @@ int recording_open(const char* path, recording_info_t* info, recording_reader_t*
         return rc;
     }
     if (frames == 0) {
-        say_why(why, why_size, "not a recording: it holds no frame");
+        sdk_say_why(why, why_size, "not a recording: it holds no frame");
         recording_close(r);
         return RECORDING_ERR_FORMAT;
     }
@@ -778,7 +763,7 @@ int recording_read(recording_reader_t* r, uint16_t* frame, int64_t* time_us, cha
                    size_t why_size)
 {
     if (r == nullptr || frame == nullptr || r->decoder == nullptr) {
-        say_why(why, why_size, "no recording open");
+        sdk_say_why(why, why_size, "no recording open");
         return RECORDING_ERR_PARAM;
     }
     int rc = next_frame(r, has_slice_checksums(r), why, why_size);
@@ -809,7 +794,7 @@ int recording_read(recording_reader_t* r, uint16_t* frame, int64_t* time_us, cha
 int recording_skip(recording_reader_t* r, char* why, size_t why_size)
 {
     if (r == nullptr || r->format == nullptr) {
-        say_why(why, why_size, "no recording open");
+        sdk_say_why(why, why_size, "no recording open");
         return RECORDING_ERR_PARAM;
     }
     while (true) {
@@ -819,7 +804,7 @@ int recording_skip(recording_reader_t* r, char* why, size_t why_size)
         }
         if (rc < 0) {
             char text[AV_ERROR_MAX_STRING_SIZE];
-            say_why(why, why_size, "frame %" PRId64 " cannot be read: %s", r->frames_read + 1,
+            sdk_say_why(why, why_size, "frame %" PRId64 " cannot be read: %s", r->frames_read + 1,
                     av_text(rc, text, sizeof text));
             return RECORDING_ERR_DAMAGED;
         }
@@ -835,7 +820,7 @@ int recording_skip(recording_reader_t* r, char* why, size_t why_size)
 int recording_rewind(recording_reader_t* r, char* why, size_t why_size)
 {
     if (r == nullptr || r->path == nullptr) {
-        say_why(why, why_size, "no recording open");
+        sdk_say_why(why, why_size, "no recording open");
         return RECORDING_ERR_PARAM;
     }
     // Opening again is the one way back that every file FFmpeg can read takes the same way.

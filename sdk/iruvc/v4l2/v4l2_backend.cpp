@@ -787,13 +787,7 @@ void v4l2_release(void)
 int v4l2_command(const uvc_command_t* cmd)
 {
     (void)cmd;
-    if (!command_warned.exchange(true, std::memory_order_relaxed)) {
-        IRUVC_LOG(SDK_LOG_ERROR,
-                  "device commands are not supported on a V4L2 camera: its "
-                  "command protocol is unknown; they return %d",
-                  IRUVC_ERR_NOT_SUPPORTED);
-    }
-    return IRUVC_ERR_NOT_SUPPORTED;
+    return backend_command_not_supported(&command_warned, "a V4L2 camera");
 }
 
 const uvc_backend_t backend = {"v4l2",     v4l2_init,         v4l2_list,      v4l2_info_get,
