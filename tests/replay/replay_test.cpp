@@ -1,6 +1,7 @@
 // Recordings and the replay camera, in process: the simulated room written into a recording
 // and read back by FFmpeg's own command, the recording replayed into a host through the host
 // interface and ExpData, its end and its loop, and the files the replay camera refuses.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -207,16 +208,29 @@ TEST_F(ReplayTest, HostGetsTheRecordedFramesThenTheEnd)
         EXPECT_EQ(
             std::memcmp(temperature.data(), frames[match].data() + half_samples, half_samples * 2),
             0);
-        // ExpData hands out the newest frame: a recorded one, at or after this one.
+        // ExpData hands out the newest frame: a recorded one, at or after this one; or nothing
+        // at all once capture has ended (after the last frame it ends at once, and a host that
+        // was slow to ask finds the buffers given back).
+        std::fill(exported.begin(), exported.end(), uint16_t{0}); // 0 K: never recorded
         void* p = exported_picture.data();
         void* t = exported.data();
         ExpData(&p, &t);
-        bool found = false;
-        for (size_t k = match; k < frames.size() && !found; k++) {
-            found = std::memcmp(exported.data(), frames[k].data() + half_samples,
-                                half_samples * 2) == 0;
+        bool written =
+            std::any_of(exported.begin(), exported.end(), [](uint16_t v) { return v != 0; });
+        if (written) {
+            bool found = false;
+            for (size_t k = match; k < frames.size() && !found; k++) {
+                found = std::memcmp(exported.data(), frames[k].data() + half_samples,
+                                    half_samples * 2) == 0;
+            }
+            EXPECT_TRUE(found) << "ExpData's temperatures after frame " << frame.sequence;
+        } else {
+            quillet_status_t now{};
+            now.size = sizeof now;
+            ASSERT_EQ(quillet_status(&now), QUILLET_OK);
+            EXPECT_EQ(now.running, 0)
+                << "ExpData wrote nothing while capture ran, after frame " << frame.sequence;
         }
-        EXPECT_TRUE(found) << "ExpData's temperatures after frame " << frame.sequence;
         next = match + 1;
         handed++;
     }
