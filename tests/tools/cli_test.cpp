@@ -429,6 +429,25 @@ TEST(CliCapture, SecondsZeroRunsUntilSigtermThenStopsCleanly)
     EXPECT_EQ("EXIT", lines.back()) << describe(run);
 }
 
+// Snapshots slower than their period (every millisecond) leave the command behind its schedule
+// all the time; it must still see the end of capture, not write the last frame again and again
+// until the schedule of 600 s has caught up.
+TEST(CliCapture, CaptureBehindItsScheduleStillSeesTheEnd)
+{
+    cli_run_t run = run_cli(
+        {"capture", "--camera", "sim", "--seconds", "600", "--every", "1", "--out", "@OUT"},
+        {{"QUILLET_SIM_FAULTS", "frame_get=" + std::string(10, 's') + "fff"}});
+    ASSERT_FALSE(run.child.timed_out) << describe(run);
+    EXPECT_EQ(1, run.child.exit_code) << describe(run);
+    EXPECT_NE(std::string::npos, run.child.err.find("(the camera stopped delivering frames)"))
+        << describe(run);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.child.err, m,
+                                  std::regex("quillet: (\\d+) frames seen, (\\d+) missed")))
+        << describe(run);
+    EXPECT_EQ(10, std::stoi(m[1]) + std::stoi(m[2])) << describe(run);
+}
+
 TEST(CliCapture, StreamThatNeverStartsIsReportedByTheLibraryOnStdout)
 {
     cli_run_t run = run_cli({"capture", "--camera", "sim", "--out", "@OUT"},

@@ -1,5 +1,6 @@
 #include "capture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -207,11 +208,17 @@ int run_capture(const cli_options_t& options)
     uint64_t last = 0;
     uint64_t seen = 0;
     uint64_t missed = 0;
-    // Takes the next frame, waiting at most limit; the wait's result.
+    // Takes the next frame, waiting at most limit (none at all when it is 0 or less: a frame
+    // already there is still taken, and an end already there still seen); the wait's result.
     auto next_frame = [&](clock_type::duration limit) {
         auto deadline = clock_type::now() + limit;
         while (true) {
-            int got = library.wait_frame(&frame, last, wait_slice_ms);
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now())
+                    .count();
+            int32_t slice =
+                static_cast<int32_t>(left <= 0 ? 0 : std::min<long long>(left, wait_slice_ms));
+            int got = library.wait_frame(&frame, last, slice);
             if (got != QUILLET_E_TIMEOUT || stop_signal != 0 || clock_type::now() >= deadline) {
                 if (got == QUILLET_OK) {
                     ++seen;
@@ -247,15 +254,14 @@ int run_capture(const cli_options_t& options)
     for (int k = 0; until_stopped || static_cast<double>(k) * options.every_ms < limit_ms; ++k) {
         if (k > 0) {
             // Every frame until the snapshot's time is taken and counted; the snapshot is the
-            // newest of them.
+            // newest of them. Behind the schedule (snapshots slower than the period) the frames
+            // that are there are still taken and the end of capture still seen: a capture that
+            // has ended must not go on writing its last frame until the schedule catches up.
             auto due = start + k * every;
             int got = QUILLET_OK;
-            while (stop_signal == 0 && clock_type::now() < due) {
+            do {
                 got = next_frame(due - clock_type::now());
-                if (got == QUILLET_E_ENDED) {
-                    break;
-                }
-            }
+            } while (got != QUILLET_E_ENDED && stop_signal == 0 && clock_type::now() < due);
             if (got == QUILLET_E_ENDED) {
                 ended_early = true;
                 break;
