@@ -12,14 +12,23 @@ shift 3
 for tool in Xvfb xdotool import; do
   command -v "$tool" >/dev/null 2>&1 || { echo "missing $tool"; exit 4; }
 done
-display=":$(( ($$ % 3000) + 200 ))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and writes its number once it serves it: runs at the same
+# time never share a display.
+numberfile="$shots/display-number"
+: >"$numberfile"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numberfile" >/dev/null 2>&1 &
 xvfb=$!
 view=""
 # Whatever happens, nothing of the run is left behind (the caller's deadline is longer than all
 # the waits below together).
 trap 'kill $view $xvfb 2>/dev/null' EXIT
-export DISPLAY="$display"
+n=0
+until [ -s "$numberfile" ]; do
+  n=$((n + 1))
+  [ $n -gt 900 ] && { echo "no display"; exit 3; }
+  sleep 0.1
+done
+export DISPLAY=":$(head -n 1 "$numberfile")"
 # Polls "$@" every 0.1 s for at most 90 s (a program under wine may take long to start).
 await() {
   n=0
