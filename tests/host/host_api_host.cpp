@@ -362,9 +362,29 @@ int64_t now_ns()
         .count();
 }
 
+// How long this thread has waited on a run queue, ready but not running (Linux's schedstat);
+// -1 where that is not known.
+int64_t runqueue_wait_ns()
+{
+#if defined(__linux__)
+    FILE* f = std::fopen("/proc/thread-self/schedstat", "re");
+    if (f == nullptr) {
+        return -1;
+    }
+    unsigned long long on_cpu = 0, waited = 0;
+    int got = std::fscanf(f, "%llu %llu", &on_cpu, &waited);
+    std::fclose(f);
+    return got == 2 ? static_cast<int64_t>(waited) : -1;
+#else
+    return -1;
+#endif
+}
+
 // A waiter that keeps up at 25 frames a second gets every frame. A gap counts against the
-// library only when the waiter was back in its wait within half a frame interval of the last
-// frame's fetch: a waiter that the machine held up for longer did not keep up.
+// library only when the waiter kept up: it was back in its wait within half a frame interval of
+// the last frame's fetch, and the machine did not keep it from running, once woken, for half an
+// interval or more (on a loaded machine a woken waiter can wait on a run queue past the next cut,
+// and then rightly gets the newest frame).
 int mode_every_frame(uint32_t count)
 {
     quillet_options_t o = options_of("sim", count, 0);
@@ -381,12 +401,15 @@ int mode_every_frame(uint32_t count)
     int rc;
     while (true) {
         int64_t called_ns = now_ns();
+        int64_t queued_before = runqueue_wait_ns();
         rc = quillet_wait_frame(&b.frame, last, 10000);
+        int64_t queued_after = runqueue_wait_ns();
         if (rc != QUILLET_OK) {
             break;
         }
         if (b.frame.sequence != last + 1) {
-            bool on_time = last == 0 || called_ns - last_fetch_ns < half_interval_ns;
+            bool held_up = queued_before >= 0 && queued_after - queued_before >= half_interval_ns;
+            bool on_time = (last == 0 || called_ns - last_fetch_ns < half_interval_ns) && !held_up;
             (on_time ? missed : excused) += static_cast<int>(b.frame.sequence - last - 1);
         }
         last = b.frame.sequence;

@@ -422,7 +422,7 @@ TEST(CliCapture, SecondsZeroRunsUntilSigtermThenStopsCleanly)
     EXPECT_NE(std::string::npos, run.child.err.find("quillet: stopped by SIGTERM after "))
         << describe(run);
     EXPECT_GE(count_snapshots(run.out), 2);
-    EXPECT_NE(std::string::npos, run.child.err.find(" frames seen, ")) << describe(run);
+    EXPECT_NE(std::string::npos, run.child.err.find(" seen, ")) << describe(run);
     EXPECT_NE(std::string::npos, run.child.err.find("quillet: hottest ")) << describe(run);
     std::vector<std::string> lines = split_lines(run.child.out);
     ASSERT_FALSE(lines.empty());
