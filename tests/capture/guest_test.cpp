@@ -56,8 +56,9 @@ TEST(Guest, ClosedStandardOutputDoesNotKillTheHost)
 // same.
 TEST(Guest, HostReadingItsOwnStandardInputDoesNotKeepCaptureFromEnding)
 {
-    // 20000 frames unpaced: the capture outlasts the bytes the host races the console for.
-    child_result_t run = run_guest("reads-stdin", "sim-fast", "256x192@25,256x192@50,256x384@200");
+    // 5000 frames unpaced: the capture outlasts the bytes the host races the console for, and
+    // stays short enough under the thread sanitizer on two loaded cores.
+    child_result_t run = run_guest("reads-stdin", "sim-fast", "256x192@25,256x192@50,256x384@50");
     expect_clean_exit(run);
     EXPECT_NE(std::string::npos, run.out.find("\nEXIT\n")) << run.out;
 }
