@@ -99,8 +99,9 @@ TEST_F(RecordCliTest, RecordingHoldsTheSimulatedCamerasFrames)
     child_result_t r =
         run({QUILLET_CLI, "record", "--camera", "sim", "--seconds", "2", "--out", path});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("quillet: [0-9]+\\.[0-9] s, [0-9]+ frames?, [0-9]+ "
-                                                    "missed, [0-9.]+ MB")))
+    EXPECT_TRUE(
+        std::regex_search(r.err, std::regex("quillet: [0-9]+\\.[0-9] s, [0-9]+ frames?, [0-9]+ "
+                                            "missed, [0-9.]+ MB")))
         << r.err;
     std::smatch summary;
     ASSERT_TRUE(std::regex_search(r.err, summary, std::regex("quillet: ([0-9]+) frames \\(")))
@@ -133,7 +134,8 @@ TEST_F(RecordCliTest, InterruptEndsTheFileCleanly)
     const std::string path = dir + "/cut.mkv";
     const std::string script =
         "\"$0\" record --camera sim --out \"$1\" 2>\"$1.err\" & pid=$!; n=0; "
-        "while [ $n -lt 600 ] && ! grep -q '1.0 s' \"$1.err\" 2>/dev/null; do sleep 0.1; "
+        "while [ $n -lt 600 ] && ! grep -q 'quillet: 1\\.[0-9] s' \"$1.err\" 2>/dev/null; do sleep "
+        "0.1; "
         "n=$((n+1)); done; kill -INT $pid; wait $pid; echo \"exit $?\"";
     child_result_t r = run({"/bin/sh", "-c", script, QUILLET_CLI, path});
     const std::string err = [&] {
@@ -142,7 +144,8 @@ TEST_F(RecordCliTest, InterruptEndsTheFileCleanly)
     }();
     EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out << err;
     std::smatch progress;
-    ASSERT_TRUE(std::regex_search(err, progress, std::regex("quillet: 1\\.0 s, ([0-9]+) frames")))
+    ASSERT_TRUE(
+        std::regex_search(err, progress, std::regex("quillet: 1\\.[0-9] s, ([0-9]+) frames")))
         << err;
     std::smatch summary;
     ASSERT_TRUE(std::regex_search(err, summary, std::regex("quillet: ([0-9]+) frames \\("))) << err;

@@ -46,8 +46,20 @@ id=$(xdotool search --onlyvisible --name "quillet view" | head -n 1)
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$id")"
 xdotool mousemove --window "$id" "${MOUSE_X:-$((WIDTH / 2))}" "${MOUSE_Y:-$((HEIGHT / 2))}" 2>/dev/null
-xdotool key --window "$id" s 2>/dev/null
-await test -f "$out/frame-0001.png" || { echo "no snapshot"; }
+# A key sent while the window is still settling can be lost (seen under the thread sanitizer on
+# a loaded machine): s is sent again every two seconds until the snapshot is there. A slow one
+# that was not lost only adds a second snapshot.
+tries=0
+until [ -f "$out/frame-0001.png" ]; do
+  [ $tries -ge 45 ] && { echo "no snapshot"; break; }
+  xdotool key --window "$id" s 2>/dev/null
+  tries=$((tries + 1))
+  n=0
+  while [ $n -lt 20 ] && [ ! -f "$out/frame-0001.png" ]; do
+    sleep 0.1
+    n=$((n + 1))
+  done
+done
 if [ "${VIEW_RECORD:-1}" = 1 ]; then
   xdotool key --window "$id" r 2>/dev/null
   await grep -q "recording into" "$shots/view.err" || echo "no recording"
