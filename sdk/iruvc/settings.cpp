@@ -333,3 +333,17 @@ int parse_sim_faults(const char* value, sim_faults_t* out, char* why, size_t why
     }
     return 0;
 }
+
+int fill_stream_modes(const sim_mode_list_t* list, camera_stream_info_t* modes, int cap)
+{
+    const uint32_t y16 = 0x20363159u; // "Y16 ", as the camera reports its modes
+    const int n = list->count < cap ? list->count : cap;
+    for (int i = 0; i < n; i++) {
+        modes[i].stream_tag = static_cast<uint64_t>(i) + 1;
+        modes[i].width = list->modes[i].width;
+        modes[i].height = list->modes[i].height;
+        modes[i].pixel_format = y16;
+        modes[i].fps[0] = list->modes[i].fps;
+    }
+    return n;
+}

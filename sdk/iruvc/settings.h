@@ -91,6 +91,10 @@ int parse_sim_devices(const char* value, sim_device_list_t* out, char* why, size
 // unset gives the default list, whose third mode is 256x384@25.
 int parse_sim_modes(const char* value, sim_mode_list_t* out, char* why, size_t why_size);
 
+// The list as uvc_camera_info_get reports it: up to cap entries of 16-bit grey ("Y16 ") modes,
+// tagged 1, 2, ... in order; returns how many were filled.
+int fill_stream_modes(const sim_mode_list_t* list, camera_stream_info_t* modes, int cap);
+
 // QUILLET_SIM_FAULTS: "name=CODE" (CODE a negative decimal integer) for init, list, info_get,
 // open, stream_start, stream_close, and "frame_get=PATTERN", comma-separated, each name at most
 // once; unset or empty injects nothing.

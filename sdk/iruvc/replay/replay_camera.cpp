@@ -30,7 +30,6 @@ namespace {
 
 using replay_clock = std::chrono::steady_clock;
 
-const uint32_t replay_pixel_format = 0x20363159u; // "Y16 ", as the camera reports its modes
 
 // Unpaced, frames are decoded ahead by a few workers, each with a reader of its own: worker w of
 // n decodes the stream's frames w, w + n, w + 2n, ..., so that n frames are decoded at once (an
@@ -355,15 +354,7 @@ int replay_info_get(const dev_cfg_t* dev, camera_stream_info_t* modes, int cap)
     if (!is_the_device(c, dev)) {
         return IRUVC_ERR_NO_DEVICE;
     }
-    const int n = c.modes.count < cap ? c.modes.count : cap;
-    for (int i = 0; i < n; i++) {
-        modes[i].stream_tag = static_cast<uint64_t>(i) + 1;
-        modes[i].width = c.modes.modes[i].width;
-        modes[i].height = c.modes.modes[i].height;
-        modes[i].pixel_format = replay_pixel_format;
-        modes[i].fps[0] = c.modes.modes[i].fps;
-    }
-    return n;
+    return fill_stream_modes(&c.modes, modes, cap);
 }
 
 int replay_open(const dev_cfg_t* dev)

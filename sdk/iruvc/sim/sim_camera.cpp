@@ -29,7 +29,6 @@ namespace {
 using sim_clock = std::chrono::steady_clock;
 
 // The four-character code the simulated modes report: 16-bit grey samples.
-const uint32_t sim_pixel_format = 0x20363159u; // "Y16 "
 
 // Unpaced, the camera renders the frame it expects to be fetched next while the capture works
 // on the last one, as a real camera has its next frame on the way: a fetch is then one copy.
@@ -297,15 +296,7 @@ int sim_info_get(const dev_cfg_t* dev, camera_stream_info_t* modes, int cap)
     if (find_device(s, dev) < 0) {
         return IRUVC_ERR_NO_DEVICE;
     }
-    int n = std::min(cap, s.modes.count);
-    for (int i = 0; i < n; i++) {
-        modes[i].stream_tag = static_cast<uint64_t>(i) + 1;
-        modes[i].width = s.modes.modes[i].width;
-        modes[i].height = s.modes.modes[i].height;
-        modes[i].pixel_format = sim_pixel_format;
-        modes[i].fps[0] = s.modes.modes[i].fps;
-    }
-    return n;
+    return fill_stream_modes(&s.modes, modes, cap);
 }
 
 int sim_open(const dev_cfg_t* dev)
