@@ -69,6 +69,8 @@ typedef struct quillet_options {
 
 // ---- A frame ---------------------------------------------------------------------------------
 
+typedef struct quillet_region_result quillet_region_result_t; /* below, with the regions */
+
 typedef struct quillet_frame {
     uint32_t size;          /* sizeof(quillet_frame_t), or offsetof(quillet_frame_t, raw) for a
                                host that has no raw field */
@@ -80,6 +82,14 @@ typedef struct quillet_frame {
     void* raw;              /* optional: NULL, or the caller's buffer of QUILLET_RAW_BYTES (196608):
                                the camera's frame as sent, the picture half (Y14 samples) then the
                                temperature half, 256 x 384 uint16 */
+    /* From here on only in a record of this size (sizes up to raw and up to celsius are accepted): */
+    float* celsius;         /* optional: NULL, or the caller's 256 x 192 floats: the object
+                               temperatures (degrees Celsius, corrected by the camera's measurement
+                               settings), laid out as temperature; NaN where a pixel has none */
+    quillet_region_result_t* regions; /* optional: the caller's array of region_capacity
+                               results, one per region set, in the order they were set */
+    int32_t region_capacity;
+    int32_t region_count;   /* out: how many regions are set (only region_capacity are filled) */
 } quillet_frame_t;
 
 // ---- Where capture is ------------------------------------------------------------------------
@@ -89,13 +99,15 @@ typedef struct quillet_frame {
 #define QUILLET_END_FAILURES 2     // three fetches in a row failed
 #define QUILLET_END_STOPPED 3      // quillet_stop
 #define QUILLET_END_START_FAILED 4 // the camera could not be started
+#define QUILLET_END_SOURCE_ENDED 5 // the source ran out of frames (a recording played to its end)
 
 typedef struct quillet_status {
     uint32_t size;          /* sizeof(quillet_status_t) */
     int32_t running;        /* 1 while capture streams */
     uint64_t frames;        /* frames cut since the last start */
     uint64_t failed_fetches;
-    int32_t end_reason;     /* 0 not ended, 1 frame budget, 2 fetch failures, 3 stopped, 4 start failed */
+    int32_t end_reason;     /* 0 not ended, 1 frame budget, 2 fetch failures, 3 stopped, 4 start
+                               failed, 5 the source ended (a recording's last frame) */
     int32_t start_error;    /* the camera library's code when the start failed, else 0 */
 } quillet_status_t;
 
@@ -103,6 +115,7 @@ typedef struct quillet_status {
 
 #define QUILLET_MAX_MODES 32
 #define QUILLET_NAME_BYTES 64
+#define QUILLET_PATH_BYTES 512
 
 typedef struct quillet_mode {
     uint32_t width;         /* samples a row */
@@ -119,6 +132,10 @@ typedef struct quillet_device {
                                modes could not be read */
     quillet_mode_t modes[QUILLET_MAX_MODES];
     int32_t capture_opens;  /* 1 for the device quillet_start would open, else 0 */
+    /* From here on only in a record of this size (an older host's smaller size is accepted): */
+    char path[QUILLET_PATH_BYTES]; /* NUL-terminated: the device as options.camera names it
+                               ("sim:1", "v4l2:/dev/video2", "mf:LINK", "replay:FILE") */
+    int32_t open_in_process; /* 1 while a camera of this process has the device open */
 } quillet_device_t;
 
 // ---- The host interface, in the order a host calls it ----------------------------------------
@@ -135,9 +152,10 @@ QUILLET_API int quillet_start(const quillet_options_t* options);
 // fills sequence and timestamp_ns: QUILLET_OK. A caller that passes the sequence it got last
 // gets each frame at most once, and sees any it missed as a gap in the numbers. Waits at most
 // timeout_ms (0: not at all; -1: without limit) and wakes as soon as a frame is cut:
-// QUILLET_E_TIMEOUT when none came. QUILLET_E_ENDED at once when capture has ended or is being
-// stopped, QUILLET_E_NOT_STARTED before any start, QUILLET_E_ARGUMENT for a wrong size, a null
-// buffer or a time-out below -1. Any number of threads may wait at once; every frame handed out
+// QUILLET_E_TIMEOUT when none came. Once capture has ended or is being stopped, a caller that has
+// not had the last frame cut gets it first (QUILLET_OK, without waiting); after that every call
+// returns QUILLET_E_ENDED at once. QUILLET_E_NOT_STARTED before any start, QUILLET_E_ARGUMENT for
+// a wrong size, a null buffer or a time-out below -1. Any number of threads may wait at once; every frame handed out
 // is whole, picture and temperatures (and raw) from the same cut. On any result but QUILLET_OK
 // nothing is written.
 QUILLET_API int quillet_wait_frame(quillet_frame_t* frame, uint64_t after_sequence,
@@ -159,9 +177,116 @@ QUILLET_API const char* quillet_error_text(int code);
 // Lists the cameras of camera (as in quillet_options_t; NULL: QUILLET_CAMERA, else auto) into
 // devices[0 .. capacity-1], devices[0].size set to sizeof(quillet_device_t). Returns how many
 // were found, which may exceed capacity (only capacity are filled; devices may be NULL when
-// capacity is 0); QUILLET_E_BUSY while a capture runs, since the camera library is in use;
-// QUILLET_E_CAMERA when listing failed; QUILLET_E_ARGUMENT for a wrong size or capacity.
+// capacity is 0); also while cameras run (open_in_process marks theirs). QUILLET_E_CAMERA when
+// listing failed; QUILLET_E_ARGUMENT for a wrong size or capacity. devices[0].size may also be
+// offsetof(quillet_device_t, path), for a host built before path existed.
 QUILLET_API int quillet_list_devices(quillet_device_t* devices, int capacity, const char* camera);
+
+// ---- Several cameras --------------------------------------------------------------------------
+//
+// Beside the default camera above (the one of quillet_start, Init and ExpData), a host opens any
+// number of further cameras, each with its own threads, buffers and frame numbers. A camera is
+// named in options.camera as: "auto" (the first matching camera not open in this process),
+// "auto:N" (the N-th matching one, 0-based, in listing order), "v4l2:/dev/videoN", "mf:LINK" (a
+// Media Foundation symbolic link), "sim" (the simulated camera; "sim:N" the N-th entry of
+// QUILLET_SIM_DEVICES), "replay:FILE", "replay-fast:FILE".
+
+typedef struct quillet_camera quillet_camera_t; /* opaque: made by quillet_open, freed by quillet_close */
+
+// Starts the camera that options name and returns once it streams, with *camera set: QUILLET_OK.
+// The results of quillet_start otherwise; QUILLET_E_BUSY when the device is open in this process
+// already; QUILLET_E_ARGUMENT for a null camera, a wrong size, or flags other than 0 (the console,
+// the diagnostic lines and the version file are the default camera's). *camera is set only on
+// QUILLET_OK.
+QUILLET_API int quillet_open(const quillet_options_t* options, quillet_camera_t** camera);
+
+// As quillet_wait_frame, for the camera of a handle.
+QUILLET_API int quillet_camera_wait_frame(quillet_camera_t* camera, quillet_frame_t* frame,
+                                          uint64_t after_sequence, int32_t timeout_ms);
+
+// As quillet_status, for the camera of a handle.
+QUILLET_API int quillet_camera_status(quillet_camera_t* camera, quillet_status_t* status);
+
+// Ends the camera's capture and returns when its threads have left: QUILLET_OK. Its waiters return
+// QUILLET_E_ENDED. The handle stays valid for quillet_camera_status until quillet_close.
+QUILLET_API int quillet_camera_stop(quillet_camera_t* camera);
+
+// Stops the camera if it runs, waits until no other thread is inside a call on the handle (a
+// waiter there returns QUILLET_E_ENDED), and frees it: QUILLET_OK. The handle is invalid after.
+QUILLET_API int quillet_close(quillet_camera_t* camera);
+
+// ---- Measurement: object temperatures ----------------------------------------------------------
+//
+// The camera reports apparent temperatures (a black body at no distance). With the settings below
+// the library corrects them for the object's emissivity, the reflected temperature, the air between
+// (distance, humidity) and an external window, on the 8-14 um band signal (or the five calibration
+// constants of planck). The defaults leave every temperature as the camera reports it.
+
+typedef struct quillet_measurement {
+    uint32_t size;              /* sizeof(quillet_measurement_t) */
+    double emissivity;          /* 0.01 - 1 */
+    double reflected_c;         /* reflected apparent temperature, degrees Celsius, -100 - 2000 */
+    double air_c;               /* air temperature, -100 - 2000 */
+    double humidity;            /* relative humidity, 0 - 1 */
+    double distance_m;          /* 0 - 10000; 0: no atmosphere */
+    double window_transmission; /* 0.01 - 1; 1: no window */
+    double window_c;            /* the window's temperature; NaN: the air's */
+    double planck[5];           /* R1, R2, B, F, O; all 0: the 8-14 um band */
+} quillet_measurement_t;
+
+#define QUILLET_MAX_REGIONS 32
+#define QUILLET_REGION_NAME_BYTES 32
+
+#define QUILLET_REGION_SPOT 0 // the pixel (x0, y0)
+#define QUILLET_REGION_BOX 1  // the pixels x0..x1, y0..y1, corners included (x0 <= x1, y0 <= y1)
+#define QUILLET_REGION_LINE 2 // the pixels of the straight line from (x0, y0) to (x1, y1), ends included
+
+#define QUILLET_ALARM_NONE 0
+#define QUILLET_ALARM_ABOVE 1  // the region's maximum rose above above_c
+#define QUILLET_ALARM_BELOW -1 // the region's minimum fell below below_c
+
+typedef struct quillet_region {
+    uint32_t size;          /* sizeof(quillet_region_t) */
+    char name[QUILLET_REGION_NAME_BYTES]; /* 1 - 31 characters of A-Z a-z 0-9 _ -, unique per camera */
+    int32_t kind;           /* QUILLET_REGION_SPOT, _BOX or _LINE */
+    int32_t x0, y0, x1, y1; /* temperature-frame coordinates: column 0 - 255, row 0 - 191 */
+    double emissivity;      /* the region's own, 0.01 - 1; NaN: the camera's */
+    double above_c;         /* alarm when the maximum is above; NaN: none */
+    double below_c;         /* alarm when the minimum is below; NaN: none */
+    double hysteresis_k;    /* an alarm clears only this far back past its threshold; 0 - 100 */
+} quillet_region_t;
+
+struct quillet_region_result {
+    uint32_t size;          /* sizeof(quillet_region_result_t) */
+    char name[QUILLET_REGION_NAME_BYTES]; /* the region's */
+    double min_c, max_c, mean_c; /* object temperatures of its pixels; NaN when none has one */
+    int32_t min_x, min_y;   /* where the minimum is (-1 when none) */
+    int32_t max_x, max_y;   /* where the maximum is */
+    int32_t alarm;          /* QUILLET_ALARM_NONE, _ABOVE or _BELOW, after this frame */
+};
+
+// Fills *m with its size and the defaults: emissivity 1, reflected 20, air 20, humidity 0.5,
+// distance 0, window 1 at NaN (the air's), planck all 0.
+QUILLET_API void quillet_measurement_defaults(quillet_measurement_t* m);
+
+// Sets the measurement of the default camera (also before it starts; it holds across restarts)
+// or of a handle's camera, from the next frame cut: QUILLET_OK. QUILLET_E_ARGUMENT for a wrong
+// size, a value out of range or NaN where a number is needed; nothing changes then.
+QUILLET_API int quillet_set_measurement(const quillet_measurement_t* m);
+QUILLET_API int quillet_camera_set_measurement(quillet_camera_t* camera,
+                                               const quillet_measurement_t* m);
+
+// Fills *r with its size and the defaults: a spot at (0, 0), the camera's emissivity, no
+// thresholds, a hysteresis of 0.5 K, an empty name (which the host must set).
+QUILLET_API void quillet_region_defaults(quillet_region_t* r);
+
+// Replaces the regions of the default camera or of a handle's camera (count 0 clears them; at most
+// QUILLET_MAX_REGIONS), from the next frame cut: QUILLET_OK. QUILLET_E_ARGUMENT for a bad region
+// (a wrong size, a name that is empty, too long, of other characters or twice, an unknown kind, a
+// point outside the frame, an inverted box, a bad emissivity or hysteresis); nothing changes then.
+QUILLET_API int quillet_set_regions(const quillet_region_t* regions, int count);
+QUILLET_API int quillet_camera_set_regions(quillet_camera_t* camera,
+                                           const quillet_region_t* regions, int count);
 
 // ---- The classic interface -------------------------------------------------------------------
 

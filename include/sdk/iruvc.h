@@ -12,6 +12,7 @@
 #ifndef QUILLET_SDK_IRUVC_H
 #define QUILLET_SDK_IRUVC_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -26,7 +27,9 @@ enum {
     IRUVC_ERR_IO = -5,           // the device failed a request
     IRUVC_ERR_TIMEOUT = -6,      // no frame within timeout_ms
     IRUVC_ERR_ACCESS = -7,       // permission denied opening the device
-    IRUVC_ERR_NOT_SUPPORTED = -8 // the backend cannot do this (device commands on a real camera)
+    IRUVC_ERR_NOT_SUPPORTED = -8, // the backend cannot do this (device commands on a real camera)
+    IRUVC_ERR_BUSY = -9,          // the device is open in this process already (another handle)
+    IRUVC_ERR_ENDED = -10         // the source has no more frames (a recording played to its end)
 };
 
 // One listed device, 16 bytes.
@@ -83,6 +86,7 @@ typedef struct dev_rect_t {
 
 #define IRUVC_MAX_DEVICES 64
 #define IRUVC_MAX_STREAM_MODES 32
+#define IRUVC_PATH_BYTES 512
 
 // ---- Capture path, in calling order -----------------------------------------------------
 
@@ -130,6 +134,66 @@ void uvc_frame_buf_release(void* frame_buf);
 // Closes the device; then uvc_camera_release gives back everything uvc_camera_init took.
 void uvc_camera_close(void);
 void uvc_camera_release(void);
+
+// ---- Several devices: a handle per open device (quillet's own addition) ----------------------
+//
+// The calls above act on the library's default handle, exactly as they always have. A handle
+// made by uvc_handle_init is a library of its own over one backend: its own state machine, its
+// own lock, its own device and stream; no lock is shared with another handle on the frame path.
+// The process keeps one registry of the devices its handles (the default one included) have
+// open: a device is open through one handle at a time.
+//
+// camera names the backend and, optionally, one device (null: QUILLET_CAMERA's value):
+//   "auto"            real cameras; capture opens the first matching one not open in the process
+//   "auto:N"          the N-th real camera of the listing (0-based) alone
+//   "v4l2:/dev/videoN", "mf:LINK"   that real camera alone
+//   "sim", "sim-fast" the simulated cameras of QUILLET_SIM_DEVICES, paced or not; as "auto"
+//   "sim:N", "sim-fast:N"  the N-th of them alone
+//   "replay:FILE", "replay-fast:FILE"  a recording, paced or not
+typedef struct uvc_handle uvc_handle_t; // opaque
+
+// One listed device with the name that selects it and whether a handle of this process has it
+// open.
+typedef struct uvc_device_entry_t {
+    dev_cfg_t dev_cfg;             // as uvc_handle_list fills it
+    char path[IRUVC_PATH_BYTES];   // "sim:1", "v4l2:/dev/video2", "mf:LINK", "replay:FILE"; never cut
+    int32_t open_in_process;       // 1 while a handle of this process has it open
+} uvc_device_entry_t;
+
+// Makes a handle for camera and initialises it as uvc_camera_init does: 0 and *handle set, or
+// a negative code (IRUVC_ERR_SETTING for a bad name or setting, named on standard error) and
+// *handle left alone.
+int uvc_handle_init(const char* camera, uvc_handle_t** handle);
+
+// As uvc_camera_list, on the handle: the devices the name selects. For "auto", "sim" and
+// "sim-fast" a device open through another handle of this process is left out.
+int uvc_handle_list(uvc_handle_t* handle, dev_cfg_t* devs_cfg);
+
+// Every device the handle's backend finds (for a name that selects one device, that one), with
+// its path and whether it is open in this process, into entries[0 .. cap-1]; returns how many.
+int uvc_handle_list_entries(uvc_handle_t* handle, uvc_device_entry_t* entries, int cap);
+
+// As uvc_camera_info_get and uvc_camera_open, on the handle; open fails with IRUVC_ERR_BUSY when
+// the device is open through another handle of this process.
+int uvc_handle_info_get(uvc_handle_t* handle, dev_cfg_t dev_cfg,
+                        camera_stream_info_t* camera_stream_info);
+int uvc_handle_open(uvc_handle_t* handle, dev_cfg_t dev_cfg);
+
+// As uvc_camera_stream_start, uvc_frame_get and uvc_camera_stream_close, on the handle. A fetch
+// returns IRUVC_ERR_ENDED once a source that ends (a recording played once) has no more frames.
+int uvc_handle_stream_start(uvc_handle_t* handle, camera_param_t camera_param,
+                            user_callback_t* user_callback);
+int uvc_handle_frame_get(uvc_handle_t* handle, void* frame_buf);
+int uvc_handle_stream_close(uvc_handle_t* handle);
+
+// The path of the device the handle has open ("" when none) into path (size bytes, NUL-ended);
+// 0, or IRUVC_ERR_PARAM when it does not fit.
+int uvc_handle_device_path(uvc_handle_t* handle, char* path, size_t size);
+
+// Closes the handle's device, gives back everything the handle took, and frees it; null is
+// ignored. The handle is invalid after.
+void uvc_handle_close(uvc_handle_t* handle);
+void uvc_handle_release(uvc_handle_t* handle);
 
 // ---- Device commands ------------------------------------------------------------------
 
