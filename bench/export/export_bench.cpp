@@ -11,6 +11,7 @@
 #include "pipeline/palettes.h"
 #include "pipeline/stream_thread.h"
 #include "quillet.h"
+#include "support/test_capture.h"
 
 namespace {
 
@@ -34,10 +35,10 @@ frame_t& frame()
 
 void BM_ExpData(benchmark::State& state)
 {
-    export_buffers_allocate();
-    latest_image_frame.store(reinterpret_cast<uint8_t*>(frame().image.data()));
-    latest_temp_frame.store(frame().temp.data());
-    latest_frame_exportable.store(true);
+    export_buffers_allocate(test_capture());
+    test_capture()->latest_image_frame.store(reinterpret_cast<uint8_t*>(frame().image.data()));
+    test_capture()->latest_temp_frame.store(frame().temp.data());
+    test_capture()->latest_frame_exportable.store(true);
     std::vector<uint8_t> picture(147456);
     std::vector<uint16_t> temp(49152);
     void* p = picture.data();
@@ -47,8 +48,8 @@ void BM_ExpData(benchmark::State& state)
         benchmark::DoNotOptimize(picture.data());
         benchmark::ClobberMemory();
     }
-    latest_image_frame.store(nullptr);
-    latest_temp_frame.store(nullptr);
+    test_capture()->latest_image_frame.store(nullptr);
+    test_capture()->latest_temp_frame.store(nullptr);
 }
 BENCHMARK(BM_ExpData);
 
