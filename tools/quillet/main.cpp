@@ -8,6 +8,7 @@
 #include "capture.h"
 #include "devices.h"
 #include "options.h"
+#include "publish.h"
 #include "record.h"
 #include "view.h"
 
@@ -44,6 +45,15 @@ int run_devices()
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (!args.empty() && args[0] == "publish") {
+#if defined(QUILLET_HAVE_MQTT)
+        return run_publish(std::vector<std::string>(args.begin() + 1, args.end()));
+#else
+        std::fprintf(stderr, "quillet: this build has no publish (it was built without an "
+                             "MQTT library)\n");
+        return 2;
+#endif
+    }
     cli_options_t options;
     std::string error;
     if (parse_options(args, &options, &error) != 0) {

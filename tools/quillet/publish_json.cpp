@@ -357,7 +357,7 @@ struct reader_t {
 
 int json_parse(const std::string& text, json_value_t* value, std::string* error)
 {
-    reader_t reader{text};
+    reader_t reader{text, 0, std::string()};
     json_value_t parsed;
     if (!reader.value(&parsed, 0)) {
         *error = reader.error;

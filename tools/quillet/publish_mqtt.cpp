@@ -235,7 +235,8 @@ int send_locked(mqtt_link_t* link, const std::string& topic, const std::string& 
 // overtake the ones that waited.
 void send_connect_messages(mqtt_link_t* link)
 {
-    std::string status = link->hooks.status ? link->hooks.status() : std::string();
+    std::string status =
+        link->hooks.status ? link->hooks.status(link->alarms_dropped.load()) : std::string();
     std::lock_guard<std::mutex> hold(link->lock);
     link->connected = true;
     int mid = 0;
@@ -299,7 +300,7 @@ bool take_events(mqtt_link_t* link, bool* accepted, clock_type::duration* backof
         }
     }
     for (const auto& message : taken.messages) {
-        std::string reply = link->hooks.message ? link->hooks.message(message.first,
+        std::string reply = link->hooks.message ? link->hooks.message(link, message.first,
                                                                       message.second)
                                                 : std::string();
         if (!reply.empty()) {
@@ -527,10 +528,16 @@ bool mqtt_link_publish(mqtt_link_t* link, const std::string& topic, const std::s
 void mqtt_link_keep(mqtt_link_t* link, const std::string& topic, const std::string& payload)
 {
     std::lock_guard<std::mutex> hold(link->lock);
-    if (link->kept.count(topic) == 0) {
-        link->kept_order.push_back(topic);
+    if (payload.empty()) {
+        link->kept.erase(topic);
+        link->kept_order.erase(std::remove(link->kept_order.begin(), link->kept_order.end(), topic),
+                               link->kept_order.end());
+    } else {
+        if (link->kept.count(topic) == 0) {
+            link->kept_order.push_back(topic);
+        }
+        link->kept[topic] = payload;
     }
-    link->kept[topic] = payload;
     if (link->connected) {
         int mid = 0;
         send_locked(link, topic, payload, 1, true, {}, &mid);

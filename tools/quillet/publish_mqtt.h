@@ -31,19 +31,22 @@ struct mqtt_settings_t {
     int keepalive_s = 30;
 };
 
+struct mqtt_link_t; // made by mqtt_link_start, ended by mqtt_link_close
+
 // What a link asks of its camera, on the network thread.
 struct mqtt_hooks_t {
-    // The status payload (retained, QoS 1) that every new connection publishes first.
-    std::function<std::string()> status;
-    // A message on a subscribed topic; what it returns is published to reply_topic (QoS 1, not
-    // retained) when not empty.
-    std::function<std::string(const std::string& topic, const std::string& payload)> message;
+    // The status payload (retained, QoS 1) that every new connection publishes first, given
+    // the alarm changes dropped so far.
+    std::function<std::string(uint64_t alarms_dropped)> status;
+    // A message on the subscribed topic; what it returns is published to reply_topic (QoS 1,
+    // not retained) when not empty.
+    std::function<std::string(mqtt_link_t* link, const std::string& topic,
+                              const std::string& payload)>
+        message;
 };
 
 // A user property of an MQTT 5 message (left out under 3.1.1).
 using mqtt_property_t = std::pair<std::string, std::string>;
-
-struct mqtt_link_t; // made by mqtt_link_start, ended by mqtt_link_close
 
 // The alarm changes a camera keeps while they are not acknowledged by the broker.
 constexpr size_t mqtt_alarms_kept = 1000;
@@ -85,14 +88,14 @@ void mqtt_link_forget_alarm(mqtt_link_t* link, const std::string& topic);
 // Alarm changes dropped because more than mqtt_alarms_kept were waiting.
 uint64_t mqtt_link_alarms_dropped(mqtt_link_t* link);
 
-// Publishes any other message when the link is up (frames, a fresh status, discovery); a
-// retained one is sent again after each reconnect when resend is set. Returns whether it was
-// handed to the connection.
+// Publishes any other message when the link is up (frames, a fresh status, answers). Returns
+// whether it was handed to the connection.
 bool mqtt_link_publish(mqtt_link_t* link, const std::string& topic, const std::string& payload,
                        int qos, bool retain, const std::vector<mqtt_property_t>& properties = {});
 
 // Keeps payload as the retained message of topic, sent now when up and on every reconnect
-// (the status, the discovery configs). Sent after the status and before the alarms.
+// after the status and before the alarms (the discovery configs). An empty payload clears the
+// broker's retained message once and is then forgotten.
 void mqtt_link_keep(mqtt_link_t* link, const std::string& topic, const std::string& payload);
 
 // Ends the link: when connected, publishes final_payload on final_topic (retained, QoS 1) and
