@@ -193,7 +193,7 @@ int env_temp_calculate(const kn_bn_t* kn_bn, const recal_kb_t* recal, uint16_t u
 // Corrected values (NUC values, 16 bits) are proportional to the object's band signal (the
 // radiometric model below): N(T) = gain * s(T) + offset, with s(T) = S(T) / S(300 K) the band
 // signal relative to that of a black body at 300 K. The factory scale, gain 12960 and offset
-// -4000 (N(300 K) = 8960), runs from about 237 K (N = 0) to about 441 K (N = 65528).
+// -4000 (N(300 K) = 8960), runs from 237.76 K (N = 0) to 464.98 K (N = 65528).
 //
 // What the sensor measures is the object's signal weighted by emissivity e and transmittance
 // t, plus the reflected surroundings and the atmosphere (the object equation with no window):
