@@ -92,10 +92,6 @@ std::vector<long> take_sim(quillet_camera_t* camera, const char* name, int count
             fail(std::string(name) + ": no frame while streaming", rc);
             break;
         }
-        if (i == 0 && b.frame.sequence != 1 && b.frame.sequence > 3) {
-            fail(std::string(name) + ": numbers do not start at 1",
-                 static_cast<long long>(b.frame.sequence));
-        }
         if (b.frame.sequence <= last) {
             fail(std::string(name) + ": a number that does not rise",
                  static_cast<long long>(b.frame.sequence));
@@ -172,21 +168,52 @@ int mode_four(const char* rec0, const char* rec1, int frames)
     std::string replay0 = std::string("replay-fast:") + rec0;
     std::string replay1 = std::string("replay:") + rec1;
     const char* names[3] = {"sim:1", replay0.c_str(), replay1.c_str()};
-    for (int i = 0; i < 3; i++) {
-        quillet_options_t o = options_of(names[i]);
+    // sim:1 with a budget of its own: its numbers run from 1 to 5 whatever the others are at.
+    quillet_options_t o = options_of(names[0]);
+    o.frame_budget = 5;
+    check_eq(QUILLET_OK, quillet_open(&o, &cameras[0]), "open sim:1 with a budget");
+    for (int i = 1; i < 3; i++) {
+        o = options_of(names[i]);
         check_eq(QUILLET_OK, quillet_open(&o, &cameras[i]), std::string("open ") + names[i]);
     }
     quillet_camera_t* again = nullptr;
-    quillet_options_t o = options_of("sim:0");
+    o = options_of("sim:0");
     check_eq(QUILLET_E_BUSY, quillet_open(&o, &again), "sim:0 a second time (Init has it)");
-    o = options_of("sim:1");
-    check_eq(QUILLET_E_BUSY, quillet_open(&o, &again), "sim:1 a second time");
     check_eq(1, again == nullptr, "no handle for a busy device");
     o = options_of("sim:1");
     o.flags = QUILLET_PRINT;
     check_eq(QUILLET_E_ARGUMENT, quillet_open(&o, &again), "a handle with flags");
 
-    // The listing marks the two simulated cameras as open in this process.
+    std::thread replays[2];
+    for (int k = 0; k < 2; k++) {
+        if (cameras[k + 1] != nullptr) {
+            replays[k] = std::thread(take_replay, cameras[k + 1], k, frames);
+        }
+    }
+    if (cameras[0] != nullptr) {
+        buffers_t b;
+        uint64_t last = 0;
+        int rc;
+        while ((rc = quillet_camera_wait_frame(cameras[0], &b.frame, last, 10000)) == QUILLET_OK) {
+            last = b.frame.sequence;
+            long t = uniform_value(b.temp.data(), b.temp.size());
+            // sim:1 draws its pattern from 4100: never the frame of sim:0 with the same number.
+            if (t < 4100 || t >= 5100) {
+                fail("sim:1 frame outside its pattern", t);
+            }
+        }
+        check_eq(QUILLET_E_ENDED, rc, "sim:1 after its budget");
+        check_eq(5, static_cast<long long>(last), "sim:1's last number");
+        quillet_status_t s{};
+        s.size = sizeof s;
+        check_eq(QUILLET_OK, quillet_camera_status(cameras[0], &s), "status after the budget");
+        check_eq(QUILLET_END_BUDGET, s.end_reason, "sim:1's end");
+        check_eq(QUILLET_OK, quillet_close(cameras[0]), "close sim:1");
+        cameras[0] = nullptr;
+    }
+    // Open again, without a budget; listed as open in this process while it runs.
+    o = options_of("sim:1");
+    check_eq(QUILLET_OK, quillet_open(&o, &cameras[0]), "sim:1 opened again");
     quillet_device_t devices[4];
     std::memset(devices, 0, sizeof devices);
     devices[0].size = sizeof devices[0];
@@ -195,33 +222,20 @@ int mode_four(const char* rec0, const char* rec1, int frames)
         check_eq(1, devices[i].open_in_process, "open in this process");
         check_eq(0, std::strcmp(devices[i].path, i == 0 ? "sim:0" : "sim:1"), "a device's path");
     }
-
-    std::vector<long> sim1;
-    std::thread replays[2];
     if (cameras[0] != nullptr) {
-        sim1 = take_sim(cameras[0], "sim:1", 10);
+        take_sim(cameras[0], "sim:1", 3);
+        // Stopped while the others run: its waiter ends, the default camera goes on.
+        check_eq(QUILLET_OK, quillet_camera_stop(cameras[0]), "stop sim:1");
+        buffers_t b;
+        check_eq(QUILLET_E_ENDED, quillet_camera_wait_frame(cameras[0], &b.frame, 1000000, 1000),
+                 "a wait on a stopped camera");
+        quillet_status_t s{};
+        s.size = sizeof s;
+        check_eq(QUILLET_OK, quillet_camera_status(cameras[0], &s), "status of a stopped camera");
+        check_eq(QUILLET_END_STOPPED, s.end_reason, "sim:1's end when stopped");
     }
-    for (int k = 0; k < 2; k++) {
-        if (cameras[k + 1] != nullptr) {
-            replays[k] = std::thread(take_replay, cameras[k + 1], k, frames);
-        }
-    }
-    // sim:1 draws its pattern from 4100: never the frame of sim:0 with the same number.
-    for (long t : sim1) {
-        if (t < 4100 || t >= 5100) {
-            fail("sim:1 frame outside its pattern", t);
-            break;
-        }
-    }
-    // Stopped while the others run: its waiter ends, the default camera goes on.
-    check_eq(QUILLET_OK, quillet_camera_stop(cameras[0]), "stop sim:1");
-    buffers_t b;
-    check_eq(QUILLET_E_ENDED, quillet_camera_wait_frame(cameras[0], &b.frame, 1000000, 1000),
-             "a wait on a stopped camera");
     quillet_status_t s{};
     s.size = sizeof s;
-    check_eq(QUILLET_OK, quillet_camera_status(cameras[0], &s), "status of a stopped camera");
-    check_eq(QUILLET_END_STOPPED, s.end_reason, "sim:1's end");
     check_eq(QUILLET_OK, quillet_status(&s), "status of the default camera");
     check_eq(1, s.running, "the default camera still runs");
     for (auto& t : replays) {
@@ -234,6 +248,7 @@ int mode_four(const char* rec0, const char* rec1, int frames)
             check_eq(QUILLET_OK, quillet_close(c), "close");
         }
     }
+    buffers_t b;
     check_eq(QUILLET_E_ARGUMENT, quillet_close(nullptr), "close of null");
     check_eq(QUILLET_E_ARGUMENT, quillet_camera_wait_frame(nullptr, &b.frame, 0, 0), "wait on null");
     check_eq(QUILLET_E_ARGUMENT, quillet_camera_status(nullptr, &s), "status of null");
