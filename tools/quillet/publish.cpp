@@ -38,7 +38,7 @@ constexpr int final_wait_ms = 2000;
 // Set by the handler of SIGINT and SIGTERM; read by the main loop between two looks.
 volatile std::sig_atomic_t stop_signal = 0;
 
-extern "C" void on_stop_signal(int signal_number)
+extern "C" void on_publish_stop_signal(int signal_number)
 {
     stop_signal = signal_number;
 }
@@ -303,7 +303,7 @@ void camera_main(camera_t* c)
         alarms = seen;
         // The rate's own thinning: a measurement each time the sequence passes a multiple of
         // the step, so that the published sequences step by it exactly.
-        if (last == 0 || sequence / c->step > last / c->step) {
+        if (sequence / c->step > last / c->step) {
             publish_stats_t stats = publish_frame_stats(celsius.data());
             mqtt_link_measurement(link, measurement_topic, [&](uint64_t missed) {
                 return measurement_message_json(sequence, time, stats, results.data(), count,
@@ -424,8 +424,8 @@ int run_publish(const std::vector<std::string>& args)
     std::string prefix = options.topic.empty() ? "quillet/" + publish_clean_id(host)
                                                : options.topic;
 
-    std::signal(SIGINT, on_stop_signal);
-    std::signal(SIGTERM, on_stop_signal);
+    std::signal(SIGINT, on_publish_stop_signal);
+    std::signal(SIGTERM, on_publish_stop_signal);
 #if !defined(_WIN32)
     // a broker that goes away mid-write must be a failed write, not the end of the process
     std::signal(SIGPIPE, SIG_IGN);

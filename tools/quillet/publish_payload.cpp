@@ -120,7 +120,7 @@ std::string publish_time_text(int64_t unix_ms)
 #else
     gmtime_r(&t, &parts);
 #endif
-    char text[40];
+    char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
                   parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
                   milliseconds);
