@@ -299,6 +299,17 @@ void camera_main(camera_t* c)
             int previous = before != alarms.end() ? before->second : QUILLET_ALARM_NONE;
             mqtt_link_alarm(link, c->prefix + "/alarm/" + r.name,
                             alarm_message_json(r, definition, previous, time, sequence));
+            // a service's log tells every change; a region's first state is no change
+            if (before != alarms.end() || r.alarm != QUILLET_ALARM_NONE) {
+                double value = r.alarm == QUILLET_ALARM_BELOW ||
+                                       (r.alarm == QUILLET_ALARM_NONE &&
+                                        previous == QUILLET_ALARM_BELOW)
+                                   ? r.min_c
+                                   : r.max_c;
+                std::fprintf(stderr, "quillet publish: %s: alarm %s %s (%.2f C) at frame %llu\n",
+                             c->id.c_str(), r.name, alarm_state_text(r.alarm), value,
+                             static_cast<unsigned long long>(sequence));
+            }
         }
         alarms = seen;
         // The rate's own thinning: a measurement each time the sequence passes a multiple of
