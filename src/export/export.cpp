@@ -18,6 +18,7 @@
 #include "export/export.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -45,10 +46,38 @@ int bytes_per_pixel(int format_code)
     return format_code == PIXEL_FORMAT_Y14 || format_code == PIXEL_FORMAT_YUV422 ? 2 : 3;
 }
 
+// What the export's conversions of the kept frame are kept by: no cut has this number.
+const uint64_t kept_key = UINT64_MAX;
+
+// The picture of a frame as ExpData hands it out: palette mapping, the swap to blue, green, red
+// and the right turn in one pass of the image library, made once per cut into the record's
+// export picture and copied from there by every caller after the first. Called under
+// export_lock and as a reader of the frame guard.
+const uint8_t* export_picture_of(capture_t* c, const uint8_t* image_half, uint64_t key)
+{
+    if (c->export_picture == nullptr) {
+        c->export_picture = static_cast<uint8_t*>(std::malloc(EXPORT_PICTURE_BYTES));
+        if (c->export_picture == nullptr) {
+            return nullptr;
+        }
+    }
+    if (c->export_picture_of != key) {
+        image_res_t image_res;
+        image_res.width = EXPORT_WIDTH;
+        image_res.height = EXPORT_HEIGHT;
+        y14_pseudocolor_mapping_bgr_rotate_right_90(
+            reinterpret_cast<const uint16_t*>(image_half), image_res, pseudocolor_rgb_palette,
+            reinterpret_cast<uint16_t*>(c->export_buffer), c->export_picture);
+        c->export_picture_of = key;
+    }
+    return c->export_picture;
+}
+
 // The published frame, whole, into the caller's buffers. Called under export_lock and as a
-// reader of the frame guard, with the published halves loaded under it.
+// reader of the frame guard, with the published halves loaded under it. key: the cut the halves
+// are of.
 void copy_published_frame(capture_t* c, const uint8_t* image_half, const uint16_t* temp_half,
-                          void* picture_out, void* temp_out, void* raw_out)
+                          uint64_t key, void* picture_out, void* temp_out, void* raw_out)
 {
     std::memcpy(temp_out, temp_half, EXPORT_TEMP_BYTES);
     if (raw_out != nullptr) {
@@ -56,15 +85,35 @@ void copy_published_frame(capture_t* c, const uint8_t* image_half, const uint16_
         std::memcpy(static_cast<uint8_t*>(raw_out) + EXPORT_TEMP_BYTES, temp_half,
                     EXPORT_TEMP_BYTES);
     }
-    // Palette mapping, the swap to blue, green, red and the right turn in one pass of the
-    // image library, straight into the caller's buffer: the same bytes as the three calls
-    // one after the other through three work pictures, at half the cost.
+    const uint8_t* picture = export_picture_of(c, image_half, key);
+    if (picture != nullptr) {
+        std::memcpy(picture_out, picture, EXPORT_PICTURE_BYTES);
+        return;
+    }
+    // Without room for the kept picture, straight into the caller's buffer.
     image_res_t image_res;
     image_res.width = EXPORT_WIDTH;
     image_res.height = EXPORT_HEIGHT;
     y14_pseudocolor_mapping_bgr_rotate_right_90(
         reinterpret_cast<const uint16_t*>(image_half), image_res, pseudocolor_rgb_palette,
         reinterpret_cast<uint16_t*>(c->export_buffer), static_cast<uint8_t*>(picture_out));
+}
+
+// The object temperatures of a frame, made once per cut as the picture is.
+void copy_celsius(capture_t* c, const uint16_t* temp_half, uint64_t key, bool kept, float* out)
+{
+    if (c->export_celsius == nullptr) {
+        c->export_celsius = static_cast<float*>(std::malloc(EXPORT_PIXELS * sizeof(float)));
+    }
+    if (c->export_celsius == nullptr) {
+        measurement_frame_object_celsius(c, kept, temp_half, out);
+        return;
+    }
+    if (c->export_celsius_of != key) {
+        measurement_frame_object_celsius(c, kept, temp_half, c->export_celsius);
+        c->export_celsius_of = key;
+    }
+    std::memcpy(out, c->export_celsius, EXPORT_PIXELS * sizeof(float));
 }
 
 } // namespace
@@ -144,6 +193,10 @@ void export_drop_kept_frame(capture_t* c)
     c->kept_sequence.store(0);
     c->kept_time_ns.store(0);
     frame_write_end(c);
+    // The conversions of the last capture's frames are of frames no longer there.
+    std::lock_guard<std::mutex> hold(c->export_lock);
+    c->export_picture_of = 0;
+    c->export_celsius_of = 0;
 }
 
 int export_frame(capture_t* c, const export_request_t* request, uint64_t after_sequence,
@@ -169,15 +222,16 @@ int export_frame(capture_t* c, const export_request_t* request, uint64_t after_s
         exportable = true;
         kept = true;
     }
+    const uint64_t key = kept ? kept_key : c->cut_generation.load();
     int result = 0;
     if (c->export_buffer != nullptr && temp_half != nullptr && image_half != nullptr &&
         exportable && sequence != 0) {
         result = -1;
         if (sequence > after_sequence) {
-            copy_published_frame(c, image_half, temp_half, request->picture,
+            copy_published_frame(c, image_half, temp_half, key, request->picture,
                                  request->temperature, request->raw);
             if (request->celsius != nullptr) {
-                measurement_frame_celsius(c, kept, temp_half, request->celsius);
+                copy_celsius(c, temp_half, key, kept, request->celsius);
             }
             stamp->region_count = measurement_frame_results(c, kept, request->regions,
                                                             request->region_capacity);
@@ -211,7 +265,8 @@ QUILLET_EXPORT void ExpData(void** bgr_image, void** temperature)
     bool have_frame = c->export_buffer != nullptr && temp_half != nullptr &&
                       image_half != nullptr && c->latest_frame_exportable.load();
     if (have_frame) {
-        copy_published_frame(c, image_half, temp_half, picture_out, temp_out, nullptr);
+        copy_published_frame(c, image_half, temp_half, c->cut_generation.load(), picture_out,
+                             temp_out, nullptr);
     }
     release_ready_semaphores(c);
     frame_read_end(c);

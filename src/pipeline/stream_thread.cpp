@@ -128,6 +128,7 @@ void* stream_thread(void* arg)
             c->latest_image_frame.store(info->image_frame);
             c->latest_temp_frame.store(reinterpret_cast<uint16_t*>(info->temp_frame));
             c->latest_frame_exportable.store(exportable);
+            c->cut_generation.fetch_add(1);
             if (rst >= 0) {
                 c->latest_frame_sequence.store(sequence);
                 c->latest_frame_time_ns.store(fetched_ns);

@@ -32,6 +32,8 @@ void capture_record_free(capture_t* c)
     }
     std::free(c->kept_frame);
     std::free(c->export_buffer);
+    std::free(c->export_picture);
+    std::free(c->export_celsius);
     measurement_state_t* m = c->measurement.exchange(nullptr);
     if (m != nullptr && c->measurement_free != nullptr) {
         c->measurement_free(m);

@@ -111,6 +111,9 @@ struct capture_t {
     std::atomic<bool> latest_frame_exportable{false};
     std::atomic<uint64_t> latest_frame_sequence{0};
     std::atomic<int64_t> latest_frame_time_ns{0};
+    // One more for every cut (a failed fetch's too, which re-cuts the raw buffer): what the
+    // export's conversions are kept by. Written with the halves, under the frame guard.
+    std::atomic<uint64_t> cut_generation{0};
 
     // Set by a stop, cleared by the start; read by the acquisition thread before each fetch.
     std::atomic<bool> stream_stop_requested{false};
@@ -141,6 +144,13 @@ struct capture_t {
     // The export's work buffer of 147456 bytes: made once by export_buffers_allocate under
     // export_lock, never freed while the record lives.
     uint8_t* export_buffer = nullptr;
+    // Each frame is converted for export at most once, on first demand: the picture (palette,
+    // blue-green-red, the right turn) and the object temperatures, kept with the cut they were
+    // made of (cut_generation; export_kept_key for the kept frame; 0 none). Under export_lock.
+    uint8_t* export_picture = nullptr;
+    uint64_t export_picture_of = 0;
+    float* export_celsius = nullptr;
+    uint64_t export_celsius_of = 0;
 
     // ---- the display thread's own ------------------------------------------------------
     // width x height x 3 bytes each: display_out the converted, oriented picture, display_tmp

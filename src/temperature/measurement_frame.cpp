@@ -115,7 +115,7 @@ void measurement_frame_keep(capture_t* c)
     s->kept_results = s->frame_results;
 }
 
-void measurement_frame_celsius(capture_t* c, bool kept, const uint16_t* temps, float* out)
+void measurement_frame_object_celsius(capture_t* c, bool kept, const uint16_t* temps, float* out)
 {
     measurement_state_t* s = c->measurement.load();
     const measurement_compiled_t* set = nullptr;

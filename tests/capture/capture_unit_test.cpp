@@ -214,6 +214,7 @@ struct published_frame_t {
         test_capture()->latest_image_frame.store(reinterpret_cast<uint8_t*>(image.data()));
         test_capture()->latest_temp_frame.store(temp.data());
         test_capture()->latest_frame_exportable.store(true);
+        test_capture()->cut_generation.fetch_add(1); // a new cut, as the acquisition thread counts it
     }
     ~published_frame_t()
     {
