@@ -55,8 +55,8 @@ bool name_allowed(const std::string& name)
         return false;
     }
     for (char ch : name) {
-        bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-                  ch == '_' || ch == '-';
+        bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
+                  (ch >= '0' && ch <= '9') || ch == '_' || ch == '-';
         if (!ok) {
             return false;
         }
@@ -181,23 +181,25 @@ const std::vector<std::string>& measure_option_names(void)
 
 const char* measure_options_help(void)
 {
-    return "measurement: the temperatures of the CSV, the regions and the readout are the\n"
-           "object's, corrected for these settings (the raw PNG and the recording keep the\n"
+    return "measurement: the temperatures of the CSV, the regions and the readout are the "
+           "object's, corrected for these settings (the raw PNG and the recording keep the "
            "camera's values):\n"
-           "  --emissivity E   the object's emissivity, 0.01 to 1 (default 1)\n"
-           "  --reflected C    the reflected apparent temperature, degrees Celsius (default 20)\n"
-           "  --air C          the air's temperature (default 20)\n"
-           "  --humidity H     the air's relative humidity, 0 to 1 (default 0.5)\n"
-           "  --distance M     metres of air between camera and object, 0 to 10000 (default 0)\n"
-           "  --window T[@C]   an external window's transmission, 0.01 to 1, at C degrees\n"
-           "                   (default 1, none; without @C at the air's temperature)\n"
-           "  --planck R1,R2,B,F,O  the camera's calibration constants in place of the 8-14 um\n"
-           "                   band (R1, R2, B above 0, F 0 or more)\n"
+           "  --emissivity E        the object's emissivity, 0.01 to 1 (default 1)\n"
+           "  --reflected C         the reflected apparent temperature in degrees Celsius "
+           "(default 20)\n"
+           "  --air C               the air's temperature (default 20)\n"
+           "  --humidity H          the air's relative humidity, 0 to 1 (default 0.5)\n"
+           "  --distance M          metres of air between camera and object, 0 to 10000 "
+           "(default 0)\n"
+           "  --window T[@C]        an external window's transmission, 0.01 to 1, at C degrees "
+           "(default 1, no window; without @C at the air's temperature)\n"
+           "  --planck R1,R2,B,F,O  the camera's calibration constants in place of the 8-14 um "
+           "band (R1, R2, B above 0, F 0 or more)\n"
            "  --region NAME:spot:X,Y | NAME:box:X0,Y0,X1,Y1 | NAME:line:X0,Y0,X1,Y1\n"
-           "                   a region in temperature-frame coordinates (column 0-255, row\n"
-           "                   0-191), with optional :e=E (its own emissivity), :above=C,\n"
-           "                   :below=C (alarm thresholds), :hysteresis=K (default 0.5);\n"
-           "                   repeatable, at most 32, names of A-Z a-z 0-9 _ - unique\n";
+           "                        a region in temperature-frame coordinates (column 0-255, row "
+           "0-191), with optional :e=E (its own emissivity), :above=C and :below=C (alarm "
+           "thresholds), :hysteresis=K (default 0.5); repeatable, at most 32, each name of A-Z "
+           "a-z 0-9 _ - and unique\n";
 }
 
 int measure_option_parse(const std::string& name, const std::string& value,

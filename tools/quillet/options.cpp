@@ -120,8 +120,8 @@ int store_every(const std::string& value, cli_options_t* options, std::string* e
 {
     long v = 0;
     if (!cli_parse_whole(value, 1, 3600000, &v)) {
-        *error = "--every must be a whole number of milliseconds from 1 to 3600000, not '" +
-                 value + "'";
+        *error =
+            "--every must be a whole number of milliseconds from 1 to 3600000, not '" + value + "'";
         return -1;
     }
     options->every_ms = static_cast<int>(v);
@@ -208,10 +208,10 @@ int store_append(const std::string&, cli_options_t* options, std::string*)
 
 // ---- The measurement options' rows, all through measure_option_parse --------------------------
 
-#define MEASURE_STORE(function, option)                                                           \
-    int function(const std::string& value, cli_options_t* options, std::string* error)            \
-    {                                                                                             \
-        return measure_option_parse(option, value, &options->measure, error);                     \
+#define MEASURE_STORE(function, option)                                                            \
+    int function(const std::string& value, cli_options_t* options, std::string* error)             \
+    {                                                                                              \
+        return measure_option_parse(option, value, &options->measure, error);                      \
     }
 MEASURE_STORE(store_emissivity, "--emissivity")
 MEASURE_STORE(store_reflected, "--reflected")
@@ -223,9 +223,8 @@ MEASURE_STORE(store_planck, "--planck")
 MEASURE_STORE(store_region, "--region")
 #undef MEASURE_STORE
 
-const cli_option_spec_t opt_camera = {"--camera", "CAMERA",
-                                      "auto, sim, sim-fast, replay:FILE or replay-fast:FILE",
-                                      store_camera};
+const cli_option_spec_t opt_camera = {
+    "--camera", "CAMERA", "auto, sim, sim-fast, replay:FILE or replay-fast:FILE", store_camera};
 const cli_option_spec_t opt_library = {
     "--library", "PATH", "the libquillet to load (default QUILLET_LIBRARY, else the installed one)",
     store_library};
@@ -238,18 +237,17 @@ const cli_option_spec_t opt_seconds_record = {
     "--seconds", "S", "how long to record (default: until Ctrl-C or SIGTERM)", store_seconds};
 const cli_option_spec_t opt_every = {
     "--every", "MS", "milliseconds between two snapshots (default 1000)", store_every};
-const cli_option_spec_t opt_out_folder = {"--out", "DIR", "the folder to write into (default captures)",
-                                          store_out};
+const cli_option_spec_t opt_out_folder = {"--out", "DIR",
+                                          "the folder to write into (default captures)", store_out};
 const cli_option_spec_t opt_out_file = {"--out", "FILE.mkv", "the recording to create", store_out};
-const cli_option_spec_t opt_csv = {"--csv", nullptr,
-                                   "also frame-NNNN.csv, object temperatures in degrees Celsius",
-                                   store_csv};
+const cli_option_spec_t opt_csv = {
+    "--csv", nullptr, "also frame-NNNN.csv, object temperatures in degrees Celsius", store_csv};
 const cli_option_spec_t opt_append = {
     "--append", nullptr,
     "write into a folder that holds frames already, after the highest number there", store_append};
 const cli_option_spec_t opt_console = {
     "--console", nullptr,
-    "read console command numbers on standard input and send them to the camera (without it\n"
+    "read console command numbers on standard input and send them to the camera (without it "
     "standard input is not read)",
     store_console};
 const cli_option_spec_t opt_version_file = {
@@ -259,7 +257,7 @@ const cli_option_spec_t opt_version_file = {
 const cli_option_spec_t opt_force = {"--force", nullptr, "replace FILE.mkv when it exists",
                                      store_force};
 const cli_option_spec_t opt_palette = {"--palette", "NAME",
-                                       "white-hot, black-hot, iron, rainbow, or library-1,\n"
+                                       "white-hot, black-hot, iron, rainbow, or library-1, "
                                        "library-2 (the library's own two; default library-1)",
                                        store_palette};
 const cli_option_spec_t opt_scale = {
@@ -293,35 +291,36 @@ int check_record(cli_options_t* options, std::string* error)
     return 0;
 }
 
+// The help texts hold one logical line per paragraph or table entry; cli_usage wraps them.
 const char* const capture_help =
-    "Starts the camera and takes a snapshot every MS milliseconds for S seconds: snapshot k\n"
-    "at (k - 1) x MS after the first frame, each frame written at most once; the command ends\n"
-    "S seconds after the first frame. It writes into DIR:\n"
+    "Starts the camera and takes a snapshot every MS milliseconds for S seconds: the first at "
+    "the first frame, the next MS later, each frame written at most once; the command ends S "
+    "seconds after the first frame. It writes into DIR:\n"
     "  frame-NNNN.png      the picture, 192 x 256, 8-bit colour\n"
-    "  frame-NNNN-raw.png  the temperature frame, 256 x 192, 16-bit grey, the camera's raw\n"
-    "                      values in 1/16 kelvin\n"
-    "  frame-NNNN.csv      with --csv: object temperatures, degrees Celsius, 192 lines of 256\n"
-    "                      (nan where a pixel has none)\n"
-    "  regions.csv         with --region: one line a snapshot and region (time, sequence,\n"
-    "                      region, min, max, mean, positions, alarm); an alarm's changes are\n"
-    "                      also printed on standard error\n"
-    "A folder that holds frames already is refused unless --append is given. Positions in the\n"
-    "summary are in the temperature frame's own coordinates (column 0-255, row 0-191), as the\n"
-    "CSV and the raw PNG are laid out. Standard input is read only with --console.\n";
+    "  frame-NNNN-raw.png  the temperature frame, 256 x 192, 16-bit grey, the camera's raw "
+    "values in 1/16 kelvin\n"
+    "  frame-NNNN.csv      with --csv: object temperatures in degrees Celsius, 192 lines of 256 "
+    "(nan where a pixel has none)\n"
+    "  regions.csv         with --region: a line per snapshot and region (time, sequence, "
+    "region, min, max, mean, positions, alarm); an alarm's changes are also printed on standard "
+    "error\n"
+    "A folder that holds frames already is refused unless --append is given. Positions are in "
+    "the temperature frame's own coordinates (column 0-255, row 0-191), as the CSV and the raw "
+    "PNG are laid out. Standard input is read only with --console.\n";
 
 const char* const devices_help =
     "Lists the cameras found, their stream modes, and the one capture opens.\n";
 
 const char* const record_help =
-    "Writes every frame, both halves (256 x 384 samples of 16 bits), losslessly into FILE.mkv\n"
-    "(FFV1 in Matroska) for S seconds, or until Ctrl-C. An existing FILE.mkv is refused unless\n"
-    "--force is given, and the file being replayed is never recorded into. The measurement\n"
-    "settings are stored with the recording (tag QUILLET_MEASUREMENT); its replay applies them.\n";
+    "Writes every frame, both halves (256 x 384 samples of 16 bits), losslessly into FILE.mkv "
+    "(FFV1 in Matroska) for S seconds, or until Ctrl-C. An existing FILE.mkv is refused unless "
+    "--force is given, and the recording being replayed is never recorded into. The measurement "
+    "settings go into the recording (its tag QUILLET_MEASUREMENT); its replay applies them.\n";
 
 const char* const view_help =
-    "Shows the live picture in a window, scaled N times. Keys: p next palette, s snapshot into\n"
-    "DIR (as capture writes, with the CSV), r start or stop recording into DIR, space freeze,\n"
-    "q or Esc quit. Files it makes never replace others: a name that exists gets -2, -3, ...\n";
+    "Shows the live picture in a window, scaled N times. Keys: p next palette, s snapshot into "
+    "DIR (as capture writes, with the CSV), r start or stop recording into DIR, space freeze, q "
+    "or Esc quit. The files it makes never replace others: a name that exists gets -2, -3, ...\n";
 
 } // namespace
 
@@ -330,20 +329,23 @@ const std::vector<cli_command_spec_t>& cli_commands(void)
     // A command written in its own files adds its row here.
     static const std::vector<cli_command_spec_t> commands = {
         {"capture", CLI_CAPTURE, "snapshots of the camera at a fixed interval", capture_help,
-         with_measurement({&opt_camera, &opt_seconds_capture, &opt_every, &opt_out_folder,
-                           &opt_csv, &opt_append, &opt_console, &opt_version_file, &opt_quiet,
-                           &opt_library}),
+         with_measurement({&opt_camera, &opt_seconds_capture, &opt_every, &opt_out_folder, &opt_csv,
+                           &opt_append, &opt_console, &opt_version_file, &opt_quiet, &opt_library}),
          run_capture, nullptr},
-        {"devices", CLI_DEVICES, "the cameras found and their stream modes", devices_help,
-         {&opt_camera}, run_devices, nullptr},
+        {"devices",
+         CLI_DEVICES,
+         "the cameras found and their stream modes",
+         devices_help,
+         {&opt_camera},
+         run_devices,
+         nullptr},
         {"record", CLI_RECORD, "every frame, losslessly, into a recording", record_help,
-         with_measurement(
-             {&opt_out_file, &opt_seconds_record, &opt_camera, &opt_force, &opt_quiet,
-              &opt_library}),
+         with_measurement({&opt_out_file, &opt_seconds_record, &opt_camera, &opt_force, &opt_quiet,
+                           &opt_library}),
          run_record, check_record},
         {"view", CLI_VIEW, "the live picture in a window", view_help,
-         with_measurement({&opt_camera, &opt_palette, &opt_scale, &opt_out_folder, &opt_quiet,
-                           &opt_library}),
+         with_measurement(
+             {&opt_camera, &opt_palette, &opt_scale, &opt_out_folder, &opt_quiet, &opt_library}),
          run_view, nullptr},
     };
     return commands;
@@ -362,15 +364,46 @@ const cli_command_spec_t* cli_find_command(const std::string& name)
 namespace {
 
 const char* const common_help =
-    "CAMERA (QUILLET_CAMERA for the camera library): auto (real cameras), sim (the simulated\n"
-    "camera at its frame rate), sim-fast (the simulated camera unpaced), replay:FILE (a\n"
+    "CAMERA (QUILLET_CAMERA for the camera library): auto (real cameras), sim (the simulated "
+    "camera at its frame rate), sim-fast (the simulated camera unpaced), replay:FILE (a "
     "recording at its pace) or replay-fast:FILE (a recording unpaced).\n"
-    "Numbers are plain decimals (2.5, not 0x10 or 1e3); an option's value follows it or is\n"
-    "joined to it with = (--seconds 5, --seconds=5).\n"
+    "Numbers are plain decimals (2.5, not 0x10 or 1e3); a value follows its option or is joined "
+    "to it with = (--seconds 5, --seconds=5).\n"
     "\n"
-    "exit status: 0 done (also when a recording played to its end), 1 the camera failed\n"
-    "(none found, no frame, capture ended early) or output could not be written, 2 a usage\n"
-    "error (a bad option, an output that exists or cannot be created)\n";
+    "exit status: 0 done (also when a recording played to its end), 1 the camera failed (none "
+    "found, no frame, capture ended early) or output could not be written, 2 a usage error (a "
+    "bad option, an output that exists or cannot be created)\n";
+
+// Each line of text that is wider than width broken at spaces; the lines it is broken into are
+// indented to its description column (after the first gap of two spaces past its start), or
+// else as the line itself.
+std::string wrap(const std::string& text, size_t width)
+{
+    std::string out;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t nl = text.find('\n', from);
+        std::string line =
+            text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+        from = nl == std::string::npos ? text.size() : nl + 1;
+        size_t lead = line.find_first_not_of(' ');
+        size_t hang = lead == std::string::npos ? 0 : lead;
+        size_t gap = lead == std::string::npos ? std::string::npos : line.find("  ", lead);
+        if (gap != std::string::npos && line.find_first_not_of(' ', gap) != std::string::npos) {
+            hang = line.find_first_not_of(' ', gap);
+        }
+        while (line.size() > width) {
+            size_t cut = line.rfind(' ', width);
+            if (cut == std::string::npos || cut <= hang) {
+                break;
+            }
+            out += line.substr(0, cut) + "\n";
+            line = std::string(hang, ' ') + line.substr(cut + 1);
+        }
+        out += line + "\n";
+    }
+    return out;
+}
 
 std::string command_names()
 {
@@ -437,7 +470,7 @@ std::string cli_usage(const std::string& command)
         }
         text += "\n";
         text += common_help;
-        return text;
+        return wrap(text, 80);
     }
     std::string text = synopsis(*c, "usage: ");
     text += "\n";
@@ -457,8 +490,8 @@ std::string cli_usage(const std::string& command)
         size_t from = 0;
         while (from <= help.size()) {
             size_t nl = help.find('\n', from);
-            std::string line = help.substr(from, nl == std::string::npos ? std::string::npos
-                                                                         : nl - from);
+            std::string line =
+                help.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
             body += (body.empty() ? "" : std::string(22, ' ')) + line + "\n";
             if (nl == std::string::npos) {
                 break;
@@ -473,7 +506,7 @@ std::string cli_usage(const std::string& command)
     }
     text += "\n";
     text += common_help;
-    return text;
+    return wrap(text, 80);
 }
 
 std::string cli_usage(void)

@@ -15,7 +15,15 @@
 
 #include "measure_options.h"
 
-enum cli_command_t { CLI_HELP, CLI_VERSION, CLI_CAPTURE, CLI_DEVICES, CLI_RECORD, CLI_VIEW, CLI_OTHER };
+enum cli_command_t {
+    CLI_HELP,
+    CLI_VERSION,
+    CLI_CAPTURE,
+    CLI_DEVICES,
+    CLI_RECORD,
+    CLI_VIEW,
+    CLI_OTHER
+};
 
 // Everything the command line asked for; the defaults are those of a bare "quillet capture".
 struct cli_options_t {
@@ -55,7 +63,7 @@ struct cli_option_spec_t {
 
 // One command of the table.
 struct cli_command_spec_t {
-    const char* name;    // "capture"
+    const char* name; // "capture"
     cli_command_t command;
     const char* summary; // one line for the overview
     const char* help;    // the paragraphs of "quillet NAME --help" after the synopsis
