@@ -212,7 +212,7 @@ TEST(CliCapture, RoomSceneWritesDecodablePicturesRawFramesAndCsv)
     std::regex progress_line(
         R"(quillet: [0-9.]+ s, ([0-9]+) snapshots?, min -?[0-9.]+ C, max -?[0-9.]+ C, centre -?[0-9.]+ C)");
     std::regex spot_line(
-        R"(quillet: (hottest|coldest) (-?[0-9.]+) C at picture row ([0-9]+), column ([0-9]+) \(frame-([0-9]{4})\.png\))");
+        R"(quillet: (hottest|coldest) (-?[0-9.]+) C at column ([0-9]+), row ([0-9]+) of the temperature frame \(frame-([0-9]{4})-raw\.png\))");
     struct {
         bool seen = false;
         double celsius = 0;
@@ -225,34 +225,37 @@ TEST(CliCapture, RoomSceneWritesDecodablePicturesRawFramesAndCsv)
             auto& spot = spots[m[1] == "hottest" ? 0 : 1];
             spot.seen = true;
             spot.celsius = std::stod(m[2]);
-            spot.row = std::stoi(m[3]);
-            spot.column = std::stoi(m[4]);
+            spot.column = std::stoi(m[3]);
+            spot.row = std::stoi(m[4]);
             spot.snapshot = std::stoi(m[5]);
         }
     }
     EXPECT_EQ(n, progress) << run.child.err;
-    EXPECT_NE(std::string::npos, run.child.err.find("quillet: " + std::to_string(n) + " snapshots in "))
+    EXPECT_NE(std::string::npos, run.child.err.find("quillet: " + std::to_string(n) + " snapshots written in "))
         << run.child.err;
     ASSERT_TRUE(spots[0].seen && spots[1].seen) << run.child.err;
 
-    // The spots are the extremes over all frames, at the picture position that shows them:
-    // picture (r, c) is camera (191 - c, r).
+    // The spots are the extremes over all frames, at their place in the temperature frame (as
+    // the raw PNG and the CSV are laid out: column 0-255, row 0-191).
     const uint16_t extremes[2] = {hottest, coldest};
     for (int i = 0; i < 2; ++i) {
         const auto& spot = spots[i];
         EXPECT_NEAR(raw_to_celsius(extremes[i]), spot.celsius, 0.00501) << i;
         ASSERT_GE(spot.snapshot, 1);
         ASSERT_LE(spot.snapshot, n);
-        ASSERT_LT(spot.row, picture_rows);
-        ASSERT_LT(spot.column, picture_columns);
+        ASSERT_LT(spot.row, camera_rows);
+        ASSERT_LT(spot.column, camera_columns);
         const cv::Mat& t = snapshots[static_cast<size_t>(spot.snapshot - 1)].temperature;
-        EXPECT_EQ(extremes[i], t.at<uint16_t>(camera_rows - 1 - spot.column, spot.row)) << i;
+        EXPECT_EQ(extremes[i], t.at<uint16_t>(spot.row, spot.column)) << i;
     }
+    // picture (r, c) shows camera (191 - c, r)
+    const pixel_t hot_at = camera_to_picture({spots[0].row, spots[0].column});
+    const pixel_t cold_at = camera_to_picture({spots[1].row, spots[1].column});
     // In the room scene a hotter pixel is never darker: the picture agrees with the frame.
     const cv::Mat& hot_picture = snapshots[static_cast<size_t>(spots[0].snapshot - 1)].picture;
     const cv::Mat& cold_picture = snapshots[static_cast<size_t>(spots[1].snapshot - 1)].picture;
-    EXPECT_GT(brightness(hot_picture, spots[0].row, spots[0].column),
-              brightness(cold_picture, spots[1].row, spots[1].column));
+    EXPECT_GT(brightness(hot_picture, hot_at.row, hot_at.column),
+              brightness(cold_picture, cold_at.row, cold_at.column));
 }
 
 TEST(CliCapture, PatternSceneRawFramesAreWholeAndMatchTheirPictures)
