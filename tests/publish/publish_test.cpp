@@ -320,10 +320,10 @@ TEST(PublishSet, EmissivityFollowsAndBadCommandsAreRefused)
         {R"({"id":7,"emissivity":3})", "7", "emissivity"},
         {R"({"id":"r1","regions":[{"name":"a b","kind":"box"}]})", "\"r1\"", "name"},
         {R"({"id":"r2","regions":[{"name":"hot","kind":"box","x0":9,"y0":0,"x1":3,"y1":5}]})",
-         "\"r2\"", "x0 <= x1"},
-        {R"({"id":"r3","colour":"red"})", "\"r3\"", "unknown key 'colour'"},
+         "\"r2\"", "inverted box"},
+        {R"({"id":"r3","colour":"red"})", "\"r3\"", "unknown key \"colour\""},
         {R"({"id":"r4","regions":[{"name":"a","kind":"spot"},{"name":"a","kind":"spot"}]})",
-         "\"r4\"", "twice"},
+         "\"r4\"", "the name of region 0 too"},
         {R"(not json)", "", "not JSON"},
     };
     size_t answers = 1;

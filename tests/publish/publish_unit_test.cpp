@@ -11,6 +11,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "measure_options.h"
+#include "options.h"
 #include "publish_json.h"
 #include "publish_options.h"
 #include "publish_payload.h"
@@ -24,9 +26,18 @@ void write_file(const std::string& path, const std::string& text)
     out << text;
 }
 
-int parse_args(const std::vector<std::string>& args, publish_options_t* o, std::string* error)
+// The command line as main reads it, then publish's record: 0, 1 for help, or -1.
+int parse_args(std::vector<std::string> args, publish_options_t* o, std::string* error)
 {
-    return publish_parse_options(args, o, error);
+    args.insert(args.begin(), "publish");
+    cli_options_t cli;
+    if (parse_options(args, &cli, error) != 0) {
+        return -1;
+    }
+    if (cli.command == CLI_HELP) {
+        return 1;
+    }
+    return publish_options_from(cli, o, error);
 }
 
 } // namespace
@@ -95,10 +106,8 @@ TEST(PublishJson, WritesNumbersAndStrings)
 // is refused changes nothing.
 TEST(PublishSettings, CommandsApplyWholeOrNotAtAll)
 {
-    quillet_measurement_t m;
-    publish_measurement_defaults(&m);
-    quillet_region_t r;
-    publish_region_defaults(&r);
+    quillet_measurement_t m = measure_defaults();
+    quillet_region_t r = measure_region_defaults();
     std::snprintf(r.name, sizeof r.name, "kettle");
     r.kind = QUILLET_REGION_BOX;
     r.x0 = 1;
@@ -107,16 +116,16 @@ TEST(PublishSettings, CommandsApplyWholeOrNotAtAll)
     r.y1 = 40;
     r.above_c = 50;
     std::vector<quillet_region_t> regions = {r};
+    EXPECT_EQ(regions_json({}), "[]");
 
     // a round trip through the keys gives the same settings
-    std::string text = "{\"id\":\"x\"," + measurement_json(m).substr(1);
+    std::string text = "{\"id\":\"x\"," + settings_json(m).substr(1);
     text.pop_back();
     text += ",\"regions\":" + regions_json(regions) + "}";
     json_value_t command;
     std::string error;
     ASSERT_EQ(json_parse(text, &command, &error), 0) << error << text;
-    quillet_measurement_t m2;
-    publish_measurement_defaults(&m2);
+    quillet_measurement_t m2 = measure_defaults();
     m2.emissivity = 0.3;
     std::vector<quillet_region_t> r2;
     ASSERT_EQ(apply_settings_json(command, &m2, &r2, &error), 0) << error;
@@ -139,23 +148,23 @@ TEST(PublishSettings, CommandsApplyWholeOrNotAtAll)
         {R"({"window_c":null})", ""},
         {R"({"regions":[{"name":"s","kind":"spot","x0":255,"y0":191}]})", ""},
         {R"({"regions":[]})", ""},
-        {R"({"emissivity":0})", "emissivity must be a number from 0.01 to 1"},
-        {R"({"emissivity":null})", "emissivity must be"},
-        {R"({"humidity":"wet"})", "humidity must be"},
-        {R"({"planck":[1,2,3]})", "planck must be an array of five numbers"},
-        {R"({"zoom":2})", "unknown key 'zoom'"},
-        {R"({"regions":{}})", "regions must be an array"},
-        {R"({"regions":[{"kind":"box"}]})", "regions[0].name must be"},
+        {R"({"emissivity":0})", "emissivity 0 is outside 0.01 - 1"},
+        {R"({"emissivity":null})", "emissivity: a number is needed"},
+        {R"({"humidity":"wet"})", "humidity: a number or null expected"},
+        {R"({"planck":[1,2,3]})", "planck: an array of five numbers"},
+        {R"({"zoom":2})", "unknown key \"zoom\""},
+        {R"({"regions":{}})", "regions: an array expected"},
+        {R"({"regions":[{"kind":"box"}]})", "region 0: no name"},
         {R"({"regions":[{"name":"way-too-long-a-name-for-a-topic-level","kind":"spot"}]})",
-         "name must be"},
-        {R"({"regions":[{"name":"a","kind":"circle"}]})", "kind must be spot, box or line"},
-        {R"({"regions":[{"name":"a","x0":1}]})", "kind is missing"},
-        {R"({"regions":[{"name":"a","kind":"spot","x0":256}]})", "x0 must be a whole number"},
-        {R"({"regions":[{"name":"a","kind":"spot","y0":1.5}]})", "y0 must be a whole number"},
-        {R"({"regions":[{"name":"a","kind":"box","x0":5,"x1":4}]})", "x0 <= x1"},
-        {R"({"regions":[{"name":"a","kind":"spot","colour":1}]})", "unknown key 'colour'"},
+         "longer than 31 characters"},
+        {R"({"regions":[{"name":"a","kind":"circle"}]})", "\"spot\", \"box\" or \"line\" expected"},
+        {R"({"regions":[{"name":"a","x0":1}]})", ""}, // a spot unless said otherwise
+        {R"({"regions":[{"name":"a","kind":"spot","x0":256}]})", "outside the 256 x 192 frame"},
+        {R"({"regions":[{"name":"a","kind":"spot","y0":1.5}]})", "y0: a whole number expected"},
+        {R"({"regions":[{"name":"a","kind":"box","x0":5,"x1":4}]})", "inverted box"},
+        {R"({"regions":[{"name":"a","kind":"spot","colour":1}]})", "unknown key \"colour\""},
         {R"({"regions":[{"name":"a","kind":"spot"},{"name":"a","kind":"line"}]})",
-         "named twice"},
+         "the name of region 0 too"},
         {"[1]", "must be a JSON object"},
     };
     for (const auto& row : rows) {
@@ -300,7 +309,7 @@ TEST(PublishOptions, CommandLineAndConfigFile)
         {{"--broker", "mqtt://b", "--camera", "sim", "--tls-ca", "ca.pem"}, "needs an mqtts://"},
         {{"--broker", "mqtt://b", "--camera", "sim", "--password-file", "f"}, "needs --username"},
         {{"--broker", "mqtt://b", "--camera", "sim", "--topic", "a/#"}, "--topic must be"},
-        {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:circle:1,2"}, "--region must be"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:circle:1,2"}, "the kind is spot, box or line"},
         {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:box:5,2,3,4"}, "X0 <= X1"},
         {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:spot:256,1"}, "columns are 0 to 255"},
         {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:spot:1,1", "--region",

@@ -11,16 +11,14 @@
 #include <mutex>
 #include <thread>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
+#if !defined(_WIN32)
 #include <unistd.h>
 #endif
 
 #include "devices.h"
 #include "frame.h"
 #include "host_library.h"
+#include "measure_options.h"
 #include "publish_json.h"
 #include "publish_mqtt.h"
 #include "publish_options.h"
@@ -41,41 +39,6 @@ volatile std::sig_atomic_t stop_signal = 0;
 extern "C" void on_publish_stop_signal(int signal_number)
 {
     stop_signal = signal_number;
-}
-
-// The host functions of the cameras by handle, found in the loaded library by name.
-struct camera_calls_t {
-    int (*open)(const quillet_options_t*, quillet_camera_t**) = nullptr;
-    int (*wait_frame)(quillet_camera_t*, quillet_frame_t*, uint64_t, int32_t) = nullptr;
-    int (*status)(quillet_camera_t*, quillet_status_t*) = nullptr;
-    int (*close)(quillet_camera_t*) = nullptr;
-    int (*set_measurement)(quillet_camera_t*, const quillet_measurement_t*) = nullptr;
-    int (*set_regions)(quillet_camera_t*, const quillet_region_t*, int) = nullptr;
-    int (*list_devices)(quillet_device_t*, int, const char*) = nullptr;
-    const char* (*error_text)(int) = nullptr;
-};
-
-template <typename F> bool find_call(void* handle, const char* name, F** out)
-{
-#if defined(_WIN32)
-    void* f = reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle), name));
-#else
-    void* f = dlsym(handle, name);
-#endif
-    *out = reinterpret_cast<F*>(f);
-    return f != nullptr;
-}
-
-bool find_calls(void* handle, camera_calls_t* c)
-{
-    return find_call(handle, "quillet_open", &c->open) &&
-           find_call(handle, "quillet_camera_wait_frame", &c->wait_frame) &&
-           find_call(handle, "quillet_camera_status", &c->status) &&
-           find_call(handle, "quillet_close", &c->close) &&
-           find_call(handle, "quillet_camera_set_measurement", &c->set_measurement) &&
-           find_call(handle, "quillet_camera_set_regions", &c->set_regions) &&
-           find_call(handle, "quillet_list_devices", &c->list_devices) &&
-           find_call(handle, "quillet_error_text", &c->error_text);
 }
 
 std::string host_name(void)
@@ -118,7 +81,7 @@ struct camera_t {
     std::vector<publish_mode_t> modes;
     int fps = 25;
     uint64_t step = 25; // frames between two measurements
-    const camera_calls_t* calls = nullptr;
+    const host_library_t* calls = nullptr;
     const publish_options_t* options = nullptr;
     std::string version;
     // Set once before the camera's thread starts; read by it and by the network thread.
@@ -201,15 +164,15 @@ std::string on_set_command(camera_t* c, mqtt_link_t* link, const std::string& pa
     if (apply_settings_json(command, &m, &regions, &error) != 0) {
         return set_result_json(id, false, error);
     }
-    int rc = c->calls->set_regions(c->handle, regions.data(), static_cast<int>(regions.size()));
+    int rc = c->calls->camera_set_regions(c->handle, regions.data(), static_cast<int>(regions.size()));
     if (rc != QUILLET_OK) {
         return set_result_json(id, false,
                                std::string("the camera refused the regions: ") +
                                    c->calls->error_text(rc));
     }
-    rc = c->calls->set_measurement(c->handle, &m);
+    rc = c->calls->camera_set_measurement(c->handle, &m);
     if (rc != QUILLET_OK) {
-        c->calls->set_regions(c->handle, old_regions.data(), static_cast<int>(old_regions.size()));
+        c->calls->camera_set_regions(c->handle, old_regions.data(), static_cast<int>(old_regions.size()));
         return set_result_json(id, false,
                                std::string("the camera refused the settings: ") +
                                    c->calls->error_text(rc));
@@ -262,14 +225,14 @@ void camera_main(camera_t* c)
         for (auto& r : results) {
             r.size = sizeof r;
         }
-        int rc = c->calls->wait_frame(c->handle, &frame, last, wait_slice_ms);
+        int rc = c->calls->camera_wait_frame(c->handle, &frame, last, wait_slice_ms);
         if (rc == QUILLET_E_TIMEOUT) {
             continue;
         }
         if (rc != QUILLET_OK) {
             quillet_status_t status{};
             status.size = sizeof status;
-            c->calls->status(c->handle, &status);
+            c->calls->camera_status(c->handle, &status);
             c->ended.store(status.end_reason != 0 ? status.end_reason : QUILLET_END_FAILURES);
             return;
         }
@@ -290,7 +253,7 @@ void camera_main(camera_t* c)
                 continue;
             }
             quillet_region_t definition{};
-            publish_region_defaults(&definition);
+            definition = measure_region_defaults();
             for (const auto& d : regions) {
                 if (std::string(d.name) == r.name) {
                     definition = d;
@@ -363,7 +326,7 @@ void read_modes(camera_t* c, const std::vector<quillet_device_t>& devices)
 }
 
 // Lists the devices of camera's backend; empty when listing fails.
-std::vector<quillet_device_t> list_devices(const camera_calls_t& calls, const std::string& camera)
+std::vector<quillet_device_t> list_devices(const host_library_t& calls, const std::string& camera)
 {
     std::vector<quillet_device_t> devices(64);
     devices[0].size = sizeof(quillet_device_t);
@@ -394,16 +357,11 @@ std::string resolve_auto(const std::string& camera, const std::vector<quillet_de
 
 } // namespace
 
-int run_publish(const std::vector<std::string>& args)
+int run_publish(const cli_options_t& cli)
 {
     publish_options_t options;
     std::string error;
-    int parsed = publish_parse_options(args, &options, &error);
-    if (parsed == 1) {
-        std::fputs(publish_usage(), stdout);
-        return 0;
-    }
-    if (parsed != 0) {
+    if (publish_options_from(cli, &options, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n(quillet publish --help tells the options)\n",
                      error.c_str());
         return 2;
@@ -425,12 +383,21 @@ int run_publish(const std::vector<std::string>& args)
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 1;
     }
-    camera_calls_t calls;
-    if (!find_calls(library.handle, &calls)) {
-        std::fprintf(stderr, "quillet: %s has no cameras by handle (quillet_open); too old\n",
-                     library.path.c_str());
-        return 1;
+    for (const auto& needed :
+         {std::make_pair(library.open != nullptr, "quillet_open"),
+          std::make_pair(library.camera_wait_frame != nullptr, "quillet_camera_wait_frame"),
+          std::make_pair(library.camera_status != nullptr, "quillet_camera_status"),
+          std::make_pair(library.close != nullptr, "quillet_close"),
+          std::make_pair(library.camera_set_measurement != nullptr,
+                         "quillet_camera_set_measurement"),
+          std::make_pair(library.camera_set_regions != nullptr, "quillet_camera_set_regions"),
+          std::make_pair(library.list_devices != nullptr, "quillet_list_devices")}) {
+        if (!needed.first) {
+            std::fprintf(stderr, "quillet: %s\n", host_library_missing(library, needed.second).c_str());
+            return 1;
+        }
     }
+    const host_library_t& calls = library;
     std::string host = host_name();
     std::string prefix = options.topic.empty() ? "quillet/" + publish_clean_id(host)
                                                : options.topic;
@@ -499,9 +466,9 @@ int run_publish(const std::vector<std::string>& args)
         }
         c->measurement = options.measurement;
         c->regions = options.regions;
-        rc = calls.set_measurement(c->handle, &c->measurement);
+        rc = calls.camera_set_measurement(c->handle, &c->measurement);
         if (rc == QUILLET_OK && !c->regions.empty()) {
-            rc = calls.set_regions(c->handle, c->regions.data(),
+            rc = calls.camera_set_regions(c->handle, c->regions.data(),
                                    static_cast<int>(c->regions.size()));
         }
         cameras.push_back(std::move(c));

@@ -5,12 +5,11 @@
 #ifndef QUILLET_TOOLS_PUBLISH_H
 #define QUILLET_TOOLS_PUBLISH_H
 
-#include <string>
-#include <vector>
+#include "options.h"
 
-// Runs "quillet publish" with the arguments after the word publish; returns the exit status:
+// Runs "quillet publish" with its options (publish_options.h reads them); returns the exit status:
 // 0 done (its time up, SIGINT or SIGTERM, or every camera's source at its end), 1 a camera that
 // could not be opened or failed, 2 a usage error, a refused login or a refused certificate.
-int run_publish(const std::vector<std::string>& args);
+int run_publish(const cli_options_t& options);
 
 #endif

@@ -64,6 +64,39 @@ std::string json_number(double value, int decimals)
     return out;
 }
 
+std::string json_write(const json_value_t& value)
+{
+    switch (value.kind) {
+    case JSON_NULL:
+        return "null";
+    case JSON_BOOL:
+        return value.boolean ? "true" : "false";
+    case JSON_NUMBER: {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.17g", value.number);
+        return text;
+    }
+    case JSON_STRING:
+        return json_string(value.text);
+    case JSON_ARRAY: {
+        std::string out = "[";
+        for (size_t i = 0; i < value.items.size(); ++i) {
+            out += (i > 0 ? "," : "") + json_write(value.items[i]);
+        }
+        return out + "]";
+    }
+    case JSON_OBJECT: {
+        std::string out = "{";
+        for (size_t i = 0; i < value.items.size(); ++i) {
+            out += (i > 0 ? "," : "") + json_string(value.names[i]) + ":" +
+                   json_write(value.items[i]);
+        }
+        return out + "}";
+    }
+    }
+    return "null";
+}
+
 const json_value_t* json_value_t::find(const std::string& name) const
 {
     if (kind != JSON_OBJECT) {

@@ -33,6 +33,9 @@ struct json_value_t {
     const json_value_t* find(const std::string& name) const;
 };
 
+// value as JSON text again; numbers as %.17g, so that they read back the same.
+std::string json_write(const json_value_t& value);
+
 // Parses text (one value, nothing but white space after it, nested at most 32 deep) into
 // *value. 0, or -1 with a reason naming the byte where it went wrong in *error.
 int json_parse(const std::string& text, json_value_t* value, std::string* error);

@@ -1,11 +1,12 @@
-// The options of "quillet publish", from the command line and from --config files, checked
-// before anything connects or opens.
+// The options of "quillet publish": its rows of the command table (options.h), the reading of
+// --config files in their place, and the checked record run_publish works from.
 #ifndef QUILLET_TOOLS_PUBLISH_OPTIONS_H
 #define QUILLET_TOOLS_PUBLISH_OPTIONS_H
 
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "quillet.h"
 
 // One --camera C[=ID]: the camera as options.camera names it, and its id ("" the default).
@@ -30,21 +31,20 @@ struct publish_options_t {
     std::string password_file;
     std::string tls_ca;
     bool home_assistant = false;
-    std::string library;     // --library
+    std::string library; // --library
     // The measurement settings and regions every camera starts with.
     quillet_measurement_t measurement{};
     std::vector<quillet_region_t> regions;
 };
 
-// The text of "quillet publish --help".
-const char* publish_usage(void);
+// publish's row parts for the command table: its options, its help, its check.
+const std::vector<const cli_option_spec_t*>& publish_option_rows(void);
+extern const char* const publish_help;
+int publish_check(cli_options_t* options, std::string* error);
 
-// Reads args (after the word publish) into *options: the command line, with each --config
-// FILE read in its place (one option a line as "name = value", "#" starts a comment; the
-// names are the long options without their dashes). Returns 0, 1 when --help was asked, or
-// -1 with the reason in *error.
-int publish_parse_options(const std::vector<std::string>& args, publish_options_t* options,
-                          std::string* error);
+// The record of what the command line (and its --config files) said: 0, or -1 with the reason
+// in *error.
+int publish_options_from(const cli_options_t& cli, publish_options_t* options, std::string* error);
 
 // Reads the password: the first line of the file, without its line end. 0, or -1 with the
 // reason in *error.

@@ -11,6 +11,8 @@
 #include <zlib.h>
 
 #include "frame.h"
+#include "temperature/measurement_json.h"
+#include "temperature/measurement_settings.h"
 #include "png_write.h"
 
 std::string publish_clean_id(const std::string& text)
@@ -129,213 +131,19 @@ std::string publish_time_text(int64_t unix_ms)
 
 // ---- Settings --------------------------------------------------------------------------------
 
-void publish_measurement_defaults(quillet_measurement_t* m)
+std::string settings_json(const quillet_measurement_t& m)
 {
-    *m = quillet_measurement_t{};
-    m->size = sizeof *m;
-    m->emissivity = 1.0;
-    m->reflected_c = 20.0;
-    m->air_c = 20.0;
-    m->humidity = 0.5;
-    m->distance_m = 0.0;
-    m->window_transmission = 1.0;
-    m->window_c = std::nan("");
-}
-
-void publish_region_defaults(quillet_region_t* r)
-{
-    *r = quillet_region_t{};
-    r->size = sizeof *r;
-    r->kind = QUILLET_REGION_SPOT;
-    r->emissivity = std::nan("");
-    r->above_c = std::nan("");
-    r->below_c = std::nan("");
-    r->hysteresis_k = 0.5;
-}
-
-namespace {
-
-const char* kind_name(int32_t kind)
-{
-    switch (kind) {
-    case QUILLET_REGION_BOX:
-        return "box";
-    case QUILLET_REGION_LINE:
-        return "line";
-    default:
-        return "spot";
-    }
-}
-
-// A number key of the settings, with its range; where NaN is allowed, JSON null stands for it.
-struct number_key_t {
-    const char* name;
-    double quillet_measurement_t::*field;
-    double low, high;
-    bool null_allowed;
-};
-
-const number_key_t measurement_keys[] = {
-    {"emissivity", &quillet_measurement_t::emissivity, 0.01, 1.0, false},
-    {"reflected_c", &quillet_measurement_t::reflected_c, -100.0, 2000.0, false},
-    {"air_c", &quillet_measurement_t::air_c, -100.0, 2000.0, false},
-    {"humidity", &quillet_measurement_t::humidity, 0.0, 1.0, false},
-    {"distance_m", &quillet_measurement_t::distance_m, 0.0, 10000.0, false},
-    {"window_transmission", &quillet_measurement_t::window_transmission, 0.01, 1.0, false},
-    {"window_c", &quillet_measurement_t::window_c, -100.0, 2000.0, true},
-};
-
-std::string range_text(double low, double high)
-{
-    return json_number(low, 6) + " to " + json_number(high, 6);
-}
-
-// A number in [low, high], or null (NaN) when allowed.
-bool read_number(const json_value_t& v, const std::string& key, double low, double high,
-                 bool null_allowed, double* out, std::string* error)
-{
-    if (v.kind == JSON_NULL && null_allowed) {
-        *out = std::nan("");
-        return true;
-    }
-    if (v.kind != JSON_NUMBER || v.number < low || v.number > high) {
-        *error = key + " must be a number from " + range_text(low, high) +
-                 (null_allowed ? " or null" : "");
-        return false;
-    }
-    *out = v.number;
-    return true;
-}
-
-bool read_int(const json_value_t& v, const std::string& key, int low, int high, int32_t* out,
-              std::string* error)
-{
-    if (v.kind != JSON_NUMBER || v.number != std::floor(v.number) || v.number < low ||
-        v.number > high) {
-        *error = key + " must be a whole number from " + std::to_string(low) + " to " +
-                 std::to_string(high);
-        return false;
-    }
-    *out = static_cast<int32_t>(v.number);
-    return true;
-}
-
-bool read_region(const json_value_t& v, int index, quillet_region_t* r, std::string* error)
-{
-    std::string where = "regions[" + std::to_string(index) + "]";
-    if (v.kind != JSON_OBJECT) {
-        *error = where + " must be an object";
-        return false;
-    }
-    publish_region_defaults(r);
-    const json_value_t* name = v.find("name");
-    if (name == nullptr || name->kind != JSON_STRING || name->text.empty() ||
-        name->text.size() >= QUILLET_REGION_NAME_BYTES || publish_clean_id(name->text) != name->text) {
-        *error = where + ".name must be 1 to 31 characters of A-Z a-z 0-9 _ -";
-        return false;
-    }
-    where = "region " + name->text;
-    std::snprintf(r->name, sizeof r->name, "%s", name->text.c_str());
-    bool kind_given = false;
-    bool second_point = false;
-    for (size_t i = 0; i < v.names.size(); ++i) {
-        const std::string& key = v.names[i];
-        const json_value_t& item = v.items[i];
-        if (key == "name") {
-            continue;
-        }
-        if (key == "kind") {
-            kind_given = true;
-            if (item.kind == JSON_STRING && item.text == "spot") {
-                r->kind = QUILLET_REGION_SPOT;
-            } else if (item.kind == JSON_STRING && item.text == "box") {
-                r->kind = QUILLET_REGION_BOX;
-            } else if (item.kind == JSON_STRING && item.text == "line") {
-                r->kind = QUILLET_REGION_LINE;
-            } else {
-                *error = where + ": kind must be spot, box or line";
-                return false;
-            }
-        } else if (key == "x0" || key == "x1") {
-            if (!read_int(item, where + ": " + key, 0, camera_columns - 1,
-                          key == "x0" ? &r->x0 : &r->x1, error)) {
-                return false;
-            }
-            second_point = second_point || key == "x1";
-        } else if (key == "y0" || key == "y1") {
-            if (!read_int(item, where + ": " + key, 0, camera_rows - 1,
-                          key == "y0" ? &r->y0 : &r->y1, error)) {
-                return false;
-            }
-            second_point = second_point || key == "y1";
-        } else if (key == "emissivity") {
-            if (!read_number(item, where + ": emissivity", 0.01, 1.0, true, &r->emissivity,
-                             error)) {
-                return false;
-            }
-        } else if (key == "above_c" || key == "below_c") {
-            if (!read_number(item, where + ": " + key, -273.15, 5000.0, true,
-                             key == "above_c" ? &r->above_c : &r->below_c, error)) {
-                return false;
-            }
-        } else if (key == "hysteresis_k") {
-            if (!read_number(item, where + ": hysteresis_k", 0.0, 100.0, false, &r->hysteresis_k,
-                             error)) {
-                return false;
-            }
-        } else {
-            *error = where + ": unknown key '" + key + "'";
-            return false;
-        }
-    }
-    if (!kind_given) {
-        *error = where + ": kind is missing (spot, box or line)";
-        return false;
-    }
-    if (r->kind == QUILLET_REGION_SPOT && !second_point) {
-        r->x1 = r->x0;
-        r->y1 = r->y0;
-    }
-    if (r->kind == QUILLET_REGION_BOX && (r->x0 > r->x1 || r->y0 > r->y1)) {
-        *error = where + ": a box needs x0 <= x1 and y0 <= y1";
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
-std::string measurement_json(const quillet_measurement_t& m)
-{
-    std::string out = "{";
-    bool first = true;
-    for (const auto& key : measurement_keys) {
-        out += first ? "" : ",";
-        first = false;
-        out += json_string(key.name) + ":" + json_number(m.*key.field, 6);
-    }
-    out += ",\"planck\":[";
-    for (int i = 0; i < 5; ++i) {
-        out += (i > 0 ? "," : "") + json_number(m.planck[i], 9);
-    }
-    return out + "]}";
+    return measurement_to_json(&m, nullptr, 0);
 }
 
 std::string regions_json(const std::vector<quillet_region_t>& regions)
 {
-    std::string out = "[";
-    for (size_t i = 0; i < regions.size(); ++i) {
-        const quillet_region_t& r = regions[i];
-        out += i > 0 ? "," : "";
-        out += "{\"name\":" + json_string(r.name) + ",\"kind\":" + json_string(kind_name(r.kind)) +
-               ",\"x0\":" + std::to_string(r.x0) + ",\"y0\":" + std::to_string(r.y0) +
-               ",\"x1\":" + std::to_string(r.x1) + ",\"y1\":" + std::to_string(r.y1) +
-               ",\"emissivity\":" + json_number(r.emissivity, 6) +
-               ",\"above_c\":" + json_number(r.above_c, 6) +
-               ",\"below_c\":" + json_number(r.below_c, 6) +
-               ",\"hysteresis_k\":" + json_number(r.hysteresis_k, 6) + "}";
-    }
-    return out + "]";
+    // the shared writer gives {"regions":[...]}: the array alone (it needs a pointer for none too)
+    quillet_region_t none{};
+    std::string object = measurement_to_json(nullptr, regions.empty() ? &none : regions.data(),
+                                             static_cast<int>(regions.size()));
+    size_t open = object.find('[');
+    return object.substr(open, object.size() - 1 - open);
 }
 
 int apply_settings_json(const json_value_t& command, quillet_measurement_t* m,
@@ -345,68 +153,29 @@ int apply_settings_json(const json_value_t& command, quillet_measurement_t* m,
         *error = "the command must be a JSON object";
         return -1;
     }
-    quillet_measurement_t next = *m;
-    std::vector<quillet_region_t> next_regions = *regions;
+    // the settings without the command's own id, in the keys the shared reader checks
+    json_value_t settings;
+    settings.kind = JSON_OBJECT;
     for (size_t i = 0; i < command.names.size(); ++i) {
-        const std::string& key = command.names[i];
-        const json_value_t& v = command.items[i];
-        if (key == "id") {
-            continue;
-        }
-        bool known = false;
-        for (const auto& k : measurement_keys) {
-            if (key == k.name) {
-                known = true;
-                if (!read_number(v, key, k.low, k.high, k.null_allowed, &(next.*k.field),
-                                 error)) {
-                    return -1;
-                }
-            }
-        }
-        if (known) {
-            continue;
-        }
-        if (key == "planck") {
-            if (v.kind != JSON_ARRAY || v.items.size() != 5) {
-                *error = "planck must be an array of five numbers (R1, R2, B, F, O)";
-                return -1;
-            }
-            for (int p = 0; p < 5; ++p) {
-                if (v.items[p].kind != JSON_NUMBER) {
-                    *error = "planck must be an array of five numbers (R1, R2, B, F, O)";
-                    return -1;
-                }
-                next.planck[p] = v.items[p].number;
-            }
-        } else if (key == "regions") {
-            if (v.kind != JSON_ARRAY) {
-                *error = "regions must be an array";
-                return -1;
-            }
-            if (v.items.size() > QUILLET_MAX_REGIONS) {
-                *error = "at most " + std::to_string(QUILLET_MAX_REGIONS) + " regions";
-                return -1;
-            }
-            next_regions.clear();
-            std::set<std::string> names;
-            for (size_t r = 0; r < v.items.size(); ++r) {
-                quillet_region_t region{};
-                if (!read_region(v.items[r], static_cast<int>(r), &region, error)) {
-                    return -1;
-                }
-                if (!names.insert(region.name).second) {
-                    *error = std::string("region ") + region.name + " is named twice";
-                    return -1;
-                }
-                next_regions.push_back(region);
-            }
-        } else {
-            *error = "unknown key '" + key + "'";
-            return -1;
+        if (command.names[i] != "id") {
+            settings.names.push_back(command.names[i]);
+            settings.items.push_back(command.items[i]);
         }
     }
+    quillet_measurement_t next = *m;
+    std::vector<quillet_region_t> next_regions(QUILLET_MAX_REGIONS);
+    int count = 0, given = 0;
+    char reason[MEASUREMENT_REASON_BYTES + 64] = "";
+    if (measurement_from_json(json_write(settings).c_str(), &next, next_regions.data(), &count,
+                              &given, reason, sizeof reason) != 0) {
+        *error = reason;
+        return -1;
+    }
     *m = next;
-    *regions = next_regions;
+    if (given != 0) {
+        next_regions.resize(static_cast<size_t>(count));
+        *regions = next_regions;
+    }
     return 0;
 }
 
@@ -425,7 +194,7 @@ std::string status_online_json(const std::string& camera, const std::string& id,
                ",\"height\":" + std::to_string(modes[i].height) +
                ",\"fps\":" + std::to_string(modes[i].fps) + "}";
     }
-    out += "],\"settings\":" + measurement_json(m) + ",\"regions\":" + regions_json(regions) +
+    out += "],\"settings\":" + settings_json(m) + ",\"regions\":" + regions_json(regions) +
            ",\"version\":" + json_string(version) +
            ",\"alarms_dropped\":" + std::to_string(alarms_dropped) + "}";
     return out;

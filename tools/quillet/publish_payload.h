@@ -28,23 +28,14 @@ std::string publish_time_text(int64_t unix_ms);
 
 // ---- Settings in their keys ------------------------------------------------------------------
 
-// The library's defaults (as quillet_measurement_defaults and quillet_region_defaults give them;
-// the command line loads the library at run time and has them before it is loaded).
-void publish_measurement_defaults(quillet_measurement_t* m);
-void publish_region_defaults(quillet_region_t* r);
-
-// The settings as a JSON object: emissivity, reflected_c, air_c, humidity, distance_m,
-// window_transmission, window_c (null: the air's), planck (five numbers).
-std::string measurement_json(const quillet_measurement_t& m);
-
-// The regions as a JSON array of objects: name, kind (spot, box, line), x0, y0, x1, y1,
-// emissivity, above_c, below_c (null: none), hysteresis_k.
+// The settings as a JSON object and the regions as a JSON array, in the one set of keys the
+// library's shared writer gives (temperature/measurement_json.h).
+std::string settings_json(const quillet_measurement_t& m);
 std::string regions_json(const std::vector<quillet_region_t>& regions);
 
-// Applies the members of a command object to *m and *regions: any of the settings' keys
-// (each replaces that field) and "regions" (an array that replaces them all); "id" is left to
-// the caller. Checks every value and key first and changes nothing on a refusal: -1 with the
-// reason in *error. 0 when applied.
+// Applies a set command to *m and *regions: its settings' keys (each replaces that field) and
+// "regions" (replacing them all), checked by the shared reader as a host's setting would be;
+// its "id" is the caller's. 0, or -1 with the reason in *error and nothing changed.
 int apply_settings_json(const json_value_t& command, quillet_measurement_t* m,
                         std::vector<quillet_region_t>* regions, std::string* error);
 
