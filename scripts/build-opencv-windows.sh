@@ -125,4 +125,14 @@ else
   echo "== ffmpeg: $((SECONDS - started)) s"
 fi
 
+# libmosquitto, the MQTT client of quillet publish: the client library alone, static, plain MQTT
+# (no TLS: OpenSSL is not among these libraries). Its CMake file names MSVC's pthreads by a fixed
+# C:\ path; mingw-w64 brings its own (winpthreads), so the copy unpacked here links that instead.
+mosquitto_src="$(debian_source mosquitto 'mosquitto-2*')"
+sed -i -e 's|C:\\\\pthreads\\\\Pre-built.2\\\\lib\\\\x[0-9]*\\\\pthreadVC2.lib|pthread|' \
+  -e 's|C:\\\\pthreads\\\\Pre-built.2\\\\include||' "$mosquitto_src/CMakeLists.txt"
+build_once mosquitto "$mosquitto_src" -DWITH_STATIC_LIBRARIES=ON -DWITH_THREADING=ON \
+  -DWITH_TLS=OFF -DWITH_BROKER=OFF -DWITH_APPS=OFF -DWITH_PLUGINS=OFF -DWITH_CLIENTS=OFF \
+  -DWITH_CJSON=OFF -DWITH_LIB_CPP=OFF -DWITH_SOCKS=OFF -DDOCUMENTATION=OFF
+
 echo "== Windows libraries in $prefix"
