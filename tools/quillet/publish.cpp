@@ -489,8 +489,11 @@ int run_publish(const cli_options_t& cli)
         }
         int ended = c->ended.load();
         if (ended != 0 && ended != QUILLET_END_SOURCE_ENDED && c->handle != nullptr) {
-            std::fprintf(stderr, "quillet: the camera %s stopped delivering frames\n",
-                         c->camera.c_str());
+            std::fprintf(stderr, "quillet: the camera %s ended: %s\n", c->camera.c_str(),
+                         ended == QUILLET_END_FAILURES   ? "three fetches in a row failed"
+                         : ended == QUILLET_END_BUDGET   ? "its frame budget was spent"
+                         : ended == QUILLET_END_STOPPED  ? "it was stopped"
+                                                         : "it did not start");
             camera_failed = true;
         }
         if (mqtt_link_t* link = c->link.exchange(nullptr)) {
