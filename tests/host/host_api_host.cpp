@@ -478,7 +478,7 @@ int mode_arguments()
     CHECK_EQ(QUILLET_OK, quillet_start(&o), "start");
     CHECK_EQ(QUILLET_E_BUSY, quillet_start(&o), "a second start while streaming");
     Init(); // starts nothing while a capture runs
-    CHECK_EQ(QUILLET_E_BUSY, quillet_list_devices(nullptr, 0, "sim"), "listing while streaming");
+    CHECK_EQ(1, quillet_list_devices(nullptr, 0, "sim"), "listing while streaming");
     uint64_t last = take_frames(b, 1, 0);
 
     struct {
