@@ -476,6 +476,14 @@ def measurement_defaults():
     }
 
 
+def _is_default_measurement(settings):
+    def same(a, b):
+        return a == b or (isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b))
+
+    defaults = measurement_defaults()
+    return all(same(settings[k], defaults[k]) for k in _MEASUREMENT_RANGES) and tuple(settings["planck"]) == defaults["planck"]
+
+
 def _number(what, value, nan_allowed=False):
     if value is None and nan_allowed:
         return math.nan
@@ -679,6 +687,12 @@ class Camera:
             self._open_handle(options, measurement, regions)
 
     def _refuse_start(self, code, status):
+        if code == E_CAMERA and not self._default:
+            # A camera of its own that did not start leaves no status behind to read its code.
+            raise CameraError(
+                "the camera %s did not start: %s (the camera library's lines on standard error say why)"
+                % (self.camera or "auto", error_text(code))
+            )
         if code == E_CAMERA:
             raise CameraError(
                 "the camera did not start: %s (the camera library's code %d: %s)"
@@ -724,11 +738,11 @@ class Camera:
         code = _function(self._library, "quillet_open")(ctypes.byref(options), ctypes.byref(handle))
         if code != OK:
             self._closed = True
-            self._final_status = _status_of(_Status(ctypes.sizeof(_Status)))
+            self._final_status = _status_of(_Status(ctypes.sizeof(_Status), end_reason=4))
             self._refuse_start(code, self._final_status)
         self._handle = handle
         _open_cameras.add(self)
-        if measurement != measurement_defaults() or regions:
+        if not _is_default_measurement(measurement) or regions:
             try:
                 self._apply(measurement, regions)
             except BaseException:

@@ -541,9 +541,12 @@ class SeparateProcesses(unittest.TestCase):
             env={"QUILLET_SIM_FAULTS": "open=-5"},
         )
         self.assertEqual(0, status, err)
-        line = "refused: -5 the device failed a request | the camera did not start: "
-        self.assertEqual(2, err.count(line), err)
-        self.assertIn("(the camera library's code -5: the device failed a request)", err)
+        # The default camera's status keeps the failed start's code.
+        self.assertIn("refused: -5 the device failed a request | the camera did not start: the camera could not be "
+                      "found, opened or started (the camera library's code -5: the device failed a request)", err)
+        # A camera of its own leaves no status behind: its message names it and where to look.
+        self.assertIn("refused: 0  | the camera sim did not start: the camera could not be found, opened or "
+                      "started (the camera library's lines on standard error say why)", err)
         self.assertEqual("", out)
 
     def test_a_host_that_simply_ends_while_cameras_run_ends_cleanly(self):
