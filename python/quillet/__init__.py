@@ -782,6 +782,9 @@ class Camera:
         record = _measurement_record(measurement)
         region_records = _region_records(regions)
         if self._default:
+            if not self._current():
+                # The default camera now belongs to a newer capture, not to this one.
+                raise EndedError("capture has ended (%s): the camera is closed" % self.status().ended_by)
             code = _function(self._library, "quillet_set_measurement")(ctypes.byref(record))
             if code == OK:
                 code = _function(self._library, "quillet_set_regions")(region_records, len(regions))
