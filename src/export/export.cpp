@@ -106,11 +106,11 @@ void copy_celsius(capture_t* c, const uint16_t* temp_half, uint64_t key, bool ke
         c->export_celsius = static_cast<float*>(std::malloc(EXPORT_PIXELS * sizeof(float)));
     }
     if (c->export_celsius == nullptr) {
-        measurement_frame_celsius(c, kept, temp_half, out);
+        measurement_frame_object_celsius(c, kept, temp_half, out);
         return;
     }
     if (c->export_celsius_of != key) {
-        measurement_frame_celsius(c, kept, temp_half, c->export_celsius);
+        measurement_frame_object_celsius(c, kept, temp_half, c->export_celsius);
         c->export_celsius_of = key;
     }
     std::memcpy(out, c->export_celsius, EXPORT_PIXELS * sizeof(float));

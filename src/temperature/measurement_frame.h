@@ -35,7 +35,7 @@ void measurement_frame_keep(capture_t* c);
 // Readers of the frame guard: the object temperatures of the published frame (kept: of the kept
 // frame) into out (256 x 192 floats, NaN where none), and its region results into out (at most
 // capacity; out may be null); the latter returns how many regions the frame was measured with.
-void measurement_frame_celsius(capture_t* c, bool kept, const uint16_t* temps, float* out);
+void measurement_frame_object_celsius(capture_t* c, bool kept, const uint16_t* temps, float* out);
 int measurement_frame_results(capture_t* c, bool kept, quillet_region_result_t* out, int capacity);
 
 #endif
