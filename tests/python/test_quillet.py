@@ -555,9 +555,9 @@ class SeparateProcesses(unittest.TestCase):
             import quillet
             quillet.open(camera="sim").read()
             quillet.open(camera="sim:1").read()
-            quillet.open(camera="sim-fast", default_camera=True).read()
+            quillet.open(camera="sim:2", default_camera=True).read()
             """,
-            env={"QUILLET_SIM_DEVICES": "0bda:3901,0bda:3901"},
+            env={"QUILLET_SIM_DEVICES": "0bda:3901,0bda:3901,0bda:3901"},
         )
         self.assertEqual(0, status, err)
         self.assertEqual("", out)
