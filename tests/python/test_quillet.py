@@ -565,6 +565,23 @@ class SeparateProcesses(unittest.TestCase):
         self.assertEqual(0, status, err)
         self.assertEqual("", out)
 
+    def test_the_example_prints_the_hottest_and_coldest_spots(self):
+        example = os.path.join(SOURCE, "python", "example.py")
+        status, out, err = run_python(None, args=[example, "--camera", "sim", "--frames", "2", "--every", "0",
+                                                  "--emissivity", "0.9"])
+        self.assertEqual(0, status, err)
+        lines = out.splitlines()
+        self.assertEqual(2, len(lines), out)
+        for line in lines:
+            found = re.fullmatch(r"example: frame \d+: hottest (\S+) C at x (\d+), y (\d+) \(picture colour #[0-9a-f]{6}\), "
+                                 r"coldest (\S+) C at x (\d+), y (\d+)", line)
+            self.assertIsNotNone(found, line)
+            hottest, hx, hy, coldest, cx, cy = (float(v) for v in found.groups())
+            self.assertGreater(hottest, coldest)
+            self.assertTrue(max(hx, cx) <= 255 and max(hy, cy) <= 191, line)
+        status, out, err = run_python(None, args=[example, "--camera", "sim", "--emissivity", "0"])
+        self.assertEqual((1, "example: emissivity must be from 0.01 to 1, not 0\n"), (status, err))
+
     def test_devices_command(self):
         status, out, err = run_python(None, args=["-m", "quillet", "devices", "--camera", "sim"],
                                       env={"QUILLET_SIM_DEVICES": "1234:0001,0bda:3901"})
