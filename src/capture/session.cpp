@@ -209,9 +209,15 @@ int wait_frame_on(capture_t* c, quillet_frame_t* frame, uint64_t after_sequence,
             return c->cut_sequence > seen || c->phase == PHASE_ENDED ||
                    c->stream_stop_requested.load() || c->closing;
         };
+        c->hosts_waiting.fetch_add(1);
+        bool woken = true;
         if (timeout_ms < 0) {
             c->changed.wait(hold, ready);
-        } else if (!c->changed.wait_until(hold, deadline, ready)) {
+        } else {
+            woken = c->changed.wait_until(hold, deadline, ready);
+        }
+        c->hosts_waiting.fetch_sub(1);
+        if (!woken) {
             return QUILLET_E_TIMEOUT;
         }
         if (c->closing) {
