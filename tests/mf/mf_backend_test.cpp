@@ -47,6 +47,8 @@ bool eventually(const std::function<bool()>& cond)
 class MfBackend : public ::testing::Test {
   protected:
     const uvc_backend_t* b = mf_backend();
+    const backend_target_t target{0, -1, nullptr};
+    void* self = nullptr; // the backend's instance, from init
     dev_cfg_t devs[IRUVC_MAX_DEVICES] = {};
     int listed = 0;
 
@@ -57,7 +59,10 @@ class MfBackend : public ::testing::Test {
     }
     void TearDown() override
     {
-        b->release();
+        if (self != nullptr) {
+            b->release(self);
+            self = nullptr;
+        }
         mf_set_api(nullptr);
         // everything the backend was given has been let go
         EXPECT_EQ(0, fake_mf().activates_alive.load());
@@ -70,8 +75,8 @@ class MfBackend : public ::testing::Test {
     {
         fake_mf().cameras.push_back(fake_thermal_camera(webcam_link));
         fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
-        ASSERT_EQ(0, b->init());
-        listed = b->list(devs, IRUVC_MAX_DEVICES);
+        ASSERT_EQ(0, b->init(&target, &self));
+        listed = b->list(self, devs, nullptr, IRUVC_MAX_DEVICES);
         ASSERT_EQ(2, listed);
     }
     // The thermal camera open and streaming 256x384@25, with the script given.
@@ -79,8 +84,8 @@ class MfBackend : public ::testing::Test {
     {
         fake_mf().script = script;
         start_world();
-        EXPECT_EQ(0, b->open(&devs[1]));
-        return b->stream_start(&param());
+        EXPECT_EQ(0, b->open(self, &devs[1]));
+        return b->stream_start(self, &param());
     }
     camera_param_t& param()
     {
@@ -98,7 +103,7 @@ class MfBackend : public ::testing::Test {
     int fetch(std::vector<uint8_t>* out, uint32_t timeout_ms = 10000)
     {
         out->assign(frame_size, 0);
-        return b->frame_get(out->data(), frame_size, timeout_ms);
+        return b->frame_get(self, out->data(), frame_size, timeout_ms);
     }
 };
 
@@ -140,8 +145,8 @@ TEST_F(MfBackend, ListsEveryCameraWithTheIdsOfItsLinkAndReleasesWhatItWasGiven)
     fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
     fake_mf().cameras[0].name = L"HD Webcam";
     fake_mf().cameras[2].name = L"USB Camera \u00e9";
-    ASSERT_EQ(0, b->init());
-    ASSERT_EQ(3, b->list(devs, IRUVC_MAX_DEVICES));
+    ASSERT_EQ(0, b->init(&target, &self));
+    ASSERT_EQ(3, b->list(self, devs, nullptr, IRUVC_MAX_DEVICES));
     EXPECT_EQ(0x046d, devs[0].vid);
     EXPECT_EQ(0x085b, devs[0].pid);
     EXPECT_STREQ("HD Webcam", devs[0].name);
@@ -157,21 +162,21 @@ TEST_F(MfBackend, ListsEveryCameraWithTheIdsOfItsLinkAndReleasesWhatItWasGiven)
     EXPECT_EQ(fake_mf().startups.load(), fake_mf().shutdowns.load());
     // room for one
     dev_cfg_t one[2] = {};
-    EXPECT_EQ(1, b->list(one, 1));
+    EXPECT_EQ(1, b->list(self, one, nullptr, 1));
     EXPECT_EQ(nullptr, one[1].name);
 }
 
 TEST_F(MfBackend, NoCamerasListNothingAndAFailedEnumerationIsAnError)
 {
-    ASSERT_EQ(0, b->init());
-    EXPECT_EQ(0, b->list(devs, IRUVC_MAX_DEVICES));
+    ASSERT_EQ(0, b->init(&target, &self));
+    EXPECT_EQ(0, b->list(self, devs, nullptr, IRUVC_MAX_DEVICES));
     fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
     fake_mf().enum_hr = E_OUTOFMEMORY;
-    EXPECT_EQ(IRUVC_ERR_IO, b->list(devs, IRUVC_MAX_DEVICES));
+    EXPECT_EQ(IRUVC_ERR_IO, b->list(self, devs, nullptr, IRUVC_MAX_DEVICES));
     EXPECT_EQ(0, fake_mf().activates_alive.load());
     // a device of an earlier listing can no longer be opened
     dev_cfg_t gone = {0x3901, 0x0bda, "USB Camera"};
-    EXPECT_EQ(IRUVC_ERR_NO_DEVICE, b->open(&gone));
+    EXPECT_EQ(IRUVC_ERR_NO_DEVICE, b->open(self, &gone));
 }
 
 HRESULT WINAPI failing_startup(ULONG, DWORD)
@@ -188,18 +193,18 @@ TEST_F(MfBackend, WithoutMediaFoundationNothingIsListed)
     broken.startup = failing_startup;
     mf_set_api(&broken);
     fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
-    ASSERT_EQ(0, b->init());
-    EXPECT_EQ(0, b->list(devs, IRUVC_MAX_DEVICES));
+    ASSERT_EQ(0, b->init(&target, &self));
+    EXPECT_EQ(0, b->list(self, devs, nullptr, IRUVC_MAX_DEVICES));
     EXPECT_EQ(0, fake_mf().enumerations.load());
     dev_cfg_t thermal = {0x3901, 0x0bda, "USB Camera"};
-    EXPECT_EQ(IRUVC_ERR_NO_DEVICE, b->open(&thermal));
+    EXPECT_EQ(IRUVC_ERR_NO_DEVICE, b->open(self, &thermal));
 }
 
 TEST_F(MfBackend, ModesOfAClosedCameraAreReadAndTheCameraLetGo)
 {
     start_world();
     camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES] = {};
-    ASSERT_EQ(4, b->info_get(&devs[1], modes, IRUVC_MAX_STREAM_MODES));
+    ASSERT_EQ(4, b->info_get(self, &devs[1], modes, IRUVC_MAX_STREAM_MODES));
     const uint32_t heights[] = {192, 196, 384, 392};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(256u, modes[i].width);
@@ -212,23 +217,23 @@ TEST_F(MfBackend, ModesOfAClosedCameraAreReadAndTheCameraLetGo)
     EXPECT_EQ(1, fake_mf().sources_shut_down.load());
     EXPECT_EQ(0, fake_mf().readers_alive.load());
     dev_cfg_t unknown = {1, 2, "other"};
-    EXPECT_EQ(IRUVC_ERR_NO_DEVICE, b->info_get(&unknown, modes, IRUVC_MAX_STREAM_MODES));
+    EXPECT_EQ(IRUVC_ERR_NO_DEVICE, b->info_get(self, &unknown, modes, IRUVC_MAX_STREAM_MODES));
 }
 
 TEST_F(MfBackend, OpeningMakesAnAsynchronousReaderWithConvertersOff)
 {
     start_world();
-    ASSERT_EQ(0, b->open(&devs[1]));
+    ASSERT_EQ(0, b->open(self, &devs[1]));
     EXPECT_EQ(1, fake_mf().converters_disabled.load());
     EXPECT_TRUE(fake_mf().had_callback.load());
     EXPECT_EQ(1, fake_mf().readers_alive.load());
     EXPECT_EQ(fake_mf().startups.load(), fake_mf().shutdowns.load() + 1);
-    EXPECT_EQ(IRUVC_ERR_STATE, b->open(&devs[1]));
+    EXPECT_EQ(IRUVC_ERR_STATE, b->open(self, &devs[1]));
     // the open camera's modes come from its own reader
     camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES] = {};
-    EXPECT_EQ(4, b->info_get(&devs[1], modes, IRUVC_MAX_STREAM_MODES));
+    EXPECT_EQ(4, b->info_get(self, &devs[1], modes, IRUVC_MAX_STREAM_MODES));
     EXPECT_EQ(1, fake_mf().readers_alive.load());
-    b->close();
+    b->close(self);
     EXPECT_EQ(0, fake_mf().readers_alive.load());
     EXPECT_EQ(0, fake_mf().sources_alive.load());
 }
@@ -245,12 +250,13 @@ TEST_F(MfBackend, FailedOpensGiveTheirCodesAndLeaveNothingOpen)
         {S_OK, E_FAIL, IRUVC_ERR_IO},
     };
     fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
-    ASSERT_EQ(0, b->init());
-    ASSERT_EQ(1, b->list(devs, IRUVC_MAX_DEVICES));
+    ASSERT_EQ(0, b->init(&target, &self));
+    ASSERT_EQ(1, b->list(self, devs, nullptr, IRUVC_MAX_DEVICES));
     for (const auto& c : cases) {
         fake_mf().cameras[0].activate_hr = c.activate_hr;
         fake_mf().create_reader_hr = c.reader_hr;
-        EXPECT_EQ(c.code, b->open(&devs[0])) << std::hex << c.activate_hr << " " << c.reader_hr;
+        EXPECT_EQ(c.code, b->open(self, &devs[0]))
+            << std::hex << c.activate_hr << " " << c.reader_hr;
         EXPECT_EQ(0, fake_mf().sources_alive.load());
         EXPECT_EQ(0, fake_mf().activates_alive.load());
     }
@@ -260,24 +266,24 @@ TEST_F(MfBackend, TheStreamSetsTheNativeTypeObjectOfTheChosenMode)
 {
     ASSERT_EQ(0, start_stream({sample(1)}));
     EXPECT_EQ(fake_mf().cameras[1].types[4], fake_mf().current_type.load());
-    EXPECT_EQ(0, b->stream_close());
+    EXPECT_EQ(0, b->stream_close(self));
     // at 50 frames a second: the other 256x384 type
     camera_param_t p = param();
     p.fps = 50;
     fake_mf().script.push_back(sample(2));
-    ASSERT_EQ(0, b->stream_start(&p));
+    ASSERT_EQ(0, b->stream_start(self, &p));
     EXPECT_EQ(fake_mf().cameras[1].types[5], fake_mf().current_type.load());
-    EXPECT_EQ(0, b->stream_close());
+    EXPECT_EQ(0, b->stream_close(self));
     // modes the camera does not have
     p.fps = 30;
-    EXPECT_EQ(IRUVC_ERR_PARAM, b->stream_start(&p));
+    EXPECT_EQ(IRUVC_ERR_PARAM, b->stream_start(self, &p));
     p = param();
     p.stream_tag = 0x56ull << 56 | MFVideoFormat_YUY2.Data1;
-    EXPECT_EQ(IRUVC_ERR_PARAM, b->stream_start(&p));
+    EXPECT_EQ(IRUVC_ERR_PARAM, b->stream_start(self, &p));
     p = param();
     p.height = 386;
     p.frame_size = w * 386 * 2;
-    EXPECT_EQ(IRUVC_ERR_PARAM, b->stream_start(&p));
+    EXPECT_EQ(IRUVC_ERR_PARAM, b->stream_start(self, &p));
 }
 
 TEST_F(MfBackend, AFirstReadThatFailsFailsTheStart)
@@ -292,10 +298,10 @@ TEST_F(MfBackend, AFirstReadThatFailsFailsTheStart)
         {MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED, IRUVC_ERR_NO_DEVICE},
     };
     start_world();
-    ASSERT_EQ(0, b->open(&devs[1]));
+    ASSERT_EQ(0, b->open(self, &devs[1]));
     for (const auto& c : cases) {
         fake_mf().script.push_back(failure(c.hr));
-        EXPECT_EQ(c.code, b->stream_start(&param())) << std::hex << c.hr;
+        EXPECT_EQ(c.code, b->stream_start(self, &param())) << std::hex << c.hr;
         std::vector<uint8_t> out;
         EXPECT_EQ(IRUVC_ERR_STATE, fetch(&out, 10));
     }
@@ -373,8 +379,8 @@ TEST_F(MfBackend, AFailingStreamFailsEveryFetchAfterItsLastFrame)
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(c.code, fetch(&out, 60000));
         }
-        EXPECT_EQ(0, b->stream_close());
-        b->close();
+        EXPECT_EQ(0, b->stream_close(self));
+        b->close(self);
     }
 }
 
@@ -382,13 +388,13 @@ TEST_F(MfBackend, CloseWithAReadOutstandingFlushesAndLetsEverythingGo)
 {
     ASSERT_EQ(0, start_stream({sample(1)}));
     ASSERT_TRUE(eventually([] { return fake_mf().reads.load() == 2; }));
-    EXPECT_EQ(0, b->stream_close());
+    EXPECT_EQ(0, b->stream_close(self));
     EXPECT_EQ(1, fake_mf().flushes.load());
     std::vector<uint8_t> out;
     EXPECT_EQ(IRUVC_ERR_STATE, fetch(&out, 10));
-    EXPECT_EQ(IRUVC_ERR_STATE, b->stream_close());
-    b->close();
-    b->close();
+    EXPECT_EQ(IRUVC_ERR_STATE, b->stream_close(self));
+    b->close(self);
+    b->close(self);
     EXPECT_EQ(0, fake_mf().readers_alive.load());
     EXPECT_EQ(1, fake_mf().sources_shut_down.load());
     EXPECT_EQ(0, fake_mf().sources_alive.load());
@@ -404,8 +410,8 @@ TEST_F(MfBackend, ASlowOrMissingOnFlushOnlyDelaysTheClose)
         fake_mf().flush_delay_ms = 300;
         fake_mf().flush_never = never;
         ASSERT_EQ(0, start_stream({sample(1)}));
-        EXPECT_EQ(0, b->stream_close());
-        b->close();
+        EXPECT_EQ(0, b->stream_close(self));
+        b->close(self);
         EXPECT_EQ(0, fake_mf().readers_alive.load());
     }
 }
@@ -418,10 +424,10 @@ TEST_F(MfBackend, CloseDuringAFetchWakesIt)
     std::atomic<int> result{1};
     std::thread fetcher([&] {
         std::vector<uint8_t> mine(frame_size);
-        result = b->frame_get(mine.data(), frame_size, 120000);
+        result = b->frame_get(self, mine.data(), frame_size, 120000);
     });
     ASSERT_TRUE(eventually([] { return fake_mf().reads.load() == 2; }));
-    b->close();
+    b->close(self);
     fetcher.join();
     EXPECT_EQ(IRUVC_ERR_STATE, result.load());
 }
@@ -429,11 +435,11 @@ TEST_F(MfBackend, CloseDuringAFetchWakesIt)
 TEST_F(MfBackend, DeviceCommandsAreNotSupported)
 {
     start_world();
-    ASSERT_EQ(0, b->open(&devs[1]));
+    ASSERT_EQ(0, b->open(self, &devs[1]));
     uvc_command_t cmd{};
     cmd.id = UVC_CMD_ZOOM_CENTER_UP;
-    EXPECT_EQ(IRUVC_ERR_NOT_SUPPORTED, b->command(&cmd));
-    EXPECT_EQ(IRUVC_ERR_NOT_SUPPORTED, b->command(&cmd));
+    EXPECT_EQ(IRUVC_ERR_NOT_SUPPORTED, b->command(self, &cmd));
+    EXPECT_EQ(IRUVC_ERR_NOT_SUPPORTED, b->command(self, &cmd));
 }
 
 // The backend over Media Foundation's own source reader (wine's), driving a media source of
@@ -444,10 +450,10 @@ TEST_F(MfBackend, MediaFoundationsOwnReaderHandsTheBytesOnUntouched)
     fake_mf().source_samples = {fake_sample_2d(w, h, extremes)};
     start_world();
     camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES] = {};
-    ASSERT_EQ(4, b->info_get(&devs[1], modes, IRUVC_MAX_STREAM_MODES));
+    ASSERT_EQ(4, b->info_get(self, &devs[1], modes, IRUVC_MAX_STREAM_MODES));
     EXPECT_EQ(384u, modes[2].height);
-    ASSERT_EQ(0, b->open(&devs[1]));
-    ASSERT_EQ(0, b->stream_start(&param()));
+    ASSERT_EQ(0, b->open(self, &devs[1]));
+    ASSERT_EQ(0, b->stream_start(self, &param()));
     std::vector<uint8_t> out;
     ASSERT_EQ(0, fetch(&out));
     std::vector<uint8_t> want;
@@ -459,8 +465,8 @@ TEST_F(MfBackend, MediaFoundationsOwnReaderHandsTheBytesOnUntouched)
     }
     EXPECT_TRUE(want == out);
     EXPECT_EQ(IRUVC_ERR_TIMEOUT, fetch(&out, 50));
-    EXPECT_EQ(0, b->stream_close());
-    b->close();
+    EXPECT_EQ(0, b->stream_close(self));
+    b->close(self);
     // both sources (the modes look and the stream) shut down, by us and by the reader
     EXPECT_GE(fake_mf().sources_shut_down.load(), 2);
 }
@@ -471,10 +477,12 @@ TEST(MfRealBinding, ListsNoCameraUnderWine)
 {
     mf_set_api(nullptr);
     const uvc_backend_t* b = mf_backend();
-    ASSERT_EQ(0, b->init());
+    const backend_target_t target{0, -1, nullptr};
+    void* self = nullptr;
+    ASSERT_EQ(0, b->init(&target, &self));
     dev_cfg_t devs[IRUVC_MAX_DEVICES] = {};
-    EXPECT_EQ(0, b->list(devs, IRUVC_MAX_DEVICES));
-    b->release();
+    EXPECT_EQ(0, b->list(self, devs, nullptr, IRUVC_MAX_DEVICES));
+    b->release(self);
     char why[160] = "";
     EXPECT_NE(nullptr, mf_real_api(why, sizeof why)) << why;
 }
