@@ -432,6 +432,56 @@ TEST_F(MfBackend, CloseDuringAFetchWakesIt)
     EXPECT_EQ(IRUVC_ERR_STATE, result.load());
 }
 
+// Two sources of one kind, each through an instance of its own, streaming at once: every frame
+// is whole and its own source's, and closing one leaves the other streaming.
+TEST_F(MfBackend, TwoSourcesStreamAtOnceThroughTwoInstances)
+{
+    fake_camera_t first = fake_thermal_camera(thermal_link);
+    fake_camera_t second = fake_thermal_camera(webcam_link);
+    second.endless_base = 30000;
+    fake_mf().cameras = {first, second};
+    fake_mf().endless_width = w;
+    fake_mf().endless_height = h;
+    void* other = nullptr;
+    ASSERT_EQ(0, b->init(&target, &self));
+    ASSERT_EQ(0, b->init(&target, &other));
+    dev_cfg_t theirs[IRUVC_MAX_DEVICES] = {};
+    std::vector<std::string> paths;
+    ASSERT_EQ(2, b->list(self, devs, &paths, IRUVC_MAX_DEVICES));
+    ASSERT_EQ(2, b->list(other, theirs, nullptr, IRUVC_MAX_DEVICES));
+    ASSERT_EQ(2u, paths.size());
+    EXPECT_EQ(0u, paths[0].find("mf:\\\\?\\USB#VID_0BDA&PID_3901")) << paths[0];
+    std::string path;
+    ASSERT_EQ(0, b->device_path(other, &theirs[1], &path));
+    EXPECT_EQ(paths[1], path);
+    ASSERT_EQ(0, b->open(self, &devs[0]));
+    ASSERT_EQ(0, b->open(other, &theirs[1]));
+    camera_param_t p = param();
+    p.dev_cfg = devs[0];
+    ASSERT_EQ(0, b->stream_start(self, &p));
+    p.dev_cfg = theirs[1];
+    ASSERT_EQ(0, b->stream_start(other, &p));
+
+    uint16_t last[2] = {0, 30000};
+    std::vector<uint8_t> frame(frame_size);
+    for (int k = 0; k < 20; ++k) {
+        for (int cam = 0; cam < 2; ++cam) {
+            ASSERT_EQ(0, b->frame_get(cam == 0 ? self : other, frame.data(), frame_size, 10000));
+            const uint16_t v = value_of(frame);
+            ASSERT_EQ(uniform_bytes(v), frame) << "source " << cam << " frame " << k;
+            ASSERT_GE(v, last[cam]) << "source " << cam << " went back";
+            ASSERT_LT(v, cam == 0 ? 30000 : 65535) << "source " << cam << " got the other's";
+            ASSERT_GE(v, cam == 0 ? 0 : 30000) << "source " << cam << " got the other's";
+            last[cam] = v;
+        }
+    }
+    EXPECT_EQ(0, b->stream_close(self));
+    b->close(self);
+    ASSERT_EQ(0, b->frame_get(other, frame.data(), frame_size, 10000)) << "the other streams on";
+    EXPECT_GE(value_of(frame), 30000);
+    b->release(other);
+}
+
 TEST_F(MfBackend, DeviceCommandsAreNotSupported)
 {
     start_world();

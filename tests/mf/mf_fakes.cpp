@@ -298,6 +298,7 @@ struct fake_reader_t : public IMFSourceReader {
     fake_reader_t(IMFMediaSource* s, IMFSourceReaderCallback* cb, size_t camera)
         : source(s), callback(cb)
     {
+        endless_count = fake_mf().cameras[camera].endless_base;
         source->AddRef();
         for (IMFMediaType* t : fake_mf().cameras[camera].types) {
             t->AddRef();

@@ -27,6 +27,7 @@ struct fake_camera_t {
     std::wstring name;
     std::vector<IMFMediaType*> types; // its native types, one reference each owned by the world
     HRESULT activate_hr = S_OK;       // what ActivateObject answers
+    uint16_t endless_base = 0;        // its endless frames count from here: two cameras differ
 };
 
 // What the scripted reader hands to its callback, one event per ReadSample.
@@ -51,7 +52,8 @@ struct fake_world_t {
 
     // The reader's script: consumed one event per read; once it is used up, further reads stay
     // outstanding (a stalled camera) unless endless_width is set, when every read gets a new
-    // frame of endless_width x endless_height whose samples are all the frame's number.
+    // frame of endless_width x endless_height whose samples are all the frame's number (from
+    // its camera's endless_base). Each reader plays the script from its start.
     std::vector<fake_event_t> script;
     uint32_t endless_width = 0;
     uint32_t endless_height = 0;
