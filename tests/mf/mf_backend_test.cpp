@@ -31,6 +31,11 @@ const uint32_t w = 256;
 const uint32_t h = 384;
 const uint32_t frame_size = w * h * 2;
 
+uint16_t ramp(uint32_t r, uint32_t c)
+{
+    return static_cast<uint16_t>(r * 256 + c);
+}
+
 // Polls cond until it holds or a generous deadline passes.
 bool eventually(const std::function<bool()>& cond)
 {
@@ -430,6 +435,65 @@ TEST_F(MfBackend, CloseDuringAFetchWakesIt)
     b->close(self);
     fetcher.join();
     EXPECT_EQ(IRUVC_ERR_STATE, result.load());
+}
+
+// The reader switches to another type mid-stream (a format change): its frames are failed
+// fetches that say what arrives, until it switches back to the negotiated type.
+TEST_F(MfBackend, AFormatChangedMidStreamIsAFailedFetchThatNamesIt)
+{
+    fake_mf().cameras.push_back(fake_thermal_camera(webcam_link));
+    fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
+    IMFMediaType* wide = fake_media_type(MFVideoFormat_YUY2, 512, 192, 25, 1);
+    IMFMediaType* negotiated = fake_mf().cameras[1].types[4];
+    negotiated->AddRef();
+    const fake_event_t to_wide{FAKE_TYPE_CHANGE, fake_sample_2d(512, 192, ramp), S_OK, wide};
+    const fake_event_t back{FAKE_TYPE_CHANGE, fake_sample_uniform(w, h, 5), S_OK, negotiated};
+    wide->AddRef();
+    const fake_event_t after_wide{FAKE_SAMPLE, fake_sample_2d(512, 192, ramp), S_OK};
+    fake_mf().script = {sample(1), to_wide};
+    fake_mf().deliver_limit = 1; // the first frame alone, until it is fetched
+    ASSERT_EQ(0, b->init(&target, &self));
+    ASSERT_EQ(2, b->list(self, devs, nullptr, IRUVC_MAX_DEVICES));
+    ASSERT_EQ(0, b->open(self, &devs[1]));
+    ASSERT_EQ(0, b->stream_start(self, &param()));
+    std::vector<uint8_t> out;
+    ASSERT_EQ(0, fetch(&out, 1000));
+    EXPECT_EQ(1, value_of(out));
+    fake_mf().deliver_limit = -1;
+    ASSERT_TRUE(eventually([] { return fake_mf().delivered.load() == 2; }));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(IRUVC_ERR_IO, fetch(&out, 1000));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos,
+              err.find("the camera sent frames of 512x192 YUY2 after a change of format "
+                       "mid-stream (the stream is 256x384 YUY2)"))
+        << err;
+    EXPECT_EQ(0, b->stream_close(self));
+    b->close(self);
+    b->release(self);
+    self = nullptr;
+
+    // Switched back, the frames come through again.
+    fake_mf().script.push_back(after_wide);
+    fake_mf().script.push_back(back);
+    fake_mf().delivered = 0;
+    fake_mf().deliver_limit = 1;
+    ASSERT_EQ(0, b->init(&target, &self));
+    ASSERT_EQ(2, b->list(self, devs, nullptr, IRUVC_MAX_DEVICES));
+    ASSERT_EQ(0, b->open(self, &devs[1]));
+    ASSERT_EQ(0, b->stream_start(self, &param()));
+    ASSERT_EQ(0, fetch(&out, 1000));
+    fake_mf().deliver_limit = 3; // the change and a frame of the changed type
+    ASSERT_TRUE(eventually([] { return fake_mf().delivered.load() == 3; }));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(IRUVC_ERR_IO, fetch(&out, 1000)) << "a frame after the change";
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("frames of 512x192 YUY2 after a change")) << err;
+    fake_mf().deliver_limit = -1;
+    ASSERT_TRUE(eventually([] { return fake_mf().delivered.load() == 4; }));
+    ASSERT_EQ(0, fetch(&out, 1000));
+    EXPECT_EQ(5, value_of(out));
+    wide->Release();
 }
 
 // Two sources of one kind, each through an instance of its own, streaming at once: every frame

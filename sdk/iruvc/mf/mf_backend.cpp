@@ -112,10 +112,44 @@ struct mf_callback_t : public IMFSourceReaderCallback {
     IMFSourceReader* reader = nullptr; // not owned; null once the device is closed
     mf_frame_box_t* box = nullptr;     // the camera's; used only while armed
     bool armed = false;                // a stream runs: frames are kept and reads re-armed
+    uint32_t fourcc = 0;               // the negotiated type's
     uint32_t width = 0;
     uint32_t height = 0;
     int32_t stride = 0;
     std::vector<uint8_t> spare; // the frame being copied; swapped into the box when whole
+    // The reader has switched to another type than the negotiated one: every sample is a failed
+    // fetch that says what arrives, until it switches back.
+    bool changed = false;
+    char changed_why[160] = "";
+
+    // Reads the type the reader now delivers, after it said the type changed.
+    void note_type_change()
+    {
+        IMFMediaType* type = nullptr;
+        mf_mode_t now{};
+        const bool known = SUCCEEDED(reader->GetCurrentMediaType(video_stream, &type)) &&
+                           type != nullptr && mf_mode_of(type, &now);
+        if (type != nullptr) {
+            type->Release();
+        }
+        changed = !known || now.fourcc != fourcc || now.width != width || now.height != height;
+        if (!changed) {
+            return;
+        }
+        const char* expected = reinterpret_cast<const char*>(&fourcc);
+        if (!known) {
+            std::snprintf(changed_why, sizeof changed_why,
+                          "frames of a format that is not raw 16-bit video, after a change of "
+                          "format mid-stream (the stream is %ux%u %.4s)",
+                          width, height, expected);
+        } else {
+            std::snprintf(changed_why, sizeof changed_why,
+                          "frames of %ux%u %.4s after a change of format mid-stream (the stream "
+                          "is %ux%u %.4s)",
+                          now.width, now.height, reinterpret_cast<const char*>(&now.fourcc), width,
+                          height, expected);
+        }
+    }
 
     virtual ~mf_callback_t() = default;
 
@@ -171,8 +205,13 @@ struct mf_callback_t : public IMFSourceReaderCallback {
                 std::snprintf(line, sizeof line, "reading a frame: the camera ended its stream");
                 mf_box_fail(box, IRUVC_ERR_NO_DEVICE);
             } else {
+                if ((flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0) {
+                    note_type_change();
+                }
                 // A stream tick (a gap in the stream) comes without a sample: only re-armed.
-                if (sample != nullptr) {
+                if (sample != nullptr && changed) {
+                    mf_box_put_error(box, IRUVC_ERR_IO, changed_why);
+                } else if (sample != nullptr) {
                     char why[160] = "";
                     int rc = mf_copy_sample(sample, width, height, stride, spare.data(), why,
                                             sizeof why);
@@ -875,9 +914,11 @@ int mf_stream_start(void* self, const camera_param_t* param)
         mf_callback_t* cb = state.callback;
         {
             std::lock_guard<std::mutex> hold(cb->gate);
+            cb->fourcc = static_cast<uint32_t>(param->stream_tag);
             cb->width = param->width;
             cb->height = param->height;
             cb->stride = stride;
+            cb->changed = false;
             cb->spare.assign(param->frame_size, 0);
             cb->armed = true;
             hr = state.reader->ReadSample(video_stream, 0, nullptr, nullptr, nullptr, nullptr);
