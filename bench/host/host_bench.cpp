@@ -5,6 +5,8 @@
 //
 //   host_bench [--benchmark_...]       QUILLET_BENCH_FRAMES sets FRAMES (default 250, 10 s)
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +28,9 @@ int64_t now_ns()
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// The bare hand-off's median of this run (BM_BareHandOff25fps runs first), 0 before it ran.
+double bare_median_us = 0;
 
 double percentile(std::vector<double> values, double p)
 {
@@ -77,7 +82,53 @@ void run_latency(benchmark::State& state, const char* camera, bool with_raw)
     state.counters["max_us"] = percentile(latencies_us, 1.0);
     state.counters["frames"] = static_cast<double>(latencies_us.size());
     state.counters["missed"] = static_cast<double>(missed);
+    if (bare_median_us > 0) {
+        // the library's own cost over the bare hand-off measured just before
+        state.counters["median_over_bare_us"] = percentile(latencies_us, 0.5) - bare_median_us;
+    }
 }
+
+// The yardstick, in the same run: a bare condition-variable hand-off at the same pace. A thread
+// sleeps 40 ms, stamps the time and notifies; the waiter returns and stamps it again. What the
+// library adds to this is its own cost.
+
+void BM_BareHandOff25fps(benchmark::State& state)
+{
+    const char* env = std::getenv("QUILLET_BENCH_FRAMES");
+    const int frames = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 250;
+    std::vector<double> latencies_us;
+    for (auto _ : state) {
+        std::mutex lock;
+        std::condition_variable changed;
+        uint64_t published = 0;
+        int64_t stamp = 0;
+        std::thread producer([&] {
+            for (int i = 1; i <= frames; i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    published = static_cast<uint64_t>(i);
+                    stamp = now_ns();
+                }
+                changed.notify_all();
+            }
+        });
+        uint64_t last = 0;
+        while (last < static_cast<uint64_t>(frames)) {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return published > last; });
+            last = published;
+            int64_t at = stamp;
+            hold.unlock();
+            latencies_us.push_back(static_cast<double>(now_ns() - at) / 1000.0);
+        }
+        producer.join();
+    }
+    bare_median_us = percentile(latencies_us, 0.5);
+    state.counters["median_us"] = bare_median_us;
+    state.counters["p99_us"] = percentile(latencies_us, 0.99);
+}
+BENCHMARK(BM_BareHandOff25fps)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The picture and the temperatures, as ExpData hands them out.
 void BM_WaitFrameLatency25fps(benchmark::State& state)
