@@ -440,8 +440,11 @@ class Regions(unittest.TestCase):
                 alarms_after([dict(name="hot", above_c=top - 10, **whole), dict(name="cold", below_c=bottom + 10, **whole),
                               dict(name="calm", above_c=top + 20, below_c=bottom - 20, **whole)]),
             )
+            # A region keeps its alarm by its name; it clears only its hysteresis below the threshold.
+            self.assertEqual({"hot": quillet.ALARM_ABOVE},
+                             alarms_after([dict(name="hot", above_c=top + 3, hysteresis_k=20, **whole)]))
             self.assertEqual({"hot": quillet.ALARM_NONE},
-                             alarms_after([dict(name="hot", above_c=top + 20, hysteresis_k=0, **whole)]))
+                             alarms_after([dict(name="hot", above_c=top + 3, hysteresis_k=0, **whole)]))
             self.assertEqual({}, alarms_after([]))
 
 
