@@ -326,8 +326,10 @@ class HostInterface(unittest.TestCase):
         self.assertGreater(int(picture[hot].astype(int).sum()), int(picture[cold].astype(int).sum()))
 
     def test_version_is_the_projects(self):
-        with open(os.path.join(SOURCE, "VERSION")) as f:
-            self.assertEqual(f.readline().strip(), quillet.__version__)
+        # The project's, and the one pip gives the package built from the source tree.
+        for path in (os.path.join(SOURCE, "VERSION"), os.path.join(SOURCE, "python", "VERSION")):
+            with open(path) as f:
+                self.assertEqual(f.readline().strip(), quillet.__version__, path)
 
 
 # ---- Measurement and regions -----------------------------------------------------------------
