@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "options.h"
+#include "recording.h"
 #include "sdk/iruvc.h"
 
 namespace {
@@ -151,5 +153,53 @@ int print_devices(const std::vector<camera_device_t>& devices)
     const camera_mode_t& m = d.modes[static_cast<size_t>(capture_mode_index)];
     std::printf("capture opens: device %d, mode %d (%ux%u@%d)\n", index, capture_mode_index + 1,
                 m.width, m.height, m.fps);
+    return 0;
+}
+
+int run_devices(const cli_options_t&)
+{
+    std::vector<camera_device_t> devices;
+    std::string error;
+    if (list_cameras(true, false, &devices, &error) != 0) {
+        std::fprintf(stderr, "quillet: no camera found: %s\n", error.c_str());
+        return 1;
+    }
+    return print_devices(devices);
+}
+
+std::string chosen_camera(const cli_options_t& options)
+{
+    if (!options.camera.empty()) {
+        return options.camera;
+    }
+    const char* from_env = std::getenv("QUILLET_CAMERA");
+    return from_env != nullptr ? from_env : "";
+}
+
+std::string replay_file(const std::string& camera)
+{
+    for (const char* prefix : {"replay:", "replay-fast:"}) {
+        const std::string p = prefix;
+        if (camera.rfind(p, 0) == 0) {
+            return camera.substr(p.size());
+        }
+    }
+    return "";
+}
+
+int check_replay_camera(const std::string& camera, std::string* error)
+{
+    const std::string file = replay_file(camera);
+    if (file.empty()) {
+        return 0;
+    }
+    recording_info_t info;
+    recording_reader_t* reader = nullptr;
+    char why[RECORDING_WHY_SIZE] = "";
+    if (recording_open(file.c_str(), &info, &reader, why, sizeof why) < 0) {
+        *error = "cannot replay " + file + ": " + why;
+        return -1;
+    }
+    recording_close(reader);
     return 0;
 }

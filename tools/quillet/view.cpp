@@ -16,6 +16,7 @@
 #include "capture.h"
 #include "frame.h"
 #include "host_library.h"
+#include "out_files.h"
 #include "pipeline/palettes.h"
 #include "record.h"
 
@@ -69,12 +70,16 @@ std::vector<uint8_t> from_stops(const stop_t* stops, int n)
     return bgr;
 }
 
+// Claims a new recording's name in folder, named to the second; a name that is taken (a second
+// recording within the second) gets -2, -3, ... "" when none could be claimed.
 std::string next_recording_path(const std::string& folder)
 {
     std::time_t now = std::time(nullptr);
     char name[64];
-    std::strftime(name, sizeof name, "recording-%Y%m%d-%H%M%S.mkv", std::localtime(&now));
-    return (std::filesystem::path(folder) / name).string();
+    std::strftime(name, sizeof name, "recording-%Y%m%d-%H%M%S", std::localtime(&now));
+    std::string path;
+    std::string error;
+    return claim_free_name(folder, name, ".mkv", &path, &error) == 0 ? path : std::string();
 }
 
 // The first snapshot number from start whose picture is not in the folder yet, so that a second
