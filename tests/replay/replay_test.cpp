@@ -249,7 +249,7 @@ TEST_F(ReplayTest, FfmpegDecodesEveryFrameAsWritten)
 
 // Replayed into a host, every frame handed out is a recorded frame, picture half and
 // temperature half untouched, in the recorded order; ExpData's temperatures too. At the end
-// capture ends by its usual rule.
+// capture ends because its source has.
 TEST_F(ReplayTest, HostGetsTheRecordedFramesThenTheEnd)
 {
     const auto frames = sim_room_frames(40);
@@ -325,7 +325,7 @@ TEST_F(ReplayTest, HostGetsTheRecordedFramesThenTheEnd)
     quillet_status_t status{};
     status.size = sizeof status;
     ASSERT_EQ(quillet_status(&status), QUILLET_OK);
-    EXPECT_EQ(status.end_reason, QUILLET_END_FAILURES);
+    EXPECT_EQ(status.end_reason, QUILLET_END_SOURCE_ENDED);
     EXPECT_LE(status.frames, frames.size());
 }
 
