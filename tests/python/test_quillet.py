@@ -115,6 +115,16 @@ def raw_celsius(raw):
     return np.asarray(raw, dtype=np.float64) / 16.0 - 273.15
 
 
+def read_cut_after_now(camera):
+    """The first frame whose cut began after this call: a setting made before it holds there (the
+    frame being cut meanwhile may have had the ones before)."""
+    after = camera.status().frames + 1
+    frame = camera.read(timeout=10)
+    while frame.sequence <= after:
+        frame = camera.read(timeout=10)
+    return frame
+
+
 # ---- Cameras by handle -----------------------------------------------------------------------
 
 
@@ -345,13 +355,10 @@ class Measurement(unittest.TestCase):
             camera.set_measurement(window_c=None)
             self.assertTrue(math.isnan(camera.measurement["window_c"]))
             self.assertEqual(100.0, camera.measurement["distance_m"])
-            later = camera.read(timeout=10)
-            after = camera.status().frames
+            later = read_cut_after_now(camera)
             # Back to the defaults: the camera's own temperatures again.
             camera.set_measurement(**quillet.measurement_defaults())
-            plain = camera.read(timeout=10)
-            while plain.sequence <= after + 1:
-                plain = camera.read(timeout=10)
+            plain = read_cut_after_now(camera)
         apparent = raw_celsius(f.raw)
         order = np.argsort(f.raw, axis=None)
         for index in (order[0], order[len(order) // 2], order[-1]):
@@ -425,11 +432,7 @@ class Regions(unittest.TestCase):
 
             def alarms_after(regions):
                 camera.set_regions(regions)
-                after = camera.status().frames
-                frame = camera.read(timeout=10)
-                while frame.sequence <= after + 1:
-                    frame = camera.read(timeout=10)
-                return {r.name: r.alarm for r in frame.regions}
+                return {r.name: r.alarm for r in read_cut_after_now(camera).regions}
 
             whole = dict(kind="box", x0=0, y0=0, x1=255, y1=191)
             self.assertEqual(
@@ -555,12 +558,29 @@ class SeparateProcesses(unittest.TestCase):
             import quillet
             quillet.open(camera="sim").read()
             quillet.open(camera="sim:1").read()
-            quillet.open(camera="sim-fast", default_camera=True).read()
+            quillet.open(camera="sim:2", default_camera=True).read()
             """,
-            env={"QUILLET_SIM_DEVICES": "0bda:3901,0bda:3901"},
+            env={"QUILLET_SIM_DEVICES": "0bda:3901,0bda:3901,0bda:3901"},
         )
         self.assertEqual(0, status, err)
         self.assertEqual("", out)
+
+    def test_the_example_prints_the_hottest_and_coldest_spots(self):
+        example = os.path.join(SOURCE, "python", "example.py")
+        status, out, err = run_python(None, args=[example, "--camera", "sim", "--frames", "2", "--every", "0",
+                                                  "--emissivity", "0.9"])
+        self.assertEqual(0, status, err)
+        lines = out.splitlines()
+        self.assertEqual(2, len(lines), out)
+        for line in lines:
+            found = re.fullmatch(r"example: frame \d+: hottest (\S+) C at x (\d+), y (\d+) \(picture colour #[0-9a-f]{6}\), "
+                                 r"coldest (\S+) C at x (\d+), y (\d+)", line)
+            self.assertIsNotNone(found, line)
+            hottest, hx, hy, coldest, cx, cy = (float(v) for v in found.groups())
+            self.assertGreater(hottest, coldest)
+            self.assertTrue(max(hx, cx) <= 255 and max(hy, cy) <= 191, line)
+        status, out, err = run_python(None, args=[example, "--camera", "sim", "--emissivity", "0"])
+        self.assertEqual((1, "example: emissivity must be from 0.01 to 1, not 0\n"), (status, err))
 
     def test_devices_command(self):
         status, out, err = run_python(None, args=["-m", "quillet", "devices", "--camera", "sim"],
