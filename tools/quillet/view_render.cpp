@@ -20,7 +20,7 @@ namespace {
 const int bar_gap = 6;
 const int bar_width = 12;
 const int bar_column = 64; // gap, bar, labels
-const int bar_margin = 10; // above and below the bar, room for the end labels
+const int bar_margin = 16; // above and below the bar, room for the unit and the end labels
 const int line_height = 13;
 const int readout_lines = 4;
 const int readout_height = readout_lines * line_height + 6;
@@ -50,11 +50,15 @@ void outlined_text(cv::Mat& view, const std::string& text, cv::Point at, double 
     cv::putText(view, text, at, cv::FONT_HERSHEY_SIMPLEX, font, colour, thin, cv::LINE_AA);
 }
 
-cv::Size text_extent(const std::string& text, double size)
+// The size of an outlined text above its baseline, and in *below how far it reaches under it.
+cv::Size text_extent(const std::string& text, double size, int* below)
 {
     int base = 0;
     const int thin = std::max(1, static_cast<int>(std::lround(size * 0.8)));
-    return cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, font_size * size, thin + 2, &base);
+    const cv::Size s =
+        cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, font_size * size, thin + 2, &base);
+    *below = base + thin + 2;
+    return s;
 }
 
 std::string degrees(double celsius, view_unit_t unit)
@@ -339,7 +343,7 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
     }
     const int label_x = bar.x + bar.width + static_cast<int>(std::lround(4 * t));
     const std::string unit = std::string("deg ") + view_unit_letter(settings.unit);
-    const cv::Point unit_at(bar.x, std::max(static_cast<int>(std::lround(8 * t)), bar.y - 2));
+    const cv::Point unit_at(bar.x, static_cast<int>(std::lround(9 * t)));
     outlined_text(view, unit, unit_at, t, text_colour);
     drawn->bar_labels.push_back({unit, unit_at});
     const int labels = 5;
@@ -401,14 +405,17 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
         const cv::Rect r = pixels_rect(local, o, region.x0, region.y0,
                                        region.kind == QUILLET_REGION_SPOT ? region.x0 : region.x1,
                                        region.kind == QUILLET_REGION_SPOT ? region.y0 : region.y1);
-        const cv::Size size = text_extent(text, t);
+        // above the region, clear of its outline and its black edge; below it when there is
+        // no room above
+        int below = 0;
+        const cv::Size size = text_extent(text, t, &below);
         int x = r.x;
-        int y = r.y - static_cast<int>(std::lround(3 * t));
+        int y = r.y - 2 - below;
         if (y - size.height < 0) {
-            y = r.y + r.height + size.height + static_cast<int>(std::lround(2 * t));
+            y = r.y + r.height + 2 + size.height;
         }
         x = std::max(0, std::min(x, layout.picture.width - size.width));
-        y = std::max(size.height, std::min(y, layout.picture.height - 2));
+        y = std::max(size.height, std::min(y, layout.picture.height - below));
         const bool alarm = result && result->alarm != QUILLET_ALARM_NONE;
         outlined_text(picture_only, text, cv::Point(x, y), t,
                       alarm ? scalar_of(view_alarm_bgr) : text_colour);
