@@ -58,8 +58,8 @@ quillet_region_t region(const char* name, int kind, int x0, int y0, int x1, int 
 }
 
 // The minimum, maximum and mean of a box, straight from the frame.
-void box_reference(const std::vector<float>& c, const quillet_region_t& r, double* min,
-                   double* max, double* mean)
+void box_reference(const std::vector<float>& c, const quillet_region_t& r, double* min, double* max,
+                   double* mean)
 {
     *min = 1e9;
     *max = -1e9;
@@ -297,7 +297,8 @@ const render_case_t render_cases[] = {
                      }
                      closest = std::min(closest, d);
                  }
-                 EXPECT_GT(std::sqrt(closest), 80.0) << view_palette_name(static_cast<view_palette_t>(p));
+                 EXPECT_GT(std::sqrt(closest), 80.0)
+                     << view_palette_name(static_cast<view_palette_t>(p));
              }
          }
      }},

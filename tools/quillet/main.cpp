@@ -46,6 +46,16 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     cli_options_t options;
     std::string error;
+    view_options_t view;
+    if (!args.empty() && args[0] == "view") {
+        std::vector<std::string> rest(args.begin() + 1, args.end());
+        if (view_take_options(&rest, &view, &error) != 0) {
+            std::fprintf(stderr, "quillet: %s\n(quillet --help tells the options)\n", error.c_str());
+            return 2;
+        }
+        rest.insert(rest.begin(), args[0]);
+        args = rest;
+    }
     if (parse_options(args, &options, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n(quillet --help tells the options)\n", error.c_str());
         return 2;
@@ -62,7 +72,7 @@ int main(int argc, char** argv)
         return run_record(options);
     }
     if (options.command == CLI_VIEW) {
-        return run_view(options);
+        return run_view(options, view);
     }
     return run_capture(options);
 }

@@ -81,8 +81,8 @@ void view_region_pixels(const quillet_region_t& region, std::vector<int>* xs, st
     }
 }
 
-void view_measure_apparent(const uint16_t* temperature, const quillet_region_t* regions,
-                           int count, std::vector<int32_t>* alarms, float* celsius,
+void view_measure_apparent(const uint16_t* temperature, const quillet_region_t* regions, int count,
+                           std::vector<int32_t>* alarms, float* celsius,
                            quillet_region_result_t* results)
 {
     for (size_t i = 0; i < temperature_values; ++i) {

@@ -12,7 +12,7 @@
 
 // The extremes and mean of the frame's object temperatures, NaN pixels left out.
 struct view_summary_t {
-    double min_c;  // NaN when no pixel has a temperature
+    double min_c; // NaN when no pixel has a temperature
     double max_c;
     double mean_c;
     int min_x, min_y; // the first such pixel in row order; -1 when none
@@ -30,8 +30,8 @@ void view_region_pixels(const quillet_region_t& region, std::vector<int>* xs, st
 // regions (count of them) into results; alarms[i] holds region i's alarm state between frames
 // (resized to count; a region's threshold crossing raises it, and it clears only hysteresis_k
 // back past the threshold).
-void view_measure_apparent(const uint16_t* temperature, const quillet_region_t* regions,
-                           int count, std::vector<int32_t>* alarms, float* celsius,
+void view_measure_apparent(const uint16_t* temperature, const quillet_region_t* regions, int count,
+                           std::vector<int32_t>* alarms, float* celsius,
                            quillet_region_result_t* results);
 
 #endif

@@ -87,8 +87,7 @@ void view_shown_to_frame(const view_orientation_t& o, int shown_x, int shown_y, 
     }
 }
 
-void view_orient_pixels(const void* src, size_t pixel_bytes, const view_orientation_t& o,
-                        void* dst)
+void view_orient_pixels(const void* src, size_t pixel_bytes, const view_orientation_t& o, void* dst)
 {
     const uint8_t* in = static_cast<const uint8_t*>(src);
     uint8_t* out = static_cast<uint8_t*>(dst);

@@ -197,8 +197,9 @@ view_layout_t view_layout_at_scale(const view_orientation_t& o, double scale)
     l.picture = cv::Rect(0, 0, pw, ph);
     const int column = static_cast<int>(std::lround(bar_column * l.text));
     const int margin = static_cast<int>(std::lround(bar_margin * l.text));
-    l.bar = cv::Rect(pw + static_cast<int>(std::lround(bar_gap * l.text)), margin,
-                     static_cast<int>(std::lround(bar_width * l.text)), std::max(8, ph - 2 * margin));
+    l.bar =
+        cv::Rect(pw + static_cast<int>(std::lround(bar_gap * l.text)), margin,
+                 static_cast<int>(std::lround(bar_width * l.text)), std::max(8, ph - 2 * margin));
     l.readout_y = ph;
     l.width = pw + column;
     l.height = ph + static_cast<int>(std::lround(readout_height * l.text));
@@ -336,8 +337,8 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
     // The colour bar: the hottest entry at the top, five temperatures from the top down.
     const cv::Rect& bar = layout.bar;
     for (int y = 0; y < bar.height; ++y) {
-        const int entry = bar.height > 1 ? 255 - (y * 255 + (bar.height - 1) / 2) / (bar.height - 1)
-                                         : 255;
+        const int entry =
+            bar.height > 1 ? 255 - (y * 255 + (bar.height - 1) / 2) / (bar.height - 1) : 255;
         view(cv::Rect(bar.x, bar.y + y, bar.width, 1))
             .setTo(cv::Scalar(colours[3 * entry], colours[3 * entry + 1], colours[3 * entry + 2]));
     }
@@ -468,10 +469,9 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
     std::string third;
     if (scene.measurement != nullptr) {
         const quillet_measurement_t& m = *scene.measurement;
-        std::snprintf(line, sizeof line, "e %.2f  refl %s  air %s %s  rh %.0f%%  %.1f m", m.emissivity,
-                      degrees(m.reflected_c, settings.unit).c_str(),
-                      degrees(m.air_c, settings.unit).c_str(), u, m.humidity * 100,
-                      m.distance_m);
+        std::snprintf(line, sizeof line, "e %.2f  refl %s  air %s %s  rh %.0f%%  %.1f m",
+                      m.emissivity, degrees(m.reflected_c, settings.unit).c_str(),
+                      degrees(m.air_c, settings.unit).c_str(), u, m.humidity * 100, m.distance_m);
         third = line;
         if (m.window_transmission < 1) {
             std::snprintf(line, sizeof line, "  window %.2f", m.window_transmission);
@@ -483,7 +483,8 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
                   degrees(low, settings.unit).c_str(), degrees(high, settings.unit).c_str(), u);
     fourth += line;
     if (settings.isotherm) {
-        std::snprintf(line, sizeof line, "  iso %s-%s", degrees(settings.isotherm_low_c, settings.unit).c_str(),
+        std::snprintf(line, sizeof line, "  iso %s-%s",
+                      degrees(settings.isotherm_low_c, settings.unit).c_str(),
                       degrees(settings.isotherm_high_c, settings.unit).c_str());
         fourth += line;
     }
@@ -494,7 +495,8 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
     }
     drawn->readout = {first, second, third, fourth};
     for (size_t k = 0; k < drawn->readout.size(); ++k) {
-        const int y = layout.readout_y + static_cast<int>(std::lround((line_height * (k + 1) - 2) * t));
+        const int y =
+            layout.readout_y + static_cast<int>(std::lround((line_height * (k + 1) - 2) * t));
         const bool red = k == 0 && status.recording;
         cv::putText(view, drawn->readout[k], cv::Point(static_cast<int>(std::lround(4 * t)), y),
                     cv::FONT_HERSHEY_SIMPLEX, font_size * t,
@@ -507,7 +509,8 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
         picture_only.convertTo(dark, -1, 0.3, 0);
         dark.copyTo(picture_only);
         const std::vector<std::string>& keys = view_key_lines();
-        const double size = std::min(t, layout.picture.height / (line_height * (keys.size() + 1.0)));
+        const double size =
+            std::min(t, layout.picture.height / (line_height * (keys.size() + 1.0)));
         for (size_t k = 0; k < keys.size(); ++k) {
             const int y = static_cast<int>(std::lround(line_height * size * (k + 1)));
             cv::putText(picture_only, keys[k], cv::Point(static_cast<int>(6 * size), y),

@@ -60,8 +60,8 @@ struct view_scene_t {
 // The state of the session around the picture.
 struct view_status_t {
     double fps = 0;
-    bool ended = false;   // capture has ended: no rate, the end said instead
-    uint64_t frames = 0;  // frames seen, for the end's line
+    bool ended = false;  // capture has ended: no rate, the end said instead
+    uint64_t frames = 0; // frames seen, for the end's line
     bool frozen = false;
     bool recording = false;
     bool mouse_in = false; // the pointer is over the picture, at frame pixel (mouse_x, mouse_y)
@@ -105,7 +105,7 @@ struct view_text_t {
 struct view_drawn_t {
     double low_c = 0; // the range the palette spanned
     double high_c = 0;
-    std::vector<view_text_t> bar_labels; // top (the unit) first, then hottest to coldest
+    std::vector<view_text_t> bar_labels;   // top (the unit) first, then hottest to coldest
     std::vector<view_text_t> region_texts; // one per region, in the order of the scene's
     std::vector<std::string> readout;      // the lines below the picture
     view_summary_t summary;

@@ -89,9 +89,10 @@ std::string view_sidecar_json(const view_sidecar_t& s)
          ", \"unit\": " + quoted(view_unit_letter(v.unit)) +
          ", \"rotate\": " + std::to_string(v.orientation.rotate) +
          ", \"mirror\": " + boolean(v.orientation.mirror) +
-         ", \"flip\": " + boolean(v.orientation.flip) + ", \"range_locked\": " +
-         boolean(v.range_locked) + ", \"range_low_c\": " + number(s.low_c) +
-         ", \"range_high_c\": " + number(s.high_c) + ", \"isotherm\": " +
+         ", \"flip\": " + boolean(v.orientation.flip) +
+         ", \"range_locked\": " + boolean(v.range_locked) +
+         ", \"range_low_c\": " + number(s.low_c) + ", \"range_high_c\": " + number(s.high_c) +
+         ", \"isotherm\": " +
          (v.isotherm ? "{\"low_c\": " + number(v.isotherm_low_c) +
                            ", \"high_c\": " + number(v.isotherm_high_c) + "}"
                      : std::string("null")) +
@@ -128,9 +129,9 @@ std::string view_sidecar_json(const view_sidecar_t& s)
         j += std::string(i ? "," : "") + "\n    {\"name\": " + quoted(r.name) +
              ", \"min_c\": " + number(r.min_c) + ", \"max_c\": " + number(r.max_c) +
              ", \"mean_c\": " + number(r.mean_c) + ", \"min_x\": " + std::to_string(r.min_x) +
-             ", \"min_y\": " + std::to_string(r.min_y) + ", \"max_x\": " +
-             std::to_string(r.max_x) + ", \"max_y\": " + std::to_string(r.max_y) +
-             ", \"alarm\": " + std::to_string(r.alarm) + "}";
+             ", \"min_y\": " + std::to_string(r.min_y) + ", \"max_x\": " + std::to_string(r.max_x) +
+             ", \"max_y\": " + std::to_string(r.max_y) + ", \"alarm\": " + std::to_string(r.alarm) +
+             "}";
     }
     j += s.results.empty() ? "]\n" : "\n  ]\n";
     j += "}\n";

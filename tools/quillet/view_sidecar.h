@@ -15,15 +15,15 @@
 #include "view_render.h"
 
 struct view_sidecar_t {
-    std::string time;     // the local time of the snapshot, ISO 8601 to the millisecond
-    std::string camera;   // as the camera was chosen ("sim", "replay:FILE", "auto")
+    std::string time;   // the local time of the snapshot, ISO 8601 to the millisecond
+    std::string camera; // as the camera was chosen ("sim", "replay:FILE", "auto")
     uint64_t sequence = 0;
     int64_t timestamp_ns = 0;
-    double scale = 1;     // window pixels per picture pixel of the picture written
-    std::string picture;  // the files beside it, by name
+    double scale = 1;    // window pixels per picture pixel of the picture written
+    std::string picture; // the files beside it, by name
     std::string raw;
     view_settings_t settings;
-    double low_c = 0;     // the colour range shown
+    double low_c = 0; // the colour range shown
     double high_c = 0;
     quillet_measurement_t measurement{};
     std::vector<quillet_region_t> regions;
