@@ -50,12 +50,12 @@ xdotool mousemove --window "$id" "${MOUSE_X:-$((WIDTH / 2))}" "${MOUSE_Y:-$((HEI
 # a loaded machine): s is sent again every two seconds until the snapshot is there. A slow one
 # that was not lost only adds a second snapshot.
 tries=0
-until [ -f "$out/frame-0001.png" ]; do
+until grep -q "snapshot " "$shots/view.err" 2>/dev/null; do
   [ $tries -ge 45 ] && { echo "no snapshot"; break; }
   xdotool key --window "$id" s 2>/dev/null
   tries=$((tries + 1))
   n=0
-  while [ $n -lt 20 ] && [ ! -f "$out/frame-0001.png" ]; do
+  while [ $n -lt 20 ] && ! grep -q "snapshot " "$shots/view.err" 2>/dev/null; do
     sleep 0.1
     n=$((n + 1))
   done

@@ -13,7 +13,7 @@ std::string number(double v)
         return "null";
     }
     char text[40];
-    std::snprintf(text, sizeof text, "%.10g", v);
+    std::snprintf(text, sizeof text, "%.7g", v);
     return text;
 }
 
