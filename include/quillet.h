@@ -11,6 +11,11 @@
 //    on standard input, the diagnostic lines on standard output and the version file; ExpData
 //    copies the newest frame whenever the host asks.
 //
+// Both drive the default camera. quillet_open gives a handle for each further camera, with its own
+// threads, buffers and frame numbers (the quillet_camera_* calls); the measurement settings and
+// regions (quillet_set_measurement, quillet_set_regions and their camera variants) turn the
+// camera's apparent temperatures into object temperatures and alarms.
+//
 // Every function may be called at any moment and from any thread. Records the host fills carry
 // their own size first, so that they can grow without breaking hosts built against this header.
 #ifndef QUILLET_H

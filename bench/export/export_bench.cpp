@@ -1,5 +1,6 @@
 // One ExpData call on a published 256 x 192 frame, beside the floor of copying the bytes it
 // moves and beside the same steps written with OpenCV calls.
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "pipeline/palettes.h"
 #include "pipeline/stream_thread.h"
 #include "quillet.h"
+#include "support/test_capture.h"
 
 namespace {
 
@@ -34,10 +36,10 @@ frame_t& frame()
 
 void BM_ExpData(benchmark::State& state)
 {
-    export_buffers_allocate();
-    latest_image_frame.store(reinterpret_cast<uint8_t*>(frame().image.data()));
-    latest_temp_frame.store(frame().temp.data());
-    latest_frame_exportable.store(true);
+    export_buffers_allocate(test_capture());
+    test_capture()->latest_image_frame.store(reinterpret_cast<uint8_t*>(frame().image.data()));
+    test_capture()->latest_temp_frame.store(frame().temp.data());
+    test_capture()->latest_frame_exportable.store(true);
     std::vector<uint8_t> picture(147456);
     std::vector<uint16_t> temp(49152);
     void* p = picture.data();
@@ -47,10 +49,76 @@ void BM_ExpData(benchmark::State& state)
         benchmark::DoNotOptimize(picture.data());
         benchmark::ClobberMemory();
     }
-    latest_image_frame.store(nullptr);
-    latest_temp_frame.store(nullptr);
+    test_capture()->latest_image_frame.store(nullptr);
+    test_capture()->latest_temp_frame.store(nullptr);
 }
 BENCHMARK(BM_ExpData);
+
+// The same frame asked for again and again, against a hot memcpy of the 245,760 bytes an ExpData
+// call hands out, timed in turns in the same run: the ratio is what a repeated call costs over
+// the copy itself (the frame is converted once, on the first call).
+void BM_ExpData_SameFrameAgainstHotMemcpy(benchmark::State& state)
+{
+    using clock = std::chrono::steady_clock;
+    export_buffers_allocate(test_capture());
+    test_capture()->latest_image_frame.store(reinterpret_cast<uint8_t*>(frame().image.data()));
+    test_capture()->latest_temp_frame.store(frame().temp.data());
+    test_capture()->latest_frame_exportable.store(true);
+    test_capture()->cut_generation.fetch_add(1);
+    std::vector<uint8_t> picture(147456), source(245760, 3), target(245760);
+    std::vector<uint16_t> temp(49152);
+    void* p = picture.data();
+    void* t = temp.data();
+    clock::duration copying{}, exporting{};
+    const int turns = 32;
+    for (auto _ : state) {
+        auto t0 = clock::now();
+        for (int i = 0; i < turns; i++) {
+            std::memcpy(target.data(), source.data(), source.size());
+            benchmark::ClobberMemory();
+        }
+        auto t1 = clock::now();
+        for (int i = 0; i < turns; i++) {
+            ExpData(&p, &t);
+            benchmark::ClobberMemory();
+        }
+        auto t2 = clock::now();
+        copying += t1 - t0;
+        exporting += t2 - t1;
+    }
+    double calls = static_cast<double>(state.iterations()) * turns;
+    double copy_us = std::chrono::duration<double, std::micro>(copying).count() / calls;
+    double export_us = std::chrono::duration<double, std::micro>(exporting).count() / calls;
+    state.counters["memcpy_us"] = copy_us;
+    state.counters["expdata_us"] = export_us;
+    state.counters["ratio"] = copy_us > 0 ? export_us / copy_us : 0;
+    test_capture()->latest_image_frame.store(nullptr);
+    test_capture()->latest_temp_frame.store(nullptr);
+}
+BENCHMARK(BM_ExpData_SameFrameAgainstHotMemcpy);
+
+// A new frame for every call: the conversion is paid each time (what every call cost before
+// frames were converted once).
+void BM_ExpData_NewFrameEachCall(benchmark::State& state)
+{
+    export_buffers_allocate(test_capture());
+    test_capture()->latest_image_frame.store(reinterpret_cast<uint8_t*>(frame().image.data()));
+    test_capture()->latest_temp_frame.store(frame().temp.data());
+    test_capture()->latest_frame_exportable.store(true);
+    std::vector<uint8_t> picture(147456);
+    std::vector<uint16_t> temp(49152);
+    void* p = picture.data();
+    void* t = temp.data();
+    for (auto _ : state) {
+        test_capture()->cut_generation.fetch_add(1);
+        ExpData(&p, &t);
+        benchmark::DoNotOptimize(picture.data());
+        benchmark::ClobberMemory();
+    }
+    test_capture()->latest_image_frame.store(nullptr);
+    test_capture()->latest_temp_frame.store(nullptr);
+}
+BENCHMARK(BM_ExpData_NewFrameEachCall);
 
 // Floors: memcpy of the bytes an export writes. Done step by step it writes the temperature
 // frame once and the picture five times (mapped, swapped to BGR, turned, copied back, copied

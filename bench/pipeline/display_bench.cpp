@@ -11,13 +11,14 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "capture/stream.h"
+#include "stream/stream.h"
 #include "pipeline/convert_frame.h"
 #include "pipeline/display_thread.h"
 #include "pipeline/palettes.h"
 #include "pipeline/stream_thread.h"
 #include "platform/semaphore.h"
 #include "sdk/irprocess.h"
+#include "support/test_capture.h"
 
 namespace {
 
@@ -48,24 +49,24 @@ stream_frame_info_t product_stream(std::vector<uint16_t>& frame)
 void BM_display_steps(benchmark::State& state)
 {
     std::vector<uint16_t> frame = product_frame();
-    stream_frame_info_t info = product_stream(frame);
+    stream_frame_info_t& info = use_stream(product_stream(frame));
     std::vector<uint8_t> tmp(256 * 192 * 3), out(256 * 192 * 3);
-    display_tmp = tmp.data();
-    display_out = out.data();
+    test_capture()->display_tmp = tmp.data();
+    test_capture()->display_out = out.data();
     frame_desc_t* desc = &info.image_desc;
     for (auto _ : state) {
-        convert_frame_format(info.image_frame, 256 * 192, desc);
-        apply_mirror_flip(desc, display_out, 3);
-        apply_rotation(desc, display_out, 0);
-        cv::Mat image(192, 256, CV_8UC3, display_out);
+        convert_frame_format(test_capture(), info.image_frame, 256 * 192, desc);
+        apply_mirror_flip(test_capture(), desc, test_capture()->display_out, 3);
+        apply_rotation(test_capture(), desc, test_capture()->display_out, 0);
+        cv::Mat image(192, 256, CV_8UC3, test_capture()->display_out);
         cv::putText(image, "25.0 fps", cv::Point(11, 11), cv::FONT_HERSHEY_PLAIN, 1.0,
                     cv::Scalar(0, 0, 0, 0), 1, cv::LINE_8);
         cv::putText(image, "25.0 fps", cv::Point(10, 10), cv::FONT_HERSHEY_PLAIN, 1.0,
                     cv::Scalar(255, 255, 255, 255), 1, cv::LINE_8);
-        benchmark::DoNotOptimize(display_out[0]);
+        benchmark::DoNotOptimize(test_capture()->display_out[0]);
     }
-    display_tmp = nullptr;
-    display_out = nullptr;
+    test_capture()->display_tmp = nullptr;
+    test_capture()->display_out = nullptr;
 }
 BENCHMARK(BM_display_steps)->Unit(benchmark::kMicrosecond);
 
@@ -107,20 +108,20 @@ BENCHMARK(BM_display_sweep_alone)->Unit(benchmark::kMicrosecond);
 void BM_display_thread_pass(benchmark::State& state)
 {
     std::vector<uint16_t> frame = product_frame();
-    stream_frame_info_t info = product_stream(frame);
-    create_frame_semaphores();
-    platform_sem_wait(image_done_sem.load());
-    consumers_expect(1);
-    is_streaming.store(true);
-    std::thread display([&info] { display_thread(&info); });
+    stream_frame_info_t& info = use_stream(product_stream(frame));
+    create_frame_semaphores(test_capture());
+    platform_sem_wait(test_capture()->image_done_sem.load());
+    consumers_expect(test_capture(), 1);
+    test_capture()->is_streaming.store(true);
+    std::thread display([&info] { display_thread(test_capture()); });
     for (auto _ : state) {
-        platform_sem_release(image_ready_sem.load());
-        platform_sem_wait(image_done_sem.load());
+        platform_sem_release(test_capture()->image_ready_sem.load());
+        platform_sem_wait(test_capture()->image_done_sem.load());
     }
-    is_streaming.store(false);
-    platform_sem_release(image_ready_sem.load());
+    test_capture()->is_streaming.store(false);
+    platform_sem_release(test_capture()->image_ready_sem.load());
     display.join();
-    close_frame_semaphores();
+    close_frame_semaphores(test_capture());
 }
 BENCHMARK(BM_display_thread_pass)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -190,16 +190,16 @@ int env_temp_calculate(const kn_bn_t* kn_bn, const recal_kb_t* recal, uint16_t u
 
 // ---- Calibration: environment correction ------------------------------------------------
 //
-// Corrected values (NUC values, 16 bits) are proportional to the radiance of the object, by
-// the fourth-power law: N(T) = gain * (T / 100 K)^4 + offset, T in kelvin. The factory scale,
-// gain 160 and offset -4000, runs from 223.6 K (N = 0) to 456.6 K (N = 65528).
+// Corrected values (NUC values, 16 bits) are proportional to the object's band signal (the
+// radiometric model below): N(T) = gain * s(T) + offset, with s(T) = S(T) / S(300 K) the band
+// signal relative to that of a black body at 300 K. The factory scale, gain 12960 and offset
+// -4000 (N(300 K) = 8960), runs from 237.76 K (N = 0) to 464.98 K (N = 65528).
 //
-// What the sensor measures is the object's radiance weighted by emissivity e and
-// transmittance t, plus the reflected surroundings and the atmosphere:
-//   W_meas = e * t * W(T_obj) + (1 - e) * t * W(T_refl) + (1 - t) * W(T_atm).
+// What the sensor measures is the object's signal weighted by emissivity e and transmittance
+// t, plus the reflected surroundings and the atmosphere (the object equation with no window):
+//   s_meas = e * t * s(T_obj) + (1 - e) * t * s(T_refl) + (1 - t) * s(T_atm).
 // On the NUC scale that is linear: N_meas = KE * N_obj + BE, with KE = e * t and
-//   BE = offset * (1 - KE) + gain * ((1 - e) * t * (T_refl / 100 K)^4 + (1 - t) * (T_atm / 100
-//   K)^4).
+//   BE = offset * (1 - KE) + gain * ((1 - e) * t * s(T_refl) + (1 - t) * s(T_atm)).
 // Correcting a measured value is N_obj = (N_meas - BE) / KE. Values are rounded to the
 // nearest integer and refused when they leave 0 to 65535.
 //
@@ -214,8 +214,9 @@ enum {
     IRTEMP_REMAP_STRIDE = 8      // corrected values between two entries
 };
 
-#define IRTEMP_FACTORY_GAIN (160.0)     // NUC per (T / 100 K)^4
-#define IRTEMP_FACTORY_OFFSET (-4000.0) // NUC
+#define IRTEMP_SCALE_REFERENCE_K (300.0) // s(T) = S(T) / S(300 K)
+#define IRTEMP_FACTORY_GAIN (12960.0)    // NUC per s(T)
+#define IRTEMP_FACTORY_OFFSET (-4000.0)  // NUC
 
 // Environment-correction parameters.
 typedef struct env_param_t {
@@ -225,9 +226,9 @@ typedef struct env_param_t {
     int32_t atmospheric_temp; // 1/16 degree Celsius, not below absolute zero
 } env_param_t;
 
-// The NUC scale of the object's radiance. All zero means the factory scale, filled in.
+// The NUC scale of the object's band signal. All zero means the factory scale, filled in.
 typedef struct ke_be_base_t {
-    double gain;   // NUC per (T / 100 K)^4, positive
+    double gain;   // NUC per s(T), positive
     double offset; // NUC
 } ke_be_base_t;
 
@@ -269,6 +270,95 @@ int recalc_NUC_with_env_correct(const ke_be_t* ke_be, uint16_t nuc_org, uint16_t
 // holds the temperature of value 8 * j in 1/64 K; an all-zero table is filled with the
 // factory table. Refused: a null pointer, a value past the last entry (above 65528).
 int remap_temp(uint16_t* remap_table, uint16_t nuc_cal, uint16_t* temp);
+
+// ---- The radiometric model -------------------------------------------------------------------
+//
+// One model for every correction of a temperature. Inside it temperatures are kelvin; settings
+// are degrees Celsius.
+//
+// Band signal: what the detector sees of a black body at T, its Planck spectral radiance
+// integrated over 8 to 14 um with a flat response, in W m^-2 sr^-1 (exact SI h, c and k). With
+// calibration constants of their own a user gives the five-constant form instead:
+//   S(T) = R1 / (R2 * (exp(B / T) - F)) - O,  R1, R2, B > 0, F >= 0,
+// whose inverse T = B / ln(R1 / (R2 * (S + O)) + F) exists only where S + O > 0 and the
+// logarithm's argument is above 1. planck[5] all zero means the band signal.
+//
+// Atmosphere: transmission over d metres of air at t_air degrees and relative humidity RH,
+//   h = RH * exp(1.5587 + 0.06939 t - 0.00027816 t^2 + 0.00000068455 t^3),
+//   tau(d) = X exp(-sqrt(d) (a1 + b1 sqrt(h))) + (1 - X) exp(-sqrt(d) (a2 + b2 sqrt(h))).
+// A window of transmission W stands half way: tau1 = tau2 = tau(d / 2).
+//
+// The object: S_obj = S(T_app) / (e tau1 W tau2) - (1 - e) / e S(T_refl)
+//   - (1 - tau1) / (e tau1) S(T_air) - (1 - W) / (e tau1 W) S(T_win)
+//   - (1 - tau2) / (e tau1 W tau2) S(T_air),   T_obj = S^-1(S_obj).
+// Where the inverse does not exist the answer is NaN, never a made-up number. With e 1,
+// distance 0 and window 1 nothing is corrected: T_obj is T_app exactly.
+//
+// Every function here is pure and may run on any thread.
+
+enum {
+    IRTEMP_TABLE_ENTRIES = 65536 // one object temperature per raw value
+};
+
+#define IRTEMP_BAND_LOW_M (8e-6)   // the band's short end, metres
+#define IRTEMP_BAND_HIGH_M (14e-6) // the band's long end, metres
+
+// The settings of the model, as the host gives them (degrees Celsius, metres, fractions).
+typedef struct irtemp_settings_t {
+    double emissivity;          // (0, 1]
+    double reflected_c;         // reflected apparent temperature
+    double air_c;               // air temperature
+    double humidity;            // relative, 0 - 1
+    double distance_m;          // >= 0; 0: no atmosphere
+    double window_transmission; // (0, 1]; 1: no window
+    double window_c;            // the window's temperature; NaN: the air's
+    double planck[5];           // R1, R2, B, F, O; all zero: the 8-14 um band
+} irtemp_settings_t;
+
+// The band signal of a black body at kelvin: 0 at 0 K, NaN below it or for NaN.
+double irtemp_band_signal(double kelvin);
+
+// The temperature whose band signal is signal, kelvin; NaN unless signal is positive and finite.
+double irtemp_band_kelvin(double signal);
+
+// The five-constant signal at kelvin; NaN for kelvin not positive or where exp(B / T) <= F.
+double irtemp_planck_signal(const double planck[5], double kelvin);
+
+// The five-constant inverse; NaN outside its domain (S + O <= 0, argument of ln not above 1).
+double irtemp_planck_kelvin(const double planck[5], double signal);
+
+// The signal of the settings' form: the band when planck is all zero, else the five constants.
+double irtemp_signal(const double planck[5], double kelvin);
+
+// The inverse of irtemp_signal.
+double irtemp_signal_kelvin(const double planck[5], double signal);
+
+// Atmospheric transmission over distance_m metres of air at air_c and relative humidity.
+double irtemp_transmission(double distance_m, double air_c, double humidity);
+
+// The object equation as S_obj = gain * S(T_app) - offset, for the settings with emissivity
+// (NaN: the settings' own). IR_ERROR_PARAM for a null pointer; the coefficients are NaN where
+// the settings give none (a transmission that is not positive, a signal that is not defined).
+// *identity is set to 1 when the settings correct nothing (e 1, distance 0, window 1).
+int irtemp_object_coefficients(const irtemp_settings_t* settings, double emissivity, double* gain,
+                               double* offset, int* identity);
+
+// The object temperature (kelvin) of an apparent temperature (kelvin) under the settings with
+// emissivity (NaN: the settings' own); NaN where there is none.
+double irtemp_object_kelvin(const irtemp_settings_t* settings, double emissivity,
+                            double apparent_k);
+
+// The apparent signal of every raw value (raw / 16 kelvin), IRTEMP_TABLE_ENTRIES doubles: the
+// part of a table that depends only on planck, kept by a caller that builds several tables.
+int irtemp_apparent_signals(const double planck[5], double* signals);
+
+// The object temperature table: entry r is the object temperature, degrees Celsius, of raw value
+// r (r / 16 kelvin apparent) under the settings with emissivity (NaN: the settings' own), NaN
+// where there is none. signals: irtemp_apparent_signals of the settings' planck, or NULL to have
+// them computed. Without correction every entry is the raw value's own temperature
+// (raw / 16.0 - 273.15, rounded to float once). IR_ERROR_PARAM for a null settings or table.
+int irtemp_object_table(const irtemp_settings_t* settings, double emissivity,
+                        const double* signals, float* table);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-// Environment correction on the NUC scale of object radiance, and the remap of a corrected
+// Environment correction on the NUC scale of the object's band signal, and the remap of a corrected
 // value to a temperature. The units and formulas are in sdk/irtemp.h.
 #include "sdk/irtemp.h"
 
@@ -20,11 +20,18 @@ constexpr double remap_entry_per_kelvin = 64.0;
 constexpr env_param_t factory_env = {16384, 16384, 25 * 16, 25 * 16};
 constexpr int nuc_last_entry = (IRTEMP_REMAP_ENTRIES - 1) * IRTEMP_REMAP_STRIDE;
 
-// (T / 100 K)^4: radiance in the scale's unit
-double radiance(double kelvin)
+// The band signal relative to that of a black body at IRTEMP_SCALE_REFERENCE_K: the scale's unit
+double relative_signal(double kelvin)
 {
-    const double r = kelvin / 100.0;
-    return (r * r) * (r * r);
+    static const double reference = irtemp_band_signal(IRTEMP_SCALE_REFERENCE_K);
+    return irtemp_band_signal(kelvin) / reference;
+}
+
+// The temperature of a relative band signal, kelvin (NaN where none)
+double relative_signal_kelvin(double relative)
+{
+    static const double reference = irtemp_band_signal(IRTEMP_SCALE_REFERENCE_K);
+    return irtemp_band_kelvin(relative * reference);
 }
 
 // An all-zero base is the factory scale; the library writes it in so the caller keeps it.
@@ -89,7 +96,7 @@ int ke_be_from(const char* name, const env_param_t* param, ke_be_base_t* base, u
     const double ke = e * t;
     const double be =
         base->offset * (1.0 - ke) +
-        base->gain * ((1.0 - e) * t * radiance(reflected_k) + (1.0 - t) * radiance(atmospheric_k));
+        base->gain * ((1.0 - e) * t * relative_signal(reflected_k) + (1.0 - t) * relative_signal(atmospheric_k));
     ke_be->ke = static_cast<float>(ke);
     ke_be->be = static_cast<float>(be);
     return IR_OK;
@@ -99,8 +106,7 @@ void fill_factory_remap(uint16_t* table)
 {
     for (int j = 0; j < IRTEMP_REMAP_ENTRIES; ++j) {
         const double nuc = static_cast<double>(j) * IRTEMP_REMAP_STRIDE;
-        const double kelvin =
-            100.0 * std::pow((nuc - IRTEMP_FACTORY_OFFSET) / IRTEMP_FACTORY_GAIN, 0.25);
+        const double kelvin = relative_signal_kelvin((nuc - IRTEMP_FACTORY_OFFSET) / IRTEMP_FACTORY_GAIN);
         table[j] = static_cast<uint16_t>(std::lround(kelvin * remap_entry_per_kelvin));
     }
 }
@@ -152,7 +158,7 @@ int reverse_calc_NUC_with_env_correct(ke_be_base_t* base, double temp_k, uint16_
                    "reverse_calc_NUC_with_env_correct: no usable base or temperature");
         return IR_ERROR_PARAM;
     }
-    if (!(temp_k >= 0.0) || !to_nuc(base->gain * radiance(temp_k) + base->offset, nuc_cal)) {
+    if (!(temp_k >= 0.0) || !to_nuc(base->gain * relative_signal(temp_k) + base->offset, nuc_cal)) {
         IRTEMP_LOG(SDK_LOG_ERROR, "reverse_calc_NUC_with_env_correct: %g K is off the scale",
                    temp_k);
         return IR_ERROR_RANGE;

@@ -2,7 +2,7 @@
 // device kind: the simulated camera (sim/), the V4L2 camera (v4l2/), the Media Foundation
 // camera (mf/) and the replay camera (replay/).
 //
-// The front chooses one backend in uvc_camera_init from QUILLET_CAMERA, keeps the state machine
+// The front chooses one backend for each handle from its camera name, keeps the state machine
 // (initialised, open, streaming), traces calls when QUILLET_SIM_TRACE is set, runs the callback
 // thread of a stream started with a callback, and serialises device commands against frame
 // fetches. A backend only talks to its devices. Every int result: 0 or more success, negative an
@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <stdint.h>
+#include <string>
+#include <vector>
 
 #include "sdk/iruvc.h"
 
@@ -36,26 +38,44 @@ typedef struct uvc_command_t {
     uint8_t* data; // the caller's buffer for the commands that fill one, else null
 } uvc_command_t;
 
-typedef struct uvc_backend_t {
-    const char* name; // "sim", "sim-fast", "v4l2"
+// What a camera name asks of a backend, as the front hands it to init.
+typedef struct backend_target_t {
+    int paced;        // sim and replay: 1 at the mode's or the recording's pace, 0 unpaced
+    int index;        // sim:N: N (its scene, QUILLET_SIM_FAULTS_N); -1 for plain sim and others
+    const char* file; // replay: the recording; null for the others
+} backend_target_t;
 
-    // Takes the backend's settings; a bad one is named on standard error and fails.
-    int (*init)(void);
-    // Fills up to cap devices; returns how many.
-    int (*list)(dev_cfg_t* devs, int cap);
+// One backend: a set of functions over instances of its own. init makes an instance, which
+// every other function takes as self, until release frees it; two instances share nothing on
+// the frame path, so two handles stream at once. The front calls an instance's functions one
+// at a time (under the handle's lock), but instances of one backend on different threads at
+// once.
+typedef struct uvc_backend_t {
+    const char* name; // "sim", "sim-fast", "v4l2", "mf", "replay", "replay-fast"
+
+    // Takes the backend's settings and makes *self; a bad one is named on standard error and
+    // fails, *self left alone.
+    int (*init)(const backend_target_t* target, void** self);
+    // Fills up to cap devices, and when paths is not null sets it to each one's path as a
+    // camera name gives it ("sim:1", "v4l2:/dev/video2", "mf:LINK", "replay:FILE"); returns
+    // how many.
+    int (*list)(void* self, dev_cfg_t* devs, std::vector<std::string>* paths, int cap);
+    // The path, as list gives it, of a device of the last listing; IRUVC_ERR_NO_DEVICE for one
+    // the listing did not give.
+    int (*device_path)(void* self, const dev_cfg_t* dev, std::string* path);
     // Fills up to cap stream modes of a listed device; returns how many.
-    int (*info_get)(const dev_cfg_t* dev, camera_stream_info_t* modes, int cap);
-    int (*open)(const dev_cfg_t* dev);
+    int (*info_get)(void* self, const dev_cfg_t* dev, camera_stream_info_t* modes, int cap);
+    int (*open)(void* self, const dev_cfg_t* dev);
     // Starts streaming the mode of param.
-    int (*stream_start)(const camera_param_t* param);
+    int (*stream_start)(void* self, const camera_param_t* param);
     // Waits at most timeout_ms for the newest complete frame and copies exactly frame_size
     // bytes of it into frame_buf.
-    int (*frame_get)(void* frame_buf, uint32_t frame_size, uint32_t timeout_ms);
-    int (*stream_close)(void);
-    void (*close)(void);
-    // Gives back everything init took; the dev_cfg_t names stay valid until here.
-    void (*release)(void);
-    int (*command)(const uvc_command_t* cmd);
+    int (*frame_get)(void* self, void* frame_buf, uint32_t frame_size, uint32_t timeout_ms);
+    int (*stream_close)(void* self);
+    void (*close)(void* self);
+    // Gives back everything init took and frees self; the dev_cfg_t names stay valid until here.
+    void (*release)(void* self);
+    int (*command)(void* self, const uvc_command_t* cmd);
 } uvc_backend_t;
 
 // A backend's command for a camera whose command protocol is unknown: returns
@@ -68,8 +88,12 @@ int backend_command_not_supported(std::atomic<bool>* warned, const char* camera)
 const uvc_backend_t* sim_backend(int paced);
 const uvc_backend_t* v4l2_backend(void);
 const uvc_backend_t* mf_backend(void);
-// The replay camera (replay/replay_camera.cpp), playing the recording at file; its init opens
-// the file named by the last call.
-const uvc_backend_t* replay_backend(int paced, const char* file);
+// The replay camera (replay/replay_camera.cpp); init opens target->file.
+const uvc_backend_t* replay_backend(int paced);
+
+// The instance of the default handle (the one the uvc_camera_* calls act on) when it runs
+// backend, else null: for looks at a backend's state in tests, with no other thread inside the
+// library.
+void* default_instance_of(const uvc_backend_t* backend);
 
 #endif

@@ -1,13 +1,17 @@
-// The public functions of libiruvc: the one place that chooses a backend, the state machine
-// (idle, initialised, open, streaming), the call trace, the callback thread of a stream started
-// with a callback record, and the mutex that keeps frame fetches and device commands apart.
+// The public functions of libiruvc: the one place that chooses a backend, the handles (one per
+// open device, the default one behind the uvc_camera_* calls), each with its state machine
+// (idle, initialised, open, streaming), its call trace, the callback thread of a stream started
+// with a callback record, and the mutex that keeps its frame fetches and device commands apart;
+// and the process's registry of open devices.
 //
-// DESIGN. front.lock orders every call into the backend: the acquisition thread's uvc_frame_get
-// (or the callback thread's fetches), the console's device commands, and the capture thread's
+// DESIGN. A handle's lock orders every call into its backend instance: the acquisition thread's
+// fetches (or the callback thread's), the console's device commands, and the capture thread's
 // setup and teardown. A fetch holds the lock while the backend waits for its frame, so a device
 // command waits at most one frame interval (or timeout_ms). The callback thread is joined with
 // the lock released, because its fetches need it; it is stopped by callback_stop, which it tests
-// between fetches, so a join waits at most one fetch.
+// between fetches, so a join waits at most one fetch. Two handles share no lock on the frame
+// path; the registry's lock is taken by open, close and listing only, always after a handle's
+// lock and never the other way round.
 #include "sdk/iruvc.h"
 
 #include <atomic>
@@ -15,6 +19,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -39,10 +44,20 @@ const std::chrono::milliseconds callback_retry(100);
 
 enum front_state_t { FRONT_IDLE, FRONT_INITIALISED, FRONT_OPEN, FRONT_STREAMING };
 
-struct front_t {
+} // namespace
+
+struct uvc_handle {
     std::mutex lock;
     const uvc_backend_t* backend = nullptr;
+    void* self = nullptr; // the backend's instance, from its init to its release
     front_state_t state = FRONT_IDLE;
+    trace_t* trace = nullptr; // the trace of the handle's camera; never freed
+
+    // What the handle's name selects.
+    camera_kind_t kind = CAMERA_AUTO;
+    int index = -1;              // auto:N, sim:N
+    std::string selected_path;   // v4l2:PATH, mf:LINK; for auto:N and sim:N its last listing's
+    std::string open_path;       // the device open through the handle, in the registry; else ""
     bool commands_ready = false; // vdcmd_init has run since the device was opened
     camera_param_t stream{};     // the streaming mode's parameters
 
@@ -59,26 +74,87 @@ struct front_t {
     std::condition_variable callback_wake; // cuts a retry pause short at stream close
 };
 
-// The library's state. Every member except callback_stop and callback_thread's own running is
-// read and written under lock, by the capture, acquisition, console and callback threads.
-// callback_stop is written by the closing thread and read by the callback thread (atomic).
-// Never destroyed: a host may exit with the stream running, and a destroyed joinable thread
-// would end the process.
+namespace {
+
+typedef uvc_handle front_t;
+
+const char* const trace_setting = "QUILLET_SIM_TRACE";
+
+// The default handle, behind the uvc_camera_* calls. Every member except callback_stop and
+// callback_thread's own running is read and written under lock, by the capture, acquisition,
+// console and callback threads. callback_stop is written by the closing thread and read by the
+// callback thread (atomic). Never destroyed: a host may exit with the stream running, and a
+// destroyed joinable thread would end the process. A handle of uvc_handle_init is the same
+// record, freed by uvc_handle_release.
 front_t& front()
 {
-    static front_t* f = new front_t();
+    static front_t* f = [] {
+        front_t* made = new front_t();
+        made->trace = trace_of(trace_setting);
+        return made;
+    }();
     return *f;
 }
 
-void trace_dev(const char* name, const dev_cfg_t& dev)
+// The devices open through a handle, by path, and the handle that has each. Read and written
+// under lock by open, close, release and listing, on any thread. Never destroyed, like the
+// default handle.
+struct registry_t {
+    std::mutex lock;
+    std::map<std::string, const front_t*> open;
+};
+
+registry_t& registry()
 {
-    trace_line("%s %d %d", name, static_cast<int>(dev.pid), static_cast<int>(dev.vid));
+    static registry_t* r = new registry_t();
+    return *r;
+}
+
+// Enters path as open through h; false when another handle has it.
+bool registry_claim(const std::string& path, const front_t* h)
+{
+    registry_t& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto found = r.open.find(path);
+    if (found != r.open.end()) {
+        return found->second == h;
+    }
+    try {
+        r.open.emplace(path, h);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void registry_drop(const std::string& path, const front_t* h)
+{
+    registry_t& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto found = r.open.find(path);
+    if (found != r.open.end() && found->second == h) {
+        r.open.erase(found);
+    }
+}
+
+// The handle that has path open, or null.
+const front_t* registry_holder(const std::string& path)
+{
+    registry_t& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto found = r.open.find(path);
+    return found != r.open.end() ? found->second : nullptr;
+}
+
+void trace_dev(trace_t* trace, const char* name, const dev_cfg_t& dev)
+{
+    trace_line(trace, "%s %d %d", name, static_cast<int>(dev.pid), static_cast<int>(dev.vid));
 }
 
 // The fields of a camera_param_t, in their order, the name pointer left out.
-void trace_param(const char* name, const camera_param_t& p, const char* tail)
+void trace_param(trace_t* trace, const char* name, const camera_param_t& p, const char* tail)
 {
-    trace_line("%s %d %d %llu %u %u %u %d %u%s", name, static_cast<int>(p.dev_cfg.pid),
+    trace_line(trace, "%s %d %d %llu %u %u %u %d %u%s", name, static_cast<int>(p.dev_cfg.pid),
                static_cast<int>(p.dev_cfg.vid), static_cast<unsigned long long>(p.stream_tag),
                p.width, p.height, p.frame_size, p.fps, p.timeout_ms, tail);
 }
@@ -103,7 +179,7 @@ void callback_loop(front_t* f)
             if (f->callback_stop.load() || f->state != FRONT_STREAMING || f->backend == nullptr) {
                 return;
             }
-            rc = f->backend->frame_get(buf, size, timeout);
+            rc = f->backend->frame_get(f->self, buf, size, timeout);
         }
         if (rc >= 0) {
             callback(static_cast<uint16_t*>(buf), usr_param);
@@ -175,7 +251,7 @@ void force_stream_off(front_t& f, front_hold_t& hold)
     if (f.state != FRONT_STREAMING) {
         return; // closed by another call while the lock was let go for the join
     }
-    f.backend->stream_close();
+    f.backend->stream_close(f.self);
     f.state = FRONT_OPEN;
 }
 
@@ -183,10 +259,25 @@ void close_locked(front_t& f, front_hold_t& hold)
 {
     force_stream_off(f, hold);
     if (f.state == FRONT_OPEN) {
-        f.backend->close();
+        f.backend->close(f.self);
         f.state = FRONT_INITIALISED;
+        if (!f.open_path.empty()) {
+            registry_drop(f.open_path, &f);
+            f.open_path.clear();
+        }
     }
     f.commands_ready = false;
+}
+
+void release_locked(front_t& f, front_hold_t& hold)
+{
+    close_locked(f, hold);
+    if (f.state != FRONT_IDLE) {
+        f.backend->release(f.self);
+        f.backend = nullptr;
+        f.self = nullptr;
+        f.state = FRONT_IDLE;
+    }
 }
 
 int run_command(const uvc_command_t& cmd)
@@ -196,7 +287,322 @@ int run_command(const uvc_command_t& cmd)
     if (f.state < FRONT_OPEN || !f.commands_ready) {
         return IRUVC_ERR_STATE;
     }
-    return f.backend->command(&cmd);
+    return f.backend->command(f.self, &cmd);
+}
+
+// The trace a camera name feeds: QUILLET_SIM_TRACE_N for sim:N (N > 0), else QUILLET_SIM_TRACE.
+trace_t* trace_for(const camera_name_t& name)
+{
+    const bool sim = name.kind == CAMERA_SIM || name.kind == CAMERA_SIM_FAST;
+    char setting[48];
+    sim_setting_name(trace_setting, sim ? name.index : -1, setting, sizeof setting);
+    return trace_of(setting);
+}
+
+// Chooses and starts the backend of camera (null: QUILLET_CAMERA's value) on the idle f, as
+// uvc_camera_init does for the default handle.
+int init_locked(front_t& f, const char* camera)
+{
+    std::string text;
+    const char* value = camera != nullptr                       ? camera
+                        : sdk_env_read("QUILLET_CAMERA", &text) ? text.c_str()
+                                                                : nullptr;
+    camera_name_t name{};
+    char why[SIM_SETTING_WHY_SIZE];
+    const int parsed = parse_camera_name(value, &name, why, sizeof why);
+    if (parsed == 0 && f.state == FRONT_IDLE) {
+        f.trace = trace_for(name);
+    }
+    int rc = trace_start(f.trace);
+    trace_line(f.trace, "uvc_camera_init");
+    if (rc < 0) {
+        return rc;
+    }
+    if (f.state != FRONT_IDLE) {
+        return IRUVC_ERR_STATE;
+    }
+    if (parsed < 0) {
+        IRUVC_LOG(SDK_LOG_ERROR, "%s\"%s\" refused: %s",
+                  camera != nullptr ? "camera " : "QUILLET_CAMERA=", value, why);
+        return IRUVC_ERR_SETTING;
+    }
+    const uvc_backend_t* backend = nullptr;
+    backend_target_t target{};
+    target.index = -1;
+    switch (name.kind) {
+    case CAMERA_AUTO:
+        backend = v4l2_backend() != nullptr ? v4l2_backend() : mf_backend();
+        break;
+    case CAMERA_V4L2:
+        backend = v4l2_backend();
+        break;
+    case CAMERA_MF:
+        backend = mf_backend();
+        break;
+    case CAMERA_SIM:
+    case CAMERA_SIM_FAST:
+        target.paced = name.kind == CAMERA_SIM ? 1 : 0;
+        target.index = name.index;
+        backend = sim_backend(target.paced);
+        break;
+    case CAMERA_REPLAY:
+    case CAMERA_REPLAY_FAST:
+        target.paced = name.kind == CAMERA_REPLAY ? 1 : 0;
+        target.file = name.path;
+        backend = replay_backend(target.paced);
+        break;
+    }
+    if (backend == nullptr) {
+        if (name.kind == CAMERA_V4L2 || name.kind == CAMERA_MF) {
+            IRUVC_LOG(SDK_LOG_ERROR, "no %s camera in this build: \"%s\" names one",
+                      name.kind == CAMERA_V4L2 ? "V4L2" : "Media Foundation", value);
+        } else {
+            IRUVC_LOG(SDK_LOG_ERROR, "no real-camera backend in this build; QUILLET_CAMERA=sim or "
+                                     "sim-fast selects the simulated camera");
+        }
+        return IRUVC_ERR_NOT_SUPPORTED;
+    }
+    try {
+        f.selected_path.clear();
+        if (name.kind == CAMERA_V4L2) {
+            f.selected_path = std::string("v4l2:") + name.path;
+        } else if (name.kind == CAMERA_MF) {
+            f.selected_path = std::string("mf:") + name.path;
+        }
+    } catch (const std::bad_alloc&) {
+        return IRUVC_ERR_IO;
+    }
+    void* self = nullptr;
+    rc = backend->init(&target, &self);
+    if (rc < 0) {
+        return rc;
+    }
+    f.backend = backend;
+    f.self = self;
+    f.kind = name.kind;
+    f.index = name.index;
+    f.state = FRONT_INITIALISED;
+    IRUVC_LOG(SDK_LOG_DEBUG, "camera backend: %s", backend->name);
+    return rc;
+}
+
+// Whether the handle's name selects one device, which its listing then holds alone.
+bool selects_one(const front_t& f)
+{
+    return f.index >= 0 || f.kind == CAMERA_V4L2 || f.kind == CAMERA_MF;
+}
+
+// Whether a listing of the handle leaves out the devices open through another handle.
+bool leaves_out_others(const front_t& f)
+{
+    return !selects_one(f) &&
+           (f.kind == CAMERA_AUTO || f.kind == CAMERA_SIM || f.kind == CAMERA_SIM_FAST);
+}
+
+// One device of a listing.
+struct listed_t {
+    dev_cfg_t dev;
+    std::string path;
+    bool open_elsewhere; // open through a handle other than f
+    bool open_here;
+};
+
+// The devices the handle's name selects, from a fresh listing of its backend; a negative code
+// when the backend fails it.
+int list_locked(front_t& f, std::vector<listed_t>* out)
+{
+    dev_cfg_t devs[IRUVC_MAX_DEVICES];
+    std::vector<std::string> paths;
+    int n = 0;
+    try {
+        n = f.backend->list(f.self, devs, &paths, IRUVC_MAX_DEVICES);
+        if (n < 0) {
+            return n;
+        }
+        paths.resize(static_cast<size_t>(n));
+        out->clear();
+        if (f.index >= 0) {
+            f.selected_path = n > f.index ? paths[static_cast<size_t>(f.index)] : std::string();
+        }
+        for (int i = 0; i < n; i++) {
+            const std::string& path = paths[static_cast<size_t>(i)];
+            if (selects_one(f) && path != f.selected_path) {
+                continue;
+            }
+            const front_t* holder = path.empty() ? nullptr : registry_holder(path);
+            out->push_back(
+                listed_t{devs[i], path, holder != nullptr && holder != &f, holder == &f});
+        }
+    } catch (const std::bad_alloc&) {
+        return IRUVC_ERR_IO;
+    }
+    return static_cast<int>(out->size());
+}
+
+int handle_list(front_t& f, dev_cfg_t* devs_cfg)
+{
+    trace_line(f.trace, "uvc_camera_list");
+    if (devs_cfg == nullptr) {
+        return IRUVC_ERR_PARAM;
+    }
+    front_hold_t hold(f);
+    if (f.state == FRONT_IDLE) {
+        return IRUVC_ERR_STATE;
+    }
+    std::vector<listed_t> listed;
+    const int rc = list_locked(f, &listed);
+    if (rc < 0) {
+        return rc;
+    }
+    int count = 0;
+    for (const listed_t& d : listed) {
+        if (d.open_elsewhere && leaves_out_others(f)) {
+            continue;
+        }
+        devs_cfg[count++] = d.dev;
+    }
+    return count;
+}
+
+int handle_info_get(front_t& f, dev_cfg_t dev_cfg, camera_stream_info_t* camera_stream_info)
+{
+    trace_dev(f.trace, "uvc_camera_info_get", dev_cfg);
+    if (camera_stream_info == nullptr) {
+        return IRUVC_ERR_PARAM;
+    }
+    front_hold_t hold(f);
+    if (f.state == FRONT_IDLE) {
+        return IRUVC_ERR_STATE;
+    }
+    return f.backend->info_get(f.self, &dev_cfg, camera_stream_info, IRUVC_MAX_STREAM_MODES);
+}
+
+int handle_open(front_t& f, dev_cfg_t dev_cfg)
+{
+    trace_dev(f.trace, "uvc_camera_open", dev_cfg);
+    front_hold_t hold(f);
+    if (f.state != FRONT_INITIALISED) {
+        return IRUVC_ERR_STATE;
+    }
+    // A device the backend cannot name (one it never listed) goes on to its open, which says
+    // what is wrong with it.
+    std::string path;
+    try {
+        if (f.backend->device_path(f.self, &dev_cfg, &path) < 0) {
+            path.clear();
+        }
+    } catch (const std::bad_alloc&) {
+        return IRUVC_ERR_IO;
+    }
+    if (!path.empty() && selects_one(f) && path != f.selected_path) {
+        IRUVC_LOG(SDK_LOG_ERROR, "%s is not the camera this handle names (%s)", path.c_str(),
+                  f.selected_path.empty() ? "none listed" : f.selected_path.c_str());
+        return IRUVC_ERR_NO_DEVICE;
+    }
+    if (!path.empty() && !registry_claim(path, &f)) {
+        IRUVC_LOG(SDK_LOG_ERROR, "%s is open already in this process, through another handle",
+                  path.c_str());
+        return IRUVC_ERR_BUSY;
+    }
+    int rc = f.backend->open(f.self, &dev_cfg);
+    if (rc < 0) {
+        if (!path.empty()) {
+            registry_drop(path, &f);
+        }
+        return rc;
+    }
+    f.open_path = path;
+    f.state = FRONT_OPEN;
+    f.commands_ready = false;
+    return rc;
+}
+
+int handle_stream_start(front_t& f, camera_param_t camera_param, user_callback_t* user_callback)
+{
+    trace_param(f.trace, "uvc_camera_stream_start", camera_param,
+                user_callback != nullptr ? " callback" : " null");
+    front_hold_t hold(f);
+    if (f.state != FRONT_OPEN) {
+        return IRUVC_ERR_STATE;
+    }
+    const uint64_t size = static_cast<uint64_t>(camera_param.width) * camera_param.height * 2;
+    if (size == 0 || size != camera_param.frame_size ||
+        (user_callback != nullptr && user_callback->callback == nullptr)) {
+        return IRUVC_ERR_PARAM;
+    }
+    int rc = f.backend->stream_start(f.self, &camera_param);
+    if (rc < 0) {
+        return rc;
+    }
+    f.stream = camera_param;
+    f.state = FRONT_STREAMING;
+    if (user_callback == nullptr) {
+        return rc;
+    }
+    f.callback = *user_callback;
+    f.callback_buf = std::calloc(camera_param.frame_size, 1);
+    f.callback_stop.store(false);
+    if (f.callback_buf != nullptr) {
+        try {
+            f.callback_thread = sdk_thread_start(callback_loop, &f);
+            f.callback_id = f.callback_thread.get_id();
+            f.has_callback = true;
+            return rc;
+        } catch (const std::system_error&) {
+        }
+    }
+    IRUVC_LOG(SDK_LOG_ERROR, "callback stream: cannot start its thread");
+    std::free(f.callback_buf);
+    f.callback_buf = nullptr;
+    f.backend->stream_close(f.self);
+    f.state = FRONT_OPEN;
+    return IRUVC_ERR_IO;
+}
+
+int handle_frame_get(front_t& f, void* frame_buf)
+{
+    trace_line(f.trace, "uvc_frame_get");
+    if (frame_buf == nullptr) {
+        return IRUVC_ERR_PARAM;
+    }
+    front_hold_t hold(f);
+    if (f.state != FRONT_STREAMING || f.has_callback) {
+        return IRUVC_ERR_STATE; // with a callback, the library's own thread takes the frames
+    }
+    const uint32_t timeout = f.stream.timeout_ms != 0 ? f.stream.timeout_ms : default_timeout_ms;
+    return f.backend->frame_get(f.self, frame_buf, f.stream.frame_size, timeout);
+}
+
+int handle_stream_close(front_t& f)
+{
+    trace_line(f.trace, "uvc_camera_stream_close");
+    front_hold_t hold(f);
+    if (f.state != FRONT_STREAMING || on_callback_thread(f)) {
+        trace_flush(f.trace);
+        return IRUVC_ERR_STATE;
+    }
+    stop_callback_thread(f, hold);
+    if (f.state != FRONT_STREAMING) {
+        // Another call (a release) ended the stream while the lock was let go for the join.
+        trace_flush(f.trace);
+        return IRUVC_ERR_STATE;
+    }
+    int rc = f.backend->stream_close(f.self);
+    if (rc >= 0) {
+        f.state = FRONT_OPEN;
+    }
+    trace_flush(f.trace);
+    return rc;
+}
+
+void handle_close(front_t& f)
+{
+    trace_line(f.trace, "uvc_camera_close");
+    front_hold_t hold(f);
+    if (!on_callback_thread(f)) {
+        close_locked(f, hold);
+    }
+    trace_flush(f.trace);
 }
 
 uvc_command_t make_command(uvc_command_id_t id, int32_t a0, int32_t a1)
@@ -230,94 +636,27 @@ int uvc_camera_init_camera(const char* camera)
 {
     front_t& f = front();
     front_hold_t hold(f);
-    int rc = trace_start();
-    trace_line("uvc_camera_init");
-    if (rc < 0) {
-        return rc;
-    }
-    if (f.state != FRONT_IDLE) {
-        return IRUVC_ERR_STATE;
-    }
-    std::string text;
-    const char* value = camera != nullptr                       ? camera
-                        : sdk_env_read("QUILLET_CAMERA", &text) ? text.c_str()
-                                                                : nullptr;
-    camera_kind_t kind = CAMERA_AUTO;
-    char why[SIM_SETTING_WHY_SIZE];
-    if (parse_camera_setting(value, &kind, why, sizeof why) < 0) {
-        IRUVC_LOG(SDK_LOG_ERROR, "%s\"%s\" refused: %s",
-                  camera != nullptr ? "camera " : "QUILLET_CAMERA=", value, why);
-        return IRUVC_ERR_SETTING;
-    }
-    const uvc_backend_t* real = v4l2_backend() != nullptr ? v4l2_backend() : mf_backend();
-    const uvc_backend_t* backend =
-        kind == CAMERA_AUTO ? real
-        : kind == CAMERA_REPLAY || kind == CAMERA_REPLAY_FAST
-            ? replay_backend(kind == CAMERA_REPLAY ? 1 : 0, camera_setting_file(value))
-            : sim_backend(kind == CAMERA_SIM ? 1 : 0);
-    if (backend == nullptr) {
-        IRUVC_LOG(SDK_LOG_ERROR, "no real-camera backend in this build; QUILLET_CAMERA=sim or "
-                                 "sim-fast selects the simulated camera");
-        return IRUVC_ERR_NOT_SUPPORTED;
-    }
-    rc = backend->init();
-    if (rc < 0) {
-        return rc;
-    }
-    f.backend = backend;
-    f.state = FRONT_INITIALISED;
-    IRUVC_LOG(SDK_LOG_DEBUG, "camera backend: %s", backend->name);
-    return rc;
+    return init_locked(f, camera);
 }
 
 int uvc_camera_list(dev_cfg_t* devs_cfg)
 {
-    trace_line("uvc_camera_list");
-    if (devs_cfg == nullptr) {
-        return IRUVC_ERR_PARAM;
-    }
-    front_t& f = front();
-    front_hold_t hold(f);
-    if (f.state == FRONT_IDLE) {
-        return IRUVC_ERR_STATE;
-    }
-    return f.backend->list(devs_cfg, IRUVC_MAX_DEVICES);
+    return handle_list(front(), devs_cfg);
 }
 
 int uvc_camera_info_get(dev_cfg_t dev_cfg, camera_stream_info_t* camera_stream_info)
 {
-    trace_dev("uvc_camera_info_get", dev_cfg);
-    if (camera_stream_info == nullptr) {
-        return IRUVC_ERR_PARAM;
-    }
-    front_t& f = front();
-    front_hold_t hold(f);
-    if (f.state == FRONT_IDLE) {
-        return IRUVC_ERR_STATE;
-    }
-    return f.backend->info_get(&dev_cfg, camera_stream_info, IRUVC_MAX_STREAM_MODES);
+    return handle_info_get(front(), dev_cfg, camera_stream_info);
 }
 
 int uvc_camera_open(dev_cfg_t dev_cfg)
 {
-    trace_dev("uvc_camera_open", dev_cfg);
-    front_t& f = front();
-    front_hold_t hold(f);
-    if (f.state != FRONT_INITIALISED) {
-        return IRUVC_ERR_STATE;
-    }
-    int rc = f.backend->open(&dev_cfg);
-    if (rc < 0) {
-        return rc;
-    }
-    f.state = FRONT_OPEN;
-    f.commands_ready = false;
-    return rc;
+    return handle_open(front(), dev_cfg);
 }
 
 void* uvc_frame_buf_create(camera_param_t camera_param)
 {
-    trace_param("uvc_frame_buf_create", camera_param, "");
+    trace_param(front().trace, "uvc_frame_buf_create", camera_param, "");
     if (camera_param.frame_size == 0) {
         return nullptr;
     }
@@ -328,51 +667,13 @@ void* uvc_frame_buf_create(camera_param_t camera_param)
 
 int uvc_camera_stream_start(camera_param_t camera_param, user_callback_t* user_callback)
 {
-    trace_param("uvc_camera_stream_start", camera_param,
-                user_callback != nullptr ? " callback" : " null");
-    front_t& f = front();
-    front_hold_t hold(f);
-    if (f.state != FRONT_OPEN) {
-        return IRUVC_ERR_STATE;
-    }
-    const uint64_t size = static_cast<uint64_t>(camera_param.width) * camera_param.height * 2;
-    if (size == 0 || size != camera_param.frame_size ||
-        (user_callback != nullptr && user_callback->callback == nullptr)) {
-        return IRUVC_ERR_PARAM;
-    }
-    int rc = f.backend->stream_start(&camera_param);
-    if (rc < 0) {
-        return rc;
-    }
-    f.stream = camera_param;
-    f.state = FRONT_STREAMING;
-    if (user_callback == nullptr) {
-        return rc;
-    }
-    f.callback = *user_callback;
-    f.callback_buf = std::calloc(camera_param.frame_size, 1);
-    f.callback_stop.store(false);
-    if (f.callback_buf != nullptr) {
-        try {
-            f.callback_thread = sdk_thread_start(callback_loop, &f);
-            f.callback_id = f.callback_thread.get_id();
-            f.has_callback = true;
-            return rc;
-        } catch (const std::system_error&) {
-        }
-    }
-    IRUVC_LOG(SDK_LOG_ERROR, "callback stream: cannot start its thread");
-    std::free(f.callback_buf);
-    f.callback_buf = nullptr;
-    f.backend->stream_close();
-    f.state = FRONT_OPEN;
-    return IRUVC_ERR_IO;
+    return handle_stream_start(front(), camera_param, user_callback);
 }
 
 int vdcmd_init(void)
 {
-    trace_line("vdcmd_init");
     front_t& f = front();
+    trace_line(f.trace, "vdcmd_init");
     front_hold_t hold(f);
     if (f.state < FRONT_OPEN) {
         return IRUVC_ERR_STATE;
@@ -383,80 +684,199 @@ int vdcmd_init(void)
 
 int uvc_frame_get(void* frame_buf)
 {
-    trace_line("uvc_frame_get");
-    if (frame_buf == nullptr) {
-        return IRUVC_ERR_PARAM;
-    }
-    front_t& f = front();
-    front_hold_t hold(f);
-    if (f.state != FRONT_STREAMING || f.has_callback) {
-        return IRUVC_ERR_STATE; // with a callback, the library's own thread takes the frames
-    }
-    const uint32_t timeout = f.stream.timeout_ms != 0 ? f.stream.timeout_ms : default_timeout_ms;
-    return f.backend->frame_get(frame_buf, f.stream.frame_size, timeout);
+    return handle_frame_get(front(), frame_buf);
 }
 
 int uvc_camera_stream_close(void)
 {
-    trace_line("uvc_camera_stream_close");
-    front_t& f = front();
-    front_hold_t hold(f);
-    if (f.state != FRONT_STREAMING || on_callback_thread(f)) {
-        trace_flush();
-        return IRUVC_ERR_STATE;
-    }
-    stop_callback_thread(f, hold);
-    if (f.state != FRONT_STREAMING) {
-        // Another call (a release) ended the stream while the lock was let go for the join.
-        trace_flush();
-        return IRUVC_ERR_STATE;
-    }
-    int rc = f.backend->stream_close();
-    if (rc >= 0) {
-        f.state = FRONT_OPEN;
-    }
-    trace_flush();
-    return rc;
+    return handle_stream_close(front());
 }
 
 void uvc_frame_buf_release(void* frame_buf)
 {
-    trace_line("uvc_frame_buf_release");
+    trace_line(front().trace, "uvc_frame_buf_release");
     std::free(frame_buf);
 }
 
 void uvc_camera_close(void)
 {
-    trace_line("uvc_camera_close");
-    front_t& f = front();
-    front_hold_t hold(f);
-    if (!on_callback_thread(f)) {
-        close_locked(f, hold);
-    }
-    trace_flush();
+    handle_close(front());
 }
 
 void uvc_camera_release(void)
 {
-    trace_line("uvc_camera_release");
     front_t& f = front();
+    trace_t* trace = f.trace;
+    trace_line(trace, "uvc_camera_release");
     front_hold_t hold(f);
     if (on_callback_thread(f)) {
-        trace_flush();
+        trace_flush(trace);
         return;
     }
-    close_locked(f, hold);
-    if (f.state != FRONT_IDLE) {
-        f.backend->release();
-        f.backend = nullptr;
-        f.state = FRONT_IDLE;
+    release_locked(f, hold);
+    // Calls before the next init trace where they always have.
+    f.trace = trace_of(trace_setting);
+    trace_stop(trace);
+}
+
+// ---- Handles ---------------------------------------------------------------------------
+
+int uvc_handle_init(const char* camera, uvc_handle_t** handle)
+{
+    if (handle == nullptr) {
+        return IRUVC_ERR_PARAM;
     }
-    trace_stop();
+    front_t* f = new (std::nothrow) front_t();
+    if (f == nullptr) {
+        return IRUVC_ERR_IO;
+    }
+    f->trace = trace_of(trace_setting);
+    int rc;
+    {
+        front_hold_t hold(*f);
+        rc = init_locked(*f, camera);
+    }
+    if (rc < 0) {
+        delete f;
+        return rc;
+    }
+    *handle = f;
+    return rc;
+}
+
+int uvc_handle_list(uvc_handle_t* handle, dev_cfg_t* devs_cfg)
+{
+    return handle != nullptr ? handle_list(*handle, devs_cfg) : IRUVC_ERR_PARAM;
+}
+
+int uvc_handle_list_entries(uvc_handle_t* handle, uvc_device_entry_t* entries, int cap)
+{
+    if (handle == nullptr || cap < 0 || (entries == nullptr && cap > 0)) {
+        return IRUVC_ERR_PARAM;
+    }
+    front_t& f = *handle;
+    trace_line(f.trace, "uvc_camera_list");
+    front_hold_t hold(f);
+    if (f.state == FRONT_IDLE) {
+        return IRUVC_ERR_STATE;
+    }
+    std::vector<listed_t> listed;
+    const int rc = list_locked(f, &listed);
+    if (rc < 0) {
+        return rc;
+    }
+    int count = 0;
+    for (const listed_t& d : listed) {
+        if (count == cap) {
+            break;
+        }
+        if (d.path.size() >= IRUVC_PATH_BYTES) {
+            // Never cut: a path that does not fit would name another device, or none.
+            IRUVC_LOG(SDK_LOG_ERROR, "a device path of %zu bytes is left out of the listing",
+                      d.path.size());
+            continue;
+        }
+        uvc_device_entry_t& e = entries[count++];
+        std::memset(&e, 0, sizeof e);
+        e.dev_cfg = d.dev;
+        std::memcpy(e.path, d.path.c_str(), d.path.size() + 1);
+        e.open_in_process = d.open_elsewhere || d.open_here ? 1 : 0;
+    }
+    return count;
+}
+
+int uvc_handle_info_get(uvc_handle_t* handle, dev_cfg_t dev_cfg,
+                        camera_stream_info_t* camera_stream_info)
+{
+    return handle != nullptr ? handle_info_get(*handle, dev_cfg, camera_stream_info)
+                             : IRUVC_ERR_PARAM;
+}
+
+int uvc_handle_open(uvc_handle_t* handle, dev_cfg_t dev_cfg)
+{
+    return handle != nullptr ? handle_open(*handle, dev_cfg) : IRUVC_ERR_PARAM;
+}
+
+int uvc_handle_stream_start(uvc_handle_t* handle, camera_param_t camera_param,
+                            user_callback_t* user_callback)
+{
+    return handle != nullptr ? handle_stream_start(*handle, camera_param, user_callback)
+                             : IRUVC_ERR_PARAM;
+}
+
+int uvc_handle_frame_get(uvc_handle_t* handle, void* frame_buf)
+{
+    return handle != nullptr ? handle_frame_get(*handle, frame_buf) : IRUVC_ERR_PARAM;
+}
+
+int uvc_handle_stream_close(uvc_handle_t* handle)
+{
+    return handle != nullptr ? handle_stream_close(*handle) : IRUVC_ERR_PARAM;
+}
+
+int uvc_handle_device_path(uvc_handle_t* handle, char* path, size_t size)
+{
+    if (handle == nullptr || path == nullptr) {
+        return IRUVC_ERR_PARAM;
+    }
+    front_hold_t hold(*handle);
+    const std::string& open = handle->open_path;
+    if (open.size() >= size) {
+        return IRUVC_ERR_PARAM;
+    }
+    std::memcpy(path, open.c_str(), open.size() + 1);
+    return 0;
+}
+
+void uvc_handle_close(uvc_handle_t* handle)
+{
+    if (handle != nullptr) {
+        handle_close(*handle);
+    }
+}
+
+void uvc_handle_release(uvc_handle_t* handle)
+{
+    if (handle == nullptr || handle == &front()) {
+        return;
+    }
+    trace_t* trace = handle->trace;
+    trace_line(trace, "uvc_camera_release");
+    {
+        front_hold_t hold(*handle);
+        if (on_callback_thread(*handle)) {
+            // From inside its own callback: the handle cannot end the thread it runs on.
+            trace_flush(trace);
+            return;
+        }
+        release_locked(*handle, hold);
+    }
+    // A trace of its own is closed as the default handle's is at its release; one it shares
+    // with the default handle stays as that handle left it.
+    if (trace != default_handle_trace()) {
+        trace_stop(trace);
+    } else {
+        trace_flush(trace);
+    }
+    delete handle;
+}
+
+trace_t* default_handle_trace(void)
+{
+    front_t& f = front();
+    front_hold_t hold(f);
+    return f.trace;
+}
+
+void* default_instance_of(const uvc_backend_t* backend)
+{
+    const front_t& f = front();
+    return f.backend == backend ? f.self : nullptr;
 }
 
 int get_device_info(int kind, uint8_t* id_data)
 {
-    trace_line("get_device_info %d", kind);
+    trace_line(front().trace, "get_device_info %d", kind);
     if (id_data == nullptr) {
         return IRUVC_ERR_PARAM;
     }
@@ -467,37 +887,37 @@ int get_device_info(int kind, uint8_t* id_data)
 
 int shutter_sta_set(int enable)
 {
-    trace_line("shutter_sta_set %d", enable);
+    trace_line(front().trace, "shutter_sta_set %d", enable);
     return run_command(make_command(UVC_CMD_SHUTTER_STA_SET, enable, 0));
 }
 
 int shutter_manual_switch(int mode)
 {
-    trace_line("shutter_manual_switch %d", mode);
+    trace_line(front().trace, "shutter_manual_switch %d", mode);
     return run_command(make_command(UVC_CMD_SHUTTER_MANUAL_SWITCH, mode, 0));
 }
 
 int ooc_b_update(int mode)
 {
-    trace_line("ooc_b_update %d", mode);
+    trace_line(front().trace, "ooc_b_update %d", mode);
     return run_command(make_command(UVC_CMD_OOC_B_UPDATE, mode, 0));
 }
 
 int zoom_center_up(int mode, int step)
 {
-    trace_line("zoom_center_up %d %d", mode, step);
+    trace_line(front().trace, "zoom_center_up %d %d", mode, step);
     return run_command(make_command(UVC_CMD_ZOOM_CENTER_UP, mode, step));
 }
 
 int zoom_center_down(int mode, int step)
 {
-    trace_line("zoom_center_down %d %d", mode, step);
+    trace_line(front().trace, "zoom_center_down %d %d", mode, step);
     return run_command(make_command(UVC_CMD_ZOOM_CENTER_DOWN, mode, step));
 }
 
 int gamma_param_get(uint8_t* gamma_param)
 {
-    trace_line("gamma_param_get");
+    trace_line(front().trace, "gamma_param_get");
     if (gamma_param == nullptr) {
         return IRUVC_ERR_PARAM;
     }
@@ -508,7 +928,7 @@ int gamma_param_get(uint8_t* gamma_param)
 
 int tpd_show_point_temp(int index, int mode, dev_point_t point)
 {
-    trace_line("tpd_show_point_temp %d %d %u %u", index, mode, point.x, point.y);
+    trace_line(front().trace, "tpd_show_point_temp %d %d %u %u", index, mode, point.x, point.y);
     uvc_command_t cmd = make_command(UVC_CMD_TPD_SHOW_POINT_TEMP, index, mode);
     cmd.args[2] = point.x;
     cmd.args[3] = point.y;
@@ -517,14 +937,14 @@ int tpd_show_point_temp(int index, int mode, dev_point_t point)
 
 int tpd_hide_point_temp(int index, int mode)
 {
-    trace_line("tpd_hide_point_temp %d %d", index, mode);
+    trace_line(front().trace, "tpd_hide_point_temp %d %d", index, mode);
     return run_command(make_command(UVC_CMD_TPD_HIDE_POINT_TEMP, index, mode));
 }
 
 int tpd_show_rect_temp(int index, int mode, dev_rect_t rect)
 {
-    trace_line("tpd_show_rect_temp %d %d %u %u %u %u", index, mode, rect.start_x, rect.start_y,
-               rect.end_x, rect.end_y);
+    trace_line(front().trace, "tpd_show_rect_temp %d %d %u %u %u %u", index, mode, rect.start_x,
+               rect.start_y, rect.end_x, rect.end_y);
     uvc_command_t cmd = make_command(UVC_CMD_TPD_SHOW_RECT_TEMP, index, mode);
     cmd.args[2] = rect.start_x;
     cmd.args[3] = rect.start_y;
@@ -535,6 +955,6 @@ int tpd_show_rect_temp(int index, int mode, dev_rect_t rect)
 
 int tpd_hide_rect_temp(int index, int mode)
 {
-    trace_line("tpd_hide_rect_temp %d %d", index, mode);
+    trace_line(front().trace, "tpd_hide_rect_temp %d %d", index, mode);
     return run_command(make_command(UVC_CMD_TPD_HIDE_RECT_TEMP, index, mode));
 }

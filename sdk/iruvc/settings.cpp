@@ -114,27 +114,97 @@ bool entry_is(const entry_t& entry, const char* word)
 
 } // namespace
 
-int parse_camera_setting(const char* value, camera_kind_t* out, char* why, size_t why_size)
+namespace {
+
+// value with prefix taken off, or null when value does not start with it.
+const char* after_prefix(const char* value, const char* prefix)
 {
-    if (value == nullptr || std::strcmp(value, "auto") == 0) {
-        *out = CAMERA_AUTO;
-    } else if (std::strcmp(value, "sim") == 0) {
-        *out = CAMERA_SIM;
-    } else if (std::strcmp(value, "sim-fast") == 0) {
-        *out = CAMERA_SIM_FAST;
-    } else if (std::strncmp(value, replay_prefix, std::strlen(replay_prefix)) == 0 ||
-               std::strncmp(value, replay_fast_prefix, std::strlen(replay_fast_prefix)) == 0) {
-        if (*camera_setting_file(value) == '\0') {
-            sdk_say_why(why, why_size, "no recording named after \"%.*s\"",
-                    static_cast<int>(std::strchr(value, ':') - value + 1), value);
-            return -1;
-        }
-        *out = value[std::strlen("replay")] == ':' ? CAMERA_REPLAY : CAMERA_REPLAY_FAST;
-    } else {
-        sdk_say_why(why, why_size,
-                "unknown camera (auto, sim, sim-fast, replay:FILE, replay-fast:FILE)");
+    const size_t n = std::strlen(prefix);
+    return std::strncmp(value, prefix, n) == 0 ? value + n : nullptr;
+}
+
+// The N of "WORD:N" (rest is what follows the colon).
+int parse_index(const char* word, const char* rest, int* out, char* why, size_t why_size)
+{
+    uint64_t n = 0;
+    if (!parse_decimal(rest, static_cast<int>(std::strlen(rest)), CAMERA_MAX_INDEX, &n)) {
+        sdk_say_why(why, why_size, "%s:N needs N from 0 to %d in decimal, not \"%.*s\"", word,
+                    CAMERA_MAX_INDEX, shown_entry_max, rest);
         return -1;
     }
+    *out = static_cast<int>(n);
+    return 0;
+}
+
+} // namespace
+
+int parse_camera_name(const char* value, camera_name_t* out, char* why, size_t why_size)
+{
+    out->kind = CAMERA_AUTO;
+    out->index = -1;
+    out->path = nullptr;
+    const char* rest = nullptr;
+    if (value == nullptr || std::strcmp(value, "auto") == 0) {
+        return 0;
+    }
+    if (std::strcmp(value, "sim") == 0 || std::strcmp(value, "sim-fast") == 0) {
+        out->kind = value[3] == '\0' ? CAMERA_SIM : CAMERA_SIM_FAST;
+        return 0;
+    }
+    if ((rest = after_prefix(value, "auto:")) != nullptr) {
+        return parse_index("auto", rest, &out->index, why, why_size);
+    }
+    if ((rest = after_prefix(value, "sim:")) != nullptr) {
+        out->kind = CAMERA_SIM;
+        return parse_index("sim", rest, &out->index, why, why_size);
+    }
+    if ((rest = after_prefix(value, "sim-fast:")) != nullptr) {
+        out->kind = CAMERA_SIM_FAST;
+        return parse_index("sim-fast", rest, &out->index, why, why_size);
+    }
+    if ((rest = after_prefix(value, "v4l2:")) != nullptr) {
+        if (rest[0] != '/') {
+            sdk_say_why(why, why_size,
+                        "v4l2: needs a device node's path, such as v4l2:/dev/video0");
+            return -1;
+        }
+        out->kind = CAMERA_V4L2;
+        out->path = rest;
+        return 0;
+    }
+    if ((rest = after_prefix(value, "mf:")) != nullptr) {
+        if (rest[0] == '\0') {
+            sdk_say_why(why, why_size,
+                        "mf: needs a camera's symbolic link (quillet devices lists them)");
+            return -1;
+        }
+        out->kind = CAMERA_MF;
+        out->path = rest;
+        return 0;
+    }
+    if ((rest = camera_setting_file(value)) != nullptr) {
+        if (*rest == '\0') {
+            sdk_say_why(why, why_size, "no recording named after \"%.*s\"",
+                        static_cast<int>(rest - value), value);
+            return -1;
+        }
+        out->kind = value[std::strlen("replay")] == ':' ? CAMERA_REPLAY : CAMERA_REPLAY_FAST;
+        out->path = rest;
+        return 0;
+    }
+    sdk_say_why(why, why_size,
+                "unknown camera (auto, auto:N, sim, sim:N, sim-fast, sim-fast:N, "
+                "v4l2:/dev/videoN, mf:LINK, replay:FILE, replay-fast:FILE)");
+    return -1;
+}
+
+int parse_camera_setting(const char* value, camera_kind_t* out, char* why, size_t why_size)
+{
+    camera_name_t name{};
+    if (parse_camera_name(value, &name, why, why_size) < 0) {
+        return -1;
+    }
+    *out = name.kind;
     return 0;
 }
 
@@ -144,12 +214,21 @@ const char* camera_setting_file(const char* value)
         return nullptr;
     }
     for (const char* prefix : {replay_prefix, replay_fast_prefix}) {
-        const size_t n = std::strlen(prefix);
-        if (std::strncmp(value, prefix, n) == 0) {
-            return value + n;
+        const char* rest = after_prefix(value, prefix);
+        if (rest != nullptr) {
+            return rest;
         }
     }
     return nullptr;
+}
+
+void sim_setting_name(const char* base, int index, char* out, size_t size)
+{
+    if (index > 0) {
+        std::snprintf(out, size, "%s_%d", base, index);
+    } else {
+        std::snprintf(out, size, "%s", base);
+    }
 }
 
 int parse_replay_loop(const char* value, int* out, char* why, size_t why_size)
@@ -202,8 +281,9 @@ int parse_sim_devices(const char* value, sim_device_list_t* out, char* why, size
             !parse_hex16(entry.start, static_cast<int>(colon - entry.start), &id.vid) ||
             !parse_hex16(colon + 1, static_cast<int>(entry.start + entry.len - colon - 1),
                          &id.pid)) {
-            sdk_say_why(why, why_size, "device %d \"%.*s\" is not vid:pid in hex (such as 0bda:3901)",
-                    out->count + 1, shown_len(entry), entry.start);
+            sdk_say_why(why, why_size,
+                        "device %d \"%.*s\" is not vid:pid in hex (such as 0bda:3901)",
+                        out->count + 1, shown_len(entry), entry.start);
             return -1;
         }
         out->ids[out->count++] = id;
@@ -245,8 +325,8 @@ int parse_sim_modes(const char* value, sim_mode_list_t* out, char* why, size_t w
             !parse_decimal(at + 1, static_cast<int>(end - at - 1), SIM_MAX_FPS, &fps) ||
             width == 0 || height == 0 || fps == 0) {
             sdk_say_why(why, why_size,
-                    "mode %d \"%.*s\" is not WxH@fps (width and height 1 to %d, fps 1 to %d)",
-                    out->count + 1, shown_len(entry), entry.start, SIM_MAX_SIDE, SIM_MAX_FPS);
+                        "mode %d \"%.*s\" is not WxH@fps (width and height 1 to %d, fps 1 to %d)",
+                        out->count + 1, shown_len(entry), entry.start, SIM_MAX_SIDE, SIM_MAX_FPS);
             return -1;
         }
         sim_mode_t mode{};
@@ -285,7 +365,7 @@ int parse_sim_faults(const char* value, sim_faults_t* out, char* why, size_t why
             static_cast<const char*>(std::memchr(entry.start, '=', static_cast<size_t>(entry.len)));
         if (equals == nullptr) {
             sdk_say_why(why, why_size, "fault \"%.*s\" is not name=value", shown_len(entry),
-                    entry.start);
+                        entry.start);
             return -1;
         }
         entry_t name = {entry.start, static_cast<int>(equals - entry.start)};
@@ -299,8 +379,8 @@ int parse_sim_faults(const char* value, sim_faults_t* out, char* why, size_t why
             if (arg.len < 1 || arg.len > SIM_MAX_FRAME_PATTERN ||
                 std::strspn(arg.start, "sf") < static_cast<size_t>(arg.len)) {
                 sdk_say_why(why, why_size,
-                        "frame_get=\"%.*s\" is not 1 to %d letters s (success) and f (failure)",
-                        shown_len(arg), arg.start, SIM_MAX_FRAME_PATTERN);
+                            "frame_get=\"%.*s\" is not 1 to %d letters s (success) and f (failure)",
+                            shown_len(arg), arg.start, SIM_MAX_FRAME_PATTERN);
                 return -1;
             }
             std::memcpy(out->frame_get, arg.start, static_cast<size_t>(arg.len));
@@ -316,9 +396,9 @@ int parse_sim_faults(const char* value, sim_faults_t* out, char* why, size_t why
         }
         if (match == nullptr) {
             sdk_say_why(why, why_size,
-                    "unknown fault \"%.*s\" (init, list, info_get, open, stream_start, "
-                    "stream_close, frame_get)",
-                    shown_len(name), name.start);
+                        "unknown fault \"%.*s\" (init, list, info_get, open, stream_start, "
+                        "stream_close, frame_get)",
+                        shown_len(name), name.start);
             return -1;
         }
         if (*match->code != 0) {
@@ -327,7 +407,7 @@ int parse_sim_faults(const char* value, sim_faults_t* out, char* why, size_t why
         }
         if (!parse_negative_code(arg.start, arg.len, match->code)) {
             sdk_say_why(why, why_size, "%s=\"%.*s\" is not a negative integer code", match->name,
-                    shown_len(arg), arg.start);
+                        shown_len(arg), arg.start);
             return -1;
         }
     }

@@ -21,14 +21,26 @@ enum {
     SIM_SETTING_WHY_SIZE = 160    // room enough for any reason these parsers give
 };
 
-// Which backend QUILLET_CAMERA selects.
+// Which backend a camera name (QUILLET_CAMERA, or the name a host gives) selects.
 typedef enum camera_kind_t {
-    CAMERA_AUTO,       // unset or "auto": real cameras only
-    CAMERA_SIM,        // "sim": the simulated camera at its mode's frame rate
-    CAMERA_SIM_FAST,   // "sim-fast": the simulated camera, unpaced
-    CAMERA_REPLAY,     // "replay:FILE": a recording, at its recorded pace
-    CAMERA_REPLAY_FAST // "replay-fast:FILE": a recording, unpaced
+    CAMERA_AUTO,        // unset, "auto" or "auto:N": real cameras only
+    CAMERA_SIM,         // "sim", "sim:N": the simulated camera at its mode's frame rate
+    CAMERA_SIM_FAST,    // "sim-fast", "sim-fast:N": the simulated camera, unpaced
+    CAMERA_REPLAY,      // "replay:FILE": a recording, at its recorded pace
+    CAMERA_REPLAY_FAST, // "replay-fast:FILE": a recording, unpaced
+    CAMERA_V4L2,        // "v4l2:/dev/videoN": that V4L2 node alone
+    CAMERA_MF           // "mf:LINK": the Media Foundation source of that symbolic link alone
 } camera_kind_t;
+
+// The most a sim:N or auto:N may name: one less than the devices a listing holds.
+enum { CAMERA_MAX_INDEX = IRUVC_MAX_DEVICES - 1 };
+
+// A camera name taken apart.
+typedef struct camera_name_t {
+    camera_kind_t kind;
+    int index;        // N of "auto:N", "sim:N", "sim-fast:N"; -1 for a name without one
+    const char* path; // into the value: FILE, /dev/videoN or LINK; null for the other kinds
+} camera_name_t;
 
 // The simulated camera's scene.
 typedef enum sim_scene_kind_t {
@@ -70,12 +82,22 @@ typedef struct sim_faults_t {
     char frame_get[SIM_MAX_FRAME_PATTERN + 1];
 } sim_faults_t;
 
-// QUILLET_CAMERA: unset, "auto", "sim", "sim-fast", "replay:FILE" or "replay-fast:FILE".
+// A camera name: unset or "auto", "auto:N", "sim", "sim:N", "sim-fast", "sim-fast:N",
+// "v4l2:/dev/videoN" (any absolute node path), "mf:LINK", "replay:FILE", "replay-fast:FILE";
+// N decimal, 0 to CAMERA_MAX_INDEX.
+int parse_camera_name(const char* value, camera_name_t* out, char* why, size_t why_size);
+
+// parse_camera_name, the kind alone.
 int parse_camera_setting(const char* value, camera_kind_t* out, char* why, size_t why_size);
 
-// The FILE of a QUILLET_CAMERA value that parse_camera_setting took as a replay camera (a
-// pointer into value), else null.
+// The FILE of a value that parse_camera_name takes as a replay camera (a pointer into value),
+// else null.
 const char* camera_setting_file(const char* value);
+
+// The name of the setting that steers a simulated camera named with index (-1: none) in the
+// family of base ("QUILLET_SIM_FAULTS", "QUILLET_SIM_TRACE"): base itself for no index and for
+// 0, base_N for N > 0. Writes at most size bytes, NUL-terminated.
+void sim_setting_name(const char* base, int index, char* out, size_t size);
 
 // QUILLET_REPLAY_LOOP: unset, "0" (the recording plays once) or "1" (it starts again at its end).
 int parse_replay_loop(const char* value, int* out, char* why, size_t why_size);

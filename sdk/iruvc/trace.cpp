@@ -1,10 +1,13 @@
 #include "trace.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <new>
 #include <string>
 
 #if defined(_WIN32)
@@ -29,21 +32,26 @@ enum trace_state_t {
     TRACE_ON
 };
 
+} // namespace
+
 struct trace_t {
     std::mutex lock;
-    trace_state_t state = TRACE_UNREAD;
+    std::string setting; // set when made, then only read
+    // Written under lock; read without it too, so that a trace that is off costs a fetch no
+    // lock shared with another handle's fetches.
+    std::atomic<trace_state_t> state{TRACE_UNREAD};
     FILE* file = nullptr;
     trace_clock::time_point last_flush{};
 };
 
-// The trace. Every field is read and written under its lock, by whichever thread calls into the
-// library. Never destroyed: a thread may trace while the process exits, and the C library
-// flushes the open file at a normal exit.
-trace_t& trace()
-{
-    static trace_t* t = new trace_t();
-    return *t;
-}
+namespace {
+
+// Every trace made, by its setting's name, under traces_lock. A trace's own fields are read and
+// written under its own lock, by whichever thread calls into the library. Never destroyed: a
+// thread may trace while the process exits, and the C library flushes the open file at a
+// normal exit.
+std::mutex& traces_lock = *new std::mutex;
+std::map<std::string, trace_t*>& traces = *new std::map<std::string, trace_t*>;
 
 // The path is UTF-8, as every setting is; on Windows the C library's fopen would read it in
 // the ANSI code page.
@@ -76,7 +84,7 @@ void close_locked(trace_t& t)
 bool open_locked(trace_t& t, std::string* path_text, const char** path)
 {
     close_locked(t);
-    *path = sdk_env_read("QUILLET_SIM_TRACE", path_text) ? path_text->c_str() : nullptr;
+    *path = sdk_env_read(t.setting.c_str(), path_text) ? path_text->c_str() : nullptr;
     t.state = TRACE_OFF;
     if (*path == nullptr || **path == '\0') {
         return true;
@@ -93,23 +101,47 @@ bool open_locked(trace_t& t, std::string* path_text, const char** path)
 
 } // namespace
 
-int trace_start(void)
+trace_t* trace_of(const char* setting)
 {
-    trace_t& t = trace();
+    std::lock_guard<std::mutex> hold(traces_lock);
+    try {
+        trace_t*& t = traces[setting];
+        if (t == nullptr) {
+            t = new trace_t();
+            t->setting = setting;
+        }
+        return t;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+int trace_start(trace_t* trace)
+{
+    if (trace == nullptr) {
+        return 0;
+    }
+    trace_t& t = *trace;
     std::lock_guard<std::mutex> hold(t.lock);
     std::string text;
     const char* path = nullptr;
     if (!open_locked(t, &text, &path)) {
-        IRUVC_LOG(SDK_LOG_ERROR, "QUILLET_SIM_TRACE=\"%s\" refused: cannot open it for appending",
-                  path);
+        IRUVC_LOG(SDK_LOG_ERROR, "%s=\"%s\" refused: cannot open it for appending",
+                  t.setting.c_str(), path);
         return IRUVC_ERR_SETTING;
     }
     return 0;
 }
 
-void trace_line(const char* format, ...)
+void trace_line(trace_t* trace, const char* format, ...)
 {
-    trace_t& t = trace();
+    if (trace == nullptr) {
+        return;
+    }
+    trace_t& t = *trace;
+    if (t.state.load(std::memory_order_acquire) == TRACE_OFF) {
+        return;
+    }
     std::lock_guard<std::mutex> hold(t.lock);
     if (t.state == TRACE_UNREAD) {
         std::string text;
@@ -131,9 +163,12 @@ void trace_line(const char* format, ...)
     }
 }
 
-void trace_flush(void)
+void trace_flush(trace_t* trace)
 {
-    trace_t& t = trace();
+    if (trace == nullptr) {
+        return;
+    }
+    trace_t& t = *trace;
     std::lock_guard<std::mutex> hold(t.lock);
     if (t.file != nullptr) {
         std::fflush(t.file);
@@ -141,9 +176,12 @@ void trace_flush(void)
     }
 }
 
-void trace_stop(void)
+void trace_stop(trace_t* trace)
 {
-    trace_t& t = trace();
+    if (trace == nullptr) {
+        return;
+    }
+    trace_t& t = *trace;
     std::lock_guard<std::mutex> hold(t.lock);
     close_locked(t);
     t.state = TRACE_UNREAD;

@@ -10,12 +10,12 @@ std::atomic<int> iruvc_log_level{1};
 
 const char* libiruvc_version(void)
 {
-    trace_line("libiruvc_version");
+    trace_line(default_handle_trace(), "libiruvc_version");
     return "libiruvc 1.0.0";
 }
 
 void iruvc_log_register(int level)
 {
-    trace_line("iruvc_log_register %d", level);
+    trace_line(default_handle_trace(), "iruvc_log_register %d", level);
     iruvc_log_level.store(sdk_log_clamp_level(level), std::memory_order_relaxed);
 }

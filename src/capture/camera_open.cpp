@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/output.h"
+#include "stream/camera_link.h"
 
 namespace {
 
@@ -79,20 +80,20 @@ camera_param_t build_camera_param(dev_cfg_t dev_cfg, int stream_mode_index,
     return param;
 }
 
-int ir_camera_open(camera_param_t* out, int ir_product_type, const char* camera)
+int ir_camera_open(capture_t* c, camera_param_t* out, int ir_product_type, const char* camera)
 {
     dev_cfg_t devs_cfg[IRUVC_MAX_DEVICES];
     camera_stream_info_t camera_stream_info[IRUVC_MAX_STREAM_MODES];
     std::memset(devs_cfg, 0, sizeof devs_cfg);
     std::memset(camera_stream_info, 0, sizeof camera_stream_info);
 
-    int rst = uvc_camera_init_camera(camera);
+    int rst = camera_link_init(c, camera);
     if (rst < 0) {
         out_printf("uvc_camera_init:%d\n", rst);
         return rst;
     }
     std::memset(devs_cfg, 0, sizeof devs_cfg);
-    rst = uvc_camera_list(devs_cfg);
+    rst = camera_link_list(c, devs_cfg);
     if (rst < 0) {
         out_printf("uvc_camera_list:%d\n", rst);
         return rst;
@@ -109,12 +110,12 @@ int ir_camera_open(camera_param_t* out, int ir_product_type, const char* camera)
     }
     out_printf("cur_index=%d\n", index);
 
-    rst = uvc_camera_info_get(devs_cfg[index], camera_stream_info);
+    rst = camera_link_info_get(c, devs_cfg[index], camera_stream_info);
     if (rst < 0) {
         out_printf("uvc_camera_info_get:%d\n", rst);
         return rst;
     }
-    rst = uvc_camera_open(devs_cfg[index]);
+    rst = camera_link_open(c, devs_cfg[index]);
     if (rst < 0) {
         out_printf("uvc_camera_open:%d\n", rst);
         return rst;
@@ -128,7 +129,7 @@ int ir_camera_open(camera_param_t* out, int ir_product_type, const char* camera)
     if (type.stream_mode_index >= modes) {
         out_printf("stream mode %d not reported: the device lists %d mode(s)\n",
                    type.stream_mode_index + 1, modes);
-        uvc_camera_close();
+        camera_link_close(c);
         return -1;
     }
     if (out != nullptr) {

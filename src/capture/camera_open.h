@@ -4,11 +4,13 @@
 
 #include "sdk/iruvc.h"
 
-// Initialises the camera library for camera (null: QUILLET_CAMERA), finds the first listed
-// device of the product type, reads and lists its stream modes, opens it, and fills *out for the
-// product type's stream mode. 0 on success; otherwise the library's negative code
+struct capture_t;
+
+// Initialises the capture's camera library for camera (null: QUILLET_CAMERA), finds the first
+// listed device of the product type, reads and lists its stream modes, opens it, and fills *out
+// for the product type's stream mode. 0 on success; otherwise the library's negative code
 // (IRUVC_ERR_NO_DEVICE when no device has the type's ids) or -1, with *out untouched.
-int ir_camera_open(camera_param_t* out, int ir_product_type, const char* camera);
+int ir_camera_open(capture_t* c, camera_param_t* out, int ir_product_type, const char* camera);
 
 // The USB ids and the stream mode (an index of the device's modes) of a product type 0..3;
 // false for any other type.

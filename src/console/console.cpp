@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "capture/stream.h"
+#include "stream/capture_record.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "sdk/iruvc.h"
@@ -39,8 +39,8 @@ const int input_wait_ms = 1000;
 // A number read while the stream runs is performed; one that arrives after it has ended is not.
 void perform_if_streaming(int cmd, void* context)
 {
-    (void)context;
-    if (is_streaming.load() && !stop_requested.load()) {
+    capture_t* c = static_cast<capture_t*>(context);
+    if (c->is_streaming.load() && !stop_requested.load()) {
         dispatch_cmd(cmd);
     }
 }
@@ -65,12 +65,12 @@ void cmd_request_stop(void)
 
 void* cmd_thread(void* arg)
 {
-    (void)arg;
+    capture_t* c = arg != nullptr ? static_cast<capture_t*>(arg) : capture_default();
     console_parser_t parser;
     std::memset(&parser, 0, sizeof parser);
     bool input_open = true;
     char buf[256];
-    while (is_streaming.load() && !stop_requested.load()) {
+    while (c->is_streaming.load() && !stop_requested.load()) {
         if (!input_open) {
             // The end of input: nothing more to read; wait for the stop, or look at the stream
             // again after a while, without spinning.
@@ -81,10 +81,10 @@ void* cmd_thread(void* arg)
         }
         int got = platform_stdin_read(buf, static_cast<int>(sizeof buf), input_wait_ms);
         if (got < 0) {
-            console_parser_finish(&parser, perform_if_streaming, nullptr);
+            console_parser_finish(&parser, perform_if_streaming, c);
             input_open = false;
         } else if (got > 0) {
-            console_parser_feed(&parser, buf, got, perform_if_streaming, nullptr);
+            console_parser_feed(&parser, buf, got, perform_if_streaming, c);
         }
     }
     out_printf("cmd thread exit!!\n");

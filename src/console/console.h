@@ -8,7 +8,7 @@
 // Prepares the camera library's device-command channel; once, before the console thread starts.
 void cmd_init(void);
 
-// Thread routine; its argument is ignored. Reads and performs commands while is_streaming is
+// Thread routine; its argument is the capture record (null: the default camera's). Reads and performs commands while is_streaming is
 // set, then prints "cmd thread exit!!". It never blocks in a read: it waits for input with a
 // time-out, so it leaves soon after the stream ends or cmd_request_stop is called.
 void* cmd_thread(void* arg);

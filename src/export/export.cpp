@@ -1,8 +1,8 @@
-// ExpData: the newest frame, copied out to a host thread at any moment.
+// ExpData and export_frame: a capture's newest frame, copied out to a host thread at any moment.
 //
 // Where each rule is kept:
-//  - One call at a time: export_lock() serialises every ExpData and apply_export_rotation call,
-//    since all share the export buffers. Concurrent callers queue; none is refused, and each
+//  - One call at a time per camera: the record's export_lock serialises every ExpData, waiter's
+//    copy and apply_export_rotation call of that camera, since all share its export buffer. Concurrent callers queue; none is refused, and each
 //    holds the lock for one bounded copy.
 //  - No half-written frame: the halves are read as a reader of the frame guard, which the
 //    acquisition thread holds as writer while it cuts. A call made during a cut waits for that
@@ -18,51 +18,27 @@
 #include "export/export.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-#include "pipeline/frame_guard.h"
 #include "pipeline/palettes.h"
 #include "pipeline/pixel_format.h"
-#include "pipeline/stream_thread.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "platform/semaphore.h"
 #include "sdk/irprocess.h"
-#include "quillet.h"
+#include "stream/capture_record.h"
+#include "stream/frame_guard.h"
+#include "temperature/measurement_frame.h"
 
 namespace {
 
-// Serialises the users of the export buffers: ExpData, apply_export_rotation and the one-time
-// allocation. Made once and never destroyed: a host thread may still be inside ExpData while
-// the process runs its exit handlers.
-std::mutex& export_lock()
+void release_ready_semaphores(capture_t* c)
 {
-    static std::mutex* lock = new std::mutex;
-    return *lock;
-}
-
-// The export's work buffer of EXPORT_PICTURE_BYTES: the turned samples of an ExpData call, and
-// the turned picture of apply_export_rotation. (Done step by step, the export needs three
-// such buffers, for the mapped, swapped and turned pictures; in one pass it needs this one.)
-// Written once, under export_lock; read under export_lock. Never freed: it stays valid after
-// capture ends.
-uint8_t* export_buffer = nullptr;
-
-// The last frame of an ended stream, both halves as cut (2 x EXPORT_TEMP_BYTES), and its number
-// and fetch time: for quillet_wait_frame only. The buffer is made once with export_buffer and
-// never freed. Its contents and the two stamps are written as writer of the frame guard (by the
-// acquisition thread at the stream's end, and by a start, with no capture running, to drop
-// it); read by export_frame as reader of the guard. kept_sequence 0: nothing kept.
-uint8_t* kept_frame = nullptr;
-std::atomic<uint64_t> kept_sequence{0};
-std::atomic<int64_t> kept_time_ns{0};
-
-void release_ready_semaphores(void)
-{
-    platform_sem_release(image_ready_sem.load());
-    platform_sem_release(temp_ready_sem.load());
+    platform_sem_release(c->image_ready_sem.load());
+    platform_sem_release(c->temp_ready_sem.load());
 }
 
 int bytes_per_pixel(int format_code)
@@ -70,20 +46,88 @@ int bytes_per_pixel(int format_code)
     return format_code == PIXEL_FORMAT_Y14 || format_code == PIXEL_FORMAT_YUV422 ? 2 : 3;
 }
 
-}  // namespace
+// What the export's conversions of the kept frame are kept by: no cut has this number.
+const uint64_t kept_key = UINT64_MAX;
 
-void export_buffers_allocate(void)
+// The picture of a frame as ExpData hands it out: palette mapping, the swap to blue, green, red
+// and the right turn in one pass of the image library, made once per cut into the record's
+// export picture and copied from there by every caller after the first. Called under
+// export_lock and as a reader of the frame guard.
+const uint8_t* export_picture_of(capture_t* c, const uint8_t* image_half, uint64_t key)
+{
+    if (c->export_picture == nullptr) {
+        c->export_picture = static_cast<uint8_t*>(std::malloc(EXPORT_PICTURE_BYTES));
+        if (c->export_picture == nullptr) {
+            return nullptr;
+        }
+    }
+    if (c->export_picture_of != key) {
+        image_res_t image_res;
+        image_res.width = EXPORT_WIDTH;
+        image_res.height = EXPORT_HEIGHT;
+        y14_pseudocolor_mapping_bgr_rotate_right_90(
+            reinterpret_cast<const uint16_t*>(image_half), image_res, pseudocolor_rgb_palette,
+            reinterpret_cast<uint16_t*>(c->export_buffer), c->export_picture);
+        c->export_picture_of = key;
+    }
+    return c->export_picture;
+}
+
+// The published frame, whole, into the caller's buffers. Called under export_lock and as a
+// reader of the frame guard, with the published halves loaded under it. key: the cut the halves
+// are of.
+void copy_published_frame(capture_t* c, const uint8_t* image_half, const uint16_t* temp_half,
+                          uint64_t key, void* picture_out, void* temp_out, void* raw_out)
+{
+    std::memcpy(temp_out, temp_half, EXPORT_TEMP_BYTES);
+    if (raw_out != nullptr) {
+        std::memcpy(raw_out, image_half, EXPORT_TEMP_BYTES);
+        std::memcpy(static_cast<uint8_t*>(raw_out) + EXPORT_TEMP_BYTES, temp_half,
+                    EXPORT_TEMP_BYTES);
+    }
+    const uint8_t* picture = export_picture_of(c, image_half, key);
+    if (picture != nullptr) {
+        std::memcpy(picture_out, picture, EXPORT_PICTURE_BYTES);
+        return;
+    }
+    // Without room for the kept picture, straight into the caller's buffer.
+    image_res_t image_res;
+    image_res.width = EXPORT_WIDTH;
+    image_res.height = EXPORT_HEIGHT;
+    y14_pseudocolor_mapping_bgr_rotate_right_90(
+        reinterpret_cast<const uint16_t*>(image_half), image_res, pseudocolor_rgb_palette,
+        reinterpret_cast<uint16_t*>(c->export_buffer), static_cast<uint8_t*>(picture_out));
+}
+
+// The object temperatures of a frame, made once per cut as the picture is.
+void copy_celsius(capture_t* c, const uint16_t* temp_half, uint64_t key, bool kept, float* out)
+{
+    if (c->export_celsius == nullptr) {
+        c->export_celsius = static_cast<float*>(std::malloc(EXPORT_PIXELS * sizeof(float)));
+    }
+    if (c->export_celsius == nullptr) {
+        measurement_frame_object_celsius(c, kept, temp_half, out);
+        return;
+    }
+    if (c->export_celsius_of != key) {
+        measurement_frame_object_celsius(c, kept, temp_half, c->export_celsius);
+        c->export_celsius_of = key;
+    }
+    std::memcpy(out, c->export_celsius, EXPORT_PIXELS * sizeof(float));
+}
+
+} // namespace
+
+void export_buffers_allocate(capture_t* c)
 {
     bool allocated = false;
     {
-        std::lock_guard<std::mutex> hold(export_lock());
-        if (export_buffer == nullptr) {
-            export_buffer = static_cast<uint8_t*>(std::malloc(EXPORT_PICTURE_BYTES));
+        std::lock_guard<std::mutex> hold(c->export_lock);
+        if (c->export_buffer == nullptr) {
+            c->export_buffer = static_cast<uint8_t*>(std::malloc(EXPORT_PICTURE_BYTES));
         }
-        if (kept_frame == nullptr) {
-            kept_frame = static_cast<uint8_t*>(std::malloc(2 * EXPORT_TEMP_BYTES));
-        }
-        allocated = export_buffer != nullptr;
+        capture_record_buffers(c);
+        allocated = c->export_buffer != nullptr;
     }
     // Said with the lock released: a blocked standard output must not hold up ExpData.
     if (!allocated) {
@@ -92,10 +136,10 @@ void export_buffers_allocate(void)
     }
 }
 
-bool export_buffers_ready(void)
+bool export_buffers_ready(capture_t* c)
 {
-    std::lock_guard<std::mutex> hold(export_lock());
-    return export_buffer != nullptr;
+    std::lock_guard<std::mutex> hold(c->export_lock);
+    return c->export_buffer != nullptr;
 }
 
 void apply_export_rotation(frame_desc_t* desc, uint8_t* picture, int side)
@@ -123,9 +167,10 @@ void apply_export_rotation(frame_desc_t* desc, uint8_t* picture, int side)
                    static_cast<int>(EXPORT_PICTURE_BYTES));
         return;
     }
+    capture_t* c = capture_default();
     {
-        std::lock_guard<std::mutex> hold(export_lock());
-        uint8_t* work = export_buffer;
+        std::lock_guard<std::mutex> hold(c->export_lock);
+        uint8_t* work = c->export_buffer;
         if (work != nullptr) {
             if (side == 1) {
                 rotate_left_90(picture, res, format, work);
@@ -142,87 +187,60 @@ void apply_export_rotation(frame_desc_t* desc, uint8_t* picture, int side)
     out_printf("apply_export_rotation: the export buffers do not exist\n");
 }
 
-namespace {
-
-// The published frame, whole, into the caller's buffers. Called under export_lock and as a
-// reader of the frame guard, with the published halves loaded under it.
-void copy_published_frame(const uint8_t* image_half, const uint16_t* temp_half, void* picture_out,
-                          void* temp_out, void* raw_out)
+void export_drop_kept_frame(capture_t* c)
 {
-    std::memcpy(temp_out, temp_half, EXPORT_TEMP_BYTES);
-    if (raw_out != nullptr) {
-        std::memcpy(raw_out, image_half, EXPORT_TEMP_BYTES);
-        std::memcpy(static_cast<uint8_t*>(raw_out) + EXPORT_TEMP_BYTES, temp_half,
-                    EXPORT_TEMP_BYTES);
-    }
-    // Palette mapping, the swap to blue, green, red and the right turn in one pass of the
-    // image library, straight into the caller's buffer: the same bytes as the three calls
-    // one after the other through three work pictures, at half the cost.
-    image_res_t image_res;
-    image_res.width = EXPORT_WIDTH;
-    image_res.height = EXPORT_HEIGHT;
-    y14_pseudocolor_mapping_bgr_rotate_right_90(
-        reinterpret_cast<const uint16_t*>(image_half), image_res, pseudocolor_rgb_palette,
-        reinterpret_cast<uint16_t*>(export_buffer), static_cast<uint8_t*>(picture_out));
+    frame_write_begin(c);
+    c->kept_sequence.store(0);
+    c->kept_time_ns.store(0);
+    frame_write_end(c);
+    // The conversions of the last capture's frames are of frames no longer there.
+    std::lock_guard<std::mutex> hold(c->export_lock);
+    c->export_picture_of = 0;
+    c->export_celsius_of = 0;
 }
 
-} // namespace
-
-void export_keep_last_frame(void)
-{
-    uint8_t* image_half = latest_image_frame.load();
-    uint16_t* temp_half = latest_temp_frame.load();
-    uint64_t sequence = latest_frame_sequence.load();
-    if (kept_frame == nullptr || image_half == nullptr || temp_half == nullptr ||
-        !latest_frame_exportable.load() || sequence == 0) {
-        return;
-    }
-    std::memcpy(kept_frame, image_half, EXPORT_TEMP_BYTES);
-    std::memcpy(kept_frame + EXPORT_TEMP_BYTES, temp_half, EXPORT_TEMP_BYTES);
-    kept_sequence.store(sequence);
-    kept_time_ns.store(latest_frame_time_ns.load());
-}
-
-void export_drop_kept_frame(void)
-{
-    frame_write_begin();
-    kept_sequence.store(0);
-    kept_time_ns.store(0);
-    frame_write_end();
-}
-
-int export_frame(void* picture_out, void* temp_out, void* raw_out, uint64_t after_sequence,
+int export_frame(capture_t* c, const export_request_t* request, uint64_t after_sequence,
                  export_stamp_t* stamp)
 {
-    if (picture_out == nullptr || temp_out == nullptr || stamp == nullptr) {
+    if (request == nullptr || request->picture == nullptr || request->temperature == nullptr ||
+        stamp == nullptr) {
         return 0;
     }
-    std::lock_guard<std::mutex> hold(export_lock());
-    frame_read_begin();
-    uint16_t* temp_half = latest_temp_frame.load();
-    uint8_t* image_half = latest_image_frame.load();
-    uint64_t sequence = latest_frame_sequence.load();
-    int64_t time_ns = latest_frame_time_ns.load();
-    bool exportable = latest_frame_exportable.load();
-    if (image_half == nullptr && kept_sequence.load() != 0) {
-        image_half = kept_frame;
-        temp_half = reinterpret_cast<uint16_t*>(kept_frame + EXPORT_TEMP_BYTES);
-        sequence = kept_sequence.load();
-        time_ns = kept_time_ns.load();
+    std::lock_guard<std::mutex> hold(c->export_lock);
+    frame_read_begin(c);
+    uint16_t* temp_half = c->latest_temp_frame.load();
+    uint8_t* image_half = c->latest_image_frame.load();
+    uint64_t sequence = c->latest_frame_sequence.load();
+    int64_t time_ns = c->latest_frame_time_ns.load();
+    bool exportable = c->latest_frame_exportable.load();
+    bool kept = false;
+    if (image_half == nullptr && c->kept_sequence.load() != 0) {
+        image_half = c->kept_frame;
+        temp_half = reinterpret_cast<uint16_t*>(c->kept_frame + EXPORT_TEMP_BYTES);
+        sequence = c->kept_sequence.load();
+        time_ns = c->kept_time_ns.load();
         exportable = true;
+        kept = true;
     }
+    const uint64_t key = kept ? kept_key : c->cut_generation.load();
     int result = 0;
-    if (export_buffer != nullptr && temp_half != nullptr && image_half != nullptr && exportable &&
-        sequence != 0) {
+    if (c->export_buffer != nullptr && temp_half != nullptr && image_half != nullptr &&
+        exportable && sequence != 0) {
         result = -1;
         if (sequence > after_sequence) {
-            copy_published_frame(image_half, temp_half, picture_out, temp_out, raw_out);
+            copy_published_frame(c, image_half, temp_half, key, request->picture,
+                                 request->temperature, request->raw);
+            if (request->celsius != nullptr) {
+                copy_celsius(c, temp_half, key, kept, request->celsius);
+            }
+            stamp->region_count = measurement_frame_results(c, kept, request->regions,
+                                                            request->region_capacity);
             stamp->sequence = sequence;
             stamp->time_ns = time_ns;
             result = 1;
         }
     }
-    frame_read_end();
+    frame_read_end(c);
     return result;
 }
 
@@ -237,17 +255,19 @@ QUILLET_EXPORT void ExpData(void** bgr_image, void** temperature)
     if (picture_out == nullptr || temp_out == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> hold(export_lock());
+    capture_t* c = capture_default();
+    std::lock_guard<std::mutex> hold(c->export_lock);
 
-    frame_read_begin();
-    release_ready_semaphores();
-    uint16_t* temp_half = latest_temp_frame.load();
-    uint8_t* image_half = latest_image_frame.load();
-    bool have_frame = export_buffer != nullptr && temp_half != nullptr && image_half != nullptr &&
-                      latest_frame_exportable.load();
+    frame_read_begin(c);
+    release_ready_semaphores(c);
+    uint16_t* temp_half = c->latest_temp_frame.load();
+    uint8_t* image_half = c->latest_image_frame.load();
+    bool have_frame = c->export_buffer != nullptr && temp_half != nullptr &&
+                      image_half != nullptr && c->latest_frame_exportable.load();
     if (have_frame) {
-        copy_published_frame(image_half, temp_half, picture_out, temp_out, nullptr);
+        copy_published_frame(c, image_half, temp_half, c->cut_generation.load(), picture_out,
+                             temp_out, nullptr);
     }
-    release_ready_semaphores();
-    frame_read_end();
+    release_ready_semaphores(c);
+    frame_read_end(c);
 }

@@ -10,21 +10,15 @@
 #include <opencv2/imgproc.hpp>
 
 #include "pipeline/convert_frame.h"
-#include "pipeline/frame_guard.h"
+#include "stream/capture_record.h"
+#include "stream/frame_guard.h"
 #include "pipeline/palettes.h"
 #include "pipeline/pixel_format.h"
-#include "pipeline/stream_thread.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "platform/semaphore.h"
 #include "sdk/irprocess.h"
 
-uint8_t* display_tmp = nullptr;
-uint8_t* display_out = nullptr;
-IplImage display_image = {};
-int64_t prev_frame_clock = 0;
-int64_t cur_frame_clock = 0;
-std::atomic<uint32_t> display_pass_count{0};
 
 size_t display_buffer_request_size(uint32_t pixel_count)
 {
@@ -67,9 +61,9 @@ image_res_t resolution_of(const frame_desc_t* desc)
 
 // The buffers hold 3 x the 32-bit pixel count; a description whose pixel count wraps in 32
 // bits would have the matrix header and the text drawing reach past them.
-bool picture_fits_buffers(const frame_desc_t* desc)
+bool picture_fits_buffers(capture_t* c, const frame_desc_t* desc)
 {
-    if (display_tmp == nullptr || display_out == nullptr) {
+    if (c->display_tmp == nullptr || c->display_out == nullptr) {
         return false;
     }
     const uint64_t pixels = static_cast<uint64_t>(desc->width) * desc->height;
@@ -98,10 +92,10 @@ uint32_t sweep_of(const frame_desc_t* desc, display_sweep_t* how)
     return desc->width * desc->height * (out <= 1 ? 2u : 3u);
 }
 
-// Converts and orients the picture into display_out. The guard is held around the reads of
+// Converts and orients the picture into c->display_out. The guard is held around the reads of
 // image_frame alone: the cut never rewrites the picture under it, no semaphore is waited on
 // while it is held, and no line is printed under it.
-void convert_and_orient(stream_frame_info_t* info)
+void convert_and_orient(capture_t* c, stream_frame_info_t* info)
 {
     frame_desc_t* desc = &info->image_desc;
     display_sweep_t how;
@@ -109,10 +103,10 @@ void convert_and_orient(stream_frame_info_t* info)
     if (bytes != 0 && info->image_frame != nullptr) {
         // One sweep: the same bytes as the steps below, without the pictures between them.
         desc->byte_size = bytes;
-        frame_read_begin();
-        display_convert_orient(info->image_frame, resolution_of(desc), &how, display_tmp,
-                               display_out);
-        frame_read_end();
+        frame_read_begin(c);
+        display_convert_orient(info->image_frame, resolution_of(desc), &how, c->display_tmp,
+                               c->display_out);
+        frame_read_end(c);
         return;
     }
     // The rest, step by step: a YUV422 picture asked for as Y14 or YUV444 only prints its
@@ -122,43 +116,43 @@ void convert_and_orient(stream_frame_info_t* info)
                           (desc->output_format == 0 || desc->output_format == 2)) ||
                          desc->width * desc->height == 0;
     if (!refused) {
-        frame_read_begin();
+        frame_read_begin(c);
     }
-    convert_frame_format(info->image_frame, desc->width * desc->height, desc);
+    convert_frame_format(c, info->image_frame, desc->width * desc->height, desc);
     if (!refused) {
-        frame_read_end();
+        frame_read_end(c);
     }
     // Mirror and flip act on the picture as the camera delivers it, before it is turned.
-    apply_mirror_flip(desc, display_out, static_cast<int>(desc->mirror_flip_status));
-    apply_rotation(desc, display_out, static_cast<int>(desc->rotate_side));
+    apply_mirror_flip(c, desc, c->display_out, static_cast<int>(desc->mirror_flip_status));
+    apply_rotation(c, desc, c->display_out, static_cast<int>(desc->rotate_side));
 }
 
 // Steps of a pass shared by the display thread and display_one_frame: convert, orient, draw.
 // The picture record is stored only when record is given.
-void draw_picture(stream_frame_info_t* info, IplImage* record)
+void draw_picture(capture_t* c, stream_frame_info_t* info, IplImage* record)
 {
     // platform_clock_ms rather than the C library's clock(): on POSIX clock() counts the
     // processor time of the whole process, which says nothing about the interval between
     // two frames.
-    prev_frame_clock = cur_frame_clock;
-    cur_frame_clock = platform_clock_ms();
+    c->prev_frame_clock = c->cur_frame_clock;
+    c->cur_frame_clock = platform_clock_ms();
     char frame_text[10];
-    format_frame_text(frame_text, prev_frame_clock, cur_frame_clock);
+    format_frame_text(frame_text, c->prev_frame_clock, c->cur_frame_clock);
 
     frame_desc_t* desc = &info->image_desc;
     int cols = static_cast<int>(desc->width);
     int rows = static_cast<int>(desc->height);
 
-    convert_and_orient(info);
+    convert_and_orient(c, info);
     if (desc->rotate_side == 1 || desc->rotate_side == 2) {
         cols = static_cast<int>(desc->height);
         rows = static_cast<int>(desc->width);
     }
 
-    // A header over display_out, whatever the output format: no pixels are copied. OpenCV
+    // A header over c->display_out, whatever the output format: no pixels are copied. OpenCV
     // reports a bad size by throwing, which must not leave the thread.
     try {
-        cv::Mat image(rows, cols, CV_8UC3, display_out);
+        cv::Mat image(rows, cols, CV_8UC3, c->display_out);
         cv::putText(image, frame_text, cv::Point(11, 11), cv::FONT_HERSHEY_PLAIN, 1.0,
                     cv::Scalar(0, 0, 0, 0), 1, cv::LINE_8);
         cv::putText(image, frame_text, cv::Point(10, 10), cv::FONT_HERSHEY_PLAIN, 1.0,
@@ -171,132 +165,131 @@ void draw_picture(stream_frame_info_t* info, IplImage* record)
 }
 
 // See display_set_closes_windows.
-std::atomic<bool> closes_windows{true};
-
-void leave_display_thread(void)
+void leave_display_thread(capture_t* c)
 {
-    free_display_buffers();
-    if (closes_windows.load()) {
+    free_display_buffers(c);
+    if (c->closes_windows.load()) {
         cv::destroyAllWindows();
     }
     out_printf("display thread exit!!\n");
     // After the exit line: the acquisition thread waits for both consumers before it prints
     // its own, so the transcript keeps this order.
-    consumer_leave();
+    consumer_leave(c);
 }
 
 } // namespace
 
-void display_set_closes_windows(bool closes)
+void display_set_closes_windows(capture_t* c, bool closes)
 {
-    closes_windows.store(closes);
+    c->closes_windows.store(closes);
 }
 
 void* display_thread(void* arg)
 {
-    stream_frame_info_t* info = static_cast<stream_frame_info_t*>(arg);
-    if (info == nullptr) {
-        // Nothing to show, but the acquisition thread still waits for this consumer.
-        consumer_leave();
+    if (arg == nullptr) {
         return nullptr;
     }
+    capture_t* c = static_cast<capture_t*>(arg);
+    out_thread_quiet(c->config.handle);
+    stream_frame_info_t* info = &c->stream_frame_info;
 
     const uint32_t pixel_count = info->image_desc.width * info->image_desc.height;
-    if (display_tmp == nullptr) {
-        display_tmp = static_cast<uint8_t*>(malloc(display_buffer_request_size(pixel_count)));
+    if (c->display_tmp == nullptr) {
+        c->display_tmp = static_cast<uint8_t*>(malloc(display_buffer_request_size(pixel_count)));
     }
-    if (display_out == nullptr) {
-        display_out = static_cast<uint8_t*>(malloc(display_buffer_request_size(pixel_count)));
+    if (c->display_out == nullptr) {
+        c->display_out = static_cast<uint8_t*>(malloc(display_buffer_request_size(pixel_count)));
     }
 
     for (;;) {
-        if (!is_streaming.load()) {
-            leave_display_thread();
+        if (!c->is_streaming.load()) {
+            leave_display_thread(c);
             return nullptr;
         }
         // A missing semaphore would make every wait return at once: leave rather than spin.
-        if (platform_sem_wait(image_ready_sem.load()) != 0) {
-            leave_display_thread();
+        if (platform_sem_wait(c->image_ready_sem.load()) != 0) {
+            leave_display_thread(c);
             return nullptr;
         }
         // Without its buffers the pass still takes part in the handshake, so that the
         // acquisition thread is never stalled; only the picture work is skipped.
-        if (picture_fits_buffers(&info->image_desc)) {
-            draw_picture(info, &display_image);
+        if (picture_fits_buffers(c, &info->image_desc)) {
+            draw_picture(c, info, &c->display_image);
         }
-        display_pass_count.fetch_add(1);
-        platform_sem_release(image_done_sem.load());
+        c->display_pass_count.fetch_add(1);
+        platform_sem_release(c->image_done_sem.load());
     }
 }
 
-void apply_mirror_flip(frame_desc_t* desc, uint8_t* buf, int mirror_flip_status)
+void apply_mirror_flip(capture_t* c, frame_desc_t* desc, uint8_t* buf, int mirror_flip_status)
 {
-    if (desc == nullptr || buf == nullptr || display_tmp == nullptr) {
+    if (desc == nullptr || buf == nullptr || c->display_tmp == nullptr) {
         return;
     }
     const image_res_t res = resolution_of(desc);
     const int format = to_pixel_format_code(desc->output_format);
     switch (mirror_flip_status) {
     case 1:
-        mirror(buf, res, format, display_tmp);
-        memcpy(buf, display_tmp, desc->byte_size);
+        mirror(buf, res, format, c->display_tmp);
+        memcpy(buf, c->display_tmp, desc->byte_size);
         break;
     case 2:
-        flip(buf, res, format, display_tmp);
-        memcpy(buf, display_tmp, desc->byte_size);
+        flip(buf, res, format, c->display_tmp);
+        memcpy(buf, c->display_tmp, desc->byte_size);
         break;
     case 3:
         // The flip writes straight back: one copy fewer per pass.
-        mirror(buf, res, format, display_tmp);
-        flip(display_tmp, res, format, buf);
+        mirror(buf, res, format, c->display_tmp);
+        flip(c->display_tmp, res, format, buf);
         break;
     default:
         break;
     }
 }
 
-void apply_rotation(frame_desc_t* desc, uint8_t* buf, int rotate_side)
+void apply_rotation(capture_t* c, frame_desc_t* desc, uint8_t* buf, int rotate_side)
 {
-    if (desc == nullptr || buf == nullptr || display_tmp == nullptr) {
+    if (desc == nullptr || buf == nullptr || c->display_tmp == nullptr) {
         return;
     }
     const image_res_t res = resolution_of(desc);
     const int format = to_pixel_format_code(desc->output_format);
     switch (rotate_side) {
     case 1:
-        rotate_left_90(buf, res, format, display_tmp);
+        rotate_left_90(buf, res, format, c->display_tmp);
         break;
     case 2:
-        rotate_right_90(buf, res, format, display_tmp);
+        rotate_right_90(buf, res, format, c->display_tmp);
         break;
     case 3:
-        rotate_180(buf, res, format, display_tmp);
+        rotate_180(buf, res, format, c->display_tmp);
         break;
     default:
         return;
     }
-    memcpy(buf, display_tmp, desc->byte_size);
+    memcpy(buf, c->display_tmp, desc->byte_size);
 }
 
-void free_display_buffers(void)
+void free_display_buffers(capture_t* c)
 {
-    if (display_tmp != nullptr) {
-        free(display_tmp);
-        display_tmp = nullptr;
+    if (c->display_tmp != nullptr) {
+        free(c->display_tmp);
+        c->display_tmp = nullptr;
     }
-    if (display_out != nullptr) {
-        free(display_out);
-        display_out = nullptr;
+    if (c->display_out != nullptr) {
+        free(c->display_out);
+        c->display_out = nullptr;
     }
 }
 
-void display_one_frame(stream_frame_info_t* info)
+void display_one_frame(capture_t* c)
 {
-    if (info != nullptr) {
-        if (!picture_fits_buffers(&info->image_desc)) {
+    if (c != nullptr) {
+        stream_frame_info_t* info = &c->stream_frame_info;
+        if (!picture_fits_buffers(c, &info->image_desc)) {
             return;
         }
-        draw_picture(info, nullptr);
+        draw_picture(c, info, nullptr);
     }
     cvWaitKey(5);
 }

@@ -11,7 +11,20 @@ namespace {
 // may print while another starts the next capture.
 std::atomic<bool> print_enabled{true};
 
+// Each thread's own: set once as it starts, read by its own lines only.
+thread_local bool thread_quiet = false;
+
+bool writes(void)
+{
+    return print_enabled.load() && !thread_quiet;
+}
+
 } // namespace
+
+void out_thread_quiet(bool quiet)
+{
+    thread_quiet = quiet;
+}
 
 void out_set_enabled(bool enabled)
 {
@@ -25,7 +38,7 @@ bool out_enabled(void)
 
 void out_printf(const char* format, ...)
 {
-    if (!print_enabled.load()) {
+    if (!writes()) {
         return;
     }
     va_list args;
@@ -37,7 +50,7 @@ void out_printf(const char* format, ...)
 
 void out_line(const char* text)
 {
-    if (!print_enabled.load()) {
+    if (!writes()) {
         return;
     }
     // one call, so the line and its newline are written under one lock

@@ -21,4 +21,8 @@ void out_line(const char* text);
 void out_set_enabled(bool enabled);
 bool out_enabled(void);
 
+// Whether the calling thread's lines are dropped whatever out_set_enabled says: set by each
+// thread of a camera of quillet_open as it starts, since its lines are nobody's.
+void out_thread_quiet(bool quiet);
+
 #endif

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
-#include "capture/stream.h"
-#include "pipeline/frame_guard.h"
-#include "pipeline/stream_thread.h"
 #include "platform/output.h"
 #include "platform/semaphore.h"
+#include "stream/capture_record.h"
+#include "stream/frame_guard.h"
+#include "stream/stream.h"
 #include "temperature/region_queries.h"
 
 namespace {
@@ -18,10 +18,11 @@ const int measure_every = 25;
 void* temperature_thread(void* arg)
 {
     if (arg == nullptr) {
-        consumer_leave();
         return nullptr;
     }
-    stream_frame_info_t* info = static_cast<stream_frame_info_t*>(arg);
+    capture_t* c = static_cast<capture_t*>(arg);
+    out_thread_quiet(c->config.handle);
+    stream_frame_info_t* info = &c->stream_frame_info;
     image_res_t temp_res;
     temp_res.width = static_cast<uint16_t>(info->temp_desc.width);
     temp_res.height = static_cast<uint16_t>(info->temp_desc.height);
@@ -30,21 +31,21 @@ void* temperature_thread(void* arg)
     bool has_half = info->temp_byte_size >= uint32_t{temp_res.width} * temp_res.height * 2u;
 
     int frame_counter = 0;
-    while (is_streaming.load()) {
-        platform_sem_wait(temp_ready_sem.load());
+    while (c->is_streaming.load()) {
+        platform_sem_wait(c->temp_ready_sem.load());
         if (frame_counter % measure_every == 0) {
             // Before the first cut (the stream failed at once) the buffer holds no frame and a
             // measurement of it would print absolute zero; the pass is counted all the same.
-            if (has_half && latest_temp_frame.load() != nullptr) {
+            if (has_half && c->latest_temp_frame.load() != nullptr) {
                 // Held as a reader: an extra pass started by ExpData may run during a cut. The
                 // line is printed after the guard is released: a standard output that blocks
                 // (a stopped terminal, a pipe nobody reads) must not hold up the cut, and with
                 // it every ExpData call queued behind the waiting writer.
                 temp_info_t measured = {};
-                frame_read_begin();
+                frame_read_begin(c);
                 int rc = query_rect_temp(reinterpret_cast<uint16_t*>(info->temp_frame), temp_res,
                                          &measured);
-                frame_read_end();
+                frame_read_end(c);
                 if (rc == 0) {
                     print_rect_temp(&measured);
                 }
@@ -52,9 +53,9 @@ void* temperature_thread(void* arg)
             frame_counter = 0;
         }
         frame_counter++;
-        platform_sem_release(temp_done_sem.load());
+        platform_sem_release(c->temp_done_sem.load());
     }
     out_printf("temperature thread exit!!\n");
-    consumer_leave();
+    consumer_leave(c);
     return nullptr;
 }

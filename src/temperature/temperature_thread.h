@@ -2,7 +2,7 @@
 #ifndef QUILLET_TEMPERATURE_TEMPERATURE_THREAD_H
 #define QUILLET_TEMPERATURE_TEMPERATURE_THREAD_H
 
-// Thread routine; arg is the capture's stream_frame_info_t. Measures the fixed rectangle on the
+// Thread routine; arg is the capture record. Measures the fixed rectangle on the
 // first and then every 25th temperature frame it is handed, and prints the result.
 void* temperature_thread(void* arg);
 

@@ -10,7 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "capture/camera_open.h"
-#include "capture/stream.h"
+#include "stream/stream.h"
 #include "console/console.h"
 #include "export/export.h"
 #include "pipeline/palettes.h"
@@ -18,6 +18,7 @@
 #include "quillet.h"
 #include "sdk/irprocess.h"
 #include "sdk/irtemp.h"
+#include "support/test_capture.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ TEST(ConsoleParser, ReadsNumbersAsTheDecimalConversionDoesAndSkipsTheRest)
 
 TEST(ConsoleThread, EndsAtOnceWhenTheStreamIsNotRunning)
 {
-    is_streaming.store(false);
+    test_capture()->is_streaming.store(false);
     testing::internal::CaptureStdout();
     cmd_thread(nullptr);
     EXPECT_EQ("cmd thread exit!!\n", testing::internal::GetCapturedStdout());
@@ -210,15 +211,16 @@ struct published_frame_t {
 
     void publish()
     {
-        latest_image_frame.store(reinterpret_cast<uint8_t*>(image.data()));
-        latest_temp_frame.store(temp.data());
-        latest_frame_exportable.store(true);
+        test_capture()->latest_image_frame.store(reinterpret_cast<uint8_t*>(image.data()));
+        test_capture()->latest_temp_frame.store(temp.data());
+        test_capture()->latest_frame_exportable.store(true);
+        test_capture()->cut_generation.fetch_add(1); // a new cut, as the acquisition thread counts it
     }
     ~published_frame_t()
     {
-        latest_image_frame.store(nullptr);
-        latest_temp_frame.store(nullptr);
-        latest_frame_exportable.store(false);
+        test_capture()->latest_image_frame.store(nullptr);
+        test_capture()->latest_temp_frame.store(nullptr);
+        test_capture()->latest_frame_exportable.store(false);
     }
 };
 
@@ -243,17 +245,17 @@ TEST(ExpData, WritesNothingWithoutAFrameOrWithNullArguments)
     EXPECT_EQ(std::vector<uint16_t>(49152, 0x1234), temp);
 
     // A published frame of another shape is not exported either.
-    export_buffers_allocate();
+    export_buffers_allocate(test_capture());
     published_frame_t frame;
     frame.publish();
-    latest_frame_exportable.store(false);
+    test_capture()->latest_frame_exportable.store(false);
     ExpData(&p, &t);
     EXPECT_EQ(std::vector<uint8_t>(147456, 0x5A), picture);
 }
 
 TEST(ExpData, ExportsThePaletteMappedPictureTurnedRightAndTheTemperaturesUnchanged)
 {
-    export_buffers_allocate();
+    export_buffers_allocate(test_capture());
     published_frame_t frame;
     // Camera pixel (row, col) gets a grey level of its own; (0, 0) is the hottest, so it
     // takes palette entry 255, and (191, 0) the coldest, entry 0.
@@ -301,7 +303,7 @@ TEST(ExpData, ExportsThePaletteMappedPictureTurnedRightAndTheTemperaturesUnchang
 
 TEST(ApplyExportRotation, TurnsInPlaceOrRefuses)
 {
-    export_buffers_allocate();
+    export_buffers_allocate(test_capture());
     frame_desc_t desc;
     std::memset(&desc, 0, sizeof desc);
     desc.width = 256;

@@ -17,6 +17,8 @@
 //   host_api_host console-restart N  N captures with the console and the lines, each stopped
 //   host_api_host classic-then-host  Init's capture, stopped by quillet_stop; then a host capture
 //   host_api_host devices            quillet_list_devices on the simulated camera
+//   host_api_host unexportable-wait  Init on a stream no host can be handed (QUILLET_SIM_MODES set
+//                                    by the test): waits time out, asleep, never spinning
 //
 // Exit status 0 when every check held, 3 when one failed, 2 for a bad mode.
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -478,7 +481,7 @@ int mode_arguments()
     CHECK_EQ(QUILLET_OK, quillet_start(&o), "start");
     CHECK_EQ(QUILLET_E_BUSY, quillet_start(&o), "a second start while streaming");
     Init(); // starts nothing while a capture runs
-    CHECK_EQ(QUILLET_E_BUSY, quillet_list_devices(nullptr, 0, "sim"), "listing while streaming");
+    CHECK_EQ(1, quillet_list_devices(nullptr, 0, "sim"), "listing while streaming");
     uint64_t last = take_frames(b, 1, 0);
 
     struct {
@@ -561,14 +564,58 @@ int mode_failed_start(int code)
 #if defined(_WIN32)
     _putenv_s("QUILLET_SIM_FAULTS", "");
     _putenv_s("QUILLET_SIM_DEVICES", "0bda:3901");
+    _putenv_s("QUILLET_SIM_MODES", "256x192@25,256x192@50,256x384@25");
 #else
     unsetenv("QUILLET_SIM_FAULTS");
     unsetenv("QUILLET_SIM_DEVICES");
+    setenv("QUILLET_SIM_MODES", "256x192@25,256x192@50,256x384@25", 1);
 #endif
     CHECK_EQ(QUILLET_OK, quillet_start(&o), "a start after a failed one");
     s = status_now();
     CHECK_EQ(0, s.start_error, "start_error of a good start");
     take_frames(b, 2, 0);
+    CHECK_EQ(QUILLET_OK, quillet_stop(), "stop");
+    return failures.load() == 0 ? 0 : 3;
+}
+
+// The processor time of the calling thread so far, in milliseconds (-1 where it cannot be read).
+long long thread_cpu_ms()
+{
+#if defined(CLOCK_THREAD_CPUTIME_ID) && !defined(_WIN32)
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+#else
+    return -1;
+#endif
+}
+
+// Init's capture of a stream no host can be handed (QUILLET_SIM_MODES set by the test): the
+// frames are cut, but a wait for one finds none to copy. It must sleep until its time-out, not
+// spin on the cuts it cannot use.
+int mode_unexportable_wait()
+{
+    Init();
+    frame_buffers_t b;
+    for (int round = 0; round < 3; round++) {
+        long long cpu_before = thread_cpu_ms();
+        auto before = std::chrono::steady_clock::now();
+        int rc = quillet_wait_frame(&b.frame, 0, 300);
+        auto waited = std::chrono::steady_clock::now() - before;
+        long long cpu = cpu_before < 0 ? 0 : thread_cpu_ms() - cpu_before;
+        CHECK_EQ(QUILLET_E_TIMEOUT, rc, "a wait on a stream no host can have");
+        if (waited > std::chrono::seconds(20)) {
+            fail("a wait of 300 ms that did not end (ms)",
+                 std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+        }
+        // A spinning wait burns its whole 300 ms; a sleeping one next to nothing.
+        if (cpu > 150) {
+            fail("processor time of one 300 ms wait (ms)", cpu);
+        }
+        if (!b.untouched()) {
+            fail("a timed-out wait wrote into the buffers", 0);
+        }
+    }
     CHECK_EQ(QUILLET_OK, quillet_stop(), "stop");
     return failures.load() == 0 ? 0 : 3;
 }
@@ -682,6 +729,9 @@ int main(int argc, char** argv)
     }
     if (mode == "failed-start") {
         return mode_failed_start(arg);
+    }
+    if (mode == "unexportable-wait") {
+        return mode_unexportable_wait();
     }
     if (mode == "quiet") {
         return mode_quiet(static_cast<uint32_t>(arg));

@@ -103,12 +103,29 @@ TEST(HostInterface, AFailedStartReturnsTheCameraLibrarysCodeAndTheNextStartWorks
         {"open", {{"QUILLET_SIM_FAULTS", "open=-5"}}, -5},
         {"stream start", {{"QUILLET_SIM_FAULTS", "stream_start=-13"}}, -13},
         {"no device", {{"QUILLET_SIM_DEVICES", "1234:5678"}}, -3},
+        // the third mode streams frames no host can be handed: refused at the start
+        {"a stream of another shape", {{"QUILLET_SIM_MODES", "256x192@25,256x192@25,320x480@25"}}, -8},
     };
     for (const auto& c : cases) {
         host_run_t run = run_host({"failed-start", std::to_string(c.code)}, c.env);
         EXPECT_EQ(0, run.child.exit_code) << c.name << "\n" << describe(run);
         EXPECT_EQ("", run.child.out) << c.name;
     }
+}
+
+TEST(HostInterface, AStreamNoHostCanHaveIsRefusedAtTheStartAndAWaitOnItSleeps)
+{
+    const std::map<std::string, std::string> modes = {
+        {"QUILLET_SIM_MODES", "256x192@25,256x192@25,320x480@25"}};
+    host_run_t start = run_host({"failed-start", "-8"}, modes);
+    EXPECT_EQ(0, start.child.exit_code) << describe(start);
+    EXPECT_NE(std::string::npos, start.child.err.find("the camera streams 320 x 480 frames"))
+        << describe(start);
+    // Init's capture streams it as it always has; a host's wait on it times out asleep.
+    std::map<std::string, std::string> classic = modes;
+    classic["QUILLET_CAMERA"] = "sim";
+    host_run_t wait = run_host({"unexportable-wait"}, classic, "x");
+    EXPECT_EQ(0, wait.child.exit_code) << describe(wait);
 }
 
 TEST(HostInterface, FailedFetchesGetNoNumberAndThreeInARowEndCapture)

@@ -19,6 +19,7 @@ namespace {
 const char* const all_settings[] = {
     "QUILLET_CAMERA",    "QUILLET_SIM_SCENE",  "QUILLET_SIM_DEVICES",
     "QUILLET_SIM_MODES", "QUILLET_SIM_FAULTS", "QUILLET_SIM_TRACE",
+    "QUILLET_SIM_FAULTS_1", "QUILLET_SIM_TRACE_1",
 };
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "pipeline/palettes.h"
 #include "sdk/irparse.h"
 #include "sdk/irprocess.h"
+#include "support/test_capture.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ struct convert_case_t {
     uint32_t output_format;
     uint32_t pseudo_color_status;
     uint32_t bytes_a_pixel; // byte_size / pixels afterwards; 0 for a refused conversion
-    expected_fn expected;   // null: display_out keeps what it held
+    expected_fn expected;   // null: test_capture()->display_out keeps what it held
     bool convert_error;     // "convert error!" is printed
 };
 
@@ -165,7 +166,7 @@ TEST_F(convert_frame_test, every_format_pair_lands_its_library_result_in_display
         desc.pseudo_color_status = c.pseudo_color_status;
 
         stdout_capture_t output;
-        convert_frame_format(picture.data(), pixels, &desc);
+        convert_frame_format(test_capture(), picture.data(), pixels, &desc);
         const std::string printed = output.text();
 
         EXPECT_EQ(printed, c.convert_error ? "convert error!\n" : "");
@@ -195,13 +196,13 @@ TEST_F(convert_frame_test, product_stream_is_palette_coloured_bgr)
     desc.mirror_flip_status = 3;
     desc.output_format = 4;
 
-    convert_frame_format(reinterpret_cast<uint8_t*>(y14.data()), pixels, &desc);
+    convert_frame_format(test_capture(), reinterpret_cast<uint8_t*>(y14.data()), pixels, &desc);
 
     EXPECT_EQ(desc.byte_size, 147456u);
     const uint8_t* p = pseudocolor_rgb_palette;
-    EXPECT_EQ(bytes_t(display_out + 3 * cold, display_out + 3 * cold + 3),
+    EXPECT_EQ(bytes_t(test_capture()->display_out + 3 * cold, test_capture()->display_out + 3 * cold + 3),
               (bytes_t{p[2], p[1], p[0]}));
-    EXPECT_EQ(bytes_t(display_out + 3 * hot, display_out + 3 * hot + 3),
+    EXPECT_EQ(bytes_t(test_capture()->display_out + 3 * hot, test_capture()->display_out + 3 * hot + 3),
               (bytes_t{p[767], p[766], p[765]}));
     EXPECT_EQ(out_storage, y14_palette_bgr(reinterpret_cast<const uint8_t*>(y14.data()), pixels));
 }
@@ -217,7 +218,7 @@ TEST_F(convert_frame_test, refused_conversion_reports_every_frame)
     desc.height = 3;
     desc.input_format = 1;
     desc.output_format = 3;
-    convert_frame_format(frame.data(), pixels, &desc);
+    convert_frame_format(test_capture(), frame.data(), pixels, &desc);
     const bytes_t shown = out_storage;
     ASSERT_EQ(desc.byte_size, 36u);
 
@@ -225,7 +226,7 @@ TEST_F(convert_frame_test, refused_conversion_reports_every_frame)
     stdout_capture_t output;
     for (int i = 0; i < 3; i++) {
         desc.byte_size = 5;
-        convert_frame_format(frame.data(), pixels, &desc);
+        convert_frame_format(test_capture(), frame.data(), pixels, &desc);
         EXPECT_EQ(desc.byte_size, 0u);
     }
     EXPECT_EQ(output.text(), "convert error!\nconvert error!\nconvert error!\n");
@@ -243,12 +244,12 @@ TEST_F(convert_frame_test, missing_inputs_change_nothing)
     desc.output_format = 4;
     desc.byte_size = 9;
 
-    convert_frame_format(frame.data(), pixels, &desc); // no display buffers yet
+    convert_frame_format(test_capture(), frame.data(), pixels, &desc); // no display buffers yet
     EXPECT_EQ(desc.byte_size, 9u);
 
     make_buffers(pixels);
-    convert_frame_format(nullptr, pixels, &desc);
-    convert_frame_format(frame.data(), pixels, nullptr);
+    convert_frame_format(test_capture(), nullptr, pixels, &desc);
+    convert_frame_format(test_capture(), frame.data(), pixels, nullptr);
     EXPECT_EQ(desc.byte_size, 9u);
     EXPECT_EQ(out_storage, bytes_t(3 * pixels, marker));
 }

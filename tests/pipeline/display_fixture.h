@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/display_thread.h"
+#include "support/test_capture.h"
 
 // The display buffers as the display thread would have them, but owned by the test: filled
 // with a marker so that a test sees which bytes were written. Hands them back on destruction.
@@ -23,14 +24,14 @@ class display_buffers_test : public ::testing::Test {
     {
         tmp_storage.assign(pixels * 3, 0xC3);
         out_storage.assign(pixels * 3, marker);
-        display_tmp = tmp_storage.data();
-        display_out = out_storage.data();
+        test_capture()->display_tmp = tmp_storage.data();
+        test_capture()->display_out = out_storage.data();
     }
 
     void TearDown() override
     {
-        display_tmp = nullptr;
-        display_out = nullptr;
+        test_capture()->display_tmp = nullptr;
+        test_capture()->display_out = nullptr;
     }
 
     std::vector<uint8_t> tmp_storage;

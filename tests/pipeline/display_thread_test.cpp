@@ -15,7 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "capture/stream.h"
+#include "stream/stream.h"
 #include "display_fixture.h"
 #include "pipeline/palettes.h"
 #include "pipeline/stream_thread.h"
@@ -23,6 +23,7 @@
 #include "platform/semaphore.h"
 #include "sdk/irparse.h"
 #include "sdk/irprocess.h"
+#include "support/test_capture.h"
 
 namespace {
 
@@ -74,15 +75,15 @@ class display_run_t {
     // Creates the semaphores and starts the thread; streaming says how is_streaming is set.
     void start(stream_frame_info_t* info, bool streaming)
     {
-        ASSERT_EQ(create_frame_semaphores(), 0);
+        ASSERT_EQ(create_frame_semaphores(test_capture()), 0);
         // The acquisition thread's first wait: from here on a done count of 1 means a pass
         // has ended.
-        ASSERT_EQ(platform_sem_wait(image_done_sem.load()), 0);
-        consumers_expect(1);
-        passes_at_start = display_pass_count.load();
-        is_streaming.store(streaming);
+        ASSERT_EQ(platform_sem_wait(test_capture()->image_done_sem.load()), 0);
+        consumers_expect(test_capture(), 1);
+        passes_at_start = test_capture()->display_pass_count.load();
+        test_capture()->is_streaming.store(streaming);
         thread = std::thread([this, info] {
-            display_thread(info);
+            display_thread(test_capture());
             finished.store(true);
         });
     }
@@ -90,11 +91,11 @@ class display_run_t {
     // Hands the frame in image_frame to the thread and waits until its pass is done.
     bool pass(void)
     {
-        platform_sem_release(image_ready_sem.load());
-        if (!poll_until([] { return platform_sem_count(image_done_sem.load()) == 1; }, bound)) {
+        platform_sem_release(test_capture()->image_ready_sem.load());
+        if (!poll_until([] { return platform_sem_count(test_capture()->image_done_sem.load()) == 1; }, bound)) {
             return false;
         }
-        return platform_sem_wait(image_done_sem.load()) == 0;
+        return platform_sem_wait(test_capture()->image_done_sem.load()) == 0;
     }
 
     // Ends the stream once the thread waits for its next frame, and waits for it to end: only a
@@ -102,7 +103,7 @@ class display_run_t {
     // look at the flag leaves without it).
     bool stop_while_waiting(void)
     {
-        if (!poll_until([] { return platform_sem_waiters(image_ready_sem.load()) == 1; }, bound)) {
+        if (!poll_until([] { return platform_sem_waiters(test_capture()->image_ready_sem.load()) == 1; }, bound)) {
             return false;
         }
         return stop();
@@ -111,8 +112,8 @@ class display_run_t {
     // Ends the stream as the acquisition thread does and waits for the thread to end.
     bool stop(void)
     {
-        is_streaming.store(false);
-        platform_sem_release(image_ready_sem.load());
+        test_capture()->is_streaming.store(false);
+        platform_sem_release(test_capture()->image_ready_sem.load());
         return join();
     }
 
@@ -129,7 +130,7 @@ class display_run_t {
 
     uint32_t passes(void) const
     {
-        return display_pass_count.load() - passes_at_start;
+        return test_capture()->display_pass_count.load() - passes_at_start;
     }
 
     ~display_run_t()
@@ -137,8 +138,8 @@ class display_run_t {
         if (thread.joinable()) {
             stop();
         }
-        is_streaming.store(false);
-        close_frame_semaphores();
+        test_capture()->is_streaming.store(false);
+        close_frame_semaphores(test_capture());
     }
 
   private:
@@ -150,16 +151,16 @@ class display_run_t {
 TEST(display_thread, clear_flag_at_start_frees_the_buffers_and_only_says_goodbye)
 {
     std::vector<uint16_t> frame(256 * 192);
-    stream_frame_info_t info = product_stream(frame);
+    stream_frame_info_t& info = use_stream(product_stream(frame));
     display_run_t run;
     stdout_capture_t output;
     run.start(&info, false);
     ASSERT_TRUE(run.join());
     EXPECT_EQ(output.text(), "display thread exit!!\n");
     EXPECT_EQ(run.passes(), 0u);
-    EXPECT_EQ(display_tmp, nullptr);
-    EXPECT_EQ(display_out, nullptr);
-    EXPECT_EQ(platform_sem_count(image_ready_sem.load()), 0);
+    EXPECT_EQ(test_capture()->display_tmp, nullptr);
+    EXPECT_EQ(test_capture()->display_out, nullptr);
+    EXPECT_EQ(platform_sem_count(test_capture()->image_ready_sem.load()), 0);
 }
 
 // The exit line comes before the thread leaves the pipeline: whoever waits for the consumers
@@ -167,24 +168,24 @@ TEST(display_thread, clear_flag_at_start_frees_the_buffers_and_only_says_goodbye
 TEST(display_thread, leaves_the_pipeline_once_after_its_exit_line)
 {
     std::vector<uint16_t> frame(256 * 192);
-    stream_frame_info_t info = product_stream(frame);
+    stream_frame_info_t& info = use_stream(product_stream(frame));
     display_run_t run;
     std::atomic<bool> all_left{false};
     stdout_capture_t output;
     run.start(&info, true);
-    consumers_expect(2); // the display thread, and the test standing in for the other one
+    consumers_expect(test_capture(), 2); // the display thread, and the test standing in for the other one
     std::thread waiter([&all_left] {
-        consumers_wait_left();
+        consumers_wait_left(test_capture());
         out_printf("all consumers left\n");
         all_left.store(true);
     });
     ASSERT_TRUE(run.pass());
     ASSERT_TRUE(run.stop());
     out_printf("the other consumer leaves\n");
-    consumer_leave();
+    consumer_leave(test_capture());
     const bool waited = poll_until([&all_left] { return all_left.load(); }, bound);
     while (!all_left.load()) {
-        consumer_leave(); // never leave the waiter blocked, whatever went wrong
+        consumer_leave(test_capture()); // never leave the waiter blocked, whatever went wrong
         std::this_thread::yield();
     }
     waiter.join();
@@ -193,25 +194,12 @@ TEST(display_thread, leaves_the_pipeline_once_after_its_exit_line)
               "display thread exit!!\nthe other consumer leaves\nall consumers left\n");
 }
 
-TEST(display_thread, null_stream_leaves_the_pipeline_without_a_word)
+TEST(display_thread, null_record_returns_at_once_without_a_word)
 {
-    consumers_expect(1);
-    std::atomic<bool> all_left{false};
-    std::thread waiter([&all_left] {
-        consumers_wait_left();
-        all_left.store(true);
-    });
     stdout_capture_t output;
     EXPECT_EQ(display_thread(nullptr), nullptr);
     EXPECT_EQ(output.text(), "");
-    const bool left = poll_until([&all_left] { return all_left.load(); }, bound);
-    while (!all_left.load()) {
-        consumer_leave();
-        std::this_thread::yield();
-    }
-    waiter.join();
-    EXPECT_TRUE(left);
-    EXPECT_EQ(display_tmp, nullptr);
+    EXPECT_EQ(test_capture()->display_tmp, nullptr);
 }
 
 // Streaming without semaphores (they could not be made, or are already closed): every wait
@@ -219,27 +207,27 @@ TEST(display_thread, null_stream_leaves_the_pipeline_without_a_word)
 TEST(display_thread, leaves_rather_than_spins_without_semaphores)
 {
     std::vector<uint16_t> frame = make_y14_frame(256 * 192, 0, 1);
-    stream_frame_info_t info = product_stream(frame);
-    close_frame_semaphores();
-    consumers_expect(1);
-    const uint32_t passes_before = display_pass_count.load();
+    stream_frame_info_t& info = use_stream(product_stream(frame));
+    close_frame_semaphores(test_capture());
+    consumers_expect(test_capture(), 1);
+    const uint32_t passes_before = test_capture()->display_pass_count.load();
     std::atomic<bool> finished{false};
-    is_streaming.store(true);
+    test_capture()->is_streaming.store(true);
     stdout_capture_t output;
     std::thread display([&info, &finished] {
-        display_thread(&info);
+        display_thread(test_capture());
         finished.store(true);
     });
     const bool ended = poll_until([&finished] { return finished.load(); }, bound);
-    is_streaming.store(false);
+    test_capture()->is_streaming.store(false);
     if (!ended) {
         display.detach();
         FAIL() << "the display thread did not leave";
     }
     display.join();
     EXPECT_EQ(output.text(), "display thread exit!!\n");
-    EXPECT_EQ(display_pass_count.load(), passes_before);
-    EXPECT_EQ(display_out, nullptr);
+    EXPECT_EQ(test_capture()->display_pass_count.load(), passes_before);
+    EXPECT_EQ(test_capture()->display_out, nullptr);
 }
 
 // One pass per ready count: those the test hands over, and the last one that the end of the
@@ -247,7 +235,7 @@ TEST(display_thread, leaves_rather_than_spins_without_semaphores)
 TEST(display_thread, one_pass_per_ready_frame_and_a_last_one_at_the_end)
 {
     std::vector<uint16_t> frame = make_y14_frame(256 * 192, 0, 1);
-    stream_frame_info_t info = product_stream(frame);
+    stream_frame_info_t& info = use_stream(product_stream(frame));
     display_run_t run;
     stdout_capture_t output;
     run.start(&info, true);
@@ -258,8 +246,8 @@ TEST(display_thread, one_pass_per_ready_frame_and_a_last_one_at_the_end)
     ASSERT_TRUE(run.stop_while_waiting());
     EXPECT_EQ(run.passes(), 5u);
     EXPECT_EQ(output.text(), "display thread exit!!\n");
-    EXPECT_EQ(display_out, nullptr);
-    EXPECT_EQ(platform_sem_count(image_done_sem.load()), 1);
+    EXPECT_EQ(test_capture()->display_out, nullptr);
+    EXPECT_EQ(platform_sem_count(test_capture()->image_done_sem.load()), 1);
 }
 
 // The product's stream: palette-coloured BGR, mirrored, then flipped, 256 x 192, with the
@@ -268,24 +256,24 @@ TEST(display_thread, product_stream_pass_gives_the_oriented_palette_picture)
 {
     const size_t cold = 5 * 256 + 7, hot = 100 * 256 + 200;
     std::vector<uint16_t> frame = make_y14_frame(256 * 192, cold, hot);
-    stream_frame_info_t info = product_stream(frame);
+    stream_frame_info_t& info = use_stream(product_stream(frame));
     cv::Mat expected;
     cv::flip(palette_bgr(frame, 192, 256), expected, -1);
 
     display_run_t run;
-    cur_frame_clock = 0; // no previous reading: the first pass draws a single blank
+    test_capture()->cur_frame_clock = 0; // no previous reading: the first pass draws a single blank
     run.start(&info, true);
     ASSERT_TRUE(run.pass());
 
     EXPECT_EQ(info.image_desc.byte_size, 147456u);
-    EXPECT_EQ(display_image.width, 256);
-    EXPECT_EQ(display_image.height, 192);
-    EXPECT_EQ(display_image.nChannels, 3);
-    EXPECT_EQ(display_image.depth, IPL_DEPTH_8U);
-    EXPECT_EQ(display_image.widthStep, 768);
-    ASSERT_NE(display_out, nullptr);
-    EXPECT_EQ(display_image.imageData, reinterpret_cast<char*>(display_out));
-    const cv::Mat shown(192, 256, CV_8UC3, display_out);
+    EXPECT_EQ(test_capture()->display_image.width, 256);
+    EXPECT_EQ(test_capture()->display_image.height, 192);
+    EXPECT_EQ(test_capture()->display_image.nChannels, 3);
+    EXPECT_EQ(test_capture()->display_image.depth, IPL_DEPTH_8U);
+    EXPECT_EQ(test_capture()->display_image.widthStep, 768);
+    ASSERT_NE(test_capture()->display_out, nullptr);
+    EXPECT_EQ(test_capture()->display_image.imageData, reinterpret_cast<char*>(test_capture()->display_out));
+    const cv::Mat shown(192, 256, CV_8UC3, test_capture()->display_out);
     EXPECT_TRUE(same_pixels(shown, expected));
     // The coldest pixel, mirrored and flipped, is palette entry 0; the hottest entry 255.
     EXPECT_EQ(shown.at<cv::Vec3b>(191 - 5, 255 - 7), cv::Vec3b(0x00, 0x00, 0x00));
@@ -293,7 +281,7 @@ TEST(display_thread, product_stream_pass_gives_the_oriented_palette_picture)
 
     ASSERT_TRUE(run.pass());
     char text[10];
-    format_frame_text(text, prev_frame_clock, cur_frame_clock);
+    format_frame_text(text, test_capture()->prev_frame_clock, test_capture()->cur_frame_clock);
     EXPECT_STRNE(text, " ");
     const cv::Mat with_rate = with_text(expected, text);
     EXPECT_FALSE(same_pixels(with_rate, expected));
@@ -317,20 +305,20 @@ TEST(display_thread, rotation_turns_the_picture_and_its_header)
     cv::flip(palette_bgr(frame, 192, 256), mirrored_flipped, -1);
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "rotate_side " << c.rotate_side);
-        stream_frame_info_t info = product_stream(frame);
+        stream_frame_info_t& info = use_stream(product_stream(frame));
         info.image_desc.rotate_side = c.rotate_side;
         cv::Mat expected = mirrored_flipped.clone();
         if (c.rotate_code >= 0) {
             cv::rotate(mirrored_flipped, expected, c.rotate_code);
         }
         display_run_t run;
-        cur_frame_clock = 0;
+        test_capture()->cur_frame_clock = 0;
         run.start(&info, true);
         ASSERT_TRUE(run.pass());
-        EXPECT_EQ(display_image.height, c.rows);
-        EXPECT_EQ(display_image.width, c.cols);
-        EXPECT_EQ(display_image.widthStep, c.cols * 3);
-        EXPECT_TRUE(same_pixels(cv::Mat(c.rows, c.cols, CV_8UC3, display_out), expected));
+        EXPECT_EQ(test_capture()->display_image.height, c.rows);
+        EXPECT_EQ(test_capture()->display_image.width, c.cols);
+        EXPECT_EQ(test_capture()->display_image.widthStep, c.cols * 3);
+        EXPECT_TRUE(same_pixels(cv::Mat(c.rows, c.cols, CV_8UC3, test_capture()->display_out), expected));
         ASSERT_TRUE(run.stop());
     }
 }
@@ -344,10 +332,10 @@ TEST(display_thread, buffers_it_cannot_have_do_not_stall_the_pipeline)
     for (uint32_t height : heights) {
         SCOPED_TRACE(::testing::Message() << "65536 x " << height);
         std::vector<uint16_t> frame(16);
-        stream_frame_info_t info = product_stream(frame);
+        stream_frame_info_t& info = use_stream(product_stream(frame));
         info.image_desc.width = 65536;
         info.image_desc.height = height;
-        display_image = IplImage{};
+        test_capture()->display_image = IplImage{};
         display_run_t run;
         stdout_capture_t output;
         run.start(&info, true);
@@ -356,10 +344,10 @@ TEST(display_thread, buffers_it_cannot_have_do_not_stall_the_pipeline)
         ASSERT_TRUE(run.stop_while_waiting());
         EXPECT_EQ(run.passes(), 3u);
         EXPECT_EQ(output.text(), "display thread exit!!\n");
-        EXPECT_EQ(display_image.width, 0);
+        EXPECT_EQ(test_capture()->display_image.width, 0);
         EXPECT_EQ(info.image_desc.byte_size, 0u);
-        EXPECT_EQ(display_tmp, nullptr);
-        EXPECT_EQ(display_out, nullptr);
+        EXPECT_EQ(test_capture()->display_tmp, nullptr);
+        EXPECT_EQ(test_capture()->display_out, nullptr);
     }
 }
 
@@ -381,15 +369,15 @@ TEST(display_buffers, request_is_three_bytes_a_pixel_within_32_bits)
 
 TEST(display_buffers, free_releases_both_and_tolerates_none)
 {
-    display_tmp = static_cast<uint8_t*>(malloc(8));
-    display_out = static_cast<uint8_t*>(malloc(8));
-    free_display_buffers();
-    EXPECT_EQ(display_tmp, nullptr);
-    EXPECT_EQ(display_out, nullptr);
-    free_display_buffers();
-    display_out = static_cast<uint8_t*>(malloc(8));
-    free_display_buffers();
-    EXPECT_EQ(display_out, nullptr);
+    test_capture()->display_tmp = static_cast<uint8_t*>(malloc(8));
+    test_capture()->display_out = static_cast<uint8_t*>(malloc(8));
+    free_display_buffers(test_capture());
+    EXPECT_EQ(test_capture()->display_tmp, nullptr);
+    EXPECT_EQ(test_capture()->display_out, nullptr);
+    free_display_buffers(test_capture());
+    test_capture()->display_out = static_cast<uint8_t*>(malloc(8));
+    free_display_buffers(test_capture());
+    EXPECT_EQ(test_capture()->display_out, nullptr);
 }
 
 TEST(frame_text, rate_from_the_two_readings_always_fits)
@@ -426,29 +414,29 @@ class display_one_frame_test : public display_buffers_test {};
 TEST_F(display_one_frame_test, makes_a_pass_without_the_handshake)
 {
     std::vector<uint16_t> frame = make_y14_frame(256 * 192, 9, 10);
-    stream_frame_info_t info = product_stream(frame);
+    stream_frame_info_t& info = use_stream(product_stream(frame));
     cv::Mat expected;
     cv::flip(palette_bgr(frame, 192, 256), expected, -1);
     make_buffers(256 * 192);
-    display_image = IplImage{};
-    cur_frame_clock = 0;
+    test_capture()->display_image = IplImage{};
+    test_capture()->cur_frame_clock = 0;
     stdout_capture_t output;
-    display_one_frame(&info);
+    display_one_frame(test_capture());
     EXPECT_EQ(output.text(), "");
     EXPECT_EQ(info.image_desc.byte_size, 147456u);
-    EXPECT_TRUE(same_pixels(cv::Mat(192, 256, CV_8UC3, display_out), expected));
-    EXPECT_EQ(display_image.width, 0);
-    EXPECT_NE(cur_frame_clock, 0);
+    EXPECT_TRUE(same_pixels(cv::Mat(192, 256, CV_8UC3, test_capture()->display_out), expected));
+    EXPECT_EQ(test_capture()->display_image.width, 0);
+    EXPECT_NE(test_capture()->cur_frame_clock, 0);
 }
 
 TEST_F(display_one_frame_test, does_nothing_without_buffers)
 {
     std::vector<uint16_t> frame = make_y14_frame(256 * 192, 9, 10);
-    stream_frame_info_t info = product_stream(frame);
-    cur_frame_clock = 0;
-    display_one_frame(&info);
+    stream_frame_info_t& info = use_stream(product_stream(frame));
+    test_capture()->cur_frame_clock = 0;
+    display_one_frame(test_capture());
     display_one_frame(nullptr);
-    EXPECT_EQ(cur_frame_clock, 0);
+    EXPECT_EQ(test_capture()->cur_frame_clock, 0);
     EXPECT_EQ(info.image_desc.byte_size, 0u);
 }
 

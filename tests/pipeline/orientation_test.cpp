@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "display_fixture.h"
+#include "support/test_capture.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ class orientation_test : public display_buffers_test {
     cv::Mat make_picture(const size_case_t& size, const format_case_t& format)
     {
         make_buffers(static_cast<size_t>(size.cols) * size.rows);
-        cv::Mat picture(size.rows, size.cols, format.mat_type, display_out);
+        cv::Mat picture(size.rows, size.cols, format.mat_type, test_capture()->display_out);
         cv::randu(picture, 0, 256);
         desc = frame_desc_t{};
         desc.width = size.cols;
@@ -77,7 +78,7 @@ class orientation_test : public display_buffers_test {
     // display_out as a picture of the given size and the format's pixel.
     cv::Mat result(int rows, int cols, const format_case_t& format)
     {
-        return cv::Mat(rows, cols, format.mat_type, display_out).clone();
+        return cv::Mat(rows, cols, format.mat_type, test_capture()->display_out).clone();
     }
 
     frame_desc_t desc;
@@ -101,7 +102,7 @@ TEST_F(orientation_test, mirror_and_flip_as_opencv)
                              << size.cols << "x" << size.rows << " format " << format.output_format
                              << " status " << c.status);
                 const cv::Mat before = make_picture(size, format);
-                apply_mirror_flip(&desc, display_out, c.status);
+                apply_mirror_flip(test_capture(), &desc, test_capture()->display_out, c.status);
                 EXPECT_TRUE(
                     same_pixels(result(size.rows, size.cols, format), oracle(before, c.op)));
             }
@@ -123,7 +124,7 @@ TEST_F(orientation_test, rotation_as_opencv)
                 SCOPED_TRACE(::testing::Message() << size.cols << "x" << size.rows << " format "
                                                   << format.output_format << " side " << c.side);
                 const cv::Mat before = make_picture(size, format);
-                apply_rotation(&desc, display_out, c.side);
+                apply_rotation(test_capture(), &desc, test_capture()->display_out, c.side);
                 const cv::Mat after = c.turned ? result(size.cols, size.rows, format)
                                                : result(size.rows, size.cols, format);
                 EXPECT_TRUE(same_pixels(after, oracle(before, c.op)));
@@ -150,9 +151,9 @@ TEST_F(orientation_test, nothing_is_copied_back_after_a_refused_conversion)
         const cv::Mat before = make_picture(size, format);
         desc.byte_size = 0;
         if (c.mirror_flip) {
-            apply_mirror_flip(&desc, display_out, c.value);
+            apply_mirror_flip(test_capture(), &desc, test_capture()->display_out, c.value);
         } else {
-            apply_rotation(&desc, display_out, c.value);
+            apply_rotation(test_capture(), &desc, test_capture()->display_out, c.value);
         }
         EXPECT_TRUE(same_pixels(result(size.rows, size.cols, format), oracle(before, c.op)));
     }
@@ -161,11 +162,11 @@ TEST_F(orientation_test, nothing_is_copied_back_after_a_refused_conversion)
 TEST_F(orientation_test, missing_buffers_are_left_alone)
 {
     const cv::Mat before = make_picture({5, 3}, {4, CV_8UC3});
-    apply_mirror_flip(&desc, nullptr, 1);
-    apply_rotation(nullptr, display_out, 2);
-    display_tmp = nullptr;
-    apply_mirror_flip(&desc, display_out, 3);
-    apply_rotation(&desc, display_out, 3);
+    apply_mirror_flip(test_capture(), &desc, nullptr, 1);
+    apply_rotation(test_capture(), nullptr, test_capture()->display_out, 2);
+    test_capture()->display_tmp = nullptr;
+    apply_mirror_flip(test_capture(), &desc, test_capture()->display_out, 3);
+    apply_rotation(test_capture(), &desc, test_capture()->display_out, 3);
     EXPECT_TRUE(same_pixels(result(3, 5, {4, CV_8UC3}), before));
 }
 

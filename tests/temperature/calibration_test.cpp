@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "radiometry_reference.h"
 #include "temperature/calibration.h"
 
 namespace {
@@ -47,9 +48,10 @@ struct storage_t {
     DO(addr_range)                                                                                 \
     DO(kn_bn_param)                                                                                \
     DO(kn_bn_aux)                                                                                  \
-    DO(cali_table) DO(start_end_addr) DO(kn_bn) DO(recal_kb) DO(single_temp) DO(single_vtemp)      \
-        DO(temp_set_cali) DO(vtemp_set_cali) DO(remap_table) DO(org_env_param) DO(new_env_param)   \
-            DO(ke_be_base) DO(org_ke_be) DO(new_ke_be)
+    DO(cali_table)                                                                                 \
+    DO(start_end_addr) DO(kn_bn) DO(recal_kb) DO(single_temp) DO(single_vtemp) DO(temp_set_cali)   \
+        DO(vtemp_set_cali) DO(remap_table) DO(org_env_param) DO(new_env_param) DO(ke_be_base)      \
+            DO(org_ke_be) DO(new_ke_be)
 
 storage_t* take_storage(storage_t* s)
 {
@@ -98,6 +100,16 @@ std::string bytes_of(const void* data, size_t size)
         text += hex;
     }
     return text;
+}
+
+// What an object at kelvin, read at emissivity 1, is at emissivity e before surroundings at
+// reflected_k (no atmosphere): the object equation on the reference's band signal.
+double expected_kelvin(double kelvin, double e, double reflected_k)
+{
+    using namespace radiometry_reference;
+    const double band[5] = {0, 0, 0, 0, 0};
+    return reference_kelvin(
+        band, (reference_signal(kelvin) - (1 - e) * reference_signal(reflected_k)) / e);
 }
 
 // Two readings and reference temperatures that the factory model accepts.
@@ -372,7 +384,7 @@ TEST_F(Calibration, RecalcTempWithNewEnv)
     } failing[] = {
         {"below the scale, first call", 1.0, 200.0},
         {"corrected value leaves the scale, third call", 0.1, 400.0},
-        {"past the remap table, fourth call", 1.0, 456.58},
+        {"past the remap table, fourth call", 1.0, 464.99},
     };
     for (const auto& c : failing) {
         ASSERT_EQ(set_env_correction(c.emissivity, 1.0, 25.0, 25.0), 0) << c.name;
@@ -406,9 +418,9 @@ TEST_F(Calibration, LowerEmissivityMovesReadingsAwayFromTheSurroundings)
     double cold = 0.0;
     ASSERT_EQ(recalc_temp_with_new_env(350.0, &hot), 0);
     ASSERT_EQ(recalc_temp_with_new_env(260.0, &cold), 0);
-    // W' = (W - 0.1 W(298.15 K)) / 0.9 with W = (T / 100 K)^4
-    EXPECT_NEAR(hot, 354.52, 1.0 / 16 + 0.01);
-    EXPECT_NEAR(cold, 254.57, 1.0 / 16 + 0.01);
+    // S' = (S - 0.1 S(298.15 K)) / 0.9 on the band signal: 354.75 K and 254.49 K
+    EXPECT_NEAR(hot, expected_kelvin(350.0, 0.9, 298.15), 1.0 / 16 + 0.01);
+    EXPECT_NEAR(cold, expected_kelvin(260.0, 0.9, 298.15), 1.0 / 16 + 0.01);
 }
 
 } // namespace

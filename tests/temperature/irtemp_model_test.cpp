@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "radiometry_reference.h"
 #include "sdk/irtemp.h"
 
 namespace {
@@ -329,13 +330,14 @@ env_param_t env(double emissivity, double transmittance, double reflected_c, dou
             static_cast<int32_t>(reflected_c * 16), static_cast<int32_t>(atmospheric_c * 16)};
 }
 
+// The band signal, the unit the scale counts in (its factor cancels below)
 double radiance(double kelvin)
 {
-    return std::pow(kelvin / 100.0, 4);
+    return radiometry_reference::reference_signal(kelvin);
 }
 
-// What the fourth-power law says an object at kelvin under the original parameters reads
-// under the new ones.
+// What the band signal says an object at kelvin under the original parameters reads under the
+// new ones: the object equation without a window, solved by the reference's bisection.
 double expected_kelvin(double kelvin, const env_param_t& org, const env_param_t& new_param)
 {
     const auto part = [](const env_param_t& p, double* weight) {
@@ -350,7 +352,8 @@ double expected_kelvin(double kelvin, const env_param_t& org, const env_param_t&
     const double org_rest = part(org, &org_weight);
     const double w_meas = org_weight * radiance(kelvin) + org_rest;
     const double new_rest = part(new_param, &new_weight);
-    return 100.0 * std::pow((w_meas - new_rest) / new_weight, 0.25);
+    const double band[5] = {0, 0, 0, 0, 0};
+    return radiometry_reference::reference_kelvin(band, (w_meas - new_rest) / new_weight);
 }
 
 // The library's chain: object temperature to corrected value, back to what was measured under
@@ -410,9 +413,10 @@ TEST(IrtempEnvCorrection, LowerEmissivityPushesAwayFromTheSurroundings)
             EXPECT_NEAR(corrected, c.kelvin, 1.0 / 16) << c.kelvin;
         }
     }
-    // the numbers themselves: 350 K at emissivity 0.9 before 25 degree surroundings
-    EXPECT_NEAR(expected_kelvin(350.0, org, lower), 354.5, 0.05);
-    EXPECT_NEAR(expected_kelvin(260.0, org, lower), 254.6, 0.05);
+    // the numbers themselves: 350 K at emissivity 0.9 before 25 degree surroundings (the band
+    // signal rises faster than T^4 here, so the correction is larger than total radiation's)
+    EXPECT_NEAR(expected_kelvin(350.0, org, lower), 354.75, 0.01);
+    EXPECT_NEAR(expected_kelvin(260.0, org, lower), 254.49, 0.01);
 }
 
 TEST(IrtempEnvCorrection, LowerTransmittancePushesAwayFromTheAtmosphere)
@@ -426,7 +430,7 @@ TEST(IrtempEnvCorrection, LowerTransmittancePushesAwayFromTheAtmosphere)
     EXPECT_NEAR(at_air, 283.15, 1.0 / 16);
 }
 
-TEST(IrtempEnvCorrection, FollowsTheFourthPowerLaw)
+TEST(IrtempEnvCorrection, FollowsTheBandSignal)
 {
     const struct {
         env_param_t org, new_param;
@@ -519,14 +523,14 @@ TEST(IrtempEnvCorrection, ValuesOnTheScale)
     ke_be_base_t base = {};
     uint16_t nuc = 1;
     ASSERT_EQ(reverse_calc_NUC_with_env_correct(&base, 300.0, &nuc), IR_OK);
-    EXPECT_EQ(nuc, 8960); // 160 * 3^4 - 4000
+    EXPECT_EQ(nuc, 8960); // 12960 * S(300 K) / S(300 K) - 4000
     static uint16_t table[IRTEMP_REMAP_ENTRIES];
     uint16_t temp = 0;
     ASSERT_EQ(remap_temp(table, 8960, &temp), IR_OK);
     EXPECT_EQ(temp, 4800);
-    EXPECT_EQ(table[0], 14311); // 223.607 K in 1/64 K, the bottom of the scale
+    EXPECT_EQ(table[0], 15217); // 237.7606 K in 1/64 K, the bottom of the scale
     ASSERT_EQ(remap_temp(table, 65528, &temp), IR_OK);
-    EXPECT_NEAR(temp / 16.0, 456.6, 0.1);
+    EXPECT_NEAR(temp / 16.0, 464.98, 0.1);
 
     // off the scale or past the table
     nuc = 77;

@@ -521,4 +521,27 @@ TEST(CliHelp, HelpNamesTheCommandsAndExitsZero)
     EXPECT_NE(std::string::npos, run.child.out.find("quillet devices"));
 }
 
+// --version prints the one version of the project (the file VERSION), as the library's banner
+// says it; a command's --help prints that command's help alone.
+TEST(CliHelp, VersionAndHelpOfOneCommand)
+{
+    std::string version = read_file(QUILLET_SOURCE_DIR "/VERSION");
+    version = version.substr(0, version.find_first_of("\r\n"));
+    cli_run_t run = run_cli({"--version"});
+    EXPECT_EQ(0, run.child.exit_code) << describe(run);
+    EXPECT_EQ("quillet " + version + "\n", run.child.out);
+
+    run = run_cli({"capture", "--help"});
+    EXPECT_EQ(0, run.child.exit_code) << describe(run);
+    EXPECT_NE(std::string::npos, run.child.out.find("usage: quillet capture")) << run.child.out;
+    EXPECT_EQ(std::string::npos, run.child.out.find("quillet record")) << run.child.out;
+    EXPECT_EQ(std::string::npos, run.child.out.find("--palette")) << run.child.out;
+
+    // the joined form reaches the command as the separate one does
+    run = run_cli({"capture", "--camera=sim-fast", "--seconds=0x10"});
+    EXPECT_EQ(2, run.child.exit_code) << describe(run);
+    EXPECT_NE(std::string::npos, run.child.err.find("'0x10'")) << describe(run);
+    EXPECT_NE(std::string::npos, run.child.err.find("quillet capture --help")) << describe(run);
+}
+
 } // namespace

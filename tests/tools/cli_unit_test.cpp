@@ -206,6 +206,84 @@ TEST(Options, DefaultsAndEveryOption)
     EXPECT_EQ("sim", o.camera);
     ASSERT_EQ(0, parse_options({"capture", "--seconds", "3", "--help"}, &o, &error));
     EXPECT_EQ(CLI_HELP, o.command);
+    EXPECT_EQ("capture", o.help_for);
+    ASSERT_EQ(0, parse_options({"--version"}, &o, &error));
+    EXPECT_EQ(CLI_VERSION, o.command);
+    ASSERT_EQ(0, parse_options({"capture", "--quiet", "--console", "--version-file", "--append"},
+                               &o, &error))
+        << error;
+    EXPECT_TRUE(o.quiet && o.console && o.version_file && o.append);
+    ASSERT_EQ(0, parse_options({"capture"}, &o, &error));
+    EXPECT_FALSE(o.quiet || o.console || o.version_file || o.append);
+    ASSERT_EQ(0, parse_options({"record", "--out", "a.mkv", "--force"}, &o, &error)) << error;
+    EXPECT_TRUE(o.force);
+    EXPECT_FALSE(o.seconds_given);
+}
+
+// --opt=value and --opt value read the same; a value may itself hold '=' or begin with '-'.
+TEST(Options, JoinedAndSeparateValuesReadTheSame)
+{
+    struct {
+        std::vector<std::string> joined, separate;
+    } cases[] = {
+        {{"capture", "--camera=sim"}, {"capture", "--camera", "sim"}},
+        {{"capture", "--seconds=2.5", "--every=250"},
+         {"capture", "--seconds", "2.5", "--every", "250"}},
+        {{"capture", "--out=a=b"}, {"capture", "--out", "a=b"}},
+        {{"record", "--out=-x.mkv"}, {"record", "--out", "-x.mkv"}},
+        {{"view", "--palette=iron", "--scale=2"}, {"view", "--palette", "iron", "--scale", "2"}},
+        {{"capture", "--air=-12.5"}, {"capture", "--air", "-12.5"}},
+    };
+    for (const auto& c : cases) {
+        cli_options_t a, b;
+        std::string error;
+        ASSERT_EQ(0, parse_options(c.joined, &a, &error)) << c.joined[1] << ": " << error;
+        ASSERT_EQ(0, parse_options(c.separate, &b, &error)) << c.separate[1] << ": " << error;
+        EXPECT_EQ(a.camera, b.camera);
+        EXPECT_EQ(a.seconds, b.seconds);
+        EXPECT_EQ(a.every_ms, b.every_ms);
+        EXPECT_EQ(a.out, b.out);
+        EXPECT_EQ(a.palette, b.palette);
+        EXPECT_EQ(a.scale, b.scale);
+        EXPECT_EQ(a.measure.measurement.air_c, b.measure.measurement.air_c);
+    }
+    cli_options_t o;
+    std::string error;
+    ASSERT_EQ(0, parse_options({"record", "--out=-x.mkv"}, &o, &error));
+    EXPECT_EQ("-x.mkv", o.out);
+    ASSERT_EQ(0, parse_options({"capture", "--air=-12.5"}, &o, &error));
+    EXPECT_DOUBLE_EQ(-12.5, o.measure.measurement.air_c);
+}
+
+// The help of one command holds its own options and none of another's; the overview names every
+// command of the table.
+TEST(Options, HelpIsPerCommand)
+{
+    std::string capture = cli_usage("capture");
+    std::string view = cli_usage("view");
+    std::string overview = cli_usage("");
+    for (const char* mine : {"--every", "--csv", "--append", "--console", "--version-file",
+                             "--quiet", "--emissivity", "--region"}) {
+        EXPECT_NE(std::string::npos, capture.find(mine)) << mine;
+    }
+    for (const char* other : {"--palette", "--scale", "--force", "quillet view"}) {
+        EXPECT_EQ(std::string::npos, capture.find(other)) << other;
+    }
+    EXPECT_NE(std::string::npos, view.find("--palette"));
+    EXPECT_EQ(std::string::npos, view.find("--every"));
+    for (const cli_command_spec_t& c : cli_commands()) {
+        EXPECT_NE(std::string::npos, overview.find(std::string("quillet ") + c.name)) << c.name;
+    }
+    EXPECT_NE(std::string::npos, overview.find("--version"));
+    // every line fits a terminal of 80 columns
+    for (const std::string& text : {capture, view, overview, cli_usage("record")}) {
+        size_t from = 0;
+        while (from < text.size()) {
+            size_t nl = text.find('\n', from);
+            EXPECT_LE(nl - from, 80u) << text.substr(from, nl - from);
+            from = nl + 1;
+        }
+    }
 }
 
 TEST(Options, BadWordsAreRefusedWithTheirName)
@@ -235,6 +313,23 @@ TEST(Options, BadWordsAreRefusedWithTheirName)
         {{"capture", "--every", "100", "--every"}, "--every needs a value"},
         {{"devices", "--csv"}, "--csv"},
         {{"devices", "--seconds", "2"}, "--seconds"},
+        // plain decimal numbers only
+        {{"capture", "--seconds", "0x10"}, "0x10"},
+        {{"capture", "--seconds=0x10"}, "0x10"},
+        {{"capture", "--every", "0x10"}, "0x10"},
+        {{"capture", "--every", "+200"}, "+200"},
+        {{"capture", "--seconds", "1e3"}, "1e3"},
+        {{"capture", "--seconds", " 5"}, "' 5'"},
+        {{"capture", "--seconds", "1.2.3"}, "1.2.3"},
+        {{"view", "--scale", "010x"}, "010x"},
+        {{"capture", "--seconds="}, "--seconds"},
+        {{"capture", "--csv=yes"}, "--csv takes no value"},
+        {{"capture", "stray"}, "stray"},
+        {{"capture", "--console=1"}, "--console takes no value"},
+        {{"record", "--append", "--out", "x.mkv"}, "--append"},
+        {{"capture", "--force"}, "--force"},
+        {{"record"}, "record needs --out"},
+        {{"help", "snap"}, "snap"},
     };
     for (const auto& c : cases) {
         cli_options_t o;

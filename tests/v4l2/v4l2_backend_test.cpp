@@ -42,7 +42,10 @@ class v4l2_backend_test : public ::testing::Test {
 
     void TearDown() override
     {
-        backend->release();
+        if (self != nullptr) {
+            backend->release(self);
+            self = nullptr;
+        }
         EXPECT_EQ(fake_uvc_open_count(), 0) << "descriptors left open";
         EXPECT_EQ(fake_uvc_mapping_count(), 0) << "buffers left mapped";
         EXPECT_EQ(fake_uvc_misuse_count(), 0) << "calls the kernel would refuse";
@@ -55,13 +58,13 @@ class v4l2_backend_test : public ::testing::Test {
     void build_desk()
     {
         fake_uvc_build(root, {fake_webcam("1-1", 0), fake_thermal_camera("1-2", 2)}, 20);
-        ASSERT_EQ(backend->init(), 0);
+        ASSERT_EQ(backend->init(&target, &self), 0);
     }
 
     std::vector<dev_cfg_t> list()
     {
         std::vector<dev_cfg_t> devs(IRUVC_MAX_DEVICES);
-        int n = backend->list(devs.data(), IRUVC_MAX_DEVICES);
+        int n = backend->list(self, devs.data(), nullptr, IRUVC_MAX_DEVICES);
         EXPECT_GE(n, 0);
         devs.resize(static_cast<size_t>(std::max(n, 0)));
         return devs;
@@ -81,7 +84,7 @@ class v4l2_backend_test : public ::testing::Test {
     std::vector<camera_stream_info_t> modes_of(const dev_cfg_t& dev)
     {
         std::vector<camera_stream_info_t> modes(IRUVC_MAX_STREAM_MODES);
-        int n = backend->info_get(&dev, modes.data(), IRUVC_MAX_STREAM_MODES);
+        int n = backend->info_get(self, &dev, modes.data(), IRUVC_MAX_STREAM_MODES);
         EXPECT_GE(n, 0);
         modes.resize(static_cast<size_t>(std::max(n, 0)));
         return modes;
@@ -108,16 +111,16 @@ class v4l2_backend_test : public ::testing::Test {
         dev_cfg_t dev = thermal();
         std::vector<camera_stream_info_t> modes = modes_of(dev);
         ASSERT_GE(modes.size(), 3u);
-        ASSERT_EQ(backend->open(&dev), 0);
+        ASSERT_EQ(backend->open(self, &dev), 0);
         camera_param_t p = param_for(dev, modes[2], modes[2].fps[0]);
-        ASSERT_EQ(backend->stream_start(&p), 0);
+        ASSERT_EQ(backend->stream_start(self, &p), 0);
     }
 
     // Fetches one frame; returns the result, with *sequence the frame number it carries.
     int fetch(uint32_t* sequence, uint32_t timeout_ms = 1000)
     {
         frame.assign(thermal_frame_size, 0);
-        int r = backend->frame_get(frame.data(), thermal_frame_size, timeout_ms);
+        int r = backend->frame_get(self, frame.data(), thermal_frame_size, timeout_ms);
         uint16_t first;
         std::memcpy(&first, frame.data(), 2);
         *sequence = first;
@@ -133,6 +136,8 @@ class v4l2_backend_test : public ::testing::Test {
 
     std::string root;
     const uvc_backend_t* backend = nullptr;
+    backend_target_t target{0, -1, nullptr};
+    void* self = nullptr; // the backend's instance, from init
     std::vector<uint8_t> frame;
 };
 
@@ -143,7 +148,7 @@ TEST_F(v4l2_backend_test, lists_capture_nodes_of_usb_devices_in_node_order)
     fake_usb_device_t nameless = fake_thermal_camera("1-3", 10);
     nameless.node_name = ""; // falls back to the USB product string
     fake_uvc_build(root, {nameless, fake_webcam("1-1", 0), fake_thermal_camera("1-2", 2)}, 20);
-    ASSERT_EQ(backend->init(), 0);
+    ASSERT_EQ(backend->init(&target, &self), 0);
 
     std::vector<dev_cfg_t> devs = list();
     // Metadata nodes (1, 3, 11) and the loopback node (20) are left out; 10 sorts after 2.
@@ -166,13 +171,13 @@ TEST_F(v4l2_backend_test, lists_capture_nodes_of_usb_devices_in_node_order)
 
     // The caller's capacity is respected.
     std::vector<dev_cfg_t> one(1);
-    EXPECT_EQ(backend->list(one.data(), 1), 1);
+    EXPECT_EQ(backend->list(self, one.data(), nullptr, 1), 1);
     EXPECT_EQ(one[0].vid, 0x046d);
 }
 
 TEST_F(v4l2_backend_test, no_video4linux_class_lists_nothing)
 {
-    ASSERT_EQ(backend->init(), 0);
+    ASSERT_EQ(backend->init(&target, &self), 0);
     EXPECT_TRUE(list().empty());
 }
 
@@ -192,13 +197,14 @@ TEST_F(v4l2_backend_test, a_node_gone_after_the_listing_is_no_device)
     fake_uvc_node(2)->gone = true;
     testing::internal::CaptureStderr();
     std::vector<camera_stream_info_t> modes(IRUVC_MAX_STREAM_MODES);
-    EXPECT_EQ(backend->info_get(&dev, modes.data(), IRUVC_MAX_STREAM_MODES), IRUVC_ERR_NO_DEVICE);
-    EXPECT_EQ(backend->open(&dev), IRUVC_ERR_NO_DEVICE);
+    EXPECT_EQ(backend->info_get(self, &dev, modes.data(), IRUVC_MAX_STREAM_MODES),
+              IRUVC_ERR_NO_DEVICE);
+    EXPECT_EQ(backend->open(self, &dev), IRUVC_ERR_NO_DEVICE);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("/dev/video2"), std::string::npos) << err;
 
     dev_cfg_t unknown = {0x1234, 0x0bda, "never listed"};
-    EXPECT_EQ(backend->open(&unknown), IRUVC_ERR_NO_DEVICE);
+    EXPECT_EQ(backend->open(self, &unknown), IRUVC_ERR_NO_DEVICE);
 }
 
 TEST_F(v4l2_backend_test, permission_denied_names_the_node_and_the_fix)
@@ -213,7 +219,7 @@ TEST_F(v4l2_backend_test, permission_denied_names_the_node_and_the_fix)
     EXPECT_EQ(devs[1].vid, 0x0bda);
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(backend->open(&devs[1]), IRUVC_ERR_ACCESS);
+    EXPECT_EQ(backend->open(self, &devs[1]), IRUVC_ERR_ACCESS);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "libiruvc: cannot open /dev/video2: permission denied; install "
                    "packaging/udev/60-quillet-camera.rules (see README)\n");
@@ -272,10 +278,10 @@ TEST_F(v4l2_backend_test, reports_the_sixteen_bit_modes_in_enumeration_order)
 TEST_F(v4l2_backend_test, frame_rates_outside_one_to_a_thousand_are_refused_with_a_line)
 {
     fake_usb_device_t camera = fake_thermal_camera("1-2", 2);
-    camera.nodes[0].formats[1].sizes[2].intervals = {
-        {1, 0xFFFFFFFFu}, {1, 25}, {1, 1000}, {1, 1001}, {0xFFFFFFFFu, 1}, {2, 1}};
+    camera.nodes[0].formats[1].sizes[2].intervals = {{1, 0xFFFFFFFFu}, {1, 25},          {1, 1000},
+                                                     {1, 1001},        {0xFFFFFFFFu, 1}, {2, 1}};
     fake_uvc_build(root, {camera}, -1);
-    ASSERT_EQ(backend->init(), 0);
+    ASSERT_EQ(backend->init(&target, &self), 0);
     testing::internal::CaptureStderr();
     std::vector<camera_stream_info_t> modes = modes_of(thermal());
     std::string err = testing::internal::GetCapturedStderr();
@@ -297,7 +303,7 @@ TEST_F(v4l2_backend_test, start_sets_the_mode_and_rate_and_queues_every_buffer)
     dev_cfg_t dev = thermal();
     std::vector<camera_stream_info_t> modes = modes_of(dev);
     ASSERT_EQ(modes.size(), 4u);
-    ASSERT_EQ(backend->open(&dev), 0);
+    ASSERT_EQ(backend->open(self, &dev), 0);
     struct start_case_t {
         size_t mode;
         int fps;
@@ -312,7 +318,7 @@ TEST_F(v4l2_backend_test, start_sets_the_mode_and_rate_and_queues_every_buffer)
     for (const start_case_t& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " at " + std::to_string(c.fps));
         camera_param_t p = param_for(dev, modes[c.mode], c.fps);
-        ASSERT_EQ(backend->stream_start(&p), 0);
+        ASSERT_EQ(backend->stream_start(self, &p), 0);
         fake_stream_view_t view = fake_uvc_stream(2);
         EXPECT_TRUE(view.streaming);
         EXPECT_EQ(view.width, modes[c.mode].width);
@@ -323,8 +329,8 @@ TEST_F(v4l2_backend_test, start_sets_the_mode_and_rate_and_queues_every_buffer)
         EXPECT_GE(view.buffers, 2u);
         EXPECT_EQ(view.queued, view.buffers);
         EXPECT_EQ(fake_uvc_mapping_count(), static_cast<int>(view.buffers));
-        EXPECT_EQ(backend->stream_start(&p), IRUVC_ERR_STATE);
-        ASSERT_EQ(backend->stream_close(), 0);
+        EXPECT_EQ(backend->stream_start(self, &p), IRUVC_ERR_STATE);
+        ASSERT_EQ(backend->stream_close(self), 0);
         EXPECT_FALSE(fake_uvc_stream(2).streaming);
         EXPECT_EQ(fake_uvc_stream(2).buffers, 0u);
         EXPECT_EQ(fake_uvc_mapping_count(), 0);
@@ -338,8 +344,8 @@ TEST_F(v4l2_backend_test, start_refuses_a_mode_the_device_did_not_report)
     std::vector<camera_stream_info_t> modes = modes_of(dev);
     ASSERT_EQ(modes.size(), 4u);
     camera_param_t good = param_for(dev, modes[2], 25);
-    EXPECT_EQ(backend->stream_start(&good), IRUVC_ERR_STATE) << "not open yet";
-    ASSERT_EQ(backend->open(&dev), 0);
+    EXPECT_EQ(backend->stream_start(self, &good), IRUVC_ERR_STATE) << "not open yet";
+    ASSERT_EQ(backend->open(self, &dev), 0);
 
     camera_param_t zero; // what capture builds from a mode the device did not report
     std::memset(&zero, 0, sizeof zero);
@@ -352,13 +358,13 @@ TEST_F(v4l2_backend_test, start_refuses_a_mode_the_device_did_not_report)
     beyond.stream_tag = (good.stream_tag & ~(0xffffull << 32)) | (9ull << 32);
     testing::internal::CaptureStderr();
     for (camera_param_t* p : {&zero, &other_size, &foreign, &beyond}) {
-        EXPECT_EQ(backend->stream_start(p), IRUVC_ERR_PARAM);
+        EXPECT_EQ(backend->stream_start(self, p), IRUVC_ERR_PARAM);
         EXPECT_EQ(fake_uvc_stream(2).buffers, 0u);
     }
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_of(err, "libiruvc: stream tag"), 4u) << err;
     // None of it stuck: the real mode still starts.
-    EXPECT_EQ(backend->stream_start(&good), 0);
+    EXPECT_EQ(backend->stream_start(self, &good), 0);
 }
 
 // ---- Fetching frames -------------------------------------------------------------------
@@ -411,7 +417,10 @@ TEST_F(v4l2_backend_test, a_frame_of_the_wrong_size_is_a_failed_fetch)
     };
     for (const size_case_t& c : cases) {
         SCOPED_TRACE(c.what);
-        backend->release();
+        if (self != nullptr) {
+            backend->release(self);
+            self = nullptr;
+        }
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
         fake_uvc_reset();
@@ -519,8 +528,8 @@ TEST_F(v4l2_backend_test, an_unplugged_camera_fails_every_fetch_and_closes_clean
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("/dev/video2"), std::string::npos) << err;
     // The stream is closed even though the device cannot hear it; everything is given back.
-    EXPECT_EQ(backend->stream_close(), 0);
-    backend->close();
+    EXPECT_EQ(backend->stream_close(self), 0);
+    backend->close(self);
     EXPECT_EQ(fake_uvc_open_count(), 0);
     EXPECT_EQ(fake_uvc_mapping_count(), 0);
 }
@@ -568,13 +577,13 @@ TEST_F(v4l2_backend_test, calls_out_of_order_are_refused)
 {
     build_desk();
     uint8_t buf[16];
-    EXPECT_EQ(backend->frame_get(buf, sizeof buf, 10), IRUVC_ERR_STATE);
-    EXPECT_EQ(backend->stream_close(), IRUVC_ERR_STATE);
-    EXPECT_EQ(backend->list(nullptr, 4), IRUVC_ERR_PARAM);
+    EXPECT_EQ(backend->frame_get(self, buf, sizeof buf, 10), IRUVC_ERR_STATE);
+    EXPECT_EQ(backend->stream_close(self), IRUVC_ERR_STATE);
+    EXPECT_EQ(backend->list(self, nullptr, nullptr, 4), IRUVC_ERR_PARAM);
     dev_cfg_t dev = thermal();
-    ASSERT_EQ(backend->open(&dev), 0);
-    EXPECT_EQ(backend->open(&dev), IRUVC_ERR_STATE);
-    EXPECT_EQ(backend->frame_get(nullptr, thermal_frame_size, 10), IRUVC_ERR_PARAM);
+    ASSERT_EQ(backend->open(self, &dev), 0);
+    EXPECT_EQ(backend->open(self, &dev), IRUVC_ERR_STATE);
+    EXPECT_EQ(backend->frame_get(self, nullptr, thermal_frame_size, 10), IRUVC_ERR_PARAM);
     // Modes can still be read while the device is open, through its open descriptor.
     EXPECT_EQ(modes_of(dev).size(), 4u);
     EXPECT_EQ(fake_uvc_open_count(), 1);
@@ -585,16 +594,16 @@ TEST_F(v4l2_backend_test, close_and_release_give_back_a_running_stream)
     start_thermal();
     uint32_t seq = 0;
     ASSERT_EQ(fetch(&seq), 0);
-    backend->close(); // no stream_close first
+    backend->close(self); // no stream_close first
     EXPECT_EQ(fake_uvc_open_count(), 0);
     EXPECT_EQ(fake_uvc_mapping_count(), 0);
 
     // Once more, left to release alone; TearDown checks that nothing is left.
     dev_cfg_t dev = thermal();
     std::vector<camera_stream_info_t> modes = modes_of(dev);
-    ASSERT_EQ(backend->open(&dev), 0);
+    ASSERT_EQ(backend->open(self, &dev), 0);
     camera_param_t p = param_for(dev, modes[2], 25);
-    ASSERT_EQ(backend->stream_start(&p), 0);
+    ASSERT_EQ(backend->stream_start(self, &p), 0);
     ASSERT_EQ(fetch(&seq), 0);
 }
 
@@ -608,7 +617,7 @@ TEST_F(v4l2_backend_test, device_commands_are_not_supported_and_say_so_once)
         std::memset(&cmd, 0, sizeof cmd);
         cmd.id = static_cast<uvc_command_id_t>(id);
         cmd.data = data;
-        EXPECT_EQ(backend->command(&cmd), IRUVC_ERR_NOT_SUPPORTED) << "command " << id;
+        EXPECT_EQ(backend->command(self, &cmd), IRUVC_ERR_NOT_SUPPORTED) << "command " << id;
     }
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_of(err, "\n"), 1u) << err;
@@ -625,9 +634,11 @@ TEST(v4l2_real_device, streams_a_frame_from_an_attached_thermal_camera)
     v4l2_set_sys(nullptr);
     v4l2_set_sysfs_root(nullptr);
     const uvc_backend_t* backend = v4l2_backend();
-    ASSERT_EQ(backend->init(), 0);
+    const backend_target_t target{0, -1, nullptr};
+    void* self = nullptr;
+    ASSERT_EQ(backend->init(&target, &self), 0);
     std::vector<dev_cfg_t> devs(IRUVC_MAX_DEVICES);
-    int n = backend->list(devs.data(), IRUVC_MAX_DEVICES);
+    int n = backend->list(self, devs.data(), nullptr, IRUVC_MAX_DEVICES);
     ASSERT_GE(n, 0);
     const dev_cfg_t* dev = nullptr;
     for (int i = 0; i < n; ++i) {
@@ -637,18 +648,18 @@ TEST(v4l2_real_device, streams_a_frame_from_an_attached_thermal_camera)
         }
     }
     if (dev == nullptr) {
-        backend->release();
+        backend->release(self);
         GTEST_SKIP() << "no thermal camera (0bda:3901) attached";
     }
     std::vector<camera_stream_info_t> modes(IRUVC_MAX_STREAM_MODES);
-    int count = backend->info_get(dev, modes.data(), IRUVC_MAX_STREAM_MODES);
+    int count = backend->info_get(self, dev, modes.data(), IRUVC_MAX_STREAM_MODES);
     if (count == IRUVC_ERR_ACCESS) {
-        backend->release();
+        backend->release(self);
         GTEST_SKIP() << "the camera is attached but not ours to open (udev rule missing)";
     }
     ASSERT_GE(count, 1);
     const camera_stream_info_t& mode = modes[count >= 3 ? 2 : 0];
-    ASSERT_EQ(backend->open(dev), 0);
+    ASSERT_EQ(backend->open(self, dev), 0);
     camera_param_t p;
     std::memset(&p, 0, sizeof p);
     p.dev_cfg = *dev;
@@ -658,15 +669,15 @@ TEST(v4l2_real_device, streams_a_frame_from_an_attached_thermal_camera)
     p.frame_size = mode.width * mode.height * 2;
     p.fps = mode.fps[0];
     p.timeout_ms = 1000;
-    ASSERT_EQ(backend->stream_start(&p), 0);
+    ASSERT_EQ(backend->stream_start(self, &p), 0);
     std::vector<uint8_t> frame(p.frame_size);
     int got = -1;
     for (int i = 0; i < 5 && got < 0; ++i) { // the first frames after power-up may be short
-        got = backend->frame_get(frame.data(), p.frame_size, p.timeout_ms);
+        got = backend->frame_get(self, frame.data(), p.frame_size, p.timeout_ms);
     }
     EXPECT_EQ(got, 0);
-    EXPECT_EQ(backend->stream_close(), 0);
-    backend->release();
+    EXPECT_EQ(backend->stream_close(self), 0);
+    backend->release(self);
 }
 
 } // namespace

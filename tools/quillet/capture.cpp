@@ -186,11 +186,13 @@ int run_capture(const cli_options_t& options)
     // do not share: a rectangle-temperature line of the library would land in the middle of it.
     bool terminal = isatty(fileno(stderr)) != 0 && isatty(fileno(stdout)) == 0;
 
-    // The library's lines, its console and its version file, as a host that runs it by hand
-    // expects; no frame budget: the run ends when its time is up or a signal says so.
+    // The library's diagnostic lines unless --quiet; its console and its version file only when
+    // asked for. No frame budget: the run ends when its time is up or a signal says so.
     quillet_options_t start_options{};
     start_options.size = sizeof start_options;
-    start_options.flags = QUILLET_CONSOLE | QUILLET_PRINT | QUILLET_VERSION_FILE;
+    start_options.flags = (options.quiet ? 0u : static_cast<uint32_t>(QUILLET_PRINT)) |
+                          (options.console ? static_cast<uint32_t>(QUILLET_CONSOLE) : 0u) |
+                          (options.version_file ? static_cast<uint32_t>(QUILLET_VERSION_FILE) : 0u);
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
     int rc = library.start(&start_options);

@@ -153,3 +153,14 @@ int print_devices(const std::vector<camera_device_t>& devices)
                 m.width, m.height, m.fps);
     return 0;
 }
+
+int run_devices(const cli_options_t&)
+{
+    std::vector<camera_device_t> devices;
+    std::string error;
+    if (list_cameras(true, false, &devices, &error) != 0) {
+        std::fprintf(stderr, "quillet: no camera found: %s\n", error.c_str());
+        return 1;
+    }
+    return print_devices(devices);
+}

@@ -49,4 +49,10 @@ int capture_device_index(const std::vector<camera_device_t>& devices);
 // capture has a device to open, 1 when not.
 int print_devices(const std::vector<camera_device_t>& devices);
 
+struct cli_options_t;
+
+// Runs the devices command: lists and prints; returns the exit status (print_devices's, or 1
+// when listing failed).
+int run_devices(const cli_options_t& options);
+
 #endif

@@ -1,6 +1,7 @@
 #include "host_library.h"
 
 #include <cstdlib>
+#include <type_traits>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -121,6 +122,23 @@ int load_from(const std::string& path, host_library_t* library, std::string* err
     library->stop = reinterpret_cast<decltype(library->stop)>(stop);
     library->status = reinterpret_cast<decltype(library->status)>(status);
     library->error_text = reinterpret_cast<decltype(library->error_text)>(error_text);
+    // the later functions: null when this library predates them
+    auto resolve = [&](auto** slot, const char* name) {
+        *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(
+            find_function(library->handle, name));
+    };
+    resolve(&library->list_devices, "quillet_list_devices");
+    resolve(&library->open, "quillet_open");
+    resolve(&library->camera_wait_frame, "quillet_camera_wait_frame");
+    resolve(&library->camera_status, "quillet_camera_status");
+    resolve(&library->camera_stop, "quillet_camera_stop");
+    resolve(&library->close, "quillet_close");
+    resolve(&library->measurement_defaults, "quillet_measurement_defaults");
+    resolve(&library->set_measurement, "quillet_set_measurement");
+    resolve(&library->camera_set_measurement, "quillet_camera_set_measurement");
+    resolve(&library->region_defaults, "quillet_region_defaults");
+    resolve(&library->set_regions, "quillet_set_regions");
+    resolve(&library->camera_set_regions, "quillet_camera_set_regions");
     library->path = path;
 #if !defined(_WIN32)
     // a bare name was found by the loader's search: record the file it chose
@@ -134,6 +152,39 @@ int load_from(const std::string& path, host_library_t* library, std::string* err
 }
 
 } // namespace
+
+const char* const* host_library_function_names(int* count)
+{
+    static const char* const names[] = {
+        "ExpData",
+        "Init",
+        "quillet_start",
+        "quillet_wait_frame",
+        "quillet_stop",
+        "quillet_status",
+        "quillet_error_text",
+        "quillet_list_devices",
+        "quillet_open",
+        "quillet_camera_wait_frame",
+        "quillet_camera_status",
+        "quillet_camera_stop",
+        "quillet_close",
+        "quillet_measurement_defaults",
+        "quillet_set_measurement",
+        "quillet_camera_set_measurement",
+        "quillet_set_regions",
+        "quillet_camera_set_regions",
+        "quillet_region_defaults",
+    };
+    *count = static_cast<int>(sizeof names / sizeof names[0]);
+    return names;
+}
+
+std::string host_library_missing(const host_library_t& library, const char* function)
+{
+    return library.path + " has no " + function +
+           " (a libquillet older than this program); give --library PATH of a newer one";
+}
 
 const char* host_library_file_name(void)
 {

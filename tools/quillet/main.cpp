@@ -1,15 +1,13 @@
 // quillet: the command line. A host of libquillet like any other: it loads the library at run
-// time and calls Init and ExpData by name.
+// time and calls its functions by name.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "capture.h"
-#include "devices.h"
 #include "options.h"
-#include "record.h"
-#include "view.h"
 
 namespace {
 
@@ -26,16 +24,17 @@ void choose_camera(const std::string& camera)
 #endif
 }
 
-int run_devices()
+// Standard output delivered whole (a full disk, a closed descriptor): status stays, or 1 with a
+// line on standard error.
+int finish_output(int status)
 {
-    std::vector<camera_device_t> devices;
-    std::string error;
-    if (list_cameras(true, false, &devices, &error) != 0) {
-        std::fprintf(stderr, "quillet: no camera found: %s\n", error.c_str());
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        const int why = errno;
+        std::fprintf(stderr, "quillet: cannot write the output: %s\n",
+                     why != 0 ? std::strerror(why) : "write error");
         return 1;
     }
-    int status = print_devices(devices);
-    std::fflush(stdout);
     return status;
 }
 
@@ -46,33 +45,25 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     cli_options_t options;
     std::string error;
-    view_options_t view;
-    if (!args.empty() && args[0] == "view") {
-        std::vector<std::string> rest(args.begin() + 1, args.end());
-        if (view_take_options(&rest, &view, &error) != 0) {
-            std::fprintf(stderr, "quillet: %s\n(quillet --help tells the options)\n", error.c_str());
-            return 2;
-        }
-        rest.insert(rest.begin(), args[0]);
-        args = rest;
-    }
     if (parse_options(args, &options, &error) != 0) {
-        std::fprintf(stderr, "quillet: %s\n(quillet --help tells the options)\n", error.c_str());
+        const std::string command = options.command_name;
+        std::fprintf(stderr, "quillet: %s\n(quillet %s--help tells the options)\n", error.c_str(),
+                     command.empty() ? "" : (command + " ").c_str());
         return 2;
     }
     if (options.command == CLI_HELP) {
-        std::fputs(cli_usage(), stdout);
-        return 0;
+        std::fputs(cli_usage(options.help_for).c_str(), stdout);
+        return finish_output(0);
+    }
+    if (options.command == CLI_VERSION) {
+        std::printf("%s\n", cli_version_line());
+        return finish_output(0);
+    }
+    const cli_command_spec_t* command = cli_find_command(options.command_name);
+    if (command == nullptr || command->run == nullptr) {
+        std::fprintf(stderr, "quillet: %s cannot run\n", options.command_name.c_str());
+        return 2;
     }
     choose_camera(options.camera);
-    if (options.command == CLI_DEVICES) {
-        return run_devices();
-    }
-    if (options.command == CLI_RECORD) {
-        return run_record(options);
-    }
-    if (options.command == CLI_VIEW) {
-        return run_view(options, view);
-    }
-    return run_capture(options);
+    return finish_output(command->run(options));
 }

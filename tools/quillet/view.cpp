@@ -179,20 +179,9 @@ struct measure_calls_t {
 measure_calls_t find_measure_calls(const host_library_t& library)
 {
     measure_calls_t calls;
-#if defined(_WIN32)
-    HMODULE module = static_cast<HMODULE>(library.handle);
-    calls.set_measurement = reinterpret_cast<int (*)(const quillet_measurement_t*)>(
-        reinterpret_cast<void*>(GetProcAddress(module, "quillet_set_measurement")));
-    calls.set_regions = reinterpret_cast<int (*)(const quillet_region_t*, int)>(
-        reinterpret_cast<void*>(GetProcAddress(module, "quillet_set_regions")));
-#else
-    calls.set_measurement = reinterpret_cast<int (*)(const quillet_measurement_t*)>(
-        dlsym(library.handle, "quillet_set_measurement"));
-    calls.set_regions = reinterpret_cast<int (*)(const quillet_region_t*, int)>(
-        dlsym(library.handle, "quillet_set_regions"));
-#endif
-    if (calls.set_measurement == nullptr || calls.set_regions == nullptr) {
-        calls = measure_calls_t{};
+    if (library.set_measurement != nullptr && library.set_regions != nullptr) {
+        calls.set_measurement = library.set_measurement;
+        calls.set_regions = library.set_regions;
     }
     return calls;
 }
@@ -274,18 +263,6 @@ void end_recording(view_recording_t* r)
 
 } // namespace
 
-view_options_t::view_options_t()
-{
-    measurement.size = sizeof measurement;
-    measurement.emissivity = 1;
-    measurement.reflected_c = 20;
-    measurement.air_c = 20;
-    measurement.humidity = 0.5;
-    measurement.distance_m = 0;
-    measurement.window_transmission = 1;
-    measurement.window_c = NAN;
-}
-
 view_palette_t view_palette_from_name(const char* name)
 {
     for (int i = 0; i < VIEW_PALETTES; i++) {
@@ -342,30 +319,35 @@ std::vector<uint8_t> view_palette_colours(view_palette_t palette)
     }
 }
 
-int view_parse_option(const std::string& name, const std::string& value, view_options_t* o,
+namespace {
+
+// Reads one of the view's options into *o: 0, or -1 with the reason in *error.
+int parse_view_option(const std::string& name, const std::string& value, view_options_t* o,
                       std::string* error)
 {
-    if (name == "--rotate") {
-        if (value != "0" && value != "90" && value != "180" && value != "270") {
+    if (name == "--mirror") {
+        o->orientation.mirror = true;
+    } else if (name == "--flip") {
+        o->orientation.flip = true;
+    } else if (name == "--rotate") {
+        long degrees = 0;
+        if (!cli_parse_whole(value, 0, 270, &degrees) ||
+            !view_rotation_valid(static_cast<int>(degrees))) {
             *error = "--rotate must be 0, 90, 180 or 270 (degrees clockwise), not '" + value + "'";
             return -1;
         }
-        o->orientation.rotate = std::atoi(value.c_str());
-        return 1;
-    }
-    if (name == "--unit") {
-        if (value != "C" && value != "F" && value != "c" && value != "f") {
+        o->orientation.rotate = static_cast<int>(degrees);
+    } else if (name == "--unit") {
+        if (value != "C" && value != "F") {
             *error = "--unit must be C or F, not '" + value + "'";
             return -1;
         }
-        o->fahrenheit = value == "F" || value == "f";
-        return 1;
-    }
-    if (name == "--range" || name == "--isotherm") {
+        o->fahrenheit = value == "F";
+    } else if (name == "--range" || name == "--isotherm") {
         double low = 0;
         double high = 0;
         if (!parse_pair(value, &low, &high)) {
-            *error = name + " must be LOW,HIGH, two decimal numbers with LOW below HIGH, not '" +
+            *error = name + " must be two decimal numbers, the lower first (20.5,30), not '" +
                      value + "'";
             return -1;
         }
@@ -378,78 +360,121 @@ int view_parse_option(const std::string& name, const std::string& value, view_op
             o->isotherm_low = low;
             o->isotherm_high = high;
         }
-        return 1;
     }
     return 0;
 }
 
-int view_take_options(std::vector<std::string>* args, view_options_t* options, std::string* error)
+// Checks the value as the option is read (a bad one is a usage error before anything runs) and
+// keeps it for view_options_from.
+int store_view_option(const char* name, const std::string& value, cli_options_t* options,
+                      std::string* error)
 {
-    std::vector<std::string> rest;
-    for (size_t i = 0; i < args->size(); ++i) {
-        std::string name = (*args)[i];
-        std::string value;
-        bool inline_value = false;
-        const size_t equals = name.find('=');
-        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-            inline_value = true;
-        }
-        if (name == "--mirror" || name == "--flip") {
-            if (inline_value) {
-                *error = name + " takes no value";
-                return -1;
-            }
-            (name == "--mirror" ? options->orientation.mirror : options->orientation.flip) = true;
-            continue;
-        }
-        if (name == "--rotate" || name == "--unit" || name == "--range" || name == "--isotherm") {
-            if (!inline_value) {
-                if (i + 1 >= args->size()) {
-                    *error = name + " needs a value";
-                    return -1;
-                }
-                value = (*args)[++i];
-            }
-            if (view_parse_option(name, value, options, error) < 0) {
-                return -1;
-            }
-            continue;
-        }
-        rest.push_back((*args)[i]);
+    view_options_t ignored;
+    if (parse_view_option(name, value, &ignored, error) != 0) {
+        return -1;
     }
-    *args = rest;
+    options->extra[name].push_back(value);
     return 0;
 }
 
-const char* view_help_text(void)
+#define VIEW_STORE(function, option)                                                               \
+    int function(const std::string& value, cli_options_t* options, std::string* error)             \
+    {                                                                                              \
+        return store_view_option(option, value, options, error);                                   \
+    }
+VIEW_STORE(store_rotate, "--rotate")
+VIEW_STORE(store_mirror, "--mirror")
+VIEW_STORE(store_flip, "--flip")
+VIEW_STORE(store_unit, "--unit")
+VIEW_STORE(store_range, "--range")
+VIEW_STORE(store_isotherm, "--isotherm")
+#undef VIEW_STORE
+
+const cli_option_spec_t opt_rotate = {
+    "--rotate", "DEGREES",
+    "turn the picture clockwise: 0 (default, the sensor's own orientation, 256 x 192), 90 (as "
+    "the exported picture is turned), 180 or 270",
+    store_rotate};
+const cli_option_spec_t opt_mirror = {"--mirror", nullptr, "swap left and right (after the turn)",
+                                      store_mirror};
+const cli_option_spec_t opt_flip = {
+    "--flip", nullptr, "swap top and bottom (after the turn and the mirror)", store_flip};
+const cli_option_spec_t opt_unit = {
+    "--unit", "C|F", "degrees Celsius (default) or Fahrenheit on the colour bar and the readouts",
+    store_unit};
+const cli_option_spec_t opt_range = {"--range", "LOW,HIGH",
+                                     "lock the colour range to LOW..HIGH (in the unit of --unit)",
+                                     store_range};
+const cli_option_spec_t opt_isotherm = {
+    "--isotherm", "FROM,TO",
+    "paint the pixels whose object temperature lies in FROM..TO (in the unit of --unit) in one "
+    "colour",
+    store_isotherm};
+
+} // namespace
+
+const std::vector<const cli_option_spec_t*>& view_option_rows(void)
 {
-    return "view      shows the live picture in a window: the sensor's own orientation (256 x\n"
-           "          192, as the temperatures are laid out), scaled N times (default 3, made\n"
-           "          smaller when the window would not fit the screen), a colour bar with its\n"
-           "          temperatures, readouts in object temperatures. Options:\n"
-           "            --rotate 0|90|180|270  turn clockwise (90: the exported picture's turn)\n"
-           "            --mirror, --flip       swap left and right, top and bottom (after the\n"
-           "                                   turn, in that order)\n"
-           "            --unit C|F             degrees Celsius (default) or Fahrenheit\n"
-           "            --range LOW,HIGH       lock the colour range (in the unit of --unit)\n"
-           "            --isotherm LOW,HIGH    paint the pixels in that range in one colour\n"
-           "          Keys (h shows them in the window):\n"
-           "            q Esc quit; h the keys; p P next, previous palette; space freeze;\n"
-           "            s snapshot into DIR: the picture as shown (view-TIME.png), the raw\n"
-           "              temperature frame (view-TIME-raw.png, 16-bit) and view-TIME.json;\n"
-           "            r record into DIR / stop: recording-TIME.mkv (raw, FFV1) and\n"
-           "              recording-TIME.mp4 (the picture as shown, MPEG-4);\n"
-           "            t turn 90 degrees clockwise; m mirror; f flip; u Celsius/Fahrenheit;\n"
-           "            l lock the colour range or follow each frame; i isotherm on/off;\n"
-           "            c centre spot on/off; x hottest and coldest marks on/off;\n"
-           "            e E emissivity down, up by 0.01; d or Backspace remove the last region;\n"
-           "            n nearest-neighbour or smooth scaling; w full screen.\n"
-           "          Mouse: click for a spot, drag for a box, Shift- or Ctrl-drag for a line.\n"
-           "          A region in alarm is drawn in magenta. Names carry the date and time to\n"
-           "          the millisecond; a name that exists gets -2, -3, ... SIGINT and SIGTERM\n"
-           "          complete a recording and end the view with status 0.\n";
+    static const std::vector<const cli_option_spec_t*> rows = {
+        &opt_rotate, &opt_mirror, &opt_flip, &opt_unit, &opt_range, &opt_isotherm};
+    return rows;
+}
+
+int view_options_from(const cli_options_t& options, view_options_t* view, std::string* error)
+{
+    *view = view_options_t{};
+    for (const cli_option_spec_t* row : view_option_rows()) {
+        const auto found = options.extra.find(row->name);
+        if (found == options.extra.end()) {
+            continue;
+        }
+        for (const std::string& value : found->second) {
+            if (parse_view_option(row->name, value, view, error) != 0) {
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
+
+const char* view_command_help(void)
+{
+    return "Shows the live picture in a window: the sensor's own orientation (256 x 192, as the "
+           "temperatures, the raw PNG and the regions are laid out) unless --rotate, --mirror or "
+           "--flip say otherwise, scaled N times (smaller when the window would not fit the "
+           "screen; the window resizes, and full screen is a key away), with a colour bar and "
+           "its temperatures beside it and the readouts below: the frame rate (after the end, "
+           "how many frames there were), the minimum, maximum and centre, the temperature under "
+           "the pointer, the measurement settings and the view's. Temperatures are object "
+           "temperatures, measured with the measurement options and regions below.\n"
+           "Keys (h shows them in the window):\n"
+           "  q Esc      quit\n"
+           "  h          the keys over the picture\n"
+           "  p P        next, previous palette\n"
+           "  space      freeze the picture (a recording goes on)\n"
+           "  s          snapshot into DIR: the picture as shown (view-TIME.png, at the window's "
+           "size), the raw temperature frame (view-TIME-raw.png, 16-bit, 1/16 kelvin) and a JSON "
+           "sidecar (view-TIME.json: time, camera, sequence, scale, settings, regions, the "
+           "frame's minimum, maximum and mean, every region's results)\n"
+           "  r          record into DIR, and stop: recording-TIME.mkv (every frame, raw, FFV1) "
+           "and beside it recording-TIME.mp4 (the picture as shown, MPEG-4 Part 2, for ordinary "
+           "players)\n"
+           "  t m f      turn 90 degrees clockwise, mirror, flip\n"
+           "  u          degrees Celsius or Fahrenheit\n"
+           "  l          lock the colour range where it is, or follow each frame again\n"
+           "  i          isotherm on or off (without --isotherm: the hottest tenth of the range)\n"
+           "  c x        centre spot, hottest and coldest marks on or off\n"
+           "  e E        emissivity down, up by 0.01\n"
+           "  d Bksp     remove the region drawn last\n"
+           "  n          nearest-neighbour or smooth scaling\n"
+           "  w          full screen or window\n"
+           "Mouse: a click places a spot, a drag a box, a drag with Shift or Ctrl held a line; "
+           "each shows its name and readout (a spot's value; a box's and a line's minimum, "
+           "maximum and mean). A region in alarm (--region ...:above=C or :below=C) is drawn in "
+           "magenta, a colour no palette has, with its state in its readout.\n"
+           "TIME is the local date and time to the millisecond (20261224-111626-123); a name "
+           "that exists gets -2, -3, ... SIGINT and SIGTERM complete a recording and end the "
+           "view with status 0.\n";
 }
 
 double view_fitting_scale(const view_orientation_t& o, double wanted, int screen_width,
@@ -464,9 +489,14 @@ double view_fitting_scale(const view_orientation_t& o, double wanted, int screen
     return std::min(wanted, view_layout_in(o, room_w, room_h).scale);
 }
 
-int run_view(const cli_options_t& options, const view_options_t& view)
+int run_view(const cli_options_t& options)
 {
     std::string error;
+    view_options_t view;
+    if (view_options_from(options, &view, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 2;
+    }
     if (prepare_output_folder(options.out, &error) != 0) {
         std::fprintf(stderr, "quillet: cannot write to %s: %s\n", options.out.c_str(),
                      error.c_str());
@@ -507,8 +537,8 @@ int run_view(const cli_options_t& options, const view_options_t& view)
         settings.isotherm_high_c = view_from_unit(view.isotherm_high, settings.unit);
     }
     bool isotherm_set = view.isotherm_given;
-    quillet_measurement_t measurement = view.measurement;
-    std::vector<quillet_region_t> regions = view.regions;
+    quillet_measurement_t measurement = options.measure.measurement;
+    std::vector<quillet_region_t> regions = options.measure.regions;
 
     // The library measures object temperatures when it has the calls; else the view shows
     // apparent ones and says so.

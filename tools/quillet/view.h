@@ -33,7 +33,8 @@ const char* view_palette_name(view_palette_t palette);
 // The 256 colours (blue, green, red) of a palette, coldest first.
 std::vector<uint8_t> view_palette_colours(view_palette_t palette);
 
-// The view's own options, beside the command line's common ones.
+// The view's own options, beside the command line's common ones and the measurement options
+// (cli_options_t::measure).
 struct view_options_t {
     view_orientation_t orientation;
     bool fahrenheit = false;
@@ -43,24 +44,18 @@ struct view_options_t {
     bool isotherm_given = false; // --isotherm LOW,HIGH: shown from the start
     double isotherm_low = 0;
     double isotherm_high = 0;
-    // the measurement settings and the regions to start with
-    quillet_measurement_t measurement{};
-    std::vector<quillet_region_t> regions;
-    view_options_t();
 };
 
-// Reads one of the view's own options, name with its value: 1 when it was one (and valid), 0
-// when name is not the view's, -1 with the reason in *error for a bad value.
-int view_parse_option(const std::string& name, const std::string& value, view_options_t* options,
-                      std::string* error);
+// The rows of the view's own options (--rotate, --mirror, --flip, --unit, --range, --isotherm)
+// for the command table: each checks its value as it is read and keeps it in
+// cli_options_t::extra.
+const std::vector<const cli_option_spec_t*>& view_option_rows(void);
 
-// Takes the view's own options (--rotate, --mirror, --flip, --unit, --range, --isotherm, as
-// "--name value" or "--name=value") out of args (the command's words after its name) into
-// *options, leaving the rest for the common options. 0, or -1 with the reason in *error.
-int view_take_options(std::vector<std::string>* args, view_options_t* options, std::string* error);
+// The view's own options from what the command line read: 0, or -1 with the reason in *error.
+int view_options_from(const cli_options_t& options, view_options_t* view, std::string* error);
 
-// The lines of --help about the view's options and keys.
-const char* view_help_text(void);
+// The paragraphs of "quillet view --help" (its keys among them), one logical line each.
+const char* view_command_help(void);
 
 // The largest scale at most wanted whose window fits a screen (or work area) of screen_width x
 // screen_height, room left for the window's frame: wanted itself when it fits.
@@ -70,6 +65,6 @@ double view_fitting_scale(const view_orientation_t& o, double wanted, int screen
 // Runs the view; returns the exit status: 0 quit by a key, by closing the window, or by SIGINT
 // or SIGTERM (a recording completed first), 1 the camera failed, 2 an output folder that cannot
 // be written.
-int run_view(const cli_options_t& options, const view_options_t& view);
+int run_view(const cli_options_t& options);
 
 #endif

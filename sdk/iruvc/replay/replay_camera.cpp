@@ -30,7 +30,6 @@ namespace {
 
 using replay_clock = std::chrono::steady_clock;
 
-
 // Unpaced, frames are decoded ahead by a few workers, each with a reader of its own: worker w of
 // n decodes the stream's frames w, w + n, w + 2n, ..., so that n frames are decoded at once (an
 // FFV1 frame of 16-bit samples takes milliseconds), and a fetch takes the next frame from its
@@ -69,6 +68,7 @@ struct replay_ahead_t {
 };
 
 struct replay_camera_t {
+    std::string file; // the recording, as the camera name gives it
     bool paced = false;
     int loop = 0;
     recording_reader_t* reader = nullptr;
@@ -90,20 +90,12 @@ struct replay_camera_t {
     uint64_t delivered = 0;
 };
 
-// The one replay camera. Written and read only inside the backend's functions, which the front
-// calls one at a time under its own mutex. Never destroyed, like the simulated camera.
-replay_camera_t& replay()
+// A replay camera: one instance per handle, made by init and freed by release. Written and
+// read only inside the backend's functions, which the front calls one at a time under the
+// handle's mutex.
+replay_camera_t& replay(void* self)
 {
-    static replay_camera_t* camera = new replay_camera_t();
-    return *camera;
-}
-
-// The file the next init opens: set by replay_backend while the front holds its lock, read by
-// replay_init under the same lock. Never destroyed.
-std::string& replay_file()
-{
-    static std::string* file = new std::string();
-    return *file;
+    return *static_cast<replay_camera_t*>(self);
 }
 
 int64_t period_us(const replay_camera_t& c)
@@ -235,7 +227,7 @@ void start_ahead(replay_camera_t& c)
     for (int i = 0; i < wanted; i++) {
         ahead_worker_t& w = a->workers[i];
         recording_info_t info{};
-        if (recording_open(replay_file().c_str(), &info, &w.reader, why, sizeof why) < 0) {
+        if (recording_open(c.file.c_str(), &info, &w.reader, why, sizeof why) < 0) {
             break;
         }
         w.next = static_cast<uint64_t>(i);
@@ -282,12 +274,9 @@ int ahead_fetch(replay_camera_t& c, void* frame_buf, uint32_t frame_size)
     return 0;
 }
 
-int replay_init(bool paced)
+// Opens the recording into the fresh c.
+int replay_setup(replay_camera_t& c, bool paced)
 {
-    replay_camera_t& c = replay();
-    stop_ahead(c);
-    close_reader(c);
-    c = replay_camera_t();
     char why[RECORDING_WHY_SIZE];
     std::string loop_text;
     const char* loop =
@@ -296,7 +285,7 @@ int replay_init(bool paced)
         IRUVC_LOG(SDK_LOG_ERROR, "QUILLET_REPLAY_LOOP=\"%s\" refused: %s", loop, why);
         return IRUVC_ERR_SETTING;
     }
-    const char* file = replay_file().c_str();
+    const char* file = c.file.c_str();
     if (*file == '\0') {
         IRUVC_LOG(SDK_LOG_ERROR, "no recording named");
         return IRUVC_ERR_SETTING;
@@ -321,14 +310,28 @@ int replay_init(bool paced)
     return 0;
 }
 
-int replay_init_paced(void)
+int replay_init(const backend_target_t* target, void** self)
 {
-    return replay_init(true);
-}
-
-int replay_init_fast(void)
-{
-    return replay_init(false);
+    replay_camera_t* made = new (std::nothrow) replay_camera_t();
+    if (made == nullptr) {
+        return IRUVC_ERR_IO;
+    }
+    int rc = 0;
+    try {
+        made->file = target->file != nullptr ? target->file : "";
+    } catch (const std::bad_alloc&) {
+        rc = IRUVC_ERR_IO;
+    }
+    if (rc == 0) {
+        rc = replay_setup(*made, target->paced != 0);
+    }
+    if (rc < 0) {
+        close_reader(*made);
+        delete made;
+        return rc;
+    }
+    *self = made;
+    return rc;
 }
 
 bool is_the_device(const replay_camera_t& c, const dev_cfg_t* dev)
@@ -336,30 +339,43 @@ bool is_the_device(const replay_camera_t& c, const dev_cfg_t* dev)
     return dev->vid == c.info.vid && dev->pid == c.info.pid;
 }
 
-int replay_list(dev_cfg_t* devs, int cap)
+int replay_list(void* self, dev_cfg_t* devs, std::vector<std::string>* paths, int cap)
 {
-    replay_camera_t& c = replay();
+    replay_camera_t& c = replay(self);
     if (cap < 1) {
         return 0;
     }
     devs[0].vid = c.info.vid;
     devs[0].pid = c.info.pid;
     devs[0].name = c.name;
+    if (paths != nullptr) {
+        paths->assign(1, "replay:" + c.file);
+    }
     return 1;
 }
 
-int replay_info_get(const dev_cfg_t* dev, camera_stream_info_t* modes, int cap)
+int replay_device_path(void* self, const dev_cfg_t* dev, std::string* path)
 {
-    replay_camera_t& c = replay();
+    replay_camera_t& c = replay(self);
+    if (!is_the_device(c, dev)) {
+        return IRUVC_ERR_NO_DEVICE;
+    }
+    *path = "replay:" + c.file;
+    return 0;
+}
+
+int replay_info_get(void* self, const dev_cfg_t* dev, camera_stream_info_t* modes, int cap)
+{
+    replay_camera_t& c = replay(self);
     if (!is_the_device(c, dev)) {
         return IRUVC_ERR_NO_DEVICE;
     }
     return fill_stream_modes(&c.modes, modes, cap);
 }
 
-int replay_open(const dev_cfg_t* dev)
+int replay_open(void* self, const dev_cfg_t* dev)
 {
-    replay_camera_t& c = replay();
+    replay_camera_t& c = replay(self);
     if (!is_the_device(c, dev)) {
         return IRUVC_ERR_NO_DEVICE;
     }
@@ -367,9 +383,9 @@ int replay_open(const dev_cfg_t* dev)
     return 0;
 }
 
-int replay_stream_start(const camera_param_t* param)
+int replay_stream_start(void* self, const camera_param_t* param)
 {
-    replay_camera_t& c = replay();
+    replay_camera_t& c = replay(self);
     if (param->stream_tag != static_cast<uint64_t>(c.streamed_mode) + 1 ||
         param->width != RECORDING_WIDTH || param->height != RECORDING_HEIGHT) {
         IRUVC_LOG(SDK_LOG_ERROR, "a recording streams only its own mode %d (%dx%d@%d)",
@@ -426,9 +442,9 @@ int read_next(replay_camera_t& c)
     return 0;
 }
 
-int replay_frame_get(void* frame_buf, uint32_t frame_size, uint32_t timeout_ms)
+int replay_frame_get(void* self, void* frame_buf, uint32_t frame_size, uint32_t timeout_ms)
 {
-    replay_camera_t& c = replay();
+    replay_camera_t& c = replay(self);
     if (!c.streaming) {
         return IRUVC_ERR_STATE;
     }
@@ -468,9 +484,9 @@ int replay_frame_get(void* frame_buf, uint32_t frame_size, uint32_t timeout_ms)
     return 0;
 }
 
-int replay_stream_close(void)
+int replay_stream_close(void* self)
 {
-    replay_camera_t& c = replay();
+    replay_camera_t& c = replay(self);
     if (!c.streaming) {
         return IRUVC_ERR_STATE;
     }
@@ -479,48 +495,43 @@ int replay_stream_close(void)
     return 0;
 }
 
-void replay_close(void)
+void replay_close(void* self)
 {
-    replay_camera_t& c = replay();
+    replay_camera_t& c = replay(self);
     stop_ahead(c);
     c.streaming = false;
     c.open = false;
 }
 
-void replay_release(void)
+void replay_release(void* self)
 {
-    replay_camera_t& c = replay();
+    replay_camera_t& c = replay(self);
     stop_ahead(c);
     close_reader(c);
-    c = replay_camera_t();
+    delete &c;
 }
 
-int replay_command(const uvc_command_t*)
+int replay_command(void* self, const uvc_command_t*)
 {
     // A recording holds frames only: there is no device to move a shutter or zoom.
-    return replay().open ? IRUVC_ERR_NOT_SUPPORTED : IRUVC_ERR_STATE;
+    return replay(self).open ? IRUVC_ERR_NOT_SUPPORTED : IRUVC_ERR_STATE;
 }
 
 const uvc_backend_t replay_paced_backend = {
-    "replay",     replay_init_paced,   replay_list,      replay_info_get,
-    replay_open,  replay_stream_start, replay_frame_get, replay_stream_close,
-    replay_close, replay_release,      replay_command,
+    "replay",       replay_init,         replay_list,      replay_device_path,  replay_info_get,
+    replay_open,    replay_stream_start, replay_frame_get, replay_stream_close, replay_close,
+    replay_release, replay_command,
 };
 
 const uvc_backend_t replay_fast_backend = {
-    "replay-fast", replay_init_fast,    replay_list,      replay_info_get,
-    replay_open,   replay_stream_start, replay_frame_get, replay_stream_close,
-    replay_close,  replay_release,      replay_command,
+    "replay-fast",       replay_init,  replay_list,         replay_device_path,
+    replay_info_get,     replay_open,  replay_stream_start, replay_frame_get,
+    replay_stream_close, replay_close, replay_release,      replay_command,
 };
 
 } // namespace
 
-const uvc_backend_t* replay_backend(int paced, const char* file)
+const uvc_backend_t* replay_backend(int paced)
 {
-    try {
-        replay_file() = file != nullptr ? file : "";
-    } catch (const std::bad_alloc&) {
-        replay_file().clear();
-    }
     return paced ? &replay_paced_backend : &replay_fast_backend;
 }

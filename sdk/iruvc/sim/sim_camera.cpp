@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "iruvc_log.h"
-#include "sdk_thread.h"
 #include "sdk_env.h"
+#include "sdk_thread.h"
 #include "settings.h"
 #include "sim_scene.h"
 
@@ -47,6 +47,9 @@ struct sim_render_ahead_t {
 struct sim_camera_t {
     bool initialised = false;
     bool paced = false;
+    int index = -1;       // N of sim:N, -1 for plain sim (any entry)
+    int opened = -1;      // the entry open, or -1
+    uint32_t variant = 0; // the scene of the entry open: its N, or its rank among its kind
     sim_scene_kind_t scene_kind = SIM_SCENE_ROOM;
     sim_device_list_t devices{};
     char names[IRUVC_MAX_DEVICES][48]{}; // the dev_cfg_t names point here
@@ -66,17 +69,16 @@ struct sim_camera_t {
     uint64_t frozen_index = 0;
     int freeze_frames = 1; // frames of one shutter freeze in this mode
     sim_clock::duration period{};
-    sim_clock::time_point last_tick{}; // when the frame handed out last was made
+    sim_clock::time_point last_tick{};   // when the frame handed out last was made
     sim_render_ahead_t* ahead = nullptr; // unpaced streams only
 };
 
-// The one simulated camera. Written and read only inside the backend's functions, which the
-// front calls one at a time under its own mutex (sim_device_state_get: tests, with no other
-// thread inside the library). Never destroyed, so nothing tears it down under a late caller.
-sim_camera_t& sim()
+// A simulated camera: one instance per handle, made by init and freed by release. Written
+// and read only inside the backend's functions, which the front calls one at a time under the
+// handle's mutex (sim_device_state_get: tests, with no other thread inside the library).
+sim_camera_t& sim(void* self)
 {
-    static sim_camera_t* camera = new sim_camera_t();
-    return *camera;
+    return *static_cast<sim_camera_t*>(self);
 }
 
 // A setting's text, null when it is unset; *text holds it until the next read.
@@ -91,14 +93,44 @@ int refuse(const char* name, const char* value, const char* why)
     return IRUVC_ERR_SETTING;
 }
 
+// The entry a dev_cfg_t stands for: the one its name points into first (two entries may have
+// the same ids), then the first with its ids. A camera of sim:N has entry N alone.
 int find_device(const sim_camera_t& s, const dev_cfg_t* dev)
 {
+    auto matches = [&s, dev](int i) {
+        return s.devices.ids[i].vid == dev->vid && s.devices.ids[i].pid == dev->pid;
+    };
+    if (s.index >= 0) {
+        return s.index < s.devices.count && matches(s.index) ? s.index : -1;
+    }
     for (int i = 0; i < s.devices.count; i++) {
-        if (s.devices.ids[i].vid == dev->vid && s.devices.ids[i].pid == dev->pid) {
+        if (dev->name == s.names[i] && matches(i)) {
+            return i;
+        }
+    }
+    for (int i = 0; i < s.devices.count; i++) {
+        if (matches(i)) {
             return i;
         }
     }
     return -1;
+}
+
+// The scene of entry i: sim:N draws scene N; plain sim draws the entry's rank among the
+// entries of its ids, so that the first camera of a kind shows what it always has.
+uint32_t scene_variant(const sim_camera_t& s, int i)
+{
+    if (s.index >= 0) {
+        return static_cast<uint32_t>(s.index);
+    }
+    uint32_t rank = 0;
+    for (int j = 0; j < i; j++) {
+        if (s.devices.ids[j].vid == s.devices.ids[i].vid &&
+            s.devices.ids[j].pid == s.devices.ids[i].pid) {
+            rank++;
+        }
+    }
+    return rank;
 }
 
 void render_ahead_loop(sim_render_ahead_t* a, const sim_scene_t* scene)
@@ -222,10 +254,12 @@ int wait_for_frame(sim_camera_t& s, uint32_t timeout_ms)
     return 0;
 }
 
-int sim_init(bool paced)
+// Takes the settings into the fresh s; QUILLET_SIM_FAULTS_N in place of QUILLET_SIM_FAULTS
+// for sim:N.
+int sim_setup(sim_camera_t& s, const backend_target_t* target)
 {
-    sim_camera_t& s = sim();
-    s = sim_camera_t();
+    const bool paced = target->paced != 0;
+    s.index = target->index;
     char why[SIM_SETTING_WHY_SIZE];
     std::string text;
     const char* value = setting("QUILLET_SIM_SCENE", &text);
@@ -240,9 +274,11 @@ int sim_init(bool paced)
     if (parse_sim_modes(value, &s.modes, why, sizeof why) < 0) {
         return refuse("QUILLET_SIM_MODES", value, why);
     }
-    value = setting("QUILLET_SIM_FAULTS", &text);
+    char faults_name[48];
+    sim_setting_name("QUILLET_SIM_FAULTS", s.index, faults_name, sizeof faults_name);
+    value = setting(faults_name, &text);
     if (parse_sim_faults(value, &s.faults, why, sizeof why) < 0) {
-        return refuse("QUILLET_SIM_FAULTS", value, why);
+        return refuse(faults_name, value, why);
     }
     if (s.faults.init != 0) {
         return s.faults.init;
@@ -262,19 +298,24 @@ int sim_init(bool paced)
     return 0;
 }
 
-int sim_init_paced(void)
+int sim_init(const backend_target_t* target, void** self)
 {
-    return sim_init(true);
+    sim_camera_t* made = new (std::nothrow) sim_camera_t();
+    if (made == nullptr) {
+        return IRUVC_ERR_IO;
+    }
+    int rc = sim_setup(*made, target);
+    if (rc < 0) {
+        delete made;
+        return rc;
+    }
+    *self = made;
+    return rc;
 }
 
-int sim_init_fast(void)
+int sim_list(void* self, dev_cfg_t* devs, std::vector<std::string>* paths, int cap)
 {
-    return sim_init(false);
-}
-
-int sim_list(dev_cfg_t* devs, int cap)
-{
-    sim_camera_t& s = sim();
+    sim_camera_t& s = sim(self);
     if (s.faults.list != 0) {
         return s.faults.list;
     }
@@ -284,12 +325,28 @@ int sim_list(dev_cfg_t* devs, int cap)
         devs[i].vid = s.devices.ids[i].vid;
         devs[i].name = s.names[i];
     }
+    if (paths != nullptr) {
+        paths->clear();
+        for (int i = 0; i < n; i++) {
+            paths->push_back("sim:" + std::to_string(i));
+        }
+    }
     return n;
 }
 
-int sim_info_get(const dev_cfg_t* dev, camera_stream_info_t* modes, int cap)
+int sim_device_path(void* self, const dev_cfg_t* dev, std::string* path)
 {
-    sim_camera_t& s = sim();
+    const int i = find_device(sim(self), dev);
+    if (i < 0) {
+        return IRUVC_ERR_NO_DEVICE;
+    }
+    *path = "sim:" + std::to_string(i);
+    return 0;
+}
+
+int sim_info_get(void* self, const dev_cfg_t* dev, camera_stream_info_t* modes, int cap)
+{
+    sim_camera_t& s = sim(self);
     if (s.faults.info_get != 0) {
         return s.faults.info_get;
     }
@@ -299,24 +356,27 @@ int sim_info_get(const dev_cfg_t* dev, camera_stream_info_t* modes, int cap)
     return fill_stream_modes(&s.modes, modes, cap);
 }
 
-int sim_open(const dev_cfg_t* dev)
+int sim_open(void* self, const dev_cfg_t* dev)
 {
-    sim_camera_t& s = sim();
+    sim_camera_t& s = sim(self);
     if (s.faults.open != 0) {
         return s.faults.open;
     }
-    if (find_device(s, dev) < 0) {
+    const int i = find_device(s, dev);
+    if (i < 0) {
         return IRUVC_ERR_NO_DEVICE;
     }
+    s.opened = i;
+    s.variant = scene_variant(s, i);
     s.open = true;
     s.device = sim_device_state_t();
     s.device.auto_shutter = 1;
     return 0;
 }
 
-int sim_stream_start(const camera_param_t* param)
+int sim_stream_start(void* self, const camera_param_t* param)
 {
-    sim_camera_t& s = sim();
+    sim_camera_t& s = sim(self);
     if (s.faults.stream_start != 0) {
         return s.faults.stream_start;
     }
@@ -327,7 +387,7 @@ int sim_stream_start(const camera_param_t* param)
     if (mode.width != param->width || mode.height != param->height) {
         return IRUVC_ERR_PARAM;
     }
-    int rc = sim_scene_prepare(&s.scene, s.scene_kind, mode.width, mode.height);
+    int rc = sim_scene_prepare_variant(&s.scene, s.scene_kind, s.variant, mode.width, mode.height);
     if (rc < 0) {
         return rc;
     }
@@ -350,9 +410,9 @@ int sim_stream_start(const camera_param_t* param)
     return 0;
 }
 
-int sim_frame_get(void* frame_buf, uint32_t frame_size, uint32_t timeout_ms)
+int sim_frame_get(void* self, void* frame_buf, uint32_t frame_size, uint32_t timeout_ms)
 {
-    sim_camera_t& s = sim();
+    sim_camera_t& s = sim(self);
     if (!s.streaming) {
         return IRUVC_ERR_STATE;
     }
@@ -383,9 +443,9 @@ int sim_frame_get(void* frame_buf, uint32_t frame_size, uint32_t timeout_ms)
     return 0;
 }
 
-int sim_stream_close(void)
+int sim_stream_close(void* self)
 {
-    sim_camera_t& s = sim();
+    sim_camera_t& s = sim(self);
     if (s.faults.stream_close != 0) {
         return s.faults.stream_close;
     }
@@ -396,18 +456,18 @@ int sim_stream_close(void)
     return 0;
 }
 
-void sim_close(void)
+void sim_close(void* self)
 {
-    sim_camera_t& s = sim();
+    sim_camera_t& s = sim(self);
     stop_stream(s);
     s.open = false;
+    s.opened = -1;
 }
 
-void sim_release(void)
+void sim_release(void* self)
 {
-    sim_camera_t& s = sim();
-    sim_close();
-    s = sim_camera_t();
+    sim_close(self);
+    delete static_cast<sim_camera_t*>(self);
 }
 
 bool valid_overlay(int index)
@@ -415,9 +475,9 @@ bool valid_overlay(int index)
     return index >= 0 && index < SIM_OVERLAYS;
 }
 
-int sim_command(const uvc_command_t* cmd)
+int sim_command(void* self, const uvc_command_t* cmd)
 {
-    sim_camera_t& s = sim();
+    sim_camera_t& s = sim(self);
     if (!s.open) {
         return IRUVC_ERR_STATE;
     }
@@ -488,13 +548,14 @@ int sim_command(const uvc_command_t* cmd)
 }
 
 const uvc_backend_t sim_paced_backend = {
-    "sim",         sim_init_paced,   sim_list,  sim_info_get, sim_open,    sim_stream_start,
-    sim_frame_get, sim_stream_close, sim_close, sim_release,  sim_command,
+    "sim",       sim_init,         sim_list,      sim_device_path,  sim_info_get,
+    sim_open,    sim_stream_start, sim_frame_get, sim_stream_close, sim_close,
+    sim_release, sim_command,
 };
 
 const uvc_backend_t sim_fast_backend = {
-    "sim-fast",    sim_init_fast,    sim_list,  sim_info_get, sim_open,    sim_stream_start,
-    sim_frame_get, sim_stream_close, sim_close, sim_release,  sim_command,
+    "sim-fast",       sim_init,      sim_list,         sim_device_path, sim_info_get, sim_open,
+    sim_stream_start, sim_frame_get, sim_stream_close, sim_close,       sim_release,  sim_command,
 };
 
 } // namespace
@@ -506,10 +567,17 @@ const uvc_backend_t* sim_backend(int paced)
 
 int sim_device_state_get(sim_device_state_t* out)
 {
-    const sim_camera_t& s = sim();
     if (out == nullptr) {
         return IRUVC_ERR_PARAM;
     }
+    void* self = default_instance_of(&sim_paced_backend);
+    if (self == nullptr) {
+        self = default_instance_of(&sim_fast_backend);
+    }
+    if (self == nullptr) {
+        return IRUVC_ERR_STATE;
+    }
+    const sim_camera_t& s = sim(self);
     if (!s.open) {
         return IRUVC_ERR_STATE;
     }

@@ -21,6 +21,7 @@ const uint16_t grey_raw_low = 4370;  // (0 + 273.15) x 16
 const uint16_t grey_raw_span = 1120; // (70 + 273.15) x 16 - grey_raw_low
 
 const uint16_t pattern_raw_base = 4000;
+const uint32_t pattern_raw_step = 100; // between the patterns of two cameras
 const uint16_t pattern_dark = 0;
 const uint16_t pattern_bright = 16383;
 
@@ -161,7 +162,7 @@ void prepare_room(sim_scene_t* scene)
     // Sensor noise of about 0.1 K: the sum of two draws from {-1, 0, 1} sixteenths of a kelvin
     // gives -2 to 2, most often 0, from a fast generator with a fixed seed.
     scene->noise.resize(static_cast<size_t>(w) * rows + noise_span);
-    uint64_t state = noise_seed;
+    uint64_t state = scene->variant == 0 ? noise_seed : splitmix64(noise_seed + scene->variant);
     for (int8_t& n : scene->noise) {
         state ^= state >> 12;
         state ^= state << 25;
@@ -255,7 +256,8 @@ void repeat_first_row(uint16_t* out, uint32_t width, uint32_t rows)
 void render_pattern(const sim_scene_t* scene, uint64_t index, uint16_t* frame)
 {
     const uint32_t w = scene->width;
-    const uint16_t raw = static_cast<uint16_t>(pattern_raw_base + index % 1000);
+    const uint16_t raw =
+        static_cast<uint16_t>(pattern_raw_base + pattern_raw_step * scene->variant + index % 1000);
     uint16_t* temperature = frame + static_cast<size_t>(scene->picture_rows) * w;
     std::fill_n(temperature, w, raw);
     repeat_first_row(temperature, w, scene->temperature_rows);
@@ -284,11 +286,18 @@ uint16_t sim_grey_from_raw(uint16_t raw)
 
 int sim_scene_prepare(sim_scene_t* scene, sim_scene_kind_t kind, uint32_t width, uint32_t height)
 {
+    return sim_scene_prepare_variant(scene, kind, 0, width, height);
+}
+
+int sim_scene_prepare_variant(sim_scene_t* scene, sim_scene_kind_t kind, uint32_t variant,
+                              uint32_t width, uint32_t height)
+{
     sim_scene_free(scene);
     if (width == 0 || height == 0) {
         return IRUVC_ERR_PARAM;
     }
     scene->kind = kind;
+    scene->variant = variant;
     scene->width = width;
     scene->picture_rows = height / 2;
     scene->temperature_rows = height - height / 2;

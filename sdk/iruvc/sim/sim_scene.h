@@ -17,6 +17,7 @@
 // A scene made ready for one frame size. Owned by the stream that prepared it.
 typedef struct sim_scene_t {
     sim_scene_kind_t kind;
+    uint32_t variant; // which camera's scene: 0 the first, as sim:0 shows it
     uint32_t width;
     uint32_t picture_rows;     // height / 2
     uint32_t temperature_rows; // height - height / 2: an odd last row belongs here
@@ -40,6 +41,12 @@ uint16_t sim_grey_from_raw(uint16_t raw);
 // Makes the scene ready for frames of width x height; 0 or IRUVC_ERR_PARAM when memory is short
 // or a side is 0.
 int sim_scene_prepare(sim_scene_t* scene, sim_scene_kind_t kind, uint32_t width, uint32_t height);
+
+// sim_scene_prepare for the scene of camera variant: N > 0 has its room's noise drawn from
+// another seed and its pattern starting at raw 4000 + 100 N, so that no two cameras show the
+// same frame at the same index; variant 0 is the first camera's, sim_scene_prepare's.
+int sim_scene_prepare_variant(sim_scene_t* scene, sim_scene_kind_t kind, uint32_t variant,
+                              uint32_t width, uint32_t height);
 
 // Writes frame number index (counted from 0 at the stream's start) into frame, which holds
 // width x height samples.

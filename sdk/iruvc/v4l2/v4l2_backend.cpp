@@ -56,8 +56,11 @@ struct listed_device_t {
 // (capture thread, acquisition thread, a callback thread of the front); device commands do not
 // touch it.
 struct v4l2_state_t {
-    // Every name handed out in a dev_cfg_t, kept until release (a deque never moves its strings).
+    // Every name handed out in a dev_cfg_t, kept until release (a deque never moves its
+    // strings), one text for each node: two cameras of one kind have names of their own, so a
+    // dev_cfg_t always says which of them it stands for.
     std::deque<std::string> names;
+    std::deque<std::string> name_paths;   // the node each of names belongs to
     std::vector<listed_device_t> devices; // the last listing
 
     int fd = -1;
@@ -67,14 +70,21 @@ struct v4l2_state_t {
     mapped_buffer_t buffers[max_buffers];
 };
 
-// Made once and never destroyed: a host may end its process while the acquisition thread is
-// still inside a fetch, and static destructors would free the buffers under it.
-std::mutex& state_lock = *new std::mutex;
-v4l2_state_t& state = *new v4l2_state_t;
+// One V4L2 camera: an instance per handle, made by init and freed by release, so that several
+// nodes stream at once, each with its own lock, descriptor and buffers.
+struct v4l2_camera_t {
+    std::mutex state_lock;
+    v4l2_state_t state;
+    // Set by the first device command after init, so that "not supported" is said once a
+    // session. Written and read by whichever thread issues commands; atomic, nothing else
+    // depends on it.
+    std::atomic<bool> command_warned{false};
+};
 
-// Set by the first device command after init, so that "not supported" is said once a session.
-// Written and read by whichever thread issues commands; atomic, nothing else depends on it.
-std::atomic<bool> command_warned{false};
+v4l2_camera_t& camera(void* self)
+{
+    return *static_cast<v4l2_camera_t*>(self);
+}
 
 bool is_sixteen_bit_format(uint32_t fourcc)
 {
@@ -124,14 +134,15 @@ int request_error(int err)
     return (err == ENODEV || err == ENXIO || err == ENOENT) ? IRUVC_ERR_NO_DEVICE : IRUVC_ERR_IO;
 }
 
-const char* intern_name(const std::string& name)
+const char* intern_name(v4l2_state_t& state, const std::string& name, const std::string& path)
 {
-    for (const std::string& kept : state.names) {
-        if (kept == name) {
-            return kept.c_str();
+    for (size_t i = 0; i < state.names.size(); ++i) {
+        if (state.names[i] == name && state.name_paths[i] == path) {
+            return state.names[i].c_str();
         }
     }
     state.names.push_back(name);
+    state.name_paths.push_back(path);
     return state.names.back().c_str();
 }
 
@@ -171,9 +182,9 @@ bool captures_video(int fd)
     return (caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING);
 }
 
-// The listed device a dev_cfg_t stands for: the same name pointer first (two identical cameras
-// share a name text, so the first listed wins), then the same ids and name text.
-const listed_device_t* find_device(const dev_cfg_t* dev)
+// The listed device a dev_cfg_t stands for: the same name pointer first, then the same ids and
+// name text (the first listed of two identical cameras).
+const listed_device_t* find_device(const v4l2_state_t& state, const dev_cfg_t* dev)
 {
     for (const listed_device_t& d : state.devices) {
         if (d.name == dev->name && d.node.vid == dev->vid && d.node.pid == dev->pid) {
@@ -215,8 +226,8 @@ int believable_fps(const struct v4l2_fract& interval, uint32_t width, uint32_t h
                   "%ux%u: frame interval %u/%u s refused: %lld frames a second is outside "
                   "%lld to %lld",
                   width, height, interval.numerator, interval.denominator,
-                  static_cast<long long>(fps),
-                  static_cast<long long>(lowest_fps), static_cast<long long>(highest_fps));
+                  static_cast<long long>(fps), static_cast<long long>(lowest_fps),
+                  static_cast<long long>(highest_fps));
         return 0;
     }
     return static_cast<int>(fps);
@@ -305,7 +316,7 @@ int read_modes(int fd, camera_stream_info_t* modes, int cap)
     return count;
 }
 
-void unmap_buffers()
+void unmap_buffers(v4l2_state_t& state)
 {
     const v4l2_sys_t* sys = v4l2_sys();
     for (uint32_t i = 0; i < state.buffer_count; ++i) {
@@ -318,9 +329,9 @@ void unmap_buffers()
 }
 
 // Gives the driver's buffers back: unmapped first, as the driver frees them only then.
-void free_buffers()
+void free_buffers(v4l2_state_t& state)
 {
-    unmap_buffers();
+    unmap_buffers(state);
     struct v4l2_requestbuffers req;
     std::memset(&req, 0, sizeof req);
     req.count = 0;
@@ -329,7 +340,7 @@ void free_buffers()
     xioctl(state.fd, VIDIOC_REQBUFS, &req);
 }
 
-int queue_buffer(uint32_t index)
+int queue_buffer(v4l2_state_t& state, uint32_t index)
 {
     struct v4l2_buffer buf;
     std::memset(&buf, 0, sizeof buf);
@@ -340,7 +351,7 @@ int queue_buffer(uint32_t index)
 }
 
 // Sets format and rate of the mode the tag names; the device must take them as they are.
-int configure(const camera_param_t* param)
+int configure(v4l2_state_t& state, const camera_param_t* param)
 {
     uint64_t tag = param->stream_tag;
     uint32_t fourcc = static_cast<uint32_t>(tag);
@@ -420,7 +431,7 @@ int configure(const camera_param_t* param)
 }
 
 // Maps and queues the driver's buffers; on failure nothing stays mapped or requested.
-int map_and_queue()
+int map_and_queue(v4l2_state_t& state)
 {
     const v4l2_sys_t* sys = v4l2_sys();
     struct v4l2_requestbuffers req;
@@ -437,7 +448,7 @@ int map_and_queue()
     if (req.count < 2) {
         IRUVC_LOG(SDK_LOG_ERROR, "%s gave %u buffers; at least 2 are needed",
                   state.open_path.c_str(), req.count);
-        free_buffers();
+        free_buffers(state);
         return IRUVC_ERR_IO;
     }
     uint32_t count = std::min(req.count, max_buffers);
@@ -458,7 +469,7 @@ int map_and_queue()
         if (start == MAP_FAILED) {
             IRUVC_LOG(SDK_LOG_ERROR, "cannot map buffer %u of %s: %s", i, state.open_path.c_str(),
                       std::strerror(err));
-            free_buffers();
+            free_buffers(state);
             return request_error(err);
         }
         state.buffers[i].start = start;
@@ -466,11 +477,11 @@ int map_and_queue()
         state.buffer_count = i + 1;
     }
     for (uint32_t i = 0; i < count; ++i) {
-        if (queue_buffer(i) < 0) {
+        if (queue_buffer(state, i) < 0) {
             int err = errno;
             IRUVC_LOG(SDK_LOG_ERROR, "VIDIOC_QBUF on %s: %s", state.open_path.c_str(),
                       std::strerror(err));
-            free_buffers();
+            free_buffers(state);
             return request_error(err);
         }
     }
@@ -478,24 +489,24 @@ int map_and_queue()
 }
 
 // Stops the stream and gives back its buffers; a device that is gone has nothing left to stop.
-void stop_stream()
+void stop_stream(v4l2_state_t& state)
 {
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (xioctl(state.fd, VIDIOC_STREAMOFF, &type) < 0) {
         IRUVC_LOG(SDK_LOG_DEBUG, "VIDIOC_STREAMOFF on %s: %s", state.open_path.c_str(),
                   std::strerror(errno));
     }
-    free_buffers();
+    free_buffers(state);
     state.streaming = false;
 }
 
-void close_device()
+void close_device(v4l2_state_t& state)
 {
     if (state.fd < 0) {
         return;
     }
     if (state.streaming) {
-        stop_stream();
+        stop_stream(state);
     }
     v4l2_sys()->close(state.fd);
     state.fd = -1;
@@ -504,7 +515,7 @@ void close_device()
 
 // Takes every finished buffer off the driver's queue and requeues all but the newest complete
 // one. Returns 1 with *newest set, 0 when none was finished, or a negative code.
-int drain(struct v4l2_buffer* newest)
+int drain(v4l2_state_t& state, struct v4l2_buffer* newest)
 {
     bool have = false;
     bool unknown = false;
@@ -519,7 +530,7 @@ int drain(struct v4l2_buffer* newest)
                 break;
             }
             if (have) {
-                queue_buffer(newest->index);
+                queue_buffer(state, newest->index);
             }
             IRUVC_LOG(SDK_LOG_ERROR, "VIDIOC_DQBUF on %s: %s", state.open_path.c_str(),
                       std::strerror(err));
@@ -536,11 +547,11 @@ int drain(struct v4l2_buffer* newest)
         if (buf.flags & V4L2_BUF_FLAG_ERROR) {
             // A frame the transfer damaged: not a picture to hand on.
             IRUVC_LOG(SDK_LOG_DEBUG, "dropped a damaged frame (sequence %u)", buf.sequence);
-            queue_buffer(buf.index);
+            queue_buffer(state, buf.index);
             continue;
         }
         if (have) {
-            queue_buffer(newest->index);
+            queue_buffer(state, newest->index);
         }
         *newest = buf;
         have = true;
@@ -553,18 +564,29 @@ int drain(struct v4l2_buffer* newest)
 
 // ---- The backend's functions -------------------------------------------------------------
 
-int v4l2_init(void)
+int v4l2_init(const backend_target_t*, void** self)
 {
-    command_warned.store(false, std::memory_order_relaxed);
+    v4l2_camera_t* made = new (std::nothrow) v4l2_camera_t();
+    if (made == nullptr) {
+        return IRUVC_ERR_IO;
+    }
+    *self = made;
     return 0;
 }
 
-int v4l2_list(dev_cfg_t* devs, int cap)
+std::string path_of(const v4l2_node_t& node)
+{
+    return "v4l2:" + node.dev_path;
+}
+
+int v4l2_list(void* self, dev_cfg_t* devs, std::vector<std::string>* paths, int cap)
 {
     if (devs == nullptr || cap < 0) {
         return IRUVC_ERR_PARAM;
     }
-    std::lock_guard<std::mutex> hold(state_lock);
+    v4l2_camera_t& cam = camera(self);
+    v4l2_state_t& state = cam.state;
+    std::lock_guard<std::mutex> hold(cam.state_lock);
     state.devices.clear();
     std::vector<v4l2_node_t> nodes = v4l2_sysfs_nodes(v4l2_sysfs_root());
     for (const v4l2_node_t& node : nodes) {
@@ -597,7 +619,7 @@ int v4l2_list(dev_cfg_t* devs, int cap)
         }
         listed_device_t d;
         d.node = node;
-        d.name = intern_name(node.name);
+        d.name = intern_name(state, node.name, node.dev_path);
         state.devices.push_back(d);
     }
     int count = static_cast<int>(state.devices.size());
@@ -606,16 +628,36 @@ int v4l2_list(dev_cfg_t* devs, int cap)
         devs[i].pid = state.devices[i].node.pid;
         devs[i].name = state.devices[i].name;
     }
+    if (paths != nullptr) {
+        paths->clear();
+        for (int i = 0; i < count; ++i) {
+            paths->push_back(path_of(state.devices[i].node));
+        }
+    }
     return count;
 }
 
-int v4l2_info_get(const dev_cfg_t* dev, camera_stream_info_t* modes, int cap)
+int v4l2_device_path(void* self, const dev_cfg_t* dev, std::string* path)
+{
+    v4l2_camera_t& cam = camera(self);
+    std::lock_guard<std::mutex> hold(cam.state_lock);
+    const listed_device_t* d = find_device(cam.state, dev);
+    if (d == nullptr) {
+        return IRUVC_ERR_NO_DEVICE;
+    }
+    *path = path_of(d->node);
+    return 0;
+}
+
+int v4l2_info_get(void* self, const dev_cfg_t* dev, camera_stream_info_t* modes, int cap)
 {
     if (dev == nullptr || modes == nullptr || cap < 0) {
         return IRUVC_ERR_PARAM;
     }
-    std::lock_guard<std::mutex> hold(state_lock);
-    const listed_device_t* d = find_device(dev);
+    v4l2_camera_t& cam = camera(self);
+    v4l2_state_t& state = cam.state;
+    std::lock_guard<std::mutex> hold(cam.state_lock);
+    const listed_device_t* d = find_device(state, dev);
     if (d == nullptr) {
         IRUVC_LOG(SDK_LOG_ERROR, "device %04x:%04x was not listed", dev->vid, dev->pid);
         return IRUVC_ERR_NO_DEVICE;
@@ -632,17 +674,19 @@ int v4l2_info_get(const dev_cfg_t* dev, camera_stream_info_t* modes, int cap)
     return count;
 }
 
-int v4l2_open(const dev_cfg_t* dev)
+int v4l2_open(void* self, const dev_cfg_t* dev)
 {
     if (dev == nullptr) {
         return IRUVC_ERR_PARAM;
     }
-    std::lock_guard<std::mutex> hold(state_lock);
+    v4l2_camera_t& cam = camera(self);
+    v4l2_state_t& state = cam.state;
+    std::lock_guard<std::mutex> hold(cam.state_lock);
     if (state.fd >= 0) {
         IRUVC_LOG(SDK_LOG_ERROR, "%s is open already", state.open_path.c_str());
         return IRUVC_ERR_STATE;
     }
-    const listed_device_t* d = find_device(dev);
+    const listed_device_t* d = find_device(state, dev);
     if (d == nullptr) {
         IRUVC_LOG(SDK_LOG_ERROR, "device %04x:%04x was not listed", dev->vid, dev->pid);
         return IRUVC_ERR_NO_DEVICE;
@@ -662,20 +706,22 @@ int v4l2_open(const dev_cfg_t* dev)
     return 0;
 }
 
-int v4l2_stream_start(const camera_param_t* param)
+int v4l2_stream_start(void* self, const camera_param_t* param)
 {
     if (param == nullptr) {
         return IRUVC_ERR_PARAM;
     }
-    std::lock_guard<std::mutex> hold(state_lock);
+    v4l2_camera_t& cam = camera(self);
+    v4l2_state_t& state = cam.state;
+    std::lock_guard<std::mutex> hold(cam.state_lock);
     if (state.fd < 0 || state.streaming) {
         return IRUVC_ERR_STATE;
     }
-    int r = configure(param);
+    int r = configure(state, param);
     if (r < 0) {
         return r;
     }
-    r = map_and_queue();
+    r = map_and_queue(state);
     if (r < 0) {
         return r;
     }
@@ -684,19 +730,21 @@ int v4l2_stream_start(const camera_param_t* param)
         int err = errno;
         IRUVC_LOG(SDK_LOG_ERROR, "VIDIOC_STREAMON on %s: %s", state.open_path.c_str(),
                   std::strerror(err));
-        free_buffers();
+        free_buffers(state);
         return request_error(err);
     }
     state.streaming = true;
     return 0;
 }
 
-int v4l2_frame_get(void* frame_buf, uint32_t frame_size, uint32_t timeout_ms)
+int v4l2_frame_get(void* self, void* frame_buf, uint32_t frame_size, uint32_t timeout_ms)
 {
     if (frame_buf == nullptr || frame_size == 0) {
         return IRUVC_ERR_PARAM;
     }
-    std::lock_guard<std::mutex> hold(state_lock);
+    v4l2_camera_t& cam = camera(self);
+    v4l2_state_t& state = cam.state;
+    std::lock_guard<std::mutex> hold(cam.state_lock);
     if (!state.streaming) {
         return IRUVC_ERR_STATE;
     }
@@ -705,7 +753,7 @@ int v4l2_frame_get(void* frame_buf, uint32_t frame_size, uint32_t timeout_ms)
     bool device_error = false;
     for (int retries = 0; retries < max_retries; ++retries) {
         struct v4l2_buffer buf;
-        int got = drain(&buf);
+        int got = drain(state, &buf);
         if (got < 0) {
             return got;
         }
@@ -718,7 +766,7 @@ int v4l2_frame_get(void* frame_buf, uint32_t frame_size, uint32_t timeout_ms)
             } else {
                 std::memcpy(frame_buf, state.buffers[buf.index].start, frame_size);
             }
-            if (queue_buffer(buf.index) < 0) {
+            if (queue_buffer(state, buf.index) < 0) {
                 // The frame is good; the next fetch meets the fault again and reports it.
                 IRUVC_LOG(SDK_LOG_DEBUG, "VIDIOC_QBUF on %s: %s", state.open_path.c_str(),
                           std::strerror(errno));
@@ -760,39 +808,45 @@ int v4l2_frame_get(void* frame_buf, uint32_t frame_size, uint32_t timeout_ms)
     return IRUVC_ERR_TIMEOUT;
 }
 
-int v4l2_stream_close(void)
+int v4l2_stream_close(void* self)
 {
-    std::lock_guard<std::mutex> hold(state_lock);
+    v4l2_camera_t& cam = camera(self);
+    v4l2_state_t& state = cam.state;
+    std::lock_guard<std::mutex> hold(cam.state_lock);
     if (!state.streaming) {
         return IRUVC_ERR_STATE;
     }
-    stop_stream();
+    stop_stream(state);
     return 0;
 }
 
-void v4l2_close(void)
+void v4l2_close(void* self)
 {
-    std::lock_guard<std::mutex> hold(state_lock);
-    close_device();
+    v4l2_camera_t& cam = camera(self);
+    std::lock_guard<std::mutex> hold(cam.state_lock);
+    close_device(cam.state);
 }
 
-void v4l2_release(void)
+void v4l2_release(void* self)
 {
-    std::lock_guard<std::mutex> hold(state_lock);
-    close_device();
-    state.devices.clear();
-    state.names.clear();
+    v4l2_camera_t* cam = &camera(self);
+    {
+        std::lock_guard<std::mutex> hold(cam->state_lock);
+        close_device(cam->state);
+    }
+    delete cam;
 }
 
-int v4l2_command(const uvc_command_t* cmd)
+int v4l2_command(void* self, const uvc_command_t* cmd)
 {
     (void)cmd;
-    return backend_command_not_supported(&command_warned, "a V4L2 camera");
+    return backend_command_not_supported(&camera(self).command_warned, "a V4L2 camera");
 }
 
-const uvc_backend_t backend = {"v4l2",     v4l2_init,         v4l2_list,      v4l2_info_get,
-                               v4l2_open,  v4l2_stream_start, v4l2_frame_get, v4l2_stream_close,
-                               v4l2_close, v4l2_release,      v4l2_command};
+const uvc_backend_t backend = {
+    "v4l2",       v4l2_init,         v4l2_list,      v4l2_device_path,  v4l2_info_get,
+    v4l2_open,    v4l2_stream_start, v4l2_frame_get, v4l2_stream_close, v4l2_close,
+    v4l2_release, v4l2_command};
 
 } // namespace
 

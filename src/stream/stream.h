@@ -1,9 +1,9 @@
-// The capture's stream: its description, its frame buffers, the four frame semaphores and the
-// streaming flag. setup_stream_frame_info describes the stream and creates the buffers,
+// A capture's stream: its description, its frame buffers, the four frame semaphores and the
+// streaming flag (members of the capture record, capture_record.h). setup_stream_frame_info describes the stream and creates the buffers,
 // ir_camera_stream_on creates the semaphores and starts it, ir_camera_stream_off stops it and
 // releases the buffers, close_frame_semaphores ends the semaphores after the workers are joined.
-#ifndef QUILLET_CAPTURE_STREAM_H
-#define QUILLET_CAPTURE_STREAM_H
+#ifndef QUILLET_STREAM_STREAM_H
+#define QUILLET_STREAM_STREAM_H
 
 #include <atomic>
 #include <stdint.h>
@@ -23,8 +23,8 @@ typedef struct frame_desc_t {
     uint32_t pseudo_color_status; // Y14 input: 0 through the palette, anything else plain grey
 } frame_desc_t;
 
-// The capture's stream record; zero-filled by its owner, capture_main, which keeps it until
-// it has joined every thread that was given its address.
+// The capture's stream record; a member of the capture record, zero-filled by capture_main before
+// it opens the camera.
 typedef struct stream_frame_info_t {
     void* frame_buf;           // raw frame of uvc_frame_buf_create
     uint8_t* image_frame;      // picture half of the latest cut, image_byte_size bytes
@@ -36,26 +36,18 @@ typedef struct stream_frame_info_t {
     camera_param_t camera_param;
 } stream_frame_info_t;
 
-// The stream runs. Set by ir_camera_stream_on, cleared by the acquisition thread when it stops
-// and by ir_camera_close; read by the display, temperature and console loops. Atomic: no lock
-// orders its readers and writers.
-extern std::atomic<bool> is_streaming;
+struct capture_t;
 
-// The frame semaphores (count 0..1), created by create_frame_semaphores and closed by
-// close_frame_semaphores; the handshake that uses them is described in stream_thread.cpp.
-// The handles are atomics so that ExpData, on a host thread, sees null once they are closed;
-// it only touches them under the frame guard, which close_frame_semaphores takes to close them.
-extern std::atomic<platform_sem_t> image_ready_sem;
-extern std::atomic<platform_sem_t> temp_ready_sem;
-extern std::atomic<platform_sem_t> image_done_sem;
-extern std::atomic<platform_sem_t> temp_done_sem;
+// Whether the stream's halves have the export's shape (256 x 192 each, a Y14 picture): the only
+// frames a host can be handed.
+bool stream_is_exportable(const stream_frame_info_t* info);
 
 // Creates the four semaphores: the done semaphores at 1 (the first fetch does not wait), the
 // ready semaphores at 0 (every pass of a consumer stands for a frame that was cut completely).
-int create_frame_semaphores(void);
+int create_frame_semaphores(capture_t* c);
 
 // Closes the four semaphores; only once no thread can wait on them.
-int close_frame_semaphores(void);
+int close_frame_semaphores(capture_t* c);
 
 // Describes the stream of the product type and creates its frame buffers.
 int setup_stream_frame_info(stream_frame_info_t* info, int ir_product_type);
@@ -67,13 +59,14 @@ int create_frame_buffers(stream_frame_info_t* info);
 int release_frame_buffers(stream_frame_info_t* info);
 
 // Creates the semaphores and starts the stream; sets is_streaming on success.
-int ir_camera_stream_on(stream_frame_info_t* info);
+int ir_camera_stream_on(capture_t* c, stream_frame_info_t* info);
 
 // Stops the stream and, when that succeeds, releases the frame buffers.
-int ir_camera_stream_off(stream_frame_info_t* info);
+int ir_camera_stream_off(capture_t* c, stream_frame_info_t* info);
 
 // Starts the stream with a frame callback instead of polling, then keeps it 10 seconds.
-int ir_camera_stream_on_with_callback(stream_frame_info_t* info, uvc_frame_callback_t callback);
+int ir_camera_stream_on_with_callback(capture_t* c, stream_frame_info_t* info,
+                                     uvc_frame_callback_t callback);
 
 // The demonstration callback: prints the eleventh sample and the user value.
 void test_func(uint16_t* frame, void* usr_param);

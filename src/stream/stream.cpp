@@ -1,46 +1,43 @@
-#include "capture/stream.h"
+#include "stream/stream.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "pipeline/frame_guard.h"
+#include "stream/camera_link.h"
+#include "stream/capture_record.h"
+#include "stream/frame_guard.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 
-std::atomic<bool> is_streaming{false};
-
-std::atomic<platform_sem_t> image_ready_sem{nullptr};
-std::atomic<platform_sem_t> temp_ready_sem{nullptr};
-std::atomic<platform_sem_t> image_done_sem{nullptr};
-std::atomic<platform_sem_t> temp_done_sem{nullptr};
-
-int create_frame_semaphores(void)
+int create_frame_semaphores(capture_t* c)
 {
     // Ready semaphores start at 0: a consumer's first pass waits for the first cut, so every
     // pass stands for a frame that was cut completely. Done semaphores start at 1: the first
     // fetch does not wait. A semaphore that cannot be made is reported: without it the
     // handshake cannot pace the threads, so the stream is not started (ir_camera_stream_on).
-    image_ready_sem.store(platform_sem_create(0, 1));
-    temp_ready_sem.store(platform_sem_create(0, 1));
-    image_done_sem.store(platform_sem_create(1, 1));
-    temp_done_sem.store(platform_sem_create(1, 1));
-    if (image_ready_sem.load() == nullptr || temp_ready_sem.load() == nullptr ||
-        image_done_sem.load() == nullptr || temp_done_sem.load() == nullptr) {
+    c->image_ready_sem.store(platform_sem_create(0, 1));
+    c->temp_ready_sem.store(platform_sem_create(0, 1));
+    c->image_done_sem.store(platform_sem_create(1, 1));
+    c->temp_done_sem.store(platform_sem_create(1, 1));
+    if (c->image_ready_sem.load() == nullptr || c->temp_ready_sem.load() == nullptr ||
+        c->image_done_sem.load() == nullptr || c->temp_done_sem.load() == nullptr) {
         out_printf("create_frame_semaphores: cannot create the frame semaphores\n");
         return -1;
     }
     return 0;
 }
 
-int close_frame_semaphores(void)
+int close_frame_semaphores(capture_t* c)
 {
     // ExpData touches the handles only under the frame guard; taking it as writer here means
     // no call is between its load of a handle and its release when the handle is closed.
-    frame_write_begin();
-    platform_sem_t sems[4] = {image_ready_sem.exchange(nullptr), temp_ready_sem.exchange(nullptr),
-                              image_done_sem.exchange(nullptr), temp_done_sem.exchange(nullptr)};
-    frame_write_end();
+    frame_write_begin(c);
+    platform_sem_t sems[4] = {c->image_ready_sem.exchange(nullptr),
+                              c->temp_ready_sem.exchange(nullptr),
+                              c->image_done_sem.exchange(nullptr),
+                              c->temp_done_sem.exchange(nullptr)};
+    frame_write_end(c);
     for (platform_sem_t sem : sems) {
         platform_sem_close(sem);
     }
@@ -119,23 +116,23 @@ int release_frame_buffers(stream_frame_info_t* info)
     return 0;
 }
 
-int ir_camera_stream_on(stream_frame_info_t* info)
+int ir_camera_stream_on(capture_t* c, stream_frame_info_t* info)
 {
-    if (create_frame_semaphores() < 0 || info == nullptr) {
+    if (create_frame_semaphores(c) < 0 || info == nullptr) {
         return -1;
     }
-    int rst = uvc_camera_stream_start(info->camera_param, nullptr);
+    int rst = camera_link_stream_start(c, info->camera_param);
     if (rst < 0) {
         out_printf("uvc_camera_stream_start:%d\n", rst);
         return rst;
     }
-    is_streaming.store(true);
+    c->is_streaming.store(true);
     return rst;
 }
 
-int ir_camera_stream_off(stream_frame_info_t* info)
+int ir_camera_stream_off(capture_t* c, stream_frame_info_t* info)
 {
-    int rst = uvc_camera_stream_close();
+    int rst = camera_link_stream_close(c);
     if (rst < 0) {
         return rst;
     }
@@ -143,9 +140,10 @@ int ir_camera_stream_off(stream_frame_info_t* info)
     return rst;
 }
 
-int ir_camera_stream_on_with_callback(stream_frame_info_t* info, uvc_frame_callback_t callback)
+int ir_camera_stream_on_with_callback(capture_t* c, stream_frame_info_t* info,
+                                     uvc_frame_callback_t callback)
 {
-    if (create_frame_semaphores() < 0 || info == nullptr) {
+    if (create_frame_semaphores(c) < 0 || info == nullptr) {
         return 0;
     }
     user_callback_t user_callback = {};
@@ -157,7 +155,7 @@ int ir_camera_stream_on_with_callback(stream_frame_info_t* info, uvc_frame_callb
     if (rst < 0) {
         return 0;
     }
-    is_streaming.store(true);
+    c->is_streaming.store(true);
     platform_sleep_ms(10000);
     return rst;
 }
@@ -169,4 +167,13 @@ void test_func(uint16_t* frame, void* usr_param)
     }
     out_printf("test_func:%d\n", frame[10]);
     out_printf("usr_param:%d\n", static_cast<int>(reinterpret_cast<intptr_t>(usr_param)));
+}
+
+bool stream_is_exportable(const stream_frame_info_t* info)
+{
+    const frame_desc_t& image = info->image_desc;
+    const frame_desc_t& temp = info->temp_desc;
+    return image.width == 256 && image.height == 192 && image.input_format == 0 &&
+           info->image_byte_size >= 256u * 192u * 2u && temp.width == 256 && temp.height == 192 &&
+           info->temp_byte_size >= 256u * 192u * 2u;
 }

@@ -1,0 +1,41 @@
+// A capture's measurement: the settings and regions a host set, compiled into lookup tables, and
+// what they give for each frame cut (every region's results and its alarm state) and for each
+// frame a host copies (the object temperatures).
+//
+// Threads: a host sets (measurement_frame_set, measurement_frame_set_regions) from any thread;
+// the acquisition thread measures each cut as writer of the frame guard; the export reads the
+// results as reader of the guard. The state's own lock orders a setting against a cut: a cut
+// takes the settings once, so a frame is measured with one set throughout, and a setting takes
+// effect from the next cut.
+#ifndef QUILLET_TEMPERATURE_MEASUREMENT_FRAME_H
+#define QUILLET_TEMPERATURE_MEASUREMENT_FRAME_H
+
+#include <stdint.h>
+
+#include "quillet.h"
+
+struct capture_t;
+
+// Checks and compiles the settings, to be used from the next cut: QUILLET_OK, or
+// QUILLET_E_ARGUMENT (with a line on standard error saying why) and nothing changed.
+int measurement_frame_set(capture_t* c, const quillet_measurement_t* m);
+
+// Checks and compiles the regions (count 0 clears them; alarm states start clear), to be used
+// from the next cut: QUILLET_OK, or QUILLET_E_ARGUMENT (with a line saying why) and nothing changed.
+int measurement_frame_set_regions(capture_t* c, const quillet_region_t* regions, int count);
+
+// The acquisition thread, as writer of the frame guard, for each frame cut: measures its regions
+// with the settings in force now and steps their alarms.
+void measurement_frame_cut(capture_t* c, const uint16_t* temps);
+
+// The acquisition thread, as writer of the frame guard, when it keeps the last frame: its results
+// and settings are kept with it.
+void measurement_frame_keep(capture_t* c);
+
+// Readers of the frame guard: the object temperatures of the published frame (kept: of the kept
+// frame) into out (256 x 192 floats, NaN where none), and its region results into out (at most
+// capacity; out may be null); the latter returns how many regions the frame was measured with.
+void measurement_frame_object_celsius(capture_t* c, bool kept, const uint16_t* temps, float* out);
+int measurement_frame_results(capture_t* c, bool kept, quillet_region_result_t* out, int capacity);
+
+#endif

@@ -1,0 +1,39 @@
+// The measurement settings and regions as JSON text, the one form in which they travel: the
+// recording tag QUILLET_MEASUREMENT, the live view's sidecar, MQTT. The keys are the C field
+// names of quillet_measurement_t ("emissivity", "reflected_c", "air_c", "humidity",
+// "distance_m", "window_transmission", "window_c", "planck" as an array of five), and "regions",
+// an array of objects with "name", "kind" ("spot", "box", "line"), "x0", "y0", "x1", "y1",
+// "emissivity", "above_c", "below_c", "hysteresis_k". NaN is null. Numbers are written so that
+// they read back to the same double, whatever the process's locale.
+//
+// Depends on quillet.h and measurement_settings only (no libirtemp), so that the host programs
+// can build these two sources in. Keeps nothing; any thread.
+#ifndef QUILLET_TEMPERATURE_MEASUREMENT_JSON_H
+#define QUILLET_TEMPERATURE_MEASUREMENT_JSON_H
+
+#include <cstddef>
+#include <string>
+
+#include "quillet.h"
+
+// One object with every field of *m and, when regions is not NULL, "regions" with count of them
+// (an empty array for 0). m may be NULL for the regions alone.
+std::string measurement_to_json(const quillet_measurement_t* m, const quillet_region_t* regions,
+                                int count);
+
+// Reads an object of the keys above onto existing settings: each measurement key present
+// replaces that field of *m and leaves the others as they are; "regions", when present,
+// replaces the whole list (regions: room for QUILLET_MAX_REGIONS, *count set), a region's
+// missing keys taking region_defaults. m or regions may be NULL when that part is not wanted
+// (its keys are then refused). The result is checked as a host's setting would be. 0, or -1 with
+// a one-line reason ("at byte 14: emissivity: a number or null expected"); nothing is changed
+// then. *regions_given (may be NULL) is set to 1 when the text had "regions".
+int measurement_from_json(const char* text, quillet_measurement_t* m, quillet_region_t* regions,
+                          int* count, int* regions_given, char* reason, size_t reason_size);
+
+// One field from text, as an option or an MQTT topic gives it: key one of the measurement keys,
+// value its JSON ("0.95", "null", "[1,2,3,4,5]"). 0, or -1 with the reason; *m unchanged then.
+int measurement_field_from_json(const char* key, const char* value, quillet_measurement_t* m,
+                                char* reason, size_t reason_size);
+
+#endif

@@ -1,0 +1,353 @@
+// A host of several cameras at once, run as a child by cameras_test: it links libquillet and uses
+// nothing but include/quillet.h. The test sets QUILLET_SIM_DEVICES to two cameras of the same
+// kind, the pattern scene, and makes two recordings whose frames this host can tell apart:
+// frame i of recording k has every temperature at 3000 + 1000 k + i and every picture sample at
+// its temperature minus 3000.
+//
+//   cameras_host four REC0 REC1   Init's capture on sim:0 beside handles on sim:1 and the two
+//                                 recordings; every camera's frames whole and its own
+//   cameras_host cycles ROUNDS    three threads open and close a camera each, ROUNDS times
+//   cameras_host close-waiting    a handle closed while another thread waits on it
+//
+// Exit status 0 when every check held, 3 when one failed, 2 for a bad mode.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <fstream>
+#include <sstream>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#include "quillet.h"
+
+namespace {
+
+std::atomic<int> failures{0};
+
+void fail(const std::string& what, long long detail)
+{
+    if (failures.fetch_add(1) < 20) {
+        std::fprintf(stderr, "cameras_host: %s (%lld)\n", what.c_str(), detail);
+    }
+}
+
+void check_eq(long long expected, long long got, const std::string& what)
+{
+    if (expected != got) {
+        fail(what + ": expected " + std::to_string(expected) + ", got", got);
+    }
+}
+
+struct buffers_t {
+    std::vector<uint8_t> picture = std::vector<uint8_t>(QUILLET_BGR_BYTES);
+    std::vector<uint16_t> temp = std::vector<uint16_t>(QUILLET_TEMPERATURE_BYTES / 2);
+    std::vector<uint16_t> raw = std::vector<uint16_t>(QUILLET_RAW_BYTES / 2);
+    quillet_frame_t frame{};
+    buffers_t()
+    {
+        frame.size = sizeof frame;
+        frame.bgr_image = picture.data();
+        frame.temperature = temp.data();
+        frame.raw = raw.data();
+    }
+};
+
+quillet_options_t options_of(const char* camera)
+{
+    quillet_options_t o{};
+    o.size = sizeof o;
+    o.camera = camera;
+    return o;
+}
+
+// The value every temperature of a frame holds, or -1 when the frame is not uniform (torn).
+long uniform_value(const uint16_t* samples, size_t count)
+{
+    for (size_t i = 1; i < count; i++) {
+        if (samples[i] != samples[0]) {
+            return -1;
+        }
+    }
+    return samples[0];
+}
+
+// A simulated camera on the pattern scene: whole frames whose temperatures start at base and
+// whose numbers rise from 1. Returns the temperatures seen.
+std::vector<long> take_sim(quillet_camera_t* camera, const char* name, int count)
+{
+    buffers_t b;
+    std::vector<long> seen;
+    uint64_t last = 0;
+    for (int i = 0; i < count; i++) {
+        int rc = quillet_camera_wait_frame(camera, &b.frame, last, 10000);
+        if (rc != QUILLET_OK) {
+            fail(std::string(name) + ": no frame while streaming", rc);
+            break;
+        }
+        if (i == 0 && b.frame.sequence != 1 && b.frame.sequence > 3) {
+            fail(std::string(name) + ": numbers do not start at 1",
+                 static_cast<long long>(b.frame.sequence));
+        }
+        if (b.frame.sequence <= last) {
+            fail(std::string(name) + ": a number that does not rise",
+                 static_cast<long long>(b.frame.sequence));
+        }
+        last = b.frame.sequence;
+        long t = uniform_value(b.temp.data(), b.temp.size());
+        if (t < 0 || std::memcmp(b.temp.data(), b.raw.data() + QUILLET_TEMPERATURE_BYTES / 2,
+                                 QUILLET_TEMPERATURE_BYTES) != 0) {
+            fail(std::string(name) + ": a torn frame", static_cast<long long>(last));
+        }
+        seen.push_back(t);
+    }
+    return seen;
+}
+
+// A recording of this host's kind (see the top) played whole: every frame its own recording's, in
+// order, byte for byte, then the end of the source.
+void take_replay(quillet_camera_t* camera, int k, int frames)
+{
+    buffers_t b;
+    uint64_t last = 0;
+    long expected_next = 0;
+    int rc;
+    while ((rc = quillet_camera_wait_frame(camera, &b.frame, last, 10000)) == QUILLET_OK) {
+        last = b.frame.sequence;
+        long t = uniform_value(b.temp.data(), b.temp.size());
+        long i = t - 3000 - 1000 * k;
+        if (t < 0 || i < 0 || i >= frames) {
+            fail("replay " + std::to_string(k) + ": a frame not of its recording", t);
+            break;
+        }
+        if (i < expected_next) {
+            fail("replay " + std::to_string(k) + ": a frame out of order", i);
+        }
+        expected_next = i + 1;
+        long picture = uniform_value(b.raw.data(), QUILLET_TEMPERATURE_BYTES / 2);
+        if (picture != ((t - 3000) & 0x3fff)) {
+            fail("replay " + std::to_string(k) + ": a picture half not as recorded", picture);
+        }
+    }
+    check_eq(QUILLET_E_ENDED, rc, "replay " + std::to_string(k) + ": the end");
+    check_eq(frames, expected_next, "replay " + std::to_string(k) + ": the last frame");
+    quillet_status_t s{};
+    s.size = sizeof s;
+    check_eq(QUILLET_OK, quillet_camera_status(camera, &s), "status");
+    check_eq(QUILLET_END_SOURCE_ENDED, s.end_reason, "replay " + std::to_string(k) + ": why it ended");
+}
+
+int mode_four(const char* rec0, const char* rec1, int frames)
+{
+    // The default camera first: plain "sim" takes the first simulated camera not open.
+    Init();
+    std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
+    std::vector<uint16_t> temps(QUILLET_TEMPERATURE_BYTES / 2, 0);
+    bool exported = false;
+    for (int tries = 0; tries < 500 && !exported; tries++) {
+        void* p = picture.data();
+        void* t = temps.data();
+        ExpData(&p, &t);
+        exported = temps[0] != 0;
+        if (!exported) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (!exported) {
+        fail("ExpData of the default camera handed out nothing", 0);
+    }
+    long classic = uniform_value(temps.data(), temps.size());
+    if (classic < 4000 || classic >= 5000) {
+        fail("the default camera's frame is not sim:0's", classic);
+    }
+
+    quillet_camera_t* cameras[3] = {nullptr, nullptr, nullptr};
+    std::string replay0 = std::string("replay-fast:") + rec0;
+    std::string replay1 = std::string("replay:") + rec1;
+    const char* names[3] = {"sim:1", replay0.c_str(), replay1.c_str()};
+    for (int i = 0; i < 3; i++) {
+        quillet_options_t o = options_of(names[i]);
+        check_eq(QUILLET_OK, quillet_open(&o, &cameras[i]), std::string("open ") + names[i]);
+    }
+    quillet_camera_t* again = nullptr;
+    quillet_options_t o = options_of("sim:0");
+    check_eq(QUILLET_E_BUSY, quillet_open(&o, &again), "sim:0 a second time (Init has it)");
+    o = options_of("sim:1");
+    check_eq(QUILLET_E_BUSY, quillet_open(&o, &again), "sim:1 a second time");
+    check_eq(1, again == nullptr, "no handle for a busy device");
+    o = options_of("sim:1");
+    o.flags = QUILLET_PRINT;
+    check_eq(QUILLET_E_ARGUMENT, quillet_open(&o, &again), "a handle with flags");
+
+    // The listing marks the two simulated cameras as open in this process.
+    quillet_device_t devices[4];
+    std::memset(devices, 0, sizeof devices);
+    devices[0].size = sizeof devices[0];
+    check_eq(2, quillet_list_devices(devices, 4, "sim"), "devices listed while they run");
+    for (int i = 0; i < 2; i++) {
+        check_eq(1, devices[i].open_in_process, "open in this process");
+        check_eq(0, std::strcmp(devices[i].path, i == 0 ? "sim:0" : "sim:1"), "a device's path");
+    }
+
+    std::vector<long> sim1;
+    std::thread replays[2];
+    if (cameras[0] != nullptr) {
+        sim1 = take_sim(cameras[0], "sim:1", 10);
+    }
+    for (int k = 0; k < 2; k++) {
+        if (cameras[k + 1] != nullptr) {
+            replays[k] = std::thread(take_replay, cameras[k + 1], k, frames);
+        }
+    }
+    // sim:1 draws its pattern from 4100: never the frame of sim:0 with the same number.
+    for (long t : sim1) {
+        if (t < 4100 || t >= 5100) {
+            fail("sim:1 frame outside its pattern", t);
+            break;
+        }
+    }
+    // Stopped while the others run: its waiter ends, the default camera goes on.
+    check_eq(QUILLET_OK, quillet_camera_stop(cameras[0]), "stop sim:1");
+    buffers_t b;
+    check_eq(QUILLET_E_ENDED, quillet_camera_wait_frame(cameras[0], &b.frame, 1000000, 1000),
+             "a wait on a stopped camera");
+    quillet_status_t s{};
+    s.size = sizeof s;
+    check_eq(QUILLET_OK, quillet_camera_status(cameras[0], &s), "status of a stopped camera");
+    check_eq(QUILLET_END_STOPPED, s.end_reason, "sim:1's end");
+    check_eq(QUILLET_OK, quillet_status(&s), "status of the default camera");
+    check_eq(1, s.running, "the default camera still runs");
+    for (auto& t : replays) {
+        if (t.joinable()) {
+            t.join();
+        }
+    }
+    for (quillet_camera_t* c : cameras) {
+        if (c != nullptr) {
+            check_eq(QUILLET_OK, quillet_close(c), "close");
+        }
+    }
+    check_eq(QUILLET_E_ARGUMENT, quillet_close(nullptr), "close of null");
+    check_eq(QUILLET_E_ARGUMENT, quillet_camera_wait_frame(nullptr, &b.frame, 0, 0), "wait on null");
+    check_eq(QUILLET_E_ARGUMENT, quillet_camera_status(nullptr, &s), "status of null");
+    check_eq(QUILLET_E_ARGUMENT, quillet_camera_stop(nullptr), "stop of null");
+    check_eq(QUILLET_OK, quillet_stop(), "stop of the default camera");
+    return failures.load() == 0 ? 0 : 3;
+}
+
+int mode_cycles(int rounds)
+{
+    const char* names[3] = {"sim-fast:0", "sim-fast:1", "sim-fast:2"};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; t++) {
+        threads.emplace_back([t, rounds, &names] {
+            buffers_t b;
+            for (int r = 0; r < rounds; r++) {
+                quillet_camera_t* c = nullptr;
+                quillet_options_t o = options_of(names[t]);
+                int rc = quillet_open(&o, &c);
+                if (rc != QUILLET_OK) {
+                    fail(std::string(names[t]) + ": open", rc);
+                    return;
+                }
+                uint64_t last = 0;
+                for (int i = 0; i < 3; i++) {
+                    rc = quillet_camera_wait_frame(c, &b.frame, last, 10000);
+                    if (rc != QUILLET_OK) {
+                        fail(std::string(names[t]) + ": no frame", rc);
+                        break;
+                    }
+                    last = b.frame.sequence;
+                }
+                if (r % 2 == 0) {
+                    quillet_camera_stop(c);
+                }
+                check_eq(QUILLET_OK, quillet_close(c), std::string(names[t]) + ": close");
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    return failures.load() == 0 ? 0 : 3;
+}
+
+// Waits (bounded) until the thread sleeps in the kernel: state S in /proc, three times in a row
+// 10 ms apart. Elsewhere, a pause.
+void wait_until_asleep(long tid)
+{
+#if defined(__linux__)
+    std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    int asleep = 0;
+    for (int i = 0; i < 3000 && asleep < 3; i++) {
+        std::ifstream f(path);
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        size_t close_paren = text.rfind(')');
+        char state = close_paren != std::string::npos && close_paren + 2 < text.size()
+                         ? text[close_paren + 2]
+                         : '?';
+        asleep = state == 'S' ? asleep + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+#else
+    (void)tid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+#endif
+}
+
+int mode_close_waiting()
+{
+    quillet_camera_t* c = nullptr;
+    quillet_options_t o = options_of("sim:0");
+    check_eq(QUILLET_OK, quillet_open(&o, &c), "open");
+    if (c == nullptr) {
+        return 3;
+    }
+    std::atomic<int> result{1};
+    std::atomic<long> waiter_id{0};
+    std::thread waiter([c, &result, &waiter_id] {
+        buffers_t b;
+#if defined(__linux__)
+        waiter_id.store(static_cast<long>(syscall(SYS_gettid)));
+#else
+        waiter_id.store(1);
+#endif
+        // far ahead: only the close ends this wait
+        result.store(quillet_camera_wait_frame(c, &b.frame, 1000000000ull, -1));
+    });
+    while (waiter_id.load() == 0) {
+        std::this_thread::yield();
+    }
+    // The close must come while the waiter is inside its call (a call after the close would use
+    // a freed handle): on Linux, wait until the thread sleeps with nothing to do but that wait.
+    wait_until_asleep(waiter_id.load());
+    check_eq(QUILLET_OK, quillet_close(c), "close while a thread waits");
+    waiter.join();
+    check_eq(QUILLET_E_ENDED, result.load(), "the waiter's answer");
+    return failures.load() == 0 ? 0 : 3;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "four" && argc > 4) {
+        return mode_four(argv[2], argv[3], std::atoi(argv[4]));
+    }
+    if (mode == "cycles") {
+        return mode_cycles(argc > 2 ? std::atoi(argv[2]) : 10);
+    }
+    if (mode == "close-waiting") {
+        return mode_close_waiting();
+    }
+    std::fprintf(stderr, "cameras_host: unknown mode '%s'\n", mode.c_str());
+    return 2;
+}

@@ -1,0 +1,52 @@
+// The measurement options of capture, record and view: --emissivity, --reflected, --air,
+// --humidity, --distance, --window, --planck and --region, read into the host interface's
+// records (include/quillet.h). Which fields were given is kept, so that they can replace the
+// settings of a recording field by field.
+#ifndef QUILLET_TOOLS_MEASURE_OPTIONS_H
+#define QUILLET_TOOLS_MEASURE_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "quillet.h"
+
+// The fields of quillet_measurement_t an option sets, as bits of measure_options_t::given.
+enum measure_field_t {
+    MEASURE_EMISSIVITY = 1,
+    MEASURE_REFLECTED = 2,
+    MEASURE_AIR = 4,
+    MEASURE_HUMIDITY = 8,
+    MEASURE_DISTANCE = 16,
+    MEASURE_WINDOW = 32,   // window_transmission
+    MEASURE_WINDOW_C = 64, // window_c (the @C of --window)
+    MEASURE_PLANCK = 128,
+};
+
+// The header's defaults, filled here: the command line reads its options before (and whether
+// or not) the library it loads offers quillet_measurement_defaults.
+quillet_measurement_t measure_defaults(void);
+quillet_region_t measure_region_defaults(void);
+
+struct measure_options_t {
+    quillet_measurement_t measurement = measure_defaults();
+    unsigned given = 0;                    // measure_field_t bits of the fields set by options
+    std::vector<quillet_region_t> regions; // --region, in the order given
+};
+
+// The option names this file reads ("--emissivity" ...), and a help text for all of them.
+const std::vector<std::string>& measure_option_names(void);
+const char* measure_options_help(void);
+
+// Reads one option (name as in measure_option_names) into *options: 0, or -1 with a reason
+// that names the option and the value. The ranges are the header's; a region is checked
+// whole (its name, its points inside the frame, a box not inverted, no name twice).
+int measure_option_parse(const std::string& name, const std::string& value,
+                         measure_options_t* options, std::string* error);
+
+// True when any measurement option or region was given.
+bool measure_options_any(const measure_options_t& options);
+
+// The fields given in options written over *base, the others left as they are.
+void measure_options_overlay(const measure_options_t& options, quillet_measurement_t* base);
+
+#endif
