@@ -26,7 +26,6 @@
 #include "capture/session.h"
 
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -44,6 +43,7 @@
 #include "sdk/iruvc.h"
 #include "stream/capture_record.h"
 #include "temperature/measurement_frame.h"
+#include "temperature/measurement_settings.h"
 
 struct quillet_camera {
     capture_t* capture;
@@ -209,9 +209,15 @@ int wait_frame_on(capture_t* c, quillet_frame_t* frame, uint64_t after_sequence,
             return c->cut_sequence > seen || c->phase == PHASE_ENDED ||
                    c->stream_stop_requested.load() || c->closing;
         };
+        c->hosts_waiting.fetch_add(1);
+        bool woken = true;
         if (timeout_ms < 0) {
             c->changed.wait(hold, ready);
-        } else if (!c->changed.wait_until(hold, deadline, ready)) {
+        } else {
+            woken = c->changed.wait_until(hold, deadline, ready);
+        }
+        c->hosts_waiting.fetch_sub(1);
+        if (!woken) {
             return QUILLET_E_TIMEOUT;
         }
         if (c->closing) {
@@ -509,18 +515,9 @@ QUILLET_EXPORT int quillet_close(quillet_camera_t* camera)
 
 QUILLET_EXPORT void quillet_measurement_defaults(quillet_measurement_t* m)
 {
-    if (m == nullptr) {
-        return;
+    if (m != nullptr) {
+        measurement_defaults(m);
     }
-    std::memset(m, 0, sizeof *m);
-    m->size = sizeof *m;
-    m->emissivity = 1.0;
-    m->reflected_c = 20.0;
-    m->air_c = 20.0;
-    m->humidity = 0.5;
-    m->distance_m = 0.0;
-    m->window_transmission = 1.0;
-    m->window_c = NAN;
 }
 
 QUILLET_EXPORT int quillet_set_measurement(const quillet_measurement_t* m)
@@ -542,16 +539,9 @@ QUILLET_EXPORT int quillet_camera_set_measurement(quillet_camera_t* camera,
 
 QUILLET_EXPORT void quillet_region_defaults(quillet_region_t* r)
 {
-    if (r == nullptr) {
-        return;
+    if (r != nullptr) {
+        region_defaults(r);
     }
-    std::memset(r, 0, sizeof *r);
-    r->size = sizeof *r;
-    r->kind = QUILLET_REGION_SPOT;
-    r->emissivity = NAN;
-    r->above_c = NAN;
-    r->below_c = NAN;
-    r->hysteresis_k = 0.5;
 }
 
 QUILLET_EXPORT int quillet_set_regions(const quillet_region_t* regions, int count)

@@ -1,29 +1,35 @@
 #include "temperature/measurement_frame.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "stream/capture_record.h"
+#include "temperature/measurement.h"
 
-// The settings as compiled for the cuts that use them: never changed once made, shared by the
-// state (as the next set) and the frames measured with it.
-struct measurement_compiled_t {
-    quillet_measurement_t settings;
-    std::vector<quillet_region_t> regions;
-    std::vector<float> table; // raw value (1/16 K) -> object degrees Celsius, 65536 entries
-};
-
+// DESIGN. A setting compiles the camera's settings and regions into a new compiled measurement
+// (tables rebuilt only where a setting changed) outside any lock the frames take, then swaps it
+// in as next under lock. Each cut takes next under lock (a pointer copy) and measures with it:
+// a frame is measured with one set throughout, and a setting counts from the next cut. The
+// compiled sets are shared, never changed once made.
 struct measurement_state_t {
-    std::mutex lock; // guards next
-    std::shared_ptr<const measurement_compiled_t> next;
-    // The acquisition thread's, as writer of the frame guard; read by readers of the guard.
-    std::shared_ptr<const measurement_compiled_t> frame_set;
-    std::vector<quillet_region_result_t> frame_results;
-    std::shared_ptr<const measurement_compiled_t> kept_set;
-    std::vector<quillet_region_result_t> kept_results;
+    std::mutex setting;   // one setter at a time: each compiles from the last one's result
+    std::mutex lock;      // guards next
+    std::shared_ptr<const compiled_measurement_t> next;
+
+    // The acquisition thread's, written as writer of the frame guard, read by its readers: the
+    // set the published frame was measured with, its results, and the alarm states they stepped.
+    std::shared_ptr<const compiled_measurement_t> frame_set;
+    region_alarms_t alarms{};
+    quillet_region_result_t frame_results[QUILLET_MAX_REGIONS];
+    int frame_count = 0;
+    // The same, of the frame kept at the end.
+    std::shared_ptr<const compiled_measurement_t> kept_set;
+    quillet_region_result_t kept_results[QUILLET_MAX_REGIONS];
+    int kept_count = 0;
 };
 
 namespace {
@@ -48,61 +54,87 @@ measurement_state_t* state_of(capture_t* c)
     return m;
 }
 
-std::shared_ptr<const measurement_compiled_t> compile(const quillet_measurement_t& settings,
-                                                      const std::vector<quillet_region_t>& regions)
+// Compiles the settings and regions from the last set (or the defaults) with one of them
+// replaced, and swaps the result in; QUILLET_E_ARGUMENT with a line when refused.
+int set_compiled(capture_t* c, const quillet_measurement_t* m, const quillet_region_t* regions,
+                 int count, bool regions_given)
 {
-    auto made = std::make_shared<measurement_compiled_t>();
-    made->settings = settings;
-    made->regions = regions;
-    made->table.resize(65536);
-    for (size_t raw = 0; raw < made->table.size(); raw++) {
-        made->table[raw] = static_cast<float>(static_cast<double>(raw) / 16.0 - 273.15);
+    measurement_state_t* s = state_of(c);
+    std::lock_guard<std::mutex> one_setter(s->setting);
+    std::shared_ptr<const compiled_measurement_t> last;
+    {
+        std::lock_guard<std::mutex> hold(s->lock);
+        last = s->next;
     }
-    return made;
+    auto made = last ? std::make_shared<compiled_measurement_t>(*last)
+                     : std::make_shared<compiled_measurement_t>();
+    quillet_measurement_t settings;
+    if (m != nullptr) {
+        settings = *m;
+    } else if (last) {
+        settings = last->settings;
+    } else {
+        quillet_measurement_defaults(&settings);
+    }
+    std::vector<quillet_region_t> kept_regions;
+    if (!regions_given && last) {
+        kept_regions.assign(last->regions, last->regions + last->region_count);
+        regions = kept_regions.data();
+        count = last->region_count;
+    }
+    char reason[256] = "";
+    if (measurement_compile(made.get(), &settings, regions_given || last ? regions : nullptr,
+                            regions_given || last ? count : 0, reason, sizeof reason) != 0) {
+        // The library's error lines go to standard error; nothing is held here.
+        std::fprintf(stderr, "quillet: %s refused: %s\n", regions_given ? "regions" : "measurement",
+                     reason);
+        return QUILLET_E_ARGUMENT;
+    }
+    std::lock_guard<std::mutex> hold(s->lock);
+    s->next = made;
+    return QUILLET_OK;
 }
 
 } // namespace
 
 int measurement_frame_set(capture_t* c, const quillet_measurement_t* m)
 {
-    if (m == nullptr || m->size != sizeof(quillet_measurement_t)) {
+    if (m == nullptr) {
         return QUILLET_E_ARGUMENT;
     }
-    measurement_state_t* s = state_of(c);
-    std::lock_guard<std::mutex> hold(s->lock);
-    std::vector<quillet_region_t> regions = s->next ? s->next->regions : std::vector<quillet_region_t>();
-    s->next = compile(*m, regions);
-    return QUILLET_OK;
+    return set_compiled(c, m, nullptr, 0, false);
 }
 
 int measurement_frame_set_regions(capture_t* c, const quillet_region_t* regions, int count)
 {
-    if (count < 0 || count > QUILLET_MAX_REGIONS || (count > 0 && regions == nullptr)) {
+    if (count < 0 || (count > 0 && regions == nullptr)) {
+        std::fprintf(stderr, "quillet: regions refused: %s\n",
+                     count < 0 ? "a negative count" : "no regions at the address given");
         return QUILLET_E_ARGUMENT;
     }
-    measurement_state_t* s = state_of(c);
-    std::lock_guard<std::mutex> hold(s->lock);
-    quillet_measurement_t settings;
-    quillet_measurement_defaults(&settings);
-    if (s->next) {
-        settings = s->next->settings;
-    }
-    s->next = compile(settings, std::vector<quillet_region_t>(regions, regions + count));
-    return QUILLET_OK;
+    return set_compiled(c, nullptr, regions, count, true);
 }
 
 void measurement_frame_cut(capture_t* c, const uint16_t* temps)
 {
-    (void)temps;
     measurement_state_t* s = c->measurement.load();
     if (s == nullptr) {
         return;
     }
+    std::shared_ptr<const compiled_measurement_t> set;
     {
         std::lock_guard<std::mutex> hold(s->lock);
-        s->frame_set = s->next;
+        set = s->next;
     }
-    s->frame_results.clear();
+    if (set != s->frame_set && set) {
+        region_alarms_follow(&s->alarms, set.get());
+    }
+    s->frame_set = set;
+    s->frame_count = 0;
+    if (set && set->region_count > 0) {
+        measurement_regions(set.get(), temps, &s->alarms, s->frame_results);
+        s->frame_count = set->region_count;
+    }
 }
 
 void measurement_frame_keep(capture_t* c)
@@ -112,19 +144,24 @@ void measurement_frame_keep(capture_t* c)
         return;
     }
     s->kept_set = s->frame_set;
-    s->kept_results = s->frame_results;
+    s->kept_count = s->frame_count;
+    std::memcpy(s->kept_results, s->frame_results, sizeof s->kept_results);
 }
 
 void measurement_frame_object_celsius(capture_t* c, bool kept, const uint16_t* temps, float* out)
 {
     measurement_state_t* s = c->measurement.load();
-    const measurement_compiled_t* set = nullptr;
+    const compiled_measurement_t* set = nullptr;
     if (s != nullptr) {
         set = kept ? s->kept_set.get() : s->frame_set.get();
     }
+    if (set != nullptr) {
+        measurement_frame_celsius(set, temps, out);
+        return;
+    }
+    // No settings: the object temperature is the apparent one, as the defaults give it.
     for (size_t i = 0; i < 256u * 192u; i++) {
-        out[i] = set != nullptr ? set->table[temps[i]]
-                                : static_cast<float>(static_cast<double>(temps[i]) / 16.0 - 273.15);
+        out[i] = static_cast<float>(static_cast<double>(temps[i]) / 16.0 - 273.15);
     }
 }
 
@@ -134,8 +171,8 @@ int measurement_frame_results(capture_t* c, bool kept, quillet_region_result_t* 
     if (s == nullptr) {
         return 0;
     }
-    const std::vector<quillet_region_result_t>& results = kept ? s->kept_results : s->frame_results;
-    int count = static_cast<int>(results.size());
+    const quillet_region_result_t* results = kept ? s->kept_results : s->frame_results;
+    int count = kept ? s->kept_count : s->frame_count;
     for (int i = 0; out != nullptr && i < count && i < capacity; i++) {
         out[i] = results[i];
     }

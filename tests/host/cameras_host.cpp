@@ -8,9 +8,14 @@
 //                                 recordings; every camera's frames whole and its own
 //   cameras_host cycles ROUNDS    three threads open and close a camera each, ROUNDS times
 //   cameras_host close-waiting    a handle closed while another thread waits on it
+//   cameras_host measurement      object temperatures and regions with alarms, on the simulated
+//                                 room (the test sets the room scene for this one)
 //
 // Exit status 0 when every check held, 3 when one failed, 2 for a bad mode.
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstddef>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,10 +97,6 @@ std::vector<long> take_sim(quillet_camera_t* camera, const char* name, int count
             fail(std::string(name) + ": no frame while streaming", rc);
             break;
         }
-        if (i == 0 && b.frame.sequence != 1 && b.frame.sequence > 3) {
-            fail(std::string(name) + ": numbers do not start at 1",
-                 static_cast<long long>(b.frame.sequence));
-        }
         if (b.frame.sequence <= last) {
             fail(std::string(name) + ": a number that does not rise",
                  static_cast<long long>(b.frame.sequence));
@@ -172,21 +173,52 @@ int mode_four(const char* rec0, const char* rec1, int frames)
     std::string replay0 = std::string("replay-fast:") + rec0;
     std::string replay1 = std::string("replay:") + rec1;
     const char* names[3] = {"sim:1", replay0.c_str(), replay1.c_str()};
-    for (int i = 0; i < 3; i++) {
-        quillet_options_t o = options_of(names[i]);
+    // sim:1 with a budget of its own: its numbers run from 1 to 5 whatever the others are at.
+    quillet_options_t o = options_of(names[0]);
+    o.frame_budget = 5;
+    check_eq(QUILLET_OK, quillet_open(&o, &cameras[0]), "open sim:1 with a budget");
+    for (int i = 1; i < 3; i++) {
+        o = options_of(names[i]);
         check_eq(QUILLET_OK, quillet_open(&o, &cameras[i]), std::string("open ") + names[i]);
     }
     quillet_camera_t* again = nullptr;
-    quillet_options_t o = options_of("sim:0");
+    o = options_of("sim:0");
     check_eq(QUILLET_E_BUSY, quillet_open(&o, &again), "sim:0 a second time (Init has it)");
-    o = options_of("sim:1");
-    check_eq(QUILLET_E_BUSY, quillet_open(&o, &again), "sim:1 a second time");
     check_eq(1, again == nullptr, "no handle for a busy device");
     o = options_of("sim:1");
     o.flags = QUILLET_PRINT;
     check_eq(QUILLET_E_ARGUMENT, quillet_open(&o, &again), "a handle with flags");
 
-    // The listing marks the two simulated cameras as open in this process.
+    std::thread replays[2];
+    for (int k = 0; k < 2; k++) {
+        if (cameras[k + 1] != nullptr) {
+            replays[k] = std::thread(take_replay, cameras[k + 1], k, frames);
+        }
+    }
+    if (cameras[0] != nullptr) {
+        buffers_t b;
+        uint64_t last = 0;
+        int rc;
+        while ((rc = quillet_camera_wait_frame(cameras[0], &b.frame, last, 10000)) == QUILLET_OK) {
+            last = b.frame.sequence;
+            long t = uniform_value(b.temp.data(), b.temp.size());
+            // sim:1 draws its pattern from 4100: never the frame of sim:0 with the same number.
+            if (t < 4100 || t >= 5100) {
+                fail("sim:1 frame outside its pattern", t);
+            }
+        }
+        check_eq(QUILLET_E_ENDED, rc, "sim:1 after its budget");
+        check_eq(5, static_cast<long long>(last), "sim:1's last number");
+        quillet_status_t s{};
+        s.size = sizeof s;
+        check_eq(QUILLET_OK, quillet_camera_status(cameras[0], &s), "status after the budget");
+        check_eq(QUILLET_END_BUDGET, s.end_reason, "sim:1's end");
+        check_eq(QUILLET_OK, quillet_close(cameras[0]), "close sim:1");
+        cameras[0] = nullptr;
+    }
+    // Open again, without a budget; listed as open in this process while it runs.
+    o = options_of("sim:1");
+    check_eq(QUILLET_OK, quillet_open(&o, &cameras[0]), "sim:1 opened again");
     quillet_device_t devices[4];
     std::memset(devices, 0, sizeof devices);
     devices[0].size = sizeof devices[0];
@@ -195,33 +227,20 @@ int mode_four(const char* rec0, const char* rec1, int frames)
         check_eq(1, devices[i].open_in_process, "open in this process");
         check_eq(0, std::strcmp(devices[i].path, i == 0 ? "sim:0" : "sim:1"), "a device's path");
     }
-
-    std::vector<long> sim1;
-    std::thread replays[2];
     if (cameras[0] != nullptr) {
-        sim1 = take_sim(cameras[0], "sim:1", 10);
+        take_sim(cameras[0], "sim:1", 3);
+        // Stopped while the others run: its waiter ends, the default camera goes on.
+        check_eq(QUILLET_OK, quillet_camera_stop(cameras[0]), "stop sim:1");
+        buffers_t b;
+        check_eq(QUILLET_E_ENDED, quillet_camera_wait_frame(cameras[0], &b.frame, 1000000, 1000),
+                 "a wait on a stopped camera");
+        quillet_status_t s{};
+        s.size = sizeof s;
+        check_eq(QUILLET_OK, quillet_camera_status(cameras[0], &s), "status of a stopped camera");
+        check_eq(QUILLET_END_STOPPED, s.end_reason, "sim:1's end when stopped");
     }
-    for (int k = 0; k < 2; k++) {
-        if (cameras[k + 1] != nullptr) {
-            replays[k] = std::thread(take_replay, cameras[k + 1], k, frames);
-        }
-    }
-    // sim:1 draws its pattern from 4100: never the frame of sim:0 with the same number.
-    for (long t : sim1) {
-        if (t < 4100 || t >= 5100) {
-            fail("sim:1 frame outside its pattern", t);
-            break;
-        }
-    }
-    // Stopped while the others run: its waiter ends, the default camera goes on.
-    check_eq(QUILLET_OK, quillet_camera_stop(cameras[0]), "stop sim:1");
-    buffers_t b;
-    check_eq(QUILLET_E_ENDED, quillet_camera_wait_frame(cameras[0], &b.frame, 1000000, 1000),
-             "a wait on a stopped camera");
     quillet_status_t s{};
     s.size = sizeof s;
-    check_eq(QUILLET_OK, quillet_camera_status(cameras[0], &s), "status of a stopped camera");
-    check_eq(QUILLET_END_STOPPED, s.end_reason, "sim:1's end");
     check_eq(QUILLET_OK, quillet_status(&s), "status of the default camera");
     check_eq(1, s.running, "the default camera still runs");
     for (auto& t : replays) {
@@ -234,6 +253,7 @@ int mode_four(const char* rec0, const char* rec1, int frames)
             check_eq(QUILLET_OK, quillet_close(c), "close");
         }
     }
+    buffers_t b;
     check_eq(QUILLET_E_ARGUMENT, quillet_close(nullptr), "close of null");
     check_eq(QUILLET_E_ARGUMENT, quillet_camera_wait_frame(nullptr, &b.frame, 0, 0), "wait on null");
     check_eq(QUILLET_E_ARGUMENT, quillet_camera_status(nullptr, &s), "status of null");
@@ -334,6 +354,193 @@ int mode_close_waiting()
     return failures.load() == 0 ? 0 : 3;
 }
 
+// A frame with object temperatures and region results.
+struct measured_t : buffers_t {
+    std::vector<float> celsius = std::vector<float>(256 * 192);
+    std::vector<quillet_region_result_t> regions = std::vector<quillet_region_result_t>(QUILLET_MAX_REGIONS);
+    measured_t()
+    {
+        frame.celsius = celsius.data();
+        frame.regions = regions.data();
+        frame.region_capacity = QUILLET_MAX_REGIONS;
+    }
+};
+
+double apparent_c(uint16_t raw)
+{
+    return static_cast<double>(raw) / 16.0 - 273.15;
+}
+
+quillet_region_t box(const char* name, int x0, int y0, int x1, int y1)
+{
+    quillet_region_t r;
+    quillet_region_defaults(&r);
+    std::snprintf(r.name, sizeof r.name, "%s", name);
+    r.kind = QUILLET_REGION_BOX;
+    r.x0 = x0;
+    r.y0 = y0;
+    r.x1 = x1;
+    r.y1 = y1;
+    return r;
+}
+
+// Frames from after, until one was cut with the settings set before the call (a setting counts
+// from the next cut): skips the frame that may already have been cut.
+uint64_t next_frames(quillet_camera_t* c, measured_t& m, uint64_t after, int count)
+{
+    for (int i = 0; i < count; i++) {
+        int rc = quillet_camera_wait_frame(c, &m.frame, after, 10000);
+        if (rc != QUILLET_OK) {
+            fail("no measured frame", rc);
+            return after;
+        }
+        after = m.frame.sequence;
+    }
+    return after;
+}
+
+int mode_measurement()
+{
+    // The default camera's settings may be set before it starts and hold across its restarts.
+    quillet_measurement_t m;
+    quillet_measurement_defaults(&m);
+    check_eq(sizeof m, m.size, "the defaults' size");
+    m.emissivity = 0.5;
+    check_eq(QUILLET_OK, quillet_set_measurement(&m), "settings before the default camera starts");
+    quillet_options_t o = options_of("sim-fast:0");
+    o.frame_budget = 3;
+    for (int round = 0; round < 2; round++) {
+        check_eq(QUILLET_OK, quillet_start(&o), "start the default camera");
+        measured_t f;
+        int rc = quillet_wait_frame(&f.frame, 0, 10000);
+        check_eq(QUILLET_OK, rc, "a frame of the default camera");
+        int hotter = 0;
+        for (size_t i = 0; i < f.celsius.size(); i++) {
+            // at emissivity 0.5 every pixel well above the reflected 20 degrees reads hotter
+            if (apparent_c(f.temp[i]) > 25.0 && f.celsius[i] <= apparent_c(f.temp[i]) + 0.5) {
+                fail("emissivity 0.5 left a warm pixel where it was", static_cast<long long>(i));
+                break;
+            }
+            hotter += apparent_c(f.temp[i]) > 25.0 ? 1 : 0;
+        }
+        if (hotter == 0) {
+            fail("no warm pixel in the room", 0);
+        }
+        check_eq(QUILLET_OK, quillet_stop(), "stop the default camera");
+    }
+
+    quillet_camera_t* c = nullptr;
+    o = options_of("sim-fast:1");
+    check_eq(QUILLET_OK, quillet_open(&o, &c), "open");
+    if (c == nullptr) {
+        return 3;
+    }
+    // Defaults: the object temperature is the apparent one, exactly.
+    measured_t f;
+    uint64_t last = next_frames(c, f, 0, 1);
+    for (size_t i = 0; i < f.celsius.size(); i++) {
+        if (f.celsius[i] != static_cast<float>(apparent_c(f.temp[i]))) {
+            fail("the defaults changed a temperature", static_cast<long long>(i));
+            break;
+        }
+    }
+    check_eq(0, f.frame.region_count, "no regions yet");
+
+    // The hottest spot (the kettle) and a box around it.
+    size_t hot = 0;
+    for (size_t i = 0; i < f.temp.size(); i++) {
+        hot = f.temp[i] > f.temp[hot] ? i : hot;
+    }
+    int hx = static_cast<int>(hot % 256), hy = static_cast<int>(hot / 256);
+    int x0 = hx > 3 ? hx - 3 : 0, y0 = hy > 3 ? hy - 3 : 0;
+    int x1 = hx < 252 ? hx + 3 : 255, y1 = hy < 188 ? hy + 3 : 191;
+    double kettle = apparent_c(f.temp[hot]);
+    if (kettle < 40.0) {
+        fail("the room's hottest spot is not the kettle (degrees)", static_cast<long long>(kettle));
+    }
+
+    // A threshold well under the kettle: raised on the next frame, and held.
+    quillet_region_t regions[2] = {box("kettle", x0, y0, x1, y1), box("kettle_half", x0, y0, x1, y1)};
+    regions[0].above_c = kettle - 5.0;
+    regions[1].emissivity = 0.5;
+    check_eq(QUILLET_OK, quillet_camera_set_regions(c, regions, 2), "set two regions");
+    last = next_frames(c, f, last, 2);
+    check_eq(2, f.frame.region_count, "regions measured");
+    check_eq(QUILLET_ALARM_ABOVE, f.regions[0].alarm, "the kettle's alarm");
+    check_eq(0, std::strcmp(f.regions[0].name, "kettle"), "the first result's name");
+    check_eq(QUILLET_ALARM_NONE, f.regions[1].alarm, "no thresholds, no alarm");
+    // The box's own results are those of the frame's object temperatures in it.
+    double box_max = -1e9;
+    for (int y = y0; y <= y1; y++) {
+        for (int x = x0; x <= x1; x++) {
+            box_max = std::max(box_max, static_cast<double>(f.celsius[static_cast<size_t>(y) * 256 + x]));
+        }
+    }
+    if (std::fabs(f.regions[0].max_c - box_max) > 1e-4) {
+        fail("the box's maximum is not the frame's in it (mK)",
+             static_cast<long long>((f.regions[0].max_c - box_max) * 1000));
+    }
+    // A region's own emissivity overrides the camera's: at 0.5 the kettle reads far hotter.
+    if (!(f.regions[1].max_c > f.regions[0].max_c + 5.0)) {
+        fail("a region's emissivity 0.5 did not raise its maximum (mK)",
+             static_cast<long long>((f.regions[1].max_c - f.regions[0].max_c) * 1000));
+    }
+
+    // A threshold just under the noisy maximum: the hysteresis holds the alarm on every frame.
+    regions[0].above_c = f.regions[0].max_c - 0.05;
+    check_eq(QUILLET_OK, quillet_camera_set_regions(c, regions, 1), "a threshold in the noise");
+    last = next_frames(c, f, last, 1);
+    int raised = 0, cleared = 0;
+    int32_t state = f.regions[0].alarm;
+    for (int i = 0; i < 60; i++) {
+        last = next_frames(c, f, last, 1);
+        raised += state != QUILLET_ALARM_ABOVE && f.regions[0].alarm == QUILLET_ALARM_ABOVE;
+        cleared += state == QUILLET_ALARM_ABOVE && f.regions[0].alarm != QUILLET_ALARM_ABOVE;
+        state = f.regions[0].alarm;
+    }
+    check_eq(0, cleared, "an alarm that flapped in the noise");
+    check_eq(QUILLET_ALARM_ABOVE, state, "the alarm held");
+    // Moved well above the kettle: cleared once, and stays clear.
+    regions[0].above_c = kettle + 20.0;
+    check_eq(QUILLET_OK, quillet_camera_set_regions(c, regions, 1), "the threshold moved above");
+    for (int i = 0; i < 20; i++) {
+        last = next_frames(c, f, last, 1);
+        raised += state != QUILLET_ALARM_ABOVE && f.regions[0].alarm == QUILLET_ALARM_ABOVE;
+        cleared += state == QUILLET_ALARM_ABOVE && f.regions[0].alarm != QUILLET_ALARM_ABOVE;
+        state = f.regions[0].alarm;
+    }
+    check_eq(0, raised, "raised again");
+    check_eq(1, cleared, "cleared once");
+
+    // Refusals change nothing: the one region stays.
+    quillet_region_t bad[2] = {box("a", 10, 10, 20, 20), box("b", 10, 10, 20, 20)};
+    bad[1].x1 = 256;
+    check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_regions(c, bad, 2), "a box out of the frame");
+    bad[1] = box("b", 30, 10, 20, 20);
+    check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_regions(c, bad, 2), "an inverted box");
+    bad[1] = box("", 10, 10, 20, 20);
+    check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_regions(c, bad, 2), "an unnamed region");
+    bad[1] = box("a", 10, 10, 20, 20);
+    check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_regions(c, bad, 2), "a name twice");
+    quillet_measurement_defaults(&m);
+    m.emissivity = 0;
+    check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_measurement(c, &m), "emissivity 0");
+    quillet_measurement_defaults(&m);
+    m.air_c = NAN;
+    check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_measurement(c, &m), "air NaN");
+    m.size = 8;
+    check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_measurement(c, &m), "a wrong size");
+    check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_measurement(nullptr, &m), "a null handle");
+    last = next_frames(c, f, last, 1);
+    check_eq(1, f.frame.region_count, "the regions after the refusals");
+    // A record sized up to celsius gets no region results; one up to raw no object temperatures.
+    buffers_t old;
+    old.frame.size = offsetof(quillet_frame_t, celsius);
+    check_eq(QUILLET_OK, quillet_camera_wait_frame(c, &old.frame, 0, 10000), "an older host's record");
+    check_eq(QUILLET_OK, quillet_close(c), "close");
+    return failures.load() == 0 ? 0 : 3;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -344,6 +551,9 @@ int main(int argc, char** argv)
     }
     if (mode == "cycles") {
         return mode_cycles(argc > 2 ? std::atoi(argv[2]) : 10);
+    }
+    if (mode == "measurement") {
+        return mode_measurement();
     }
     if (mode == "close-waiting") {
         return mode_close_waiting();

@@ -39,10 +39,11 @@ void write_recording(const std::string& path, int k)
     ASSERT_EQ(recording_finish(w, why, sizeof why), 0) << why;
 }
 
-child_result_t run_host(const std::vector<std::string>& args, const std::string& devices)
+child_result_t run_host(const std::vector<std::string>& args, const std::string& devices,
+                        const std::string& scene = "pattern")
 {
     child_options_t options;
-    options.env = {{"QUILLET_SIM_SCENE", "pattern"}, {"QUILLET_SIM_DEVICES", devices},
+    options.env = {{"QUILLET_SIM_SCENE", scene}, {"QUILLET_SIM_DEVICES", devices},
                    {"QUILLET_CAMERA", "sim"}};
     options.unset_env = {"QUILLET_SIM_TRACE", "QUILLET_SIM_FAULTS", "QUILLET_SIM_MODES",
                          "QUILLET_REPLAY_LOOP"};
@@ -80,6 +81,20 @@ TEST(Cameras, ACloseWhileAnotherThreadWaitsEndsThatWait)
 {
     child_result_t run = run_host({"close-waiting"}, "0bda:3901");
     EXPECT_EQ(0, run.exit_code) << describe(run);
+}
+
+// Object temperatures and regions with alarms through the host interface, on the simulated room:
+// the defaults change nothing; an emissivity set before the default camera starts holds across
+// restarts; a box on the kettle raises its alarm once, holds it in the noise, clears it once; a
+// region's own emissivity overrides the camera's; bad regions and settings change nothing.
+TEST(Cameras, MeasurementAndRegionsWithAlarms)
+{
+    child_result_t run = run_host({"measurement"}, "0bda:3901,0bda:3901", "room");
+    EXPECT_EQ(0, run.exit_code) << describe(run);
+    // every refusal said why
+    for (const char* why : {"outside the 256 x 192 frame", "inverted box", "no name", "the name of region 0 too", "emissivity 0"}) {
+        EXPECT_NE(std::string::npos, run.err.find(why)) << why << "\n" << describe(run);
+    }
 }
 
 } // namespace
