@@ -1,7 +1,8 @@
 // The live view's renderer off-screen, at scale 1 (a view pixel is a picture pixel), on one table
 // of cases: the colour bar and its labels, a box where its region lies with its readout, a
-// region in alarm, a locked range while the scene changes, an isotherm, degrees Fahrenheit, and
-// every orientation byte for byte against the camera library's own mirror, flip and rotations.
+// region in alarm, a locked range while the scene changes, an isotherm, degrees Fahrenheit, the
+// end of capture, and every orientation byte for byte against the camera library's own mirror,
+// flip and rotations.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -374,6 +375,18 @@ const render_case_t render_cases[] = {
          EXPECT_NEAR(numbers_in(r.drawn.bar_labels[1].text)[0], 140.0, 0.051);
          EXPECT_NEAR(numbers_in(r.drawn.bar_labels.back().text)[0], 41.0, 0.051);
          EXPECT_NEAR(numbers_in(r.drawn.region_texts[0].text)[0], 140.0, 0.051);
+     }},
+    {"AfterTheEndItSaysSoWithoutARate",
+     [] {
+         render_t r;
+         r.status.fps = 25.0;
+         r.run();
+         EXPECT_EQ(r.drawn.readout[0].rfind("25.0 fps", 0), 0u) << r.drawn.readout[0];
+         r.status.ended = true;
+         r.status.frames = 42;
+         r.run();
+         EXPECT_EQ(r.drawn.readout[0].rfind("ended after 42 frames", 0), 0u) << r.drawn.readout[0];
+         EXPECT_EQ(r.drawn.readout[0].find("fps"), std::string::npos) << r.drawn.readout[0];
      }},
     {"EveryOrientationAgainstTheCameraLibrary",
      [] {

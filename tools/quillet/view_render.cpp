@@ -121,28 +121,35 @@ void draw_mark(cv::Mat& view, cv::Point at, double size, int marker)
     cv::drawMarker(view, at, cv::Scalar(255, 255, 255), marker, length, 1);
 }
 
-// A region's outline: white (or the alarm's colour) one pixel wide, edged in black inside and
-// out, so it holds on every palette.
+// A region's outline: white (or the alarm's colour), a pixel wide at scale 1 and wider as the
+// view grows, edged in black inside and out, so it holds on every palette.
 void draw_region(cv::Mat& view, const view_layout_t& layout, const view_orientation_t& o,
                  const quillet_region_t& region, const cv::Scalar& colour)
 {
+    const int width = std::max(1, static_cast<int>(std::floor(layout.text + 0.5)));
     if (region.kind == QUILLET_REGION_BOX) {
         const cv::Rect r = pixels_rect(layout, o, region.x0, region.y0, region.x1, region.y1);
-        cv::rectangle(view, cv::Rect(r.x - 1, r.y - 1, r.width + 2, r.height + 2), black, 1);
-        if (r.width > 2 && r.height > 2) {
-            cv::rectangle(view, cv::Rect(r.x + 1, r.y + 1, r.width - 2, r.height - 2), black, 1);
+        auto ring = [&](int inset, const cv::Scalar& c) {
+            const cv::Rect k(r.x + inset, r.y + inset, r.width - 2 * inset, r.height - 2 * inset);
+            if (k.width > 0 && k.height > 0) {
+                cv::rectangle(view, k, c, 1);
+            }
+        };
+        ring(-1, black);
+        ring(width, black);
+        for (int k = 0; k < width; ++k) {
+            ring(k, colour);
         }
-        cv::rectangle(view, r, colour, 1);
     } else if (region.kind == QUILLET_REGION_LINE) {
         const cv::Point a = centre_of(layout, o, region.x0, region.y0);
         const cv::Point b = centre_of(layout, o, region.x1, region.y1);
-        cv::line(view, a, b, black, 3);
-        cv::line(view, a, b, colour, 1);
+        cv::line(view, a, b, black, width + 2);
+        cv::line(view, a, b, colour, width);
     } else {
         const cv::Point a = centre_of(layout, o, region.x0, region.y0);
         const int radius = std::max(3, static_cast<int>(std::lround(4 * layout.text)));
-        cv::circle(view, a, radius, black, 3);
-        cv::circle(view, a, radius, colour, 1);
+        cv::circle(view, a, radius, black, width + 2);
+        cv::circle(view, a, radius, colour, width);
     }
 }
 
