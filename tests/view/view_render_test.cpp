@@ -14,8 +14,9 @@
 #include <opencv2/core.hpp>
 
 #include "frame.h"
+#include "host_library.h"
+#include "measure_options.h"
 #include "sdk/irprocess.h"
-#include "view_measure.h"
 #include "view_orient.h"
 #include "view_render.h"
 
@@ -215,51 +216,77 @@ const render_case_t render_cases[] = {
      }},
     {"BoxWhereItsRegionLiesWithItsReadout",
      [] {
+         // A frame of the simulated room measured by the library itself, a box set on it and an
+         // emissivity of 0.9: the view draws that frame with that frame's results.
+         host_library_t library;
+         std::string error;
+         ASSERT_EQ(host_library_load(QUILLET_LIBRARY_FILE, &library, &error), 0) << error;
+         ASSERT_NE(library.set_regions, nullptr);
+         quillet_measurement_t m = measure_defaults();
+         m.emissivity = 0.9;
+         ASSERT_EQ(library.set_measurement(&m), QUILLET_OK);
+         const quillet_region_t pipe = region("pipe", QUILLET_REGION_BOX, 30, 60, 80, 110);
+         ASSERT_EQ(library.set_regions(&pipe, 1), QUILLET_OK);
+         quillet_options_t start{};
+         start.size = sizeof start;
+         start.camera = "sim-fast";
+         ASSERT_EQ(library.start(&start), QUILLET_OK);
+         std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
+         std::vector<uint16_t> temperature(temperature_values);
+         std::vector<float> celsius(temperature_values);
+         quillet_region_result_t result{};
+         quillet_frame_t frame{};
+         frame.size = sizeof frame;
+         frame.bgr_image = picture.data();
+         frame.temperature = temperature.data();
+         frame.celsius = celsius.data();
+         frame.regions = &result;
+         frame.region_capacity = 1;
+         const int rc = library.wait_frame(&frame, 0, 10000);
+         library.stop();
+         library.set_regions(nullptr, 0);
+         m.emissivity = 1;
+         library.set_measurement(&m);
+         ASSERT_EQ(rc, QUILLET_OK);
+         ASSERT_EQ(frame.region_count, 1);
+         double min = 0;
+         double max = 0;
+         double mean = 0;
+         box_reference(celsius, pipe, &min, &max, &mean);
+         EXPECT_NEAR(result.min_c, min, 1e-3);
+         EXPECT_NEAR(result.max_c, max, 1e-3);
+         EXPECT_NEAR(result.mean_c, mean, 1e-3);
          for (int rotate : {0, 90}) {
              render_t r;
+             r.celsius = celsius;
+             r.measurement = m;
              r.settings.orientation.rotate = rotate;
-             r.regions = {region("pipe", QUILLET_REGION_BOX, 30, 60, 80, 110)};
-             std::vector<int32_t> alarms;
-             std::vector<uint16_t> raw(temperature_values);
-             for (size_t i = 0; i < raw.size(); ++i) {
-                 raw[i] = static_cast<uint16_t>(std::lround((r.celsius[i] + 273.15) * 16));
-             }
-             // the frame's results as the stand-in measures them from the same frame
-             r.results.resize(1);
-             view_measure_apparent(raw.data(), r.regions.data(), 1, &alarms, r.celsius.data(),
-                                   r.results.data());
+             r.regions = {pipe};
+             r.results = {result};
              r.run();
-             const quillet_region_t& box = r.regions[0];
-             double min = 0;
-             double max = 0;
-             double mean = 0;
-             box_reference(r.celsius, box, &min, &max, &mean);
-             EXPECT_NEAR(r.results[0].min_c, min, 1e-4);
-             EXPECT_NEAR(r.results[0].max_c, max, 1e-4);
-             EXPECT_NEAR(r.results[0].mean_c, mean, 1e-3);
-             // the readout: its name, and minimum, maximum and mean to a tenth
+             // the readout: its name, and the frame's minimum, maximum and mean to a tenth
              ASSERT_EQ(r.drawn.region_texts.size(), 1u);
              const std::string& text = r.drawn.region_texts[0].text;
              EXPECT_EQ(text.rfind("pipe", 0), 0u) << text;
              const std::vector<double> v = numbers_in(text);
              ASSERT_EQ(v.size(), 3u) << text;
-             EXPECT_NEAR(v[0], min, 0.051) << text;
-             EXPECT_NEAR(v[1], max, 0.051) << text;
-             EXPECT_NEAR(v[2], mean, 0.051) << text;
+             EXPECT_NEAR(v[0], result.min_c, 0.051) << text;
+             EXPECT_NEAR(v[1], result.max_c, 0.051) << text;
+             EXPECT_NEAR(v[2], result.mean_c, 0.051) << text;
              // the outline is the box's own edge pixels, black just outside and just inside
              const cv::Vec3b white = vec(view_region_bgr);
              const cv::Vec3b none(0, 0, 0);
-             for (int y = box.y0; y <= box.y1; ++y) {
-                 EXPECT_EQ(r.frame_pixel(box.x0, y), white) << rotate << " row " << y;
-                 EXPECT_EQ(r.frame_pixel(box.x1, y), white) << rotate << " row " << y;
-                 if (y > box.y0 + 1 && y < box.y1 - 1) {
-                     EXPECT_EQ(r.frame_pixel(box.x0 - 1, y), none) << rotate << " row " << y;
-                     EXPECT_EQ(r.frame_pixel(box.x0 + 1, y), none) << rotate << " row " << y;
-                     EXPECT_NE(r.frame_pixel(box.x0 + 2, y), white) << rotate << " row " << y;
+             for (int y = pipe.y0; y <= pipe.y1; ++y) {
+                 EXPECT_EQ(r.frame_pixel(pipe.x0, y), white) << rotate << " row " << y;
+                 EXPECT_EQ(r.frame_pixel(pipe.x1, y), white) << rotate << " row " << y;
+                 if (y > pipe.y0 + 1 && y < pipe.y1 - 1) {
+                     EXPECT_EQ(r.frame_pixel(pipe.x0 - 1, y), none) << rotate << " row " << y;
+                     EXPECT_EQ(r.frame_pixel(pipe.x0 + 1, y), none) << rotate << " row " << y;
+                     EXPECT_NE(r.frame_pixel(pipe.x0 + 2, y), white) << rotate << " row " << y;
                  }
              }
-             for (int x = box.x0; x <= box.x1; ++x) {
-                 EXPECT_EQ(r.frame_pixel(x, box.y1), white) << rotate << " column " << x;
+             for (int x = pipe.x0; x <= pipe.x1; ++x) {
+                 EXPECT_EQ(r.frame_pixel(x, pipe.y1), white) << rotate << " column " << x;
              }
          }
      }},
@@ -269,16 +296,14 @@ const render_case_t render_cases[] = {
          r.regions = {region("kettle", QUILLET_REGION_BOX, 195, 35, 215, 55),
                       region("wall", QUILLET_REGION_LINE, 60, 120, 120, 120)};
          r.regions[0].above_c = 50;
-         std::vector<uint16_t> raw(temperature_values);
-         for (size_t i = 0; i < raw.size(); ++i) {
-             raw[i] = static_cast<uint16_t>(std::lround((r.celsius[i] + 273.15) * 16));
-         }
-         std::vector<int32_t> alarms;
          r.results.resize(2);
-         view_measure_apparent(raw.data(), r.regions.data(), 2, &alarms, r.celsius.data(),
-                               r.results.data());
-         ASSERT_EQ(r.results[0].alarm, QUILLET_ALARM_ABOVE);
-         ASSERT_EQ(r.results[1].alarm, QUILLET_ALARM_NONE);
+         for (quillet_region_result_t& result : r.results) {
+             result.size = sizeof result;
+             result.min_c = 20.0;
+             result.max_c = 60.0;
+             result.mean_c = 40.0;
+         }
+         r.results[0].alarm = QUILLET_ALARM_ABOVE;
          r.run();
          EXPECT_EQ(r.frame_pixel(195, 45), vec(view_alarm_bgr));
          EXPECT_EQ(r.frame_pixel(215, 45), vec(view_alarm_bgr));

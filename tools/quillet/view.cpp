@@ -170,22 +170,6 @@ bool screen_size(int* width, int* height)
 const int frame_width = 16;
 const int frame_height = 72;
 
-// The regions the library measures, and whether it measures object temperatures at all.
-struct measure_calls_t {
-    int (*set_measurement)(const quillet_measurement_t*) = nullptr;
-    int (*set_regions)(const quillet_region_t*, int) = nullptr;
-};
-
-measure_calls_t find_measure_calls(const host_library_t& library)
-{
-    measure_calls_t calls;
-    if (library.set_measurement != nullptr && library.set_regions != nullptr) {
-        calls.set_measurement = library.set_measurement;
-        calls.set_regions = library.set_regions;
-    }
-    return calls;
-}
-
 // A region's name made of a stem and the first number not yet taken.
 std::string free_region_name(const std::vector<quillet_region_t>& regions, const char* stem)
 {
@@ -540,24 +524,24 @@ int run_view(const cli_options_t& options)
     quillet_measurement_t measurement = options.measure.measurement;
     std::vector<quillet_region_t> regions = options.measure.regions;
 
-    // The library measures object temperatures when it has the calls; else the view shows
-    // apparent ones and says so.
-    const measure_calls_t measure = find_measure_calls(library);
-    if (measure.set_measurement != nullptr) {
-        int rc = measure.set_measurement(&measurement);
-        if (rc == QUILLET_OK && !regions.empty()) {
-            rc = measure.set_regions(regions.data(), static_cast<int>(regions.size()));
-        }
-        if (rc != QUILLET_OK) {
-            std::fprintf(stderr, "quillet: the library refused the measurement settings: %s\n",
-                         library.error_text(rc));
-            return 2;
-        }
-    } else {
-        std::fprintf(stderr, "quillet: this library measures no object temperatures: the view "
-                             "shows apparent ones\n");
+    // The library measures the object temperatures and the regions; the view draws them.
+    const char* missing = library.set_measurement == nullptr ? "quillet_set_measurement"
+                          : library.set_regions == nullptr   ? "quillet_set_regions"
+                                                             : nullptr;
+    if (missing != nullptr) {
+        std::fprintf(stderr, "quillet: %s\n", host_library_missing(library, missing).c_str());
+        return 1;
     }
-    std::vector<int32_t> alarms; // the stand-in's alarm states
+    // Settings not given stay the library's (a replay's own, say).
+    int rc = options.measure.given != 0 ? library.set_measurement(&measurement) : QUILLET_OK;
+    if (rc == QUILLET_OK) {
+        rc = library.set_regions(regions.data(), static_cast<int>(regions.size()));
+    }
+    if (rc != QUILLET_OK) {
+        std::fprintf(stderr, "quillet: the library refused the measurement settings: %s\n",
+                     library.error_text(rc));
+        return 2;
+    }
 
     const std::string camera =
         options.camera.empty()
@@ -569,7 +553,7 @@ int run_view(const cli_options_t& options)
 
     quillet_options_t start{};
     start.size = sizeof start;
-    int rc = library.start(&start);
+    rc = library.start(&start);
     if (rc != QUILLET_OK) {
         quillet_status_t status{};
         status.size = sizeof status;
@@ -589,11 +573,9 @@ int run_view(const cli_options_t& options)
     frame.bgr_image = picture.data();
     frame.temperature = temperature.data();
     frame.raw = raw.data();
-    if (measure.set_regions != nullptr) {
-        frame.celsius = celsius.data();
-        frame.regions = results.data();
-        frame.region_capacity = QUILLET_MAX_REGIONS;
-    }
+    frame.celsius = celsius.data();
+    frame.regions = results.data();
+    frame.region_capacity = QUILLET_MAX_REGIONS;
 
     mouse_t mouse;
     view_recording_t recording;
@@ -652,9 +634,9 @@ int run_view(const cli_options_t& options)
         // Tells the library the regions now drawn (the stand-in needs nothing).
         auto regions_changed = [&]() {
             shown.results_valid = false;
-            if (measure.set_regions != nullptr) {
+            {
                 const int set =
-                    measure.set_regions(regions.data(), static_cast<int>(regions.size()));
+                    library.set_regions(regions.data(), static_cast<int>(regions.size()));
                 if (set != QUILLET_OK) {
                     std::fprintf(stderr, "quillet: the library refused the regions: %s\n",
                                  library.error_text(set));
@@ -732,22 +714,13 @@ int run_view(const cli_options_t& options)
                 while (!recent.empty() && now - recent.front() > std::chrono::seconds(1)) {
                     recent.pop_front();
                 }
-                // The frame's measurement: the library's, or the stand-in's from the raw frame.
                 shown_frame_t live;
                 live.temperature = temperature;
                 live.sequence = frame.sequence;
                 live.timestamp_ns = frame.timestamp_ns;
-                if (measure.set_regions != nullptr) {
-                    live.celsius = celsius;
-                    live.results.assign(results.begin(), results.end());
-                    live.results_valid = results_match(regions, live.results, frame.region_count);
-                } else {
-                    live.results.resize(regions.size());
-                    view_measure_apparent(temperature.data(), regions.data(),
-                                          static_cast<int>(regions.size()), &alarms,
-                                          live.celsius.data(), live.results.data());
-                    live.results_valid = true;
-                }
+                live.celsius = celsius;
+                live.results.assign(results.begin(), results.end());
+                live.results_valid = results_match(regions, live.results, frame.region_count);
                 if (recording.on) {
                     std::string why;
                     bool failed = record_session_add(&recording.raw, raw.data(), frame.sequence,
@@ -971,14 +944,11 @@ int run_view(const cli_options_t& options)
                 next.emissivity =
                     std::round((measurement.emissivity + (k == 'E' ? 0.01 : -0.01)) * 100) / 100;
                 next.emissivity = std::min(1.0, std::max(0.01, next.emissivity));
-                if (measure.set_measurement != nullptr &&
-                    measure.set_measurement(&next) != QUILLET_OK) {
+                if (library.set_measurement(&next) != QUILLET_OK) {
                     message = "emissivity refused";
                 } else {
                     measurement = next;
-                    message = measure.set_measurement != nullptr
-                                  ? ""
-                                  : "(the library measures apparent temperatures only)";
+                    message.clear();
                 }
                 std::fprintf(stderr, "quillet: emissivity %.2f\n", measurement.emissivity);
             } else if (k == 'd' || k == 8 || k == 127) {
@@ -986,9 +956,6 @@ int run_view(const cli_options_t& options)
                     message = std::string("removed ") + regions.back().name;
                     std::fprintf(stderr, "quillet: removed region %s\n", regions.back().name);
                     regions.pop_back();
-                    if (!alarms.empty() && alarms.size() > regions.size()) {
-                        alarms.resize(regions.size());
-                    }
                     regions_changed();
                 }
             } else if (k == 's' && have_frame) {
