@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "irtemp_log.h"
 
@@ -137,7 +138,8 @@ double band_solve(double ln_target, double guess)
         if (!(next > 0.0)) {
             next = kelvin / 8.0; // overshot past zero from above: come back from below
         }
-        if (std::fabs(next - kelvin) <= kelvin * 1e-13) {
+        // convergence is quadratic: after a step this small what is left is below 1e-13 K
+        if (std::fabs(next - kelvin) <= kelvin * 1e-8) {
             return next;
         }
         kelvin = next;
@@ -365,18 +367,47 @@ int irtemp_object_table(const irtemp_settings_t* settings, double emissivity, co
         }
         return IR_OK;
     }
-    const bool band = planck_is_band(settings->planck);
-    // the object signal rises with the raw value, and so does its temperature: the previous
-    // entry's answer is the next one's guess, a step or two of Newton away
+    if (!planck_is_band(settings->planck)) {
+        for (uint32_t raw = 0; raw < IRTEMP_TABLE_ENTRIES; ++raw) {
+            const double apparent = signals != nullptr
+                                        ? signals[raw]
+                                        : irtemp_planck_signal(settings->planck, raw / 16.0);
+            const double kelvin = irtemp_planck_kelvin(settings->planck, gain * apparent - offset);
+            table[raw] = static_cast<float>(kelvin - kelvin_offset);
+        }
+        return IR_OK;
+    }
+    std::vector<double> own;
+    if (signals == nullptr) {
+        own.resize(IRTEMP_TABLE_ENTRIES);
+        irtemp_apparent_signals(settings->planck, own.data());
+        signals = own.data();
+    }
+    // The apparent signals are the band signal on a grid of 1/16 K, so they invert the object
+    // signal too: find its grid step and interpolate T(S) through three grid points. The object
+    // signal rises with the raw value, so the step only ever moves forward. Below 30 K (where
+    // the signal falls too steeply for the grid) and beyond the grid, Newton's method instead.
+    constexpr uint32_t first_grid = 30 * 16;
+    uint32_t j = first_grid;
     double previous_k = 0.0;
     for (uint32_t raw = 0; raw < IRTEMP_TABLE_ENTRIES; ++raw) {
-        const double apparent =
-            signals != nullptr ? signals[raw] : irtemp_signal(settings->planck, raw / 16.0);
-        const double object = gain * apparent - offset;
+        const double object = gain * signals[raw] - offset;
         double kelvin = not_a_number;
-        if (!band) {
-            kelvin = irtemp_planck_kelvin(settings->planck, object);
+        if (object >= signals[first_grid] && object < signals[IRTEMP_TABLE_ENTRIES - 2]) {
+            while (signals[j + 1] <= object) {
+                ++j;
+            }
+            while (signals[j] > object) {
+                --j; // only if the object signal ever fell: it does not, but never walk off
+            }
+            const double s0 = signals[j];
+            const double s1 = signals[j + 1];
+            const double s2 = signals[j + 2];
+            const double d1 = (1.0 / 16.0) / (s1 - s0);
+            const double d2 = ((1.0 / 16.0) / (s2 - s1) - d1) / (s2 - s0);
+            kelvin = j / 16.0 + (object - s0) * (d1 + (object - s1) * d2);
         } else if (object > 0.0 && std::isfinite(object)) {
+            // the previous entry's answer is below this one: Newton climbs from it
             kelvin = previous_k > 0.0 ? band_solve(std::log(object), previous_k)
                                       : irtemp_band_kelvin(object);
         }

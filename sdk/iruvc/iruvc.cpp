@@ -772,8 +772,8 @@ int uvc_handle_list_entries(uvc_handle_t* handle, uvc_device_entry_t* entries, i
         }
         if (d.path.size() >= IRUVC_PATH_BYTES) {
             // Never cut: a path that does not fit would name another device, or none.
-            IRUVC_LOG(SDK_LOG_ERROR, "a device path of %zu bytes is left out of the listing",
-                      d.path.size());
+            IRUVC_LOG(SDK_LOG_ERROR, "a device path of %lu bytes is left out of the listing",
+                      static_cast<unsigned long>(d.path.size()));
             continue;
         }
         uvc_device_entry_t& e = entries[count++];

@@ -295,10 +295,10 @@ capture_t* enter(quillet_camera_t* camera)
 
 void leave(capture_t* c)
 {
-    {
-        std::lock_guard<std::mutex> hold(c->lock);
-        c->calls_inside--;
-    }
+    // Notified under the lock: a close waiting for this call may free the record as soon as it
+    // sees the count fall, so nothing of the record may be touched after the lock is let go.
+    std::lock_guard<std::mutex> hold(c->lock);
+    c->calls_inside--;
     c->changed.notify_all();
 }
 

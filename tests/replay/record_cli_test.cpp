@@ -180,6 +180,98 @@ TEST_F(RecordCliTest, FilesThatCannotBeWritten)
     EXPECT_GE(ffprobe_frames(path), 1);
 }
 
+// A file that is there is never truncated or removed: refused without --force, untouched when
+// the camera does not start, and the recording being replayed is never recorded into.
+TEST_F(RecordCliTest, TheUsersFilesAreNeverLost)
+{
+    const std::string keep = dir + "/keep.mkv";
+    child_result_t r =
+        run({QUILLET_CLI, "record", "--camera", "sim", "--seconds", "0.4", "--out", keep});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<uint8_t> kept = file_bytes(keep);
+    ASSERT_FALSE(kept.empty());
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"an existing file",
+         {"--camera", "sim", "--out", keep},
+         {},
+         2,
+         "exists already; give --force"},
+        {"an existing file, no camera",
+         {"--camera", "sim", "--out", keep},
+         {{"QUILLET_SIM_DEVICES", ""}},
+         2,
+         "exists already"},
+        {"--force, no camera",
+         {"--camera", "sim", "--out", keep, "--force"},
+         {{"QUILLET_SIM_DEVICES", ""}},
+         1,
+         "the camera did not start"},
+        {"into the replayed file",
+         {"--camera", "replay:" + keep, "--out", keep, "--force"},
+         {},
+         2,
+         "is the recording being replayed"},
+        {"into the replayed file, named otherwise",
+         {"--out", dir + "/./keep.mkv", "--force"},
+         {{"QUILLET_CAMERA", "replay-fast:" + keep}},
+         2,
+         "is the recording being replayed"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {QUILLET_CLI, "record", "--seconds", "0.4"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        child_options_t options;
+        options.env = c.env;
+        options.no_stdin = true;
+        options.timeout_ms = 120000;
+        for (const char* name : {"QUILLET_CAMERA", "QUILLET_SIM_FAULTS", "QUILLET_SIM_TRACE"}) {
+            if (c.env.count(name) == 0) {
+                options.unset_env.push_back(name);
+            }
+        }
+        r = run_child(argv, options);
+        EXPECT_EQ(r.exit_code, c.status) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_TRUE(file_bytes(keep) == kept) << c.name << ": the file was changed";
+    }
+    // A new file that the camera never fills is not left behind.
+    const std::string fresh = dir + "/fresh.mkv";
+    r = run({QUILLET_CLI, "record", "--camera", "sim", "--out", fresh}, 120000,
+            {{"QUILLET_SIM_DEVICES", ""}});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    // --force replaces it with a new recording once the camera runs.
+    r = run(
+        {QUILLET_CLI, "record", "--camera", "sim", "--seconds", "0.4", "--out", keep, "--force"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(file_bytes(keep) == kept);
+    EXPECT_GE(ffprobe_frames(keep), 1);
+}
+
+// A replay recorded to its end is a normal end: status 0 and every frame of the file copied.
+TEST_F(RecordCliTest, RecordingAReplayToItsEnd)
+{
+    const std::string source = dir + "/source.mkv";
+    child_result_t r =
+        run({QUILLET_CLI, "record", "--camera", "sim", "--seconds", "0.6", "--out", source});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const int frames = ffprobe_frames(source);
+    ASSERT_GE(frames, 1);
+    const std::string copy = dir + "/copy.mkv";
+    r = run({QUILLET_CLI, "record", "--camera", "replay:" + source, "--out", copy});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("the recording ended after " + std::to_string(frames) + " frames"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ffprobe_frames(copy), frames);
+}
+
 // Without a display the live view says so and fails, rather than being ended by its toolkit.
 TEST_F(RecordCliTest, ViewWithoutADisplaySaysSo)
 {

@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "frame.h"
+#include "png_write.h"
 #include "support/child_process.h"
 
 namespace {
@@ -212,7 +213,7 @@ TEST(CliCapture, RoomSceneWritesDecodablePicturesRawFramesAndCsv)
     std::regex progress_line(
         R"(quillet: [0-9.]+ s, ([0-9]+) snapshots?, min -?[0-9.]+ C, max -?[0-9.]+ C, centre -?[0-9.]+ C)");
     std::regex spot_line(
-        R"(quillet: (hottest|coldest) (-?[0-9.]+) C at picture row ([0-9]+), column ([0-9]+) \(frame-([0-9]{4})\.png\))");
+        R"(quillet: (hottest|coldest) (-?[0-9.]+) C at column ([0-9]+), row ([0-9]+) of the temperature frame \(frame-([0-9]{4})-raw\.png\))");
     struct {
         bool seen = false;
         double celsius = 0;
@@ -225,34 +226,38 @@ TEST(CliCapture, RoomSceneWritesDecodablePicturesRawFramesAndCsv)
             auto& spot = spots[m[1] == "hottest" ? 0 : 1];
             spot.seen = true;
             spot.celsius = std::stod(m[2]);
-            spot.row = std::stoi(m[3]);
-            spot.column = std::stoi(m[4]);
+            spot.column = std::stoi(m[3]);
+            spot.row = std::stoi(m[4]);
             spot.snapshot = std::stoi(m[5]);
         }
     }
     EXPECT_EQ(n, progress) << run.child.err;
-    EXPECT_NE(std::string::npos, run.child.err.find("quillet: " + std::to_string(n) + " snapshots in "))
+    EXPECT_NE(std::string::npos,
+              run.child.err.find("quillet: " + std::to_string(n) + " snapshots written in "))
         << run.child.err;
     ASSERT_TRUE(spots[0].seen && spots[1].seen) << run.child.err;
 
-    // The spots are the extremes over all frames, at the picture position that shows them:
-    // picture (r, c) is camera (191 - c, r).
+    // The spots are the extremes over all frames, at their place in the temperature frame (as
+    // the raw PNG and the CSV are laid out: column 0-255, row 0-191).
     const uint16_t extremes[2] = {hottest, coldest};
     for (int i = 0; i < 2; ++i) {
         const auto& spot = spots[i];
         EXPECT_NEAR(raw_to_celsius(extremes[i]), spot.celsius, 0.00501) << i;
         ASSERT_GE(spot.snapshot, 1);
         ASSERT_LE(spot.snapshot, n);
-        ASSERT_LT(spot.row, picture_rows);
-        ASSERT_LT(spot.column, picture_columns);
+        ASSERT_LT(spot.row, camera_rows);
+        ASSERT_LT(spot.column, camera_columns);
         const cv::Mat& t = snapshots[static_cast<size_t>(spot.snapshot - 1)].temperature;
-        EXPECT_EQ(extremes[i], t.at<uint16_t>(camera_rows - 1 - spot.column, spot.row)) << i;
+        EXPECT_EQ(extremes[i], t.at<uint16_t>(spot.row, spot.column)) << i;
     }
+    // picture (r, c) shows camera (191 - c, r)
+    const pixel_t hot_at = camera_to_picture({spots[0].row, spots[0].column});
+    const pixel_t cold_at = camera_to_picture({spots[1].row, spots[1].column});
     // In the room scene a hotter pixel is never darker: the picture agrees with the frame.
     const cv::Mat& hot_picture = snapshots[static_cast<size_t>(spots[0].snapshot - 1)].picture;
     const cv::Mat& cold_picture = snapshots[static_cast<size_t>(spots[1].snapshot - 1)].picture;
-    EXPECT_GT(brightness(hot_picture, spots[0].row, spots[0].column),
-              brightness(cold_picture, spots[1].row, spots[1].column));
+    EXPECT_GT(brightness(hot_picture, hot_at.row, hot_at.column),
+              brightness(cold_picture, cold_at.row, cold_at.column));
 }
 
 TEST(CliCapture, PatternSceneRawFramesAreWholeAndMatchTheirPictures)
@@ -362,6 +367,24 @@ TEST(CliCapture, FailuresAreNamedWithTheirExitStatus)
          1,
          "cannot load",
          false},
+        {"folder with frames of an earlier run",
+         {"capture", "--camera", "sim", "--out", "@DIR/earlier"},
+         {},
+         2,
+         "@DIR/earlier holds frames already (frame-0007-raw.png); give --append",
+         false},
+        {"replay of a picture",
+         {"capture", "--camera", "replay:@DIR/picture.png", "--out", "@OUT"},
+         {},
+         2,
+         "quillet: cannot replay @DIR/picture.png: ",
+         false},
+        {"replay of no file",
+         {"capture", "--camera", "replay:@DIR/none.mkv", "--out", "@OUT"},
+         {},
+         2,
+         "quillet: cannot replay @DIR/none.mkv: ",
+         false},
         {"stream never starts",
          {"capture", "--camera", "sim", "--out", "@OUT"},
          {{"QUILLET_SIM_FAULTS", "stream_start=-5"}},
@@ -373,11 +396,27 @@ TEST(CliCapture, FailuresAreNamedWithTheirExitStatus)
     for (const auto& c : cases) {
         cli_run_t run = run_cli(c.args, c.env, [](const std::string& dir) {
             std::ofstream(dir + "/regular") << "not a folder";
+            std::filesystem::create_directories(dir + "/earlier");
+            std::ofstream(dir + "/earlier/frame-0007-raw.png") << "a frame of another run";
+            std::vector<uint16_t> flat(temperature_values, 4700);
+            std::vector<uint8_t> png;
+            png_encode_gray16(flat.data(), camera_columns, camera_rows, &png);
+            std::ofstream(dir + "/picture.png", std::ios::binary)
+                .write(reinterpret_cast<const char*>(png.data()),
+                       static_cast<std::streamsize>(png.size()));
         });
+        std::string message = c.message;
+        for (size_t at; (at = message.find("@DIR")) != std::string::npos;) {
+            message.replace(at, 4, run.dir);
+        }
         EXPECT_EQ(c.status, run.child.exit_code) << c.name << "\n" << describe(run);
         EXPECT_EQ(0, run.child.term_signal) << c.name;
-        EXPECT_NE(std::string::npos, run.child.err.find(c.message)) << c.name << "\n"
-                                                                    << describe(run);
+        EXPECT_NE(std::string::npos, run.child.err.find(message)) << c.name << "\n"
+                                                                  << describe(run);
+        if (std::string(c.name).rfind("replay", 0) == 0) {
+            // one line that names the file and why, no other
+            EXPECT_EQ(1u, split_lines(run.child.err).size()) << c.name << "\n" << describe(run);
+        }
         EXPECT_EQ(c.library_started, !run.child.out.empty()) << c.name << "\n" << describe(run);
         EXPECT_FALSE(file_exists(frame_file(run.out, 1, ".png"))) << c.name;
     }
@@ -434,9 +473,9 @@ TEST(CliCapture, SecondsZeroRunsUntilSigtermThenStopsCleanly)
 // until the schedule of 600 s has caught up.
 TEST(CliCapture, CaptureBehindItsScheduleStillSeesTheEnd)
 {
-    cli_run_t run = run_cli(
-        {"capture", "--camera", "sim", "--seconds", "600", "--every", "1", "--out", "@OUT"},
-        {{"QUILLET_SIM_FAULTS", "frame_get=" + std::string(10, 's') + "fff"}});
+    cli_run_t run =
+        run_cli({"capture", "--camera", "sim", "--seconds", "600", "--every", "1", "--out", "@OUT"},
+                {{"QUILLET_SIM_FAULTS", "frame_get=" + std::string(10, 's') + "fff"}});
     ASSERT_FALSE(run.child.timed_out) << describe(run);
     EXPECT_EQ(1, run.child.exit_code) << describe(run);
     EXPECT_NE(std::string::npos, run.child.err.find("(the camera stopped delivering frames)"))
@@ -455,6 +494,156 @@ TEST(CliCapture, StreamThatNeverStartsIsReportedByTheLibraryOnStdout)
     EXPECT_EQ(1, run.child.exit_code) << describe(run);
     EXPECT_NE(std::string::npos, run.child.out.find("ir camera stream on failed!"))
         << describe(run);
+}
+
+// The run lasts its seconds from the first frame, the snapshots fall inside it, and a frame is
+// written once however fast the snapshots are due.
+TEST(CliCapture, SecondsAreTheRunsLengthAndEachFrameIsWrittenOnce)
+{
+    struct {
+        std::vector<std::string> timing;
+        int snapshots;  // exactly, or -1: at most one per frame seen
+        double seconds; // the run's length, as the summary reports it
+    } cases[] = {
+        {{"--seconds", "2.5", "--every", "1000"}, 3, 2.5},
+        {{"--seconds", "1", "--every", "1000"}, 1, 1.0},
+        {{"--seconds", "1.5", "--every", "5"}, -1, 1.5},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"capture", "--camera", "sim", "--out", "@OUT"};
+        args.insert(args.end(), c.timing.begin(), c.timing.end());
+        cli_run_t run = run_cli(args);
+        const std::string name = c.timing[1] + " s every " + c.timing[3] + " ms";
+        ASSERT_EQ(0, run.child.exit_code) << name << "\n" << describe(run);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(
+            run.child.err, m,
+            std::regex("quillet: ([0-9]+) snapshots? written in ([0-9.]+) s into")))
+            << name << "\n"
+            << describe(run);
+        const int written = std::stoi(m[1]);
+        EXPECT_EQ(written, count_snapshots(run.out)) << name;
+        // it ends when its time is up, not at the last snapshot
+        EXPECT_GE(std::stod(m[2]), c.seconds - 0.05) << name << "\n" << describe(run);
+        std::smatch seen;
+        ASSERT_TRUE(
+            std::regex_search(run.child.err, seen, std::regex("quillet: ([0-9]+) frames? seen")))
+            << describe(run);
+        if (c.snapshots >= 0) {
+            EXPECT_EQ(c.snapshots, written) << name << "\n" << describe(run);
+        } else {
+            EXPECT_LE(written, std::stoi(seen[1])) << name << "\n" << describe(run);
+            EXPECT_NE(std::string::npos, run.child.err.find("due with no new frame, not written"))
+                << describe(run);
+            // no two snapshots hold the same frame: the simulated room's noise tells them apart
+            for (int k = 2; k <= written; ++k) {
+                EXPECT_NE(read_file(frame_file(run.out, k - 1, "-raw.png")),
+                          read_file(frame_file(run.out, k, "-raw.png")))
+                    << "snapshots " << k - 1 << " and " << k << " are one frame";
+            }
+        }
+    }
+}
+
+// A second run into the same folder is refused and changes nothing there; with --append it
+// goes on after the highest number, leaving the first run's files as they were.
+TEST(CliCapture, AnEarlierRunsFramesAreKeptAndAppendedTo)
+{
+    cli_run_t run = run_cli(
+        {"/bin/sh", "-c",
+         "\"$0\" capture --camera sim-fast --seconds 0.3 --every 100 --out @OUT 2>/dev/null || "
+         "exit 9; cp @OUT/frame-0001-raw.png @DIR/first.png; "
+         "\"$0\" capture --camera sim-fast --seconds 0.3 --out @OUT; echo \"second $?\"; "
+         "\"$0\" capture --camera sim-fast --seconds 0.3 --every 100 --append --out @OUT "
+         "2>@DIR/third.err; echo \"third $?\""});
+    ASSERT_EQ(0, run.child.exit_code) << describe(run);
+    EXPECT_NE(std::string::npos, run.child.out.find("second 2")) << describe(run);
+    EXPECT_NE(std::string::npos, run.child.err.find("holds frames already")) << describe(run);
+    EXPECT_NE(std::string::npos, run.child.out.find("third 0")) << describe(run);
+    const std::string third = read_file(run.dir + "/third.err");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(third, m, std::regex("quillet: ([0-9]+) snapshots? written")))
+        << third;
+    const int total = count_snapshots(run.out);
+    const int appended = std::stoi(m[1]);
+    EXPECT_GE(appended, 1) << third;
+    EXPECT_GT(total, appended) << "the first run's frames are gone";
+    EXPECT_EQ(read_file(run.dir + "/first.png"), read_file(frame_file(run.out, 1, "-raw.png")));
+    // the summary names the appended run's own frames
+    EXPECT_TRUE(std::regex_search(third, m, std::regex("hottest .*\\(frame-([0-9]{4})-raw")))
+        << third;
+    EXPECT_GT(std::stoi(m[1]), total - appended) << third;
+}
+
+// A recording that plays to its end is a normal end: status 0, the frames it held counted.
+TEST(CliCapture, TheEndOfARecordingIsANormalEnd)
+{
+    cli_run_t run = run_cli(
+        {"/bin/sh", "-c",
+         "\"$0\" record --camera sim --seconds 0.6 --out @DIR/short.mkv 2>@DIR/record.err || "
+         "exit 9; exec \"$0\" capture --camera replay:@DIR/short.mkv --seconds 30 --every 100 "
+         "--out @OUT"});
+    ASSERT_NE(9, run.child.exit_code) << read_file(run.dir + "/record.err");
+    EXPECT_EQ(0, run.child.exit_code) << describe(run);
+    std::smatch recorded;
+    const std::string record_err = read_file(run.dir + "/record.err");
+    ASSERT_TRUE(std::regex_search(record_err, recorded, std::regex("quillet: ([0-9]+) frames \\(")))
+        << record_err;
+    EXPECT_NE(std::string::npos, run.child.err.find("quillet: the recording ended after " +
+                                                    std::string(recorded[1]) + " frames"))
+        << describe(run);
+    EXPECT_EQ(std::string::npos, run.child.err.find("capture ended after")) << describe(run);
+    EXPECT_GE(count_snapshots(run.out), 1);
+}
+
+// Standard input is the user's: without --console a typed 3 reaches no camera; with it, it does.
+// The version file is written only with --version-file, and --quiet silences the library.
+TEST(CliCapture, ConsoleVersionFileAndLibraryLinesOnlyWhenAsked)
+{
+    struct {
+        std::vector<std::string> extra;
+        bool console, version_file, library_lines;
+    } cases[] = {
+        {{}, false, false, true},
+        {{"--console"}, true, false, true},
+        {{"--version-file"}, false, true, true},
+        {{"--quiet"}, false, false, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"/bin/sh", "-c",
+                                         "printf '3\\n' | exec \"$0\" capture --camera sim "
+                                         "--seconds 1 --out @OUT"};
+        for (const auto& e : c.extra) {
+            args[2] += " " + e;
+        }
+        cli_run_t run = run_cli(args, {{"QUILLET_SIM_TRACE", "@DIR/trace.txt"}});
+        const std::string name = c.extra.empty() ? "plain" : c.extra[0];
+        ASSERT_EQ(0, run.child.exit_code) << name << "\n" << describe(run);
+        const std::string trace = read_file(run.dir + "/trace.txt");
+        EXPECT_EQ(c.console, trace.find("zoom_center_up") != std::string::npos) << name;
+        EXPECT_EQ(c.version_file, file_exists(run.dir + "/libs_version.txt")) << name;
+        EXPECT_EQ(c.library_lines, run.child.out.find("quillet 0.4.0") != std::string::npos)
+            << name << "\n"
+            << describe(run);
+        EXPECT_EQ(1, count_snapshots(run.out)) << name;
+    }
+}
+
+// Output that cannot be written (a full disk, a closed descriptor) is a failure with a line on
+// standard error, never a silent exit 0.
+TEST(CliOutput, FailedWritesOfTheOutputAreExitOne)
+{
+    for (const char* redirect : {"> /dev/full", ">&-"}) {
+        for (const char* command : {"devices --camera sim", "--help", "--version"}) {
+            cli_run_t run =
+                run_cli({"/bin/sh", "-c", std::string("exec \"$0\" ") + command + " " + redirect});
+            EXPECT_EQ(1, run.child.exit_code) << command << " " << redirect << "\n"
+                                              << describe(run);
+            EXPECT_NE(std::string::npos, run.child.err.find("quillet: cannot write the output"))
+                << command << " " << redirect << "\n"
+                << describe(run);
+        }
+    }
 }
 
 TEST(CliDevices, ListsDevicesModesAndTheOneCaptureOpens)
@@ -480,7 +669,10 @@ TEST(CliDevices, ListsDevicesModesAndTheOneCaptureOpens)
          "",
          1,
          {"device 0: 1234:5678 ", "capture opens: nothing (no device 0bda:3901)"}},
-        {"-", "", 1, {"0 devices", "no camera found", "capture opens: nothing (no device 0bda:3901)"}},
+        {"-",
+         "",
+         1,
+         {"0 devices", "no camera found", "capture opens: nothing (no device 0bda:3901)"}},
         {"", "256x384@25", 1, {"capture opens: device 0, mode 3 (not reported: the device has 1)"}},
     };
     for (const auto& c : cases) {

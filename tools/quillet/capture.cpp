@@ -22,6 +22,7 @@
 #include "devices.h"
 #include "frame.h"
 #include "host_library.h"
+#include "out_files.h"
 #include "png_write.h"
 
 namespace {
@@ -42,7 +43,7 @@ extern "C" void on_stop_signal(int signal_number)
     stop_signal = signal_number;
 }
 
-// The hottest or coldest spot seen so far, in picture coordinates.
+// The hottest or coldest spot seen so far, in the temperature frame's own coordinates.
 struct spot_t {
     bool seen = false;
     uint16_t raw = 0;
@@ -67,6 +68,8 @@ const char* end_reason_text(int reason)
         return "it was stopped";
     case QUILLET_END_START_FAILED:
         return "the camera did not start";
+    case QUILLET_END_SOURCE_ENDED:
+        return "the recording ended";
     default:
         return "the camera stopped";
     }
@@ -75,14 +78,16 @@ const char* end_reason_text(int reason)
 void note_spot(spot_t* spot, bool hotter, uint16_t raw, pixel_t camera, int snapshot)
 {
     if (!spot->seen || (hotter ? raw > spot->raw : raw < spot->raw)) {
-        *spot = spot_t{true, raw, camera_to_picture(camera), snapshot};
+        *spot = spot_t{true, raw, camera, snapshot};
     }
 }
 
 void print_spot(const char* what, const spot_t& spot)
 {
-    std::fprintf(stderr, "quillet: %s %.2f C at picture row %d, column %d (frame-%04d.png)\n", what,
-                 raw_to_celsius(spot.raw), spot.at.row, spot.at.column, spot.snapshot);
+    std::fprintf(stderr,
+                 "quillet: %s %.2f C at column %d, row %d of the temperature frame "
+                 "(frame-%04d-raw.png)\n",
+                 what, raw_to_celsius(spot.raw), spot.at.column, spot.at.row, spot.snapshot);
 }
 
 } // namespace
@@ -129,20 +134,20 @@ int write_snapshot(const std::string& folder, int snapshot, bool csv, const uint
         *error = "cannot encode the picture";
         return -1;
     }
-    if (write_file_replacing(frame_path(folder, snapshot, ".png"), png, error) != 0) {
+    if (write_new_file(frame_path(folder, snapshot, ".png"), png, error) != 0) {
         return -1;
     }
     if (png_encode_gray16(temperature, camera_columns, camera_rows, &png) != 0) {
         *error = "cannot encode the temperature frame";
         return -1;
     }
-    if (write_file_replacing(frame_path(folder, snapshot, "-raw.png"), png, error) != 0) {
+    if (write_new_file(frame_path(folder, snapshot, "-raw.png"), png, error) != 0) {
         return -1;
     }
     if (csv) {
         std::string text = frame_csv(temperature);
         std::vector<uint8_t> bytes(text.begin(), text.end());
-        if (write_file_replacing(frame_path(folder, snapshot, ".csv"), bytes, error) != 0) {
+        if (write_new_file(frame_path(folder, snapshot, ".csv"), bytes, error) != 0) {
             return -1;
         }
     }
@@ -152,9 +157,23 @@ int write_snapshot(const std::string& folder, int snapshot, bool csv, const uint
 int run_capture(const cli_options_t& options)
 {
     std::string error;
+    if (check_replay_camera(chosen_camera(options), &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 2;
+    }
     if (prepare_output_folder(options.out, &error) != 0) {
         std::fprintf(stderr, "quillet: cannot write to %s: %s\n", options.out.c_str(),
                      error.c_str());
+        return 2;
+    }
+    // Snapshots of two runs never mix: a folder with frames is continued only when asked.
+    std::string old_frame;
+    const int highest = highest_snapshot_number(options.out, &old_frame);
+    if (highest > 0 && !options.append) {
+        std::fprintf(stderr,
+                     "quillet: %s holds frames already (%s); give --append to add to them, or "
+                     "another --out\n",
+                     options.out.c_str(), old_frame.c_str());
         return 2;
     }
     std::vector<camera_device_t> devices;
@@ -184,7 +203,7 @@ int run_capture(const cli_options_t& options)
     frame.temperature = temperature.data();
     // The progress line is rewritten in place only on a terminal that the library's own lines
     // do not share: a rectangle-temperature line of the library would land in the middle of it.
-    bool terminal = isatty(fileno(stderr)) != 0 && isatty(fileno(stdout)) == 0;
+    bool terminal = isatty(fileno(stderr)) != 0 && (options.quiet || isatty(fileno(stdout)) == 0);
 
     // The library's diagnostic lines unless --quiet; its console and its version file only when
     // asked for. No frame budget: the run ends when its time is up or a signal says so.
@@ -201,9 +220,9 @@ int run_capture(const cli_options_t& options)
         status.size = sizeof status;
         library.status(&status);
         std::fprintf(stderr,
-                     "quillet: the camera did not start: %s (the camera library's code %d; the "
-                     "library's lines on standard output say why)\n",
-                     library.error_text(rc), static_cast<int>(status.start_error));
+                     "quillet: the camera did not start: %s (the camera library's code %d%s)\n",
+                     library.error_text(rc), static_cast<int>(status.start_error),
+                     options.quiet ? "" : "; the library's lines on standard output say why");
         return 1;
     }
     // From here on the library's threads run: every way out goes through the stop below.
@@ -231,66 +250,81 @@ int run_capture(const cli_options_t& options)
             }
         }
     };
+    // Takes every frame until the time point (or the end of capture, or a signal): false when
+    // capture ended on the way.
+    auto frames_until = [&](clock_type::time_point until) {
+        int got = QUILLET_OK;
+        do {
+            got = next_frame(until - clock_type::now());
+        } while (got != QUILLET_E_ENDED && stop_signal == 0 && clock_type::now() < until);
+        return got != QUILLET_E_ENDED;
+    };
     int status_code = 0;
     if (next_frame(first_frame_limit) != QUILLET_OK) {
         if (stop_signal == 0) {
             std::fprintf(
-                stderr,
-                "quillet: no frame from the camera within %lld s (the library's lines on "
-                "standard output say why)\n",
+                stderr, "quillet: no frame from the camera within %lld s%s\n",
                 static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::seconds>(first_frame_limit).count()));
+                    std::chrono::duration_cast<std::chrono::seconds>(first_frame_limit).count()),
+                options.quiet ? "" : " (the library's lines on standard output say why)");
             status_code = 1;
         }
         library.stop();
         return status_code;
     }
 
-    auto start = clock_type::now();
-    auto every = std::chrono::milliseconds(options.every_ms);
-    double limit_ms = options.seconds * 1000.0;
-    bool until_stopped = options.seconds == 0.0;
+    // The run lasts S seconds from the first frame; snapshot k is due k periods after it, and
+    // only those due before the end are taken.
+    const auto start = clock_type::now();
+    const auto every = std::chrono::milliseconds(options.every_ms);
+    const bool until_stopped = options.seconds == 0.0;
+    const auto end = start + std::chrono::duration_cast<clock_type::duration>(
+                                 std::chrono::duration<double>(options.seconds));
     spot_t hottest, coldest;
     int written = 0;
-    bool ended_early = false;
-    for (int k = 0; until_stopped || static_cast<double>(k) * options.every_ms < limit_ms; ++k) {
-        if (k > 0) {
-            // Every frame until the snapshot's time is taken and counted; the snapshot is the
-            // newest of them. Behind the schedule (snapshots slower than the period) the frames
-            // that are there are still taken and the end of capture still seen: a capture that
-            // has ended must not go on writing its last frame until the schedule catches up.
-            auto due = start + k * every;
-            int got = QUILLET_OK;
-            do {
-                got = next_frame(due - clock_type::now());
-            } while (got != QUILLET_E_ENDED && stop_signal == 0 && clock_type::now() < due);
-            if (got == QUILLET_E_ENDED) {
-                ended_early = true;
-                break;
-            }
-            // A slow disk may have pushed the schedule past the end.
-            if (stop_signal != 0 || (!until_stopped && seconds_since(start) * 1000.0 >= limit_ms)) {
-                break;
-            }
+    int skipped = 0;               // snapshots due when no frame had come since the one before
+    uint64_t written_sequence = 0; // the frame of the last snapshot: each is written once
+    int number = highest;          // the last snapshot's number in the folder
+    bool ended = false;
+    for (long long k = 0;; ++k) {
+        const auto due = start + k * every;
+        if (!until_stopped && due >= end) {
+            break;
         }
-        int snapshot = k + 1;
-        if (write_snapshot(options.out, snapshot, options.csv, picture.data(), temperature.data(),
+        if (k > 0 && !frames_until(due)) {
+            ended = true;
+            break;
+        }
+        if (stop_signal != 0) {
+            break;
+        }
+        if (last == written_sequence) {
+            ++skipped;
+            continue;
+        }
+        if (write_snapshot(options.out, number + 1, options.csv, picture.data(), temperature.data(),
                            &error) != 0) {
             std::fprintf(stderr, "%squillet: cannot write %s\n", terminal ? "\n" : "",
                          error.c_str());
             status_code = 1;
             break;
         }
+        ++number;
         ++written;
+        written_sequence = last;
         frame_stats_t stats = frame_stats(temperature.data());
-        note_spot(&hottest, true, stats.max_raw, stats.max_at, snapshot);
-        note_spot(&coldest, false, stats.min_raw, stats.min_at, snapshot);
+        note_spot(&hottest, true, stats.max_raw, stats.max_at, number);
+        note_spot(&coldest, false, stats.min_raw, stats.min_at, number);
         std::fprintf(stderr,
                      "%squillet: %.1f s, %d snapshot%s, min %.2f C, max %.2f C, centre %.2f C%s",
                      terminal ? "\r" : "", seconds_since(start), written, written == 1 ? "" : "s",
                      raw_to_celsius(stats.min_raw), raw_to_celsius(stats.max_raw),
                      raw_to_celsius(stats.centre_raw), terminal ? "   " : "\n");
         std::fflush(stderr);
+    }
+    // The frames after the last snapshot, until the S seconds are over.
+    if (!ended && status_code == 0 && stop_signal == 0 && !until_stopped) {
+        ended = !frames_until(end);
     }
     double run_seconds = seconds_since(start);
     quillet_status_t status{};
@@ -301,7 +335,10 @@ int run_capture(const cli_options_t& options)
     if (terminal) {
         std::fputc('\n', stderr);
     }
-    if (ended_early) {
+    if (ended && status.end_reason == QUILLET_END_SOURCE_ENDED) {
+        std::fprintf(stderr, "quillet: the recording ended after %llu frame%s\n",
+                     static_cast<unsigned long long>(status.frames), status.frames == 1 ? "" : "s");
+    } else if (ended) {
         std::fprintf(stderr,
                      "quillet: capture ended after %.1f s, before the %g s asked for (%s)\n",
                      run_seconds, options.seconds, end_reason_text(status.end_reason));
@@ -311,16 +348,18 @@ int run_capture(const cli_options_t& options)
         std::fprintf(stderr, "quillet: stopped by %s after %.1f s\n",
                      stop_signal == SIGINT ? "SIGINT" : "SIGTERM", run_seconds);
     }
-    std::fprintf(stderr, "quillet: %d snapshot%s in %.1f s into %s\n", written,
+    std::fprintf(stderr, "quillet: %d snapshot%s written in %.1f s into %s", written,
                  written == 1 ? "" : "s", run_seconds, options.out.c_str());
-    std::fprintf(stderr, "quillet: %llu frame%s seen, %llu missed\n",
+    if (skipped > 0) {
+        std::fprintf(stderr, " (%d due with no new frame, not written)", skipped);
+    }
+    std::fprintf(stderr, "\nquillet: %llu frame%s seen, %llu missed\n",
                  static_cast<unsigned long long>(seen), seen == 1 ? "" : "s",
                  static_cast<unsigned long long>(missed));
     if (written > 0) {
         print_spot("hottest", hottest);
         print_spot("coldest", coldest);
     }
-    std::fflush(stdout);
     std::fflush(stderr);
     return status_code;
 }

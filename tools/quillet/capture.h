@@ -13,14 +13,17 @@
 int prepare_output_folder(const std::string& folder, std::string* error);
 
 // Writes snapshot number snapshot into folder from exactly these buffers (as ExpData fills
-// them): frame-NNNN.png, frame-NNNN-raw.png and, with csv, frame-NNNN.csv. 0, or -1 with the
-// reason in *error.
+// them): frame-NNNN.png, frame-NNNN-raw.png and, with csv, frame-NNNN.csv, each only where no
+// file has its name. 0; out_file_exists (out_files.h) when one is taken; or -1 with the reason
+// in *error.
 int write_snapshot(const std::string& folder, int snapshot, bool csv, const uint8_t* picture,
                    const uint16_t* temperature, std::string* error);
 
-// Runs the capture command until its time is up (or, for 0 seconds, until SIGINT or SIGTERM),
-// stops capture and returns the exit status: 0 done, 1 no camera, no library, no frame, capture
-// ended early or a snapshot not written, 2 an output folder that cannot be written.
+// Runs the capture command for its seconds from the first frame (or, for 0 seconds, until
+// SIGINT or SIGTERM, or the end of a recording), stops capture and returns the exit status: 0
+// done (a recording that played to its end included), 1 no camera, no library, no frame,
+// capture ended early or a snapshot not written, 2 a replay file that is no recording, an
+// output folder that cannot be written or that holds frames without --append.
 int run_capture(const cli_options_t& options);
 
 #endif

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "options.h"
+#include "recording.h"
 #include "sdk/iruvc.h"
 
 namespace {
@@ -163,4 +165,41 @@ int run_devices(const cli_options_t&)
         return 1;
     }
     return print_devices(devices);
+}
+
+std::string chosen_camera(const cli_options_t& options)
+{
+    if (!options.camera.empty()) {
+        return options.camera;
+    }
+    const char* from_env = std::getenv("QUILLET_CAMERA");
+    return from_env != nullptr ? from_env : "";
+}
+
+std::string replay_file(const std::string& camera)
+{
+    for (const char* prefix : {"replay:", "replay-fast:"}) {
+        const std::string p = prefix;
+        if (camera.rfind(p, 0) == 0) {
+            return camera.substr(p.size());
+        }
+    }
+    return "";
+}
+
+int check_replay_camera(const std::string& camera, std::string* error)
+{
+    const std::string file = replay_file(camera);
+    if (file.empty()) {
+        return 0;
+    }
+    recording_info_t info;
+    recording_reader_t* reader = nullptr;
+    char why[RECORDING_WHY_SIZE] = "";
+    if (recording_open(file.c_str(), &info, &reader, why, sizeof why) < 0) {
+        *error = "cannot replay " + file + ": " + why;
+        return -1;
+    }
+    recording_close(reader);
+    return 0;
 }

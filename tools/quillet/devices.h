@@ -51,6 +51,16 @@ int print_devices(const std::vector<camera_device_t>& devices);
 
 struct cli_options_t;
 
+// The camera the library will open: the --camera of options, else QUILLET_CAMERA, else "".
+std::string chosen_camera(const cli_options_t& options);
+
+// The file of a replay camera ("replay:FILE", "replay-fast:FILE"); "" for any other camera.
+std::string replay_file(const std::string& camera);
+
+// For a replay camera, checks that its file is a recording before any camera library reads it:
+// 0, or -1 with one line in *error that names the file and why it cannot be replayed.
+int check_replay_camera(const std::string& camera, std::string* error);
+
 // Runs the devices command: lists and prints; returns the exit status (print_devices's, or 1
 // when listing failed).
 int run_devices(const cli_options_t& options);

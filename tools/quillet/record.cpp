@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices.h"
+#include "out_files.h"
 #include "recording.h"
 
 #ifndef QUILLET_VERSION_TEXT
@@ -137,16 +138,30 @@ int record_session_end(record_session_t* session, std::string* error)
 int run_record(const cli_options_t& options)
 {
     std::string error;
+    // The user's files are never lost: the recording being replayed is never recorded into, and
+    // a file that is there is replaced only with --force (and only once the camera runs).
+    const std::string camera = chosen_camera(options);
+    const std::string replayed = replay_file(camera);
+    if (!replayed.empty() && same_file(replayed, options.out)) {
+        std::fprintf(stderr,
+                     "quillet: %s is the recording being replayed; record into another file\n",
+                     options.out.c_str());
+        return 2;
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(options.out, ec) && !options.force) {
+        std::fprintf(stderr, "quillet: %s exists already; give --force to replace it\n",
+                     options.out.c_str());
+        return 2;
+    }
+    if (check_replay_camera(camera, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 2;
+    }
     host_library_t library;
     if (host_library_load(options.library, &library, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 1;
-    }
-    record_session_t session;
-    if (record_session_begin(&session, options.out, &error) != 0) {
-        std::fprintf(stderr, "quillet: cannot record into %s: %s\n", options.out.c_str(),
-                     error.c_str());
-        return 2;
     }
     // Installed before the camera starts, so an early Ctrl-C still ends the file properly.
     std::signal(SIGINT, on_stop_signal);
@@ -161,9 +176,25 @@ int run_record(const cli_options_t& options)
         library.status(&status);
         std::fprintf(stderr, "quillet: the camera did not start: %s (camera library code %d)\n",
                      library.error_text(rc), static_cast<int>(status.start_error));
-        record_session_end(&session, &error);
-        std::remove(options.out.c_str());
         return 1;
+    }
+    // Without --force the name is claimed only where no file has it (one may have come since
+    // the check above); the writer then replaces nothing but the command's own empty file.
+    if (!options.force && claim_new_file(options.out, &error) != 0) {
+        library.stop();
+        std::fprintf(stderr, "quillet: cannot record into %s: %s\n", options.out.c_str(),
+                     error.c_str());
+        return 2;
+    }
+    record_session_t session;
+    if (record_session_begin(&session, options.out, &error) != 0) {
+        library.stop();
+        std::fprintf(stderr, "quillet: cannot record into %s: %s\n", options.out.c_str(),
+                     error.c_str());
+        if (!options.force) {
+            std::remove(options.out.c_str()); // the command's own, claimed above
+        }
+        return 2;
     }
 
     std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
@@ -214,6 +245,11 @@ int run_record(const cli_options_t& options)
         }
     }
     const double seconds = std::chrono::duration<double>(clock_type::now() - started).count();
+    quillet_status_t status{};
+    status.size = sizeof status;
+    library.status(&status);
+    const int end_reason = status.end_reason;
+    const uint64_t frames_cut = status.frames;
     library.stop();
     if (write_failed) {
         std::fprintf(stderr,
@@ -231,14 +267,16 @@ int run_record(const cli_options_t& options)
         std::fprintf(stderr, "quillet: no frame from the camera within %d s\n",
                      first_frame_limit_ms / 1000);
         status_code = 1;
-    } else if (camera_ended && options.seconds_given && options.seconds > 0) {
-        std::fprintf(stderr,
-                     "quillet: capture ended after %.1f s, before the %g s asked for (the camera "
-                     "stopped delivering, or its recording ended)\n",
-                     seconds, options.seconds);
+    } else if (camera_ended && end_reason == QUILLET_END_SOURCE_ENDED) {
+        std::fprintf(stderr, "quillet: the recording ended after %llu frame%s\n",
+                     static_cast<unsigned long long>(frames_cut), frames_cut == 1 ? "" : "s");
+    } else if (camera_ended) {
+        std::fprintf(
+            stderr, "quillet: capture ended after %.1f s%s (the camera stopped delivering)\n",
+            seconds,
+            options.seconds_given && options.seconds > 0 ? ", before the time asked for" : "");
         status_code = 1;
     }
-    std::error_code ec;
     const auto size = std::filesystem::file_size(options.out, ec);
     std::fprintf(stderr, "quillet: %llu frames (%llu missed) in %.1f s into %s, %s\n",
                  static_cast<unsigned long long>(session.frames),
