@@ -144,7 +144,8 @@ settled_geometry
 drag_until 60 60 200 160 "" "region box1" || fail "a drag made no box"
 drag_until 300 60 420 300 shift "region line1" || fail "a Shift-drag made no line"
 key_until s "snapshot " || fail "no snapshot"
-sidecar=$(sed -n 's/^quillet: snapshot \(.*\)\.png, -raw\.png and \.json.*/\1.json/p' "$err" | head -n 1)
+# (quillet.exe names its files with a backslash before the name)
+sidecar=$(sed -n 's/^quillet: snapshot \(.*\)\.png, -raw\.png and \.json.*/\1.json/p' "$err" | head -n 1 | tr -d '\r' | tr '\\' /)
 if [ -z "$sidecar" ] || [ ! -s "$sidecar" ]; then
   fail "no sidecar ($sidecar)"
 else
@@ -160,10 +161,10 @@ fi
 key_until r "recording into" || fail "r started no recording"
 sleep 1
 key_until r "recorded " || fail "the second r ended no recording"
-line=$(grep "recorded " "$err" | head -n 1)
-raw_frames=$(echo "$line" | sed -n 's/.*recorded \([0-9]*\) frames into .* and [0-9]* into .*/\1/p')
-video_frames=$(echo "$line" | sed -n 's/.* and \([0-9]*\) into .*/\1/p')
-video=$(echo "$line" | sed -n 's/.* and [0-9]* into \(.*\.mp4\)$/\1/p')
+line=$(grep "recorded " "$err" | head -n 1 | tr -d '\r' | tr '\\' /)
+raw_frames=$(printf "%s\n" "$line" | sed -n 's/.*recorded \([0-9]*\) frames into .* and [0-9]* into .*/\1/p')
+video_frames=$(printf "%s\n" "$line" | sed -n 's/.* and \([0-9]*\) into .*/\1/p')
+video=$(printf "%s\n" "$line" | sed -n 's/.* and [0-9]* into \(.*\.mp4\)$/\1/p')
 if [ -z "$video" ] || [ ! -s "$video" ]; then
   fail "no coloured video ($line)"
 else
@@ -193,9 +194,9 @@ if [ "${VIEW_SIGNAL:-0}" = 1 ]; then
     rc=$?
     view=""
     [ "$rc" -eq 0 ] || fail "SIGTERM ended the view with status $rc"
-    line=$(grep "recorded " "$err" | head -n 1)
-    video=$(echo "$line" | sed -n 's/.* and [0-9]* into \(.*\.mp4\)$/\1/p')
-    video_frames=$(echo "$line" | sed -n 's/.* and \([0-9]*\) into .*/\1/p')
+    line=$(grep "recorded " "$err" | head -n 1 | tr -d '\r' | tr '\\' /)
+    video=$(printf "%s\n" "$line" | sed -n 's/.* and [0-9]* into \(.*\.mp4\)$/\1/p')
+    video_frames=$(printf "%s\n" "$line" | sed -n 's/.* and \([0-9]*\) into .*/\1/p')
     if [ -z "$video" ]; then
       fail "SIGTERM left no completed recording"
     else

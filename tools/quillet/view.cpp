@@ -404,6 +404,13 @@ const std::vector<const cli_option_spec_t*>& view_option_rows(void)
     return rows;
 }
 
+const std::vector<const cli_option_spec_t*>& view_orientation_rows(void)
+{
+    static const std::vector<const cli_option_spec_t*> rows = {&opt_rotate, &opt_mirror,
+                                                               &opt_flip};
+    return rows;
+}
+
 int view_options_from(const cli_options_t& options, view_options_t* view, std::string* error)
 {
     *view = view_options_t{};

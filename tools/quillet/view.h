@@ -51,6 +51,9 @@ struct view_options_t {
 // cli_options_t::extra.
 const std::vector<const cli_option_spec_t*>& view_option_rows(void);
 
+// The rows of --rotate, --mirror and --flip alone, for capture's pictures.
+const std::vector<const cli_option_spec_t*>& view_orientation_rows(void);
+
 // The view's own options from what the command line read: 0, or -1 with the reason in *error.
 int view_options_from(const cli_options_t& options, view_options_t* view, std::string* error);
 

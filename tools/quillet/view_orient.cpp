@@ -105,3 +105,20 @@ void view_orient_pixels(const void* src, size_t pixel_bytes, const view_orientat
         }
     }
 }
+
+void view_orient_exported(const uint8_t* exported, const view_orientation_t& o,
+                          std::vector<uint8_t>* out, int* width, int* height)
+{
+    // export pixel (row r, column c) shows frame pixel (x = r, y = 191 - c)
+    std::vector<uint8_t> upright(temperature_values * 3);
+    for (int y = 0; y < camera_rows; ++y) {
+        for (int x = 0; x < camera_columns; ++x) {
+            const uint8_t* from =
+                exported + (static_cast<size_t>(x) * camera_rows + (camera_rows - 1 - y)) * 3;
+            std::memcpy(&upright[(static_cast<size_t>(y) * camera_columns + x) * 3], from, 3);
+        }
+    }
+    view_shown_size(o, width, height);
+    out->resize(temperature_values * 3);
+    view_orient_pixels(upright.data(), 3, o, out->data());
+}

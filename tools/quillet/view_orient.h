@@ -7,6 +7,8 @@
 #define QUILLET_TOOLS_VIEW_ORIENT_H
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 struct view_orientation_t {
     int rotate = 0;      // degrees clockwise: 0, 90, 180 or 270
@@ -34,5 +36,11 @@ void view_shown_to_frame(const view_orientation_t& o, int shown_x, int shown_y, 
 // into dst in its shown orientation (view_shown_size, no gap between rows).
 void view_orient_pixels(const void* src, size_t pixel_bytes, const view_orientation_t& o,
                         void* dst);
+
+// The library's exported picture (BGR, 192 columns by 256 rows: the sensor's picture turned
+// right) in orientation o: *out gets *width x *height BGR pixels, 256 x 192 unless o turns it
+// by a quarter (rotate 90 gives back the exported picture itself).
+void view_orient_exported(const uint8_t* exported, const view_orientation_t& o,
+                          std::vector<uint8_t>* out, int* width, int* height);
 
 #endif
