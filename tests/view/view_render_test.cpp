@@ -476,6 +476,12 @@ const render_case_t render_cases[] = {
      }},
 };
 
+// The case's name, in place of its bytes, where a test's parameter is printed.
+void PrintTo(const render_case_t& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ViewRender : public ::testing::TestWithParam<render_case_t> {};
 
 TEST_P(ViewRender, Case)
