@@ -17,6 +17,8 @@ jobs="${JOBS:-$(nproc)}"
 kinds=("$@")
 if [ ${#kinds[@]} -eq 0 ]; then kinds=(deb windows); fi
 mkdir -p dist
+# the description, man page and README.txt are made from packaging/about.txt: refuse stale ones
+/usr/bin/python3 scripts/make-texts.py --check
 
 # A package is made from the same RelWithDebInfo code the tests run, its binaries stripped.
 configure_options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_BUILD_TESTS=OFF -DQUILLET_BUILD_BENCH=OFF)

@@ -209,9 +209,15 @@ int wait_frame_on(capture_t* c, quillet_frame_t* frame, uint64_t after_sequence,
             return c->cut_sequence > seen || c->phase == PHASE_ENDED ||
                    c->stream_stop_requested.load() || c->closing;
         };
+        c->hosts_waiting.fetch_add(1);
+        bool woken = true;
         if (timeout_ms < 0) {
             c->changed.wait(hold, ready);
-        } else if (!c->changed.wait_until(hold, deadline, ready)) {
+        } else {
+            woken = c->changed.wait_until(hold, deadline, ready);
+        }
+        c->hosts_waiting.fetch_sub(1);
+        if (!woken) {
             return QUILLET_E_TIMEOUT;
         }
         if (c->closing) {
@@ -289,10 +295,10 @@ capture_t* enter(quillet_camera_t* camera)
 
 void leave(capture_t* c)
 {
-    {
-        std::lock_guard<std::mutex> hold(c->lock);
-        c->calls_inside--;
-    }
+    // Notified under the lock: a close waiting for this call may free the record as soon as it
+    // sees the count fall, so nothing of the record may be touched after the lock is let go.
+    std::lock_guard<std::mutex> hold(c->lock);
+    c->calls_inside--;
     c->changed.notify_all();
 }
 

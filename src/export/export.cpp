@@ -23,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "pipeline/export_picture.h"
 #include "pipeline/palettes.h"
 #include "pipeline/pixel_format.h"
 #include "platform/output.h"
@@ -48,30 +49,6 @@ int bytes_per_pixel(int format_code)
 
 // What the export's conversions of the kept frame are kept by: no cut has this number.
 const uint64_t kept_key = UINT64_MAX;
-
-// The picture of a frame as ExpData hands it out: palette mapping, the swap to blue, green, red
-// and the right turn in one pass of the image library, made once per cut into the record's
-// export picture and copied from there by every caller after the first. Called under
-// export_lock and as a reader of the frame guard.
-const uint8_t* export_picture_of(capture_t* c, const uint8_t* image_half, uint64_t key)
-{
-    if (c->export_picture == nullptr) {
-        c->export_picture = static_cast<uint8_t*>(std::malloc(EXPORT_PICTURE_BYTES));
-        if (c->export_picture == nullptr) {
-            return nullptr;
-        }
-    }
-    if (c->export_picture_of != key) {
-        image_res_t image_res;
-        image_res.width = EXPORT_WIDTH;
-        image_res.height = EXPORT_HEIGHT;
-        y14_pseudocolor_mapping_bgr_rotate_right_90(
-            reinterpret_cast<const uint16_t*>(image_half), image_res, pseudocolor_rgb_palette,
-            reinterpret_cast<uint16_t*>(c->export_buffer), c->export_picture);
-        c->export_picture_of = key;
-    }
-    return c->export_picture;
-}
 
 // The published frame, whole, into the caller's buffers. Called under export_lock and as a
 // reader of the frame guard, with the published halves loaded under it. key: the cut the halves

@@ -31,6 +31,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "pipeline/export_picture.h"
 #include "platform/output.h"
 #include "sdk/irparse.h"
 #include "stream/camera_link.h"
@@ -145,6 +146,8 @@ void* stream_thread(void* arg)
         if (cut) {
             c->frames_cut.store(sequence);
             capture_report_cut(c, sequence);
+            // While the woken hosts get going, their picture is made.
+            export_picture_ahead(c);
         }
         platform_sem_release(c->image_ready_sem.load());
         platform_sem_release(c->temp_ready_sem.load());

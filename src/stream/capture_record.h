@@ -147,7 +147,7 @@ struct capture_t {
     // Each frame is converted for export at most once, on first demand: the picture (palette,
     // blue-green-red, the right turn) and the object temperatures, kept with the cut they were
     // made of (cut_generation; export_kept_key for the kept frame; 0 none). Under export_lock.
-    uint8_t* export_picture = nullptr;
+    uint8_t* export_picture = nullptr; // see pipeline/export_picture.h
     uint64_t export_picture_of = 0;
     float* export_celsius = nullptr;
     uint64_t export_celsius_of = 0;
@@ -193,6 +193,9 @@ struct capture_t {
     bool left = true;          // capture_main has returned (or never ran)
     pthread_t thread{};
     int calls_inside = 0;      // host calls on a handle camera now running (quillet_close waits)
+    // Host threads inside a wait for a frame now; written under lock, read by the acquisition
+    // thread (atomic) to make a frame's export picture ahead of them.
+    std::atomic<int> hosts_waiting{0};
     bool closing = false;      // quillet_close has begun: new calls are refused
 };
 

@@ -65,36 +65,77 @@ measurement_table_t build_table(const compiled_measurement_t& c, double emissivi
 }
 
 // Running statistics of one region over object temperatures; ties keep the first pixel met.
+// NaN compares false both ways, so it never becomes the minimum or maximum and is not counted.
 struct stats_t {
-    double min_c, max_c, sum;
-    int32_t min_x, min_y, max_x, max_y;
-    uint32_t count;
+    float min_c = std::numeric_limits<float>::infinity();
+    float max_c = -std::numeric_limits<float>::infinity();
+    double sum = 0.0;
+    int32_t min_x = -1, min_y = -1, max_x = -1, max_y = -1;
+    uint32_t count = 0;
 };
 
-void stats_add(stats_t* s, float value, int32_t x, int32_t y)
+inline void stats_add(stats_t* s, float value, int32_t x, int32_t y)
 {
-    if (std::isnan(value)) {
-        return;
-    }
-    if (s->count == 0 || value < s->min_c) {
+    if (value < s->min_c) {
         s->min_c = value;
         s->min_x = x;
         s->min_y = y;
     }
-    if (s->count == 0 || value > s->max_c) {
+    if (value > s->max_c) {
         s->max_c = value;
         s->max_x = x;
         s->max_y = y;
     }
-    s->sum += value;
-    ++s->count;
+    if (value == value) {
+        s->sum += value;
+        ++s->count;
+    }
+}
+
+// One row of a box, x0..x1. The same as stats_add pixel by pixel, with two sums so that the
+// additions of neighbouring pixels do not wait on each other (a large box is bound by them).
+void box_row(stats_t* s, const uint16_t* row, const float* table, int32_t x0, int32_t x1, int32_t y)
+{
+    double even = 0.0;
+    double odd = 0.0;
+    uint32_t count = 0;
+    const auto extremes = [&](float value, int32_t x) {
+        if (value < s->min_c) {
+            s->min_c = value;
+            s->min_x = x;
+            s->min_y = y;
+        }
+        if (value > s->max_c) {
+            s->max_c = value;
+            s->max_x = x;
+            s->max_y = y;
+        }
+    };
+    int32_t x = x0;
+    for (; x + 1 <= x1; x += 2) {
+        const float a = table[row[x]];
+        const float b = table[row[x + 1]];
+        extremes(a, x);
+        extremes(b, x + 1);
+        even += a == a ? a : 0.0f;
+        odd += b == b ? b : 0.0f;
+        count += (a == a ? 1u : 0u) + (b == b ? 1u : 0u);
+    }
+    if (x <= x1) {
+        const float a = table[row[x]];
+        extremes(a, x);
+        even += a == a ? a : 0.0f;
+        count += a == a ? 1u : 0u;
+    }
+    s->sum += even + odd;
+    s->count += count;
 }
 
 // Walks a region's pixels: the spot, the box row by row, the line from its first point to its
 // second (Bresenham, every octant, both ends).
 stats_t region_stats(const quillet_region_t& r, const uint16_t* frame, const float* table)
 {
-    stats_t s = {};
+    stats_t s;
     const auto add = [&](int32_t x, int32_t y) {
         stats_add(&s, table[frame[y * MEASUREMENT_WIDTH + x]], x, y);
     };
@@ -102,10 +143,7 @@ stats_t region_stats(const quillet_region_t& r, const uint16_t* frame, const flo
         add(r.x0, r.y0);
     } else if (r.kind == QUILLET_REGION_BOX) {
         for (int32_t y = r.y0; y <= r.y1; ++y) {
-            const uint16_t* row = frame + y * MEASUREMENT_WIDTH;
-            for (int32_t x = r.x0; x <= r.x1; ++x) {
-                stats_add(&s, table[row[x]], x, y);
-            }
+            box_row(&s, frame + y * MEASUREMENT_WIDTH, table, r.x0, r.x1, y);
         }
     } else {
         const int32_t dx = std::abs(r.x1 - r.x0);
@@ -232,8 +270,21 @@ void measurement_frame_celsius(const compiled_measurement_t* c, const uint16_t* 
                                float* celsius)
 {
     const float* table = c->camera.celsius.data();
-    for (size_t i = 0; i < size_t{MEASUREMENT_WIDTH} * MEASUREMENT_HEIGHT; ++i) {
-        celsius[i] = table[frame[i]];
+    // four lookups a step, loads before stores: the compiler cannot tell that celsius overlaps
+    // neither frame nor table, and would otherwise keep each load behind the store before it
+    for (size_t i = 0; i < size_t{MEASUREMENT_WIDTH} * MEASUREMENT_HEIGHT; i += 4) {
+        const uint16_t r0 = frame[i];
+        const uint16_t r1 = frame[i + 1];
+        const uint16_t r2 = frame[i + 2];
+        const uint16_t r3 = frame[i + 3];
+        const float v0 = table[r0];
+        const float v1 = table[r1];
+        const float v2 = table[r2];
+        const float v3 = table[r3];
+        celsius[i] = v0;
+        celsius[i + 1] = v1;
+        celsius[i + 2] = v2;
+        celsius[i + 3] = v3;
     }
 }
 

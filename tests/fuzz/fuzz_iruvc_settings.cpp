@@ -73,5 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     camera_kind_t camera;
     parse_sim_scene(text, &scene, why, sizeof why);
     parse_camera_setting(text, &camera, why, sizeof why);
+
+    camera_name_t name;
+    std::memset(why, 0, sizeof why);
+    if (parse_camera_name(text, &name, why, sizeof why) == 0) {
+        require(name.index >= -1 && name.index <= CAMERA_MAX_INDEX);
+        // A path points into the value, after its prefix, and is never empty.
+        require(name.path == nullptr ||
+                (name.path > text && name.path <= text + value.size() && *name.path != '\0'));
+    } else {
+        check_why(why);
+    }
     return 0;
 }

@@ -231,4 +231,78 @@ TEST(SceneAndCameraSettings, KnowTheirWordsOnly)
     }
 }
 
+TEST(CameraNames, NameABackendAndAtMostOneDevice)
+{
+    struct good_t {
+        const char* name;
+        camera_kind_t kind;
+        int index;
+        const char* path;
+    };
+    const good_t good[] = {
+        {"auto", CAMERA_AUTO, -1, nullptr},
+        {"auto:0", CAMERA_AUTO, 0, nullptr},
+        {"auto:63", CAMERA_AUTO, 63, nullptr},
+        {"sim", CAMERA_SIM, -1, nullptr},
+        {"sim:2", CAMERA_SIM, 2, nullptr},
+        {"sim-fast", CAMERA_SIM_FAST, -1, nullptr},
+        {"sim-fast:10", CAMERA_SIM_FAST, 10, nullptr},
+        {"v4l2:/dev/video2", CAMERA_V4L2, -1, "/dev/video2"},
+        {"mf:\\\\?\\usb#vid_0bda&pid_3901#x", CAMERA_MF, -1, "\\\\?\\usb#vid_0bda&pid_3901#x"},
+        {"replay:a:b.mkv", CAMERA_REPLAY, -1, "a:b.mkv"},
+        {"replay-fast:/tmp/x.mkv", CAMERA_REPLAY_FAST, -1, "/tmp/x.mkv"},
+    };
+    for (const good_t& g : good) {
+        SCOPED_TRACE(g.name);
+        camera_name_t name{};
+        char why[SIM_SETTING_WHY_SIZE] = "";
+        ASSERT_EQ(parse_camera_name(g.name, &name, why, sizeof why), 0) << why;
+        EXPECT_EQ(name.kind, g.kind);
+        EXPECT_EQ(name.index, g.index);
+        EXPECT_STREQ(name.path, g.path);
+    }
+    camera_name_t unset{};
+    ASSERT_EQ(parse_camera_name(nullptr, &unset, nullptr, 0), 0);
+    EXPECT_EQ(unset.kind, CAMERA_AUTO);
+
+    struct bad_t {
+        const char* name;
+        const char* why;
+    };
+    const bad_t bad[] = {
+        {"sim:", "sim:N needs N from 0 to 63"},
+        {"sim:64", "sim:N needs N from 0 to 63"},
+        {"sim:-1", "sim:N needs N from 0 to 63"},
+        {"sim:1x", "sim:N needs N from 0 to 63"},
+        {"sim-fast: 1", "sim-fast:N needs N"},
+        {"auto:0x1", "auto:N needs N"},
+        {"v4l2:", "v4l2: needs a device node's path"},
+        {"v4l2:video0", "v4l2: needs a device node's path"},
+        {"mf:", "mf: needs a camera's symbolic link"},
+        {"replay:", "no recording named after \"replay:\""},
+        {"replay-fast:", "no recording named after \"replay-fast:\""},
+        {"sim0", "unknown camera"},
+        {"SIM", "unknown camera"},
+        {"", "unknown camera"},
+    };
+    for (const bad_t& b : bad) {
+        SCOPED_TRACE(b.name);
+        camera_name_t name{};
+        char why[SIM_SETTING_WHY_SIZE] = "";
+        EXPECT_EQ(parse_camera_name(b.name, &name, why, sizeof why), -1);
+        EXPECT_NE(std::string(why).find(b.why), std::string::npos) << why;
+    }
+}
+
+TEST(CameraNames, SimSettingsOfCameraNHaveItsNumber)
+{
+    char name[48];
+    sim_setting_name("QUILLET_SIM_FAULTS", -1, name, sizeof name);
+    EXPECT_STREQ(name, "QUILLET_SIM_FAULTS");
+    sim_setting_name("QUILLET_SIM_FAULTS", 0, name, sizeof name);
+    EXPECT_STREQ(name, "QUILLET_SIM_FAULTS");
+    sim_setting_name("QUILLET_SIM_TRACE", 12, name, sizeof name);
+    EXPECT_STREQ(name, "QUILLET_SIM_TRACE_12");
+}
+
 } // namespace

@@ -31,6 +31,11 @@ const uint32_t w = 256;
 const uint32_t h = 384;
 const uint32_t frame_size = w * h * 2;
 
+uint16_t ramp(uint32_t r, uint32_t c)
+{
+    return static_cast<uint16_t>(r * 256 + c);
+}
+
 // Polls cond until it holds or a generous deadline passes.
 bool eventually(const std::function<bool()>& cond)
 {
@@ -47,6 +52,8 @@ bool eventually(const std::function<bool()>& cond)
 class MfBackend : public ::testing::Test {
   protected:
     const uvc_backend_t* b = mf_backend();
+    const backend_target_t target{0, -1, nullptr};
+    void* self = nullptr; // the backend's instance, from init
     dev_cfg_t devs[IRUVC_MAX_DEVICES] = {};
     int listed = 0;
 
@@ -57,7 +64,10 @@ class MfBackend : public ::testing::Test {
     }
     void TearDown() override
     {
-        b->release();
+        if (self != nullptr) {
+            b->release(self);
+            self = nullptr;
+        }
         mf_set_api(nullptr);
         // everything the backend was given has been let go
         EXPECT_EQ(0, fake_mf().activates_alive.load());
@@ -70,8 +80,8 @@ class MfBackend : public ::testing::Test {
     {
         fake_mf().cameras.push_back(fake_thermal_camera(webcam_link));
         fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
-        ASSERT_EQ(0, b->init());
-        listed = b->list(devs, IRUVC_MAX_DEVICES);
+        ASSERT_EQ(0, b->init(&target, &self));
+        listed = b->list(self, devs, nullptr, IRUVC_MAX_DEVICES);
         ASSERT_EQ(2, listed);
     }
     // The thermal camera open and streaming 256x384@25, with the script given.
@@ -79,8 +89,8 @@ class MfBackend : public ::testing::Test {
     {
         fake_mf().script = script;
         start_world();
-        EXPECT_EQ(0, b->open(&devs[1]));
-        return b->stream_start(&param());
+        EXPECT_EQ(0, b->open(self, &devs[1]));
+        return b->stream_start(self, &param());
     }
     camera_param_t& param()
     {
@@ -98,7 +108,7 @@ class MfBackend : public ::testing::Test {
     int fetch(std::vector<uint8_t>* out, uint32_t timeout_ms = 10000)
     {
         out->assign(frame_size, 0);
-        return b->frame_get(out->data(), frame_size, timeout_ms);
+        return b->frame_get(self, out->data(), frame_size, timeout_ms);
     }
 };
 
@@ -140,8 +150,8 @@ TEST_F(MfBackend, ListsEveryCameraWithTheIdsOfItsLinkAndReleasesWhatItWasGiven)
     fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
     fake_mf().cameras[0].name = L"HD Webcam";
     fake_mf().cameras[2].name = L"USB Camera \u00e9";
-    ASSERT_EQ(0, b->init());
-    ASSERT_EQ(3, b->list(devs, IRUVC_MAX_DEVICES));
+    ASSERT_EQ(0, b->init(&target, &self));
+    ASSERT_EQ(3, b->list(self, devs, nullptr, IRUVC_MAX_DEVICES));
     EXPECT_EQ(0x046d, devs[0].vid);
     EXPECT_EQ(0x085b, devs[0].pid);
     EXPECT_STREQ("HD Webcam", devs[0].name);
@@ -157,21 +167,21 @@ TEST_F(MfBackend, ListsEveryCameraWithTheIdsOfItsLinkAndReleasesWhatItWasGiven)
     EXPECT_EQ(fake_mf().startups.load(), fake_mf().shutdowns.load());
     // room for one
     dev_cfg_t one[2] = {};
-    EXPECT_EQ(1, b->list(one, 1));
+    EXPECT_EQ(1, b->list(self, one, nullptr, 1));
     EXPECT_EQ(nullptr, one[1].name);
 }
 
 TEST_F(MfBackend, NoCamerasListNothingAndAFailedEnumerationIsAnError)
 {
-    ASSERT_EQ(0, b->init());
-    EXPECT_EQ(0, b->list(devs, IRUVC_MAX_DEVICES));
+    ASSERT_EQ(0, b->init(&target, &self));
+    EXPECT_EQ(0, b->list(self, devs, nullptr, IRUVC_MAX_DEVICES));
     fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
     fake_mf().enum_hr = E_OUTOFMEMORY;
-    EXPECT_EQ(IRUVC_ERR_IO, b->list(devs, IRUVC_MAX_DEVICES));
+    EXPECT_EQ(IRUVC_ERR_IO, b->list(self, devs, nullptr, IRUVC_MAX_DEVICES));
     EXPECT_EQ(0, fake_mf().activates_alive.load());
     // a device of an earlier listing can no longer be opened
     dev_cfg_t gone = {0x3901, 0x0bda, "USB Camera"};
-    EXPECT_EQ(IRUVC_ERR_NO_DEVICE, b->open(&gone));
+    EXPECT_EQ(IRUVC_ERR_NO_DEVICE, b->open(self, &gone));
 }
 
 HRESULT WINAPI failing_startup(ULONG, DWORD)
@@ -188,18 +198,18 @@ TEST_F(MfBackend, WithoutMediaFoundationNothingIsListed)
     broken.startup = failing_startup;
     mf_set_api(&broken);
     fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
-    ASSERT_EQ(0, b->init());
-    EXPECT_EQ(0, b->list(devs, IRUVC_MAX_DEVICES));
+    ASSERT_EQ(0, b->init(&target, &self));
+    EXPECT_EQ(0, b->list(self, devs, nullptr, IRUVC_MAX_DEVICES));
     EXPECT_EQ(0, fake_mf().enumerations.load());
     dev_cfg_t thermal = {0x3901, 0x0bda, "USB Camera"};
-    EXPECT_EQ(IRUVC_ERR_NO_DEVICE, b->open(&thermal));
+    EXPECT_EQ(IRUVC_ERR_NO_DEVICE, b->open(self, &thermal));
 }
 
 TEST_F(MfBackend, ModesOfAClosedCameraAreReadAndTheCameraLetGo)
 {
     start_world();
     camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES] = {};
-    ASSERT_EQ(4, b->info_get(&devs[1], modes, IRUVC_MAX_STREAM_MODES));
+    ASSERT_EQ(4, b->info_get(self, &devs[1], modes, IRUVC_MAX_STREAM_MODES));
     const uint32_t heights[] = {192, 196, 384, 392};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(256u, modes[i].width);
@@ -212,23 +222,23 @@ TEST_F(MfBackend, ModesOfAClosedCameraAreReadAndTheCameraLetGo)
     EXPECT_EQ(1, fake_mf().sources_shut_down.load());
     EXPECT_EQ(0, fake_mf().readers_alive.load());
     dev_cfg_t unknown = {1, 2, "other"};
-    EXPECT_EQ(IRUVC_ERR_NO_DEVICE, b->info_get(&unknown, modes, IRUVC_MAX_STREAM_MODES));
+    EXPECT_EQ(IRUVC_ERR_NO_DEVICE, b->info_get(self, &unknown, modes, IRUVC_MAX_STREAM_MODES));
 }
 
 TEST_F(MfBackend, OpeningMakesAnAsynchronousReaderWithConvertersOff)
 {
     start_world();
-    ASSERT_EQ(0, b->open(&devs[1]));
+    ASSERT_EQ(0, b->open(self, &devs[1]));
     EXPECT_EQ(1, fake_mf().converters_disabled.load());
     EXPECT_TRUE(fake_mf().had_callback.load());
     EXPECT_EQ(1, fake_mf().readers_alive.load());
     EXPECT_EQ(fake_mf().startups.load(), fake_mf().shutdowns.load() + 1);
-    EXPECT_EQ(IRUVC_ERR_STATE, b->open(&devs[1]));
+    EXPECT_EQ(IRUVC_ERR_STATE, b->open(self, &devs[1]));
     // the open camera's modes come from its own reader
     camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES] = {};
-    EXPECT_EQ(4, b->info_get(&devs[1], modes, IRUVC_MAX_STREAM_MODES));
+    EXPECT_EQ(4, b->info_get(self, &devs[1], modes, IRUVC_MAX_STREAM_MODES));
     EXPECT_EQ(1, fake_mf().readers_alive.load());
-    b->close();
+    b->close(self);
     EXPECT_EQ(0, fake_mf().readers_alive.load());
     EXPECT_EQ(0, fake_mf().sources_alive.load());
 }
@@ -245,12 +255,13 @@ TEST_F(MfBackend, FailedOpensGiveTheirCodesAndLeaveNothingOpen)
         {S_OK, E_FAIL, IRUVC_ERR_IO},
     };
     fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
-    ASSERT_EQ(0, b->init());
-    ASSERT_EQ(1, b->list(devs, IRUVC_MAX_DEVICES));
+    ASSERT_EQ(0, b->init(&target, &self));
+    ASSERT_EQ(1, b->list(self, devs, nullptr, IRUVC_MAX_DEVICES));
     for (const auto& c : cases) {
         fake_mf().cameras[0].activate_hr = c.activate_hr;
         fake_mf().create_reader_hr = c.reader_hr;
-        EXPECT_EQ(c.code, b->open(&devs[0])) << std::hex << c.activate_hr << " " << c.reader_hr;
+        EXPECT_EQ(c.code, b->open(self, &devs[0]))
+            << std::hex << c.activate_hr << " " << c.reader_hr;
         EXPECT_EQ(0, fake_mf().sources_alive.load());
         EXPECT_EQ(0, fake_mf().activates_alive.load());
     }
@@ -260,24 +271,24 @@ TEST_F(MfBackend, TheStreamSetsTheNativeTypeObjectOfTheChosenMode)
 {
     ASSERT_EQ(0, start_stream({sample(1)}));
     EXPECT_EQ(fake_mf().cameras[1].types[4], fake_mf().current_type.load());
-    EXPECT_EQ(0, b->stream_close());
+    EXPECT_EQ(0, b->stream_close(self));
     // at 50 frames a second: the other 256x384 type
     camera_param_t p = param();
     p.fps = 50;
     fake_mf().script.push_back(sample(2));
-    ASSERT_EQ(0, b->stream_start(&p));
+    ASSERT_EQ(0, b->stream_start(self, &p));
     EXPECT_EQ(fake_mf().cameras[1].types[5], fake_mf().current_type.load());
-    EXPECT_EQ(0, b->stream_close());
+    EXPECT_EQ(0, b->stream_close(self));
     // modes the camera does not have
     p.fps = 30;
-    EXPECT_EQ(IRUVC_ERR_PARAM, b->stream_start(&p));
+    EXPECT_EQ(IRUVC_ERR_PARAM, b->stream_start(self, &p));
     p = param();
     p.stream_tag = 0x56ull << 56 | MFVideoFormat_YUY2.Data1;
-    EXPECT_EQ(IRUVC_ERR_PARAM, b->stream_start(&p));
+    EXPECT_EQ(IRUVC_ERR_PARAM, b->stream_start(self, &p));
     p = param();
     p.height = 386;
     p.frame_size = w * 386 * 2;
-    EXPECT_EQ(IRUVC_ERR_PARAM, b->stream_start(&p));
+    EXPECT_EQ(IRUVC_ERR_PARAM, b->stream_start(self, &p));
 }
 
 TEST_F(MfBackend, AFirstReadThatFailsFailsTheStart)
@@ -292,10 +303,10 @@ TEST_F(MfBackend, AFirstReadThatFailsFailsTheStart)
         {MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED, IRUVC_ERR_NO_DEVICE},
     };
     start_world();
-    ASSERT_EQ(0, b->open(&devs[1]));
+    ASSERT_EQ(0, b->open(self, &devs[1]));
     for (const auto& c : cases) {
         fake_mf().script.push_back(failure(c.hr));
-        EXPECT_EQ(c.code, b->stream_start(&param())) << std::hex << c.hr;
+        EXPECT_EQ(c.code, b->stream_start(self, &param())) << std::hex << c.hr;
         std::vector<uint8_t> out;
         EXPECT_EQ(IRUVC_ERR_STATE, fetch(&out, 10));
     }
@@ -373,8 +384,8 @@ TEST_F(MfBackend, AFailingStreamFailsEveryFetchAfterItsLastFrame)
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(c.code, fetch(&out, 60000));
         }
-        EXPECT_EQ(0, b->stream_close());
-        b->close();
+        EXPECT_EQ(0, b->stream_close(self));
+        b->close(self);
     }
 }
 
@@ -382,13 +393,13 @@ TEST_F(MfBackend, CloseWithAReadOutstandingFlushesAndLetsEverythingGo)
 {
     ASSERT_EQ(0, start_stream({sample(1)}));
     ASSERT_TRUE(eventually([] { return fake_mf().reads.load() == 2; }));
-    EXPECT_EQ(0, b->stream_close());
+    EXPECT_EQ(0, b->stream_close(self));
     EXPECT_EQ(1, fake_mf().flushes.load());
     std::vector<uint8_t> out;
     EXPECT_EQ(IRUVC_ERR_STATE, fetch(&out, 10));
-    EXPECT_EQ(IRUVC_ERR_STATE, b->stream_close());
-    b->close();
-    b->close();
+    EXPECT_EQ(IRUVC_ERR_STATE, b->stream_close(self));
+    b->close(self);
+    b->close(self);
     EXPECT_EQ(0, fake_mf().readers_alive.load());
     EXPECT_EQ(1, fake_mf().sources_shut_down.load());
     EXPECT_EQ(0, fake_mf().sources_alive.load());
@@ -404,8 +415,8 @@ TEST_F(MfBackend, ASlowOrMissingOnFlushOnlyDelaysTheClose)
         fake_mf().flush_delay_ms = 300;
         fake_mf().flush_never = never;
         ASSERT_EQ(0, start_stream({sample(1)}));
-        EXPECT_EQ(0, b->stream_close());
-        b->close();
+        EXPECT_EQ(0, b->stream_close(self));
+        b->close(self);
         EXPECT_EQ(0, fake_mf().readers_alive.load());
     }
 }
@@ -418,22 +429,131 @@ TEST_F(MfBackend, CloseDuringAFetchWakesIt)
     std::atomic<int> result{1};
     std::thread fetcher([&] {
         std::vector<uint8_t> mine(frame_size);
-        result = b->frame_get(mine.data(), frame_size, 120000);
+        result = b->frame_get(self, mine.data(), frame_size, 120000);
     });
     ASSERT_TRUE(eventually([] { return fake_mf().reads.load() == 2; }));
-    b->close();
+    b->close(self);
     fetcher.join();
     EXPECT_EQ(IRUVC_ERR_STATE, result.load());
+}
+
+// The reader switches to another type mid-stream (a format change): its frames are failed
+// fetches that say what arrives, until it switches back to the negotiated type.
+TEST_F(MfBackend, AFormatChangedMidStreamIsAFailedFetchThatNamesIt)
+{
+    fake_mf().cameras.push_back(fake_thermal_camera(webcam_link));
+    fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
+    IMFMediaType* wide = fake_media_type(MFVideoFormat_YUY2, 512, 192, 25, 1);
+    IMFMediaType* negotiated = fake_mf().cameras[1].types[4];
+    negotiated->AddRef();
+    const fake_event_t to_wide{FAKE_TYPE_CHANGE, fake_sample_2d(512, 192, ramp), S_OK, wide};
+    const fake_event_t back{FAKE_TYPE_CHANGE, fake_sample_uniform(w, h, 5), S_OK, negotiated};
+    wide->AddRef();
+    const fake_event_t after_wide{FAKE_SAMPLE, fake_sample_2d(512, 192, ramp), S_OK};
+    fake_mf().script = {sample(1), to_wide};
+    fake_mf().deliver_limit = 1; // the first frame alone, until it is fetched
+    ASSERT_EQ(0, b->init(&target, &self));
+    ASSERT_EQ(2, b->list(self, devs, nullptr, IRUVC_MAX_DEVICES));
+    ASSERT_EQ(0, b->open(self, &devs[1]));
+    ASSERT_EQ(0, b->stream_start(self, &param()));
+    std::vector<uint8_t> out;
+    ASSERT_EQ(0, fetch(&out, 1000));
+    EXPECT_EQ(1, value_of(out));
+    fake_mf().deliver_limit = -1;
+    ASSERT_TRUE(eventually([] { return fake_mf().delivered.load() == 2; }));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(IRUVC_ERR_IO, fetch(&out, 1000));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos,
+              err.find("the camera sent frames of 512x192 YUY2 after a change of format "
+                       "mid-stream (the stream is 256x384 YUY2)"))
+        << err;
+    EXPECT_EQ(0, b->stream_close(self));
+    b->close(self);
+    b->release(self);
+    self = nullptr;
+
+    // Switched back, the frames come through again.
+    fake_mf().script.push_back(after_wide);
+    fake_mf().script.push_back(back);
+    fake_mf().delivered = 0;
+    fake_mf().deliver_limit = 1;
+    ASSERT_EQ(0, b->init(&target, &self));
+    ASSERT_EQ(2, b->list(self, devs, nullptr, IRUVC_MAX_DEVICES));
+    ASSERT_EQ(0, b->open(self, &devs[1]));
+    ASSERT_EQ(0, b->stream_start(self, &param()));
+    ASSERT_EQ(0, fetch(&out, 1000));
+    fake_mf().deliver_limit = 3; // the change and a frame of the changed type
+    ASSERT_TRUE(eventually([] { return fake_mf().delivered.load() == 3; }));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(IRUVC_ERR_IO, fetch(&out, 1000)) << "a frame after the change";
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("frames of 512x192 YUY2 after a change")) << err;
+    fake_mf().deliver_limit = -1;
+    ASSERT_TRUE(eventually([] { return fake_mf().delivered.load() == 4; }));
+    ASSERT_EQ(0, fetch(&out, 1000));
+    EXPECT_EQ(5, value_of(out));
+    wide->Release();
+}
+
+// Two sources of one kind, each through an instance of its own, streaming at once: every frame
+// is whole and its own source's, and closing one leaves the other streaming.
+TEST_F(MfBackend, TwoSourcesStreamAtOnceThroughTwoInstances)
+{
+    fake_camera_t first = fake_thermal_camera(thermal_link);
+    fake_camera_t second = fake_thermal_camera(webcam_link);
+    second.endless_base = 30000;
+    fake_mf().cameras = {first, second};
+    fake_mf().endless_width = w;
+    fake_mf().endless_height = h;
+    void* other = nullptr;
+    ASSERT_EQ(0, b->init(&target, &self));
+    ASSERT_EQ(0, b->init(&target, &other));
+    dev_cfg_t theirs[IRUVC_MAX_DEVICES] = {};
+    std::vector<std::string> paths;
+    ASSERT_EQ(2, b->list(self, devs, &paths, IRUVC_MAX_DEVICES));
+    ASSERT_EQ(2, b->list(other, theirs, nullptr, IRUVC_MAX_DEVICES));
+    ASSERT_EQ(2u, paths.size());
+    EXPECT_EQ(0u, paths[0].find("mf:\\\\?\\USB#VID_0BDA&PID_3901")) << paths[0];
+    std::string path;
+    ASSERT_EQ(0, b->device_path(other, &theirs[1], &path));
+    EXPECT_EQ(paths[1], path);
+    ASSERT_EQ(0, b->open(self, &devs[0]));
+    ASSERT_EQ(0, b->open(other, &theirs[1]));
+    camera_param_t p = param();
+    p.dev_cfg = devs[0];
+    ASSERT_EQ(0, b->stream_start(self, &p));
+    p.dev_cfg = theirs[1];
+    ASSERT_EQ(0, b->stream_start(other, &p));
+
+    uint16_t last[2] = {0, 30000};
+    std::vector<uint8_t> frame(frame_size);
+    for (int k = 0; k < 20; ++k) {
+        for (int cam = 0; cam < 2; ++cam) {
+            ASSERT_EQ(0, b->frame_get(cam == 0 ? self : other, frame.data(), frame_size, 10000));
+            const uint16_t v = value_of(frame);
+            ASSERT_EQ(uniform_bytes(v), frame) << "source " << cam << " frame " << k;
+            ASSERT_GE(v, last[cam]) << "source " << cam << " went back";
+            ASSERT_LT(v, cam == 0 ? 30000 : 65535) << "source " << cam << " got the other's";
+            ASSERT_GE(v, cam == 0 ? 0 : 30000) << "source " << cam << " got the other's";
+            last[cam] = v;
+        }
+    }
+    EXPECT_EQ(0, b->stream_close(self));
+    b->close(self);
+    ASSERT_EQ(0, b->frame_get(other, frame.data(), frame_size, 10000)) << "the other streams on";
+    EXPECT_GE(value_of(frame), 30000);
+    b->release(other);
 }
 
 TEST_F(MfBackend, DeviceCommandsAreNotSupported)
 {
     start_world();
-    ASSERT_EQ(0, b->open(&devs[1]));
+    ASSERT_EQ(0, b->open(self, &devs[1]));
     uvc_command_t cmd{};
     cmd.id = UVC_CMD_ZOOM_CENTER_UP;
-    EXPECT_EQ(IRUVC_ERR_NOT_SUPPORTED, b->command(&cmd));
-    EXPECT_EQ(IRUVC_ERR_NOT_SUPPORTED, b->command(&cmd));
+    EXPECT_EQ(IRUVC_ERR_NOT_SUPPORTED, b->command(self, &cmd));
+    EXPECT_EQ(IRUVC_ERR_NOT_SUPPORTED, b->command(self, &cmd));
 }
 
 // The backend over Media Foundation's own source reader (wine's), driving a media source of
@@ -444,10 +564,10 @@ TEST_F(MfBackend, MediaFoundationsOwnReaderHandsTheBytesOnUntouched)
     fake_mf().source_samples = {fake_sample_2d(w, h, extremes)};
     start_world();
     camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES] = {};
-    ASSERT_EQ(4, b->info_get(&devs[1], modes, IRUVC_MAX_STREAM_MODES));
+    ASSERT_EQ(4, b->info_get(self, &devs[1], modes, IRUVC_MAX_STREAM_MODES));
     EXPECT_EQ(384u, modes[2].height);
-    ASSERT_EQ(0, b->open(&devs[1]));
-    ASSERT_EQ(0, b->stream_start(&param()));
+    ASSERT_EQ(0, b->open(self, &devs[1]));
+    ASSERT_EQ(0, b->stream_start(self, &param()));
     std::vector<uint8_t> out;
     ASSERT_EQ(0, fetch(&out));
     std::vector<uint8_t> want;
@@ -459,8 +579,8 @@ TEST_F(MfBackend, MediaFoundationsOwnReaderHandsTheBytesOnUntouched)
     }
     EXPECT_TRUE(want == out);
     EXPECT_EQ(IRUVC_ERR_TIMEOUT, fetch(&out, 50));
-    EXPECT_EQ(0, b->stream_close());
-    b->close();
+    EXPECT_EQ(0, b->stream_close(self));
+    b->close(self);
     // both sources (the modes look and the stream) shut down, by us and by the reader
     EXPECT_GE(fake_mf().sources_shut_down.load(), 2);
 }
@@ -471,10 +591,12 @@ TEST(MfRealBinding, ListsNoCameraUnderWine)
 {
     mf_set_api(nullptr);
     const uvc_backend_t* b = mf_backend();
-    ASSERT_EQ(0, b->init());
+    const backend_target_t target{0, -1, nullptr};
+    void* self = nullptr;
+    ASSERT_EQ(0, b->init(&target, &self));
     dev_cfg_t devs[IRUVC_MAX_DEVICES] = {};
-    EXPECT_EQ(0, b->list(devs, IRUVC_MAX_DEVICES));
-    b->release();
+    EXPECT_EQ(0, b->list(self, devs, nullptr, IRUVC_MAX_DEVICES));
+    b->release(self);
     char why[160] = "";
     EXPECT_NE(nullptr, mf_real_api(why, sizeof why)) << why;
 }

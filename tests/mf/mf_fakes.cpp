@@ -292,12 +292,14 @@ struct fake_reader_t : public IMFSourceReader {
     int flushes_asked = 0;
     size_t next_event = 0;
     uint32_t endless_count = 0;
+    IMFMediaType* switched = nullptr; // the type of the last FAKE_TYPE_CHANGE; not owned
     bool quit = false;
     std::thread thread;
 
     fake_reader_t(IMFMediaSource* s, IMFSourceReaderCallback* cb, size_t camera)
         : source(s), callback(cb)
     {
+        endless_count = fake_mf().cameras[camera].endless_base;
         source->AddRef();
         for (IMFMediaType* t : fake_mf().cameras[camera].types) {
             t->AddRef();
@@ -339,9 +341,17 @@ struct fake_reader_t : public IMFSourceReader {
         fake_world_t& w = fake_mf();
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
-            wake.wait(hold, [this] {
-                return quit || flushes_asked > 0 || (outstanding > 0 && have_event());
-            });
+            // The limit is the test's to change without a word to the reader: looked at again
+            // every few milliseconds.
+            const auto ready = [this, &w] {
+                const int limit = w.deliver_limit.load();
+                return quit || flushes_asked > 0 ||
+                       (outstanding > 0 && have_event() &&
+                        (limit < 0 || w.delivered.load() < limit));
+            };
+            while (!ready()) {
+                wake.wait_for(hold, std::chrono::milliseconds(2));
+            }
             if (quit) {
                 return;
             }
@@ -387,6 +397,13 @@ struct fake_reader_t : public IMFSourceReader {
             case FAKE_END:
                 callback->OnReadSample(S_OK, index, MF_SOURCE_READERF_ENDOFSTREAM, 0, nullptr);
                 break;
+            case FAKE_TYPE_CHANGE:
+                hold.lock();
+                switched = e.type;
+                hold.unlock();
+                callback->OnReadSample(S_OK, index, MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED, 0,
+                                       e.sample);
+                break;
             }
             if (made != nullptr) {
                 made->Release();
@@ -427,9 +444,16 @@ struct fake_reader_t : public IMFSourceReader {
         (*type)->AddRef();
         return S_OK;
     }
-    STDMETHODIMP GetCurrentMediaType(DWORD, IMFMediaType**) override
+    STDMETHODIMP GetCurrentMediaType(DWORD, IMFMediaType** type) override
     {
-        return E_NOTIMPL;
+        std::lock_guard<std::mutex> hold(lock);
+        IMFMediaType* now = switched != nullptr ? switched : fake_mf().current_type.load();
+        if (now == nullptr) {
+            return MF_E_INVALIDREQUEST;
+        }
+        now->AddRef();
+        *type = now;
+        return S_OK;
     }
     STDMETHODIMP SetCurrentMediaType(DWORD, DWORD*, IMFMediaType* type) override
     {
@@ -486,19 +510,42 @@ struct fake_reader_t : public IMFSourceReader {
 
 struct fake_pitch_buffer_t : public IMFMediaBuffer, public IMF2DBuffer {
     FAKE_REFCOUNT
-    std::vector<BYTE> data;
+    std::vector<BYTE> data; // the memory, unless it is guarded
+    BYTE* base = nullptr;   // its first byte
+    size_t size = 0;
+    void* region = nullptr; // guarded: the pages, the last one not readable
     uint32_t width;
     uint32_t height;
     LONG pitch;
 
-    fake_pitch_buffer_t(uint32_t w, uint32_t h, LONG p)
-        : data(static_cast<size_t>(p < 0 ? -p : p) * h + w * 2), width(w), height(h), pitch(p)
+    fake_pitch_buffer_t(uint32_t w, uint32_t h, LONG p, bool guarded = false)
+        : width(w), height(h), pitch(p)
     {
+        const size_t magnitude = static_cast<size_t>(p < 0 ? -p : p);
+        if (!guarded) {
+            data.resize(magnitude * h + w * 2);
+            base = data.data();
+            size = data.size();
+            return;
+        }
+        size = magnitude * h;
+        const size_t page = 4096;
+        const size_t pages = (size + page - 1) / page;
+        region =
+            VirtualAlloc(nullptr, (pages + 1) * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        DWORD was = 0;
+        VirtualProtect(static_cast<BYTE*>(region) + pages * page, page, PAGE_NOACCESS, &was);
+        base = static_cast<BYTE*>(region) + pages * page - size;
     }
-    virtual ~fake_pitch_buffer_t() = default;
+    virtual ~fake_pitch_buffer_t()
+    {
+        if (region != nullptr) {
+            VirtualFree(region, 0, MEM_RELEASE);
+        }
+    }
     BYTE* scan0()
     {
-        return pitch < 0 ? data.data() + static_cast<size_t>(-pitch) * (height - 1) : data.data();
+        return pitch < 0 ? base + static_cast<size_t>(-pitch) * (height - 1) : base;
     }
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override
     {
@@ -515,12 +562,12 @@ struct fake_pitch_buffer_t : public IMFMediaBuffer, public IMF2DBuffer {
     }
     STDMETHODIMP Lock(BYTE** b, DWORD* max, DWORD* cur) override
     {
-        *b = data.data();
+        *b = base;
         if (max != nullptr) {
-            *max = static_cast<DWORD>(data.size());
+            *max = static_cast<DWORD>(size);
         }
         if (cur != nullptr) {
-            *cur = static_cast<DWORD>(data.size());
+            *cur = static_cast<DWORD>(size);
         }
         return S_OK;
     }
@@ -530,7 +577,7 @@ struct fake_pitch_buffer_t : public IMFMediaBuffer, public IMF2DBuffer {
     }
     STDMETHODIMP GetCurrentLength(DWORD* n) override
     {
-        *n = static_cast<DWORD>(data.size());
+        *n = static_cast<DWORD>(size);
         return S_OK;
     }
     STDMETHODIMP SetCurrentLength(DWORD) override
@@ -539,7 +586,7 @@ struct fake_pitch_buffer_t : public IMFMediaBuffer, public IMF2DBuffer {
     }
     STDMETHODIMP GetMaxLength(DWORD* n) override
     {
-        *n = static_cast<DWORD>(data.size());
+        *n = static_cast<DWORD>(size);
         return S_OK;
     }
     STDMETHODIMP Lock2D(BYTE** s, LONG* p) override
@@ -712,6 +759,9 @@ void fake_mf_reset(void)
         if (e.sample != nullptr) {
             e.sample->Release();
         }
+        if (e.type != nullptr) {
+            e.type->Release();
+        }
     }
     // The old world is kept: an object of an earlier test still counted against it would
     // otherwise write to freed memory.
@@ -787,7 +837,16 @@ IMFSample* fake_sample_pitch(uint32_t width, uint32_t height, int32_t pitch,
                              uint16_t (*value)(uint32_t, uint32_t))
 {
     fake_pitch_buffer_t* buffer = new fake_pitch_buffer_t(width, height, pitch);
-    std::memset(buffer->data.data(), 0xEE, buffer->data.size());
+    std::memset(buffer->base, 0xEE, buffer->size);
+    fill_rows(buffer->scan0(), pitch, width, height, value);
+    return sample_of(static_cast<IMFMediaBuffer*>(buffer));
+}
+
+IMFSample* fake_sample_guarded(uint32_t width, uint32_t height, int32_t pitch,
+                               uint16_t (*value)(uint32_t, uint32_t))
+{
+    fake_pitch_buffer_t* buffer = new fake_pitch_buffer_t(width, height, pitch, true);
+    std::memset(buffer->base, 0xEE, buffer->size);
     fill_rows(buffer->scan0(), pitch, width, height, value);
     return sample_of(static_cast<IMFMediaBuffer*>(buffer));
 }

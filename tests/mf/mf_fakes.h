@@ -27,6 +27,7 @@ struct fake_camera_t {
     std::wstring name;
     std::vector<IMFMediaType*> types; // its native types, one reference each owned by the world
     HRESULT activate_hr = S_OK;       // what ActivateObject answers
+    uint16_t endless_base = 0;        // its endless frames count from here: two cameras differ
 };
 
 // What the scripted reader hands to its callback, one event per ReadSample.
@@ -35,13 +36,15 @@ enum fake_event_kind_t {
     FAKE_TICK,       // a stream tick without a sample
     FAKE_FAILURE,    // status hr, with the error flag
     FAKE_ERROR_FLAG, // status S_OK, the error flag alone
-    FAKE_END         // end of stream
+    FAKE_END,        // end of stream
+    FAKE_TYPE_CHANGE // sample, after the reader switched to type (the current type changed flag)
 };
 
 struct fake_event_t {
     fake_event_kind_t kind;
     IMFSample* sample;
     HRESULT hr;
+    IMFMediaType* type = nullptr; // FAKE_TYPE_CHANGE: one reference owned by the script
 };
 
 struct fake_world_t {
@@ -51,11 +54,15 @@ struct fake_world_t {
 
     // The reader's script: consumed one event per read; once it is used up, further reads stay
     // outstanding (a stalled camera) unless endless_width is set, when every read gets a new
-    // frame of endless_width x endless_height whose samples are all the frame's number.
+    // frame of endless_width x endless_height whose samples are all the frame's number (from
+    // its camera's endless_base). Each reader plays the script from its start.
     std::vector<fake_event_t> script;
     uint32_t endless_width = 0;
     uint32_t endless_height = 0;
     int refuse_read_from = 0; // ReadSample calls from this one on (1-based) fail; 0 never
+    // Readers hold further events while this many have been delivered in the world (-1: no
+    // limit); raise it at any time to let them on.
+    std::atomic<int> deliver_limit{-1};
     int flush_delay_ms = 0;   // OnFlush comes this much after Flush
     bool flush_never = false; // OnFlush never comes
 
@@ -114,6 +121,11 @@ IMFSample* fake_sample_1d(uint32_t width, uint32_t height, uint32_t stride, uint
 // own 2D buffers).
 IMFSample* fake_sample_pitch(uint32_t width, uint32_t height, int32_t pitch,
                              uint16_t (*value)(uint32_t, uint32_t));
+
+// in a 2D buffer of our own with the given pitch whose memory, exactly pitch x height bytes,
+// ends where a page no one may read begins: a copy that reads past it ends the process.
+IMFSample* fake_sample_guarded(uint32_t width, uint32_t height, int32_t pitch,
+                               uint16_t (*value)(uint32_t, uint32_t));
 
 // A sample whose every value is v (a 2D buffer of Media Foundation's).
 IMFSample* fake_sample_uniform(uint32_t width, uint32_t height, uint16_t v);

@@ -178,6 +178,24 @@ TEST_F(MfObjects, SamplesAreCopiedRowByRowWithTheirBytesUnchanged)
     }
 }
 
+TEST_F(MfObjects, ABufferThatEndsAtAGuardPageIsCopiedWhole)
+{
+    const uint32_t w = 256;
+    const uint32_t h = 384;
+    for (int32_t pitch : {512, -512, 640}) {
+        IMFSample* sample = fake_sample_guarded(w, h, pitch, ramp);
+        ASSERT_NE(nullptr, sample);
+        std::vector<uint8_t> out(w * h * 2, 0x55);
+        char why[160] = "";
+        EXPECT_EQ(0, mf_copy_sample(sample, w, h, 0, out.data(), why, sizeof why))
+            << pitch << ": " << why;
+        uint16_t last = 0;
+        std::memcpy(&last, &out[out.size() - 2], 2);
+        EXPECT_EQ(ramp(h - 1, w - 1), last) << pitch;
+        sample->Release();
+    }
+}
+
 TEST_F(MfObjects, ASampleOfTheWrongSizeSaysWhatArrived)
 {
     const uint32_t w = 256;
@@ -196,6 +214,14 @@ TEST_F(MfObjects, ASampleOfTheWrongSizeSaysWhatArrived)
          "a frame of 98304 bytes, expected 196608 (256x384)"},
         {"2D buffer, rows too narrow", fake_sample_pitch(w, h, 256, ramp), 0,
          "a frame with rows of 256 bytes, 512 needed"},
+        // The length of 256 x 384, but only 192 rows at its pitch: reading 384 rows at that
+        // pitch would run past the buffer into the page after it.
+        {"2D buffer of 512 x 192 at pitch 1024", fake_sample_guarded(512, 192, 1024, ramp), 0,
+         "a frame of 196608 bytes at a pitch of 1024 bytes: 192 rows, not 256x384"},
+        {"bottom-up 2D buffer of 512 x 192", fake_sample_guarded(512, 192, -1024, ramp), 0,
+         "a frame of 196608 bytes at a pitch of -1024 bytes: 192 rows, not 256x384"},
+        {"Media Foundation's 2D buffer of 512 x 192", fake_sample_2d(512, 192, ramp), 0,
+         "a frame of "},
     };
     for (const auto& c : cases) {
         ASSERT_NE(nullptr, c.sample) << c.what;

@@ -120,7 +120,7 @@ void make_frame(fake_device_t& dev)
     if (driver.faults.short_frames.count(seq) != 0) {
         bytes /= 2;
     }
-    uint16_t sample = static_cast<uint16_t>(seq);
+    uint16_t sample = static_cast<uint16_t>(dev.node.sample_base + seq);
     for (uint32_t i = 0; i + 1 < bytes; i += 2) {
         std::memcpy(buf.memory->data() + i, &sample, 2);
     }
@@ -736,7 +736,8 @@ int fake_uvc_misuse_count()
     return driver.misuse;
 }
 
-fake_usb_device_t fake_thermal_camera(const std::string& port, int capture_number)
+fake_usb_device_t fake_thermal_camera(const std::string& port, int capture_number,
+                                      uint16_t sample_base)
 {
     fake_usb_device_t usb;
     usb.port = port;
@@ -746,6 +747,7 @@ fake_usb_device_t fake_thermal_camera(const std::string& port, int capture_numbe
     usb.node_name = "Thermal Camera: Thermal Camera";
     fake_node_t capture;
     capture.number = capture_number;
+    capture.sample_base = sample_base;
     capture.formats = {
         {V4L2_PIX_FMT_MJPEG, {{640, 480, {{1, 30}}}}},
         {V4L2_PIX_FMT_YUYV,

@@ -39,6 +39,7 @@ struct fake_node_t {
     std::vector<fake_format_t> formats; // of a capture node
     bool denied = false;                // open fails with EACCES
     bool gone = false;                  // open fails with ENOENT: unplugged after the walk
+    uint16_t sample_base = 0; // every sample of frame k is sample_base + k: two cameras differ
 };
 
 // One USB device in the sysfs tree, with its video nodes.
@@ -116,8 +117,9 @@ int fake_uvc_mapping_count();
 int fake_uvc_misuse_count();
 
 // The standard thermal camera: YUYV at 256 × 192, 256 × 196, 256 × 384, 256 × 392, behind an
-// MJPEG format that the backend must skip.
-fake_usb_device_t fake_thermal_camera(const std::string& port, int capture_number);
+// MJPEG format that the backend must skip. Its frames carry sample_base + their sequence.
+fake_usb_device_t fake_thermal_camera(const std::string& port, int capture_number,
+                                      uint16_t sample_base = 0);
 
 // An ordinary webcam: MJPEG and YUYV 640 × 480 and 320 × 240.
 fake_usb_device_t fake_webcam(const std::string& port, int capture_number);

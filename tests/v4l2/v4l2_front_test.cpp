@@ -151,4 +151,111 @@ TEST_F(v4l2_front_test, a_callback_stream_delivers_frames_until_closed)
     uvc_camera_close();
 }
 
+// Two thermal cameras of one kind, each through a handle of its own: the first free one for
+// "auto", the other by its node; every frame whole and its own camera's, none open twice.
+TEST(v4l2_two_cameras, stream_at_once_through_two_handles)
+{
+    const std::string root = make_temp_dir("quillet-v4l2-two");
+    fake_uvc_reset();
+    fake_uvc_build(root,
+                   {fake_webcam("1-1", 0), fake_thermal_camera("1-2", 2),
+                    fake_thermal_camera("1-3", 4, 20000)},
+                   -1);
+    v4l2_set_sys(fake_uvc_sys());
+    v4l2_set_sysfs_root(root.c_str());
+    unsetenv("QUILLET_SIM_TRACE");
+
+    struct cam_t {
+        uvc_handle_t* h = nullptr;
+        camera_param_t param{};
+        std::vector<uint16_t> frame;
+    };
+    // Opens the first thermal camera the handle lists, in its third mode.
+    auto open = [](cam_t* c, const char* name) {
+        if (uvc_handle_init(name, &c->h) != 0) {
+            return -100;
+        }
+        dev_cfg_t devs[IRUVC_MAX_DEVICES] = {};
+        const int n = uvc_handle_list(c->h, devs);
+        const dev_cfg_t* d = std::find_if(devs, devs + std::max(n, 0), [](const dev_cfg_t& x) {
+            return x.vid == 0x0bda && x.pid == 0x3901;
+        });
+        if (d == devs + std::max(n, 0)) {
+            return -101;
+        }
+        camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES] = {};
+        if (uvc_handle_info_get(c->h, *d, modes) != 4) {
+            return -102;
+        }
+        int rc = uvc_handle_open(c->h, *d);
+        if (rc < 0) {
+            return rc;
+        }
+        c->param.dev_cfg = *d;
+        c->param.stream_tag = modes[2].stream_tag;
+        c->param.width = modes[2].width;
+        c->param.height = modes[2].height;
+        c->param.frame_size = c->param.width * c->param.height * 2;
+        c->param.fps = 25;
+        c->param.timeout_ms = 1000;
+        c->frame.assign(c->param.frame_size / 2, 0);
+        return uvc_handle_stream_start(c->h, c->param, nullptr);
+    };
+    cam_t a, b, again;
+    ASSERT_EQ(open(&a, "auto"), 0);
+    ASSERT_EQ(open(&b, "auto"), 0) << "auto takes the thermal camera not open already";
+    char path[IRUVC_PATH_BYTES] = "";
+    ASSERT_EQ(uvc_handle_device_path(a.h, path, sizeof path), 0);
+    EXPECT_STREQ(path, "v4l2:/dev/video2");
+    ASSERT_EQ(uvc_handle_device_path(b.h, path, sizeof path), 0);
+    EXPECT_STREQ(path, "v4l2:/dev/video4");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open(&again, "v4l2:/dev/video4"), IRUVC_ERR_BUSY);
+    testing::internal::GetCapturedStderr();
+    uvc_handle_release(again.h);
+
+    // The listing of every device, taken while both stream.
+    uvc_handle_t* lister = nullptr;
+    ASSERT_EQ(uvc_handle_init("auto", &lister), 0);
+    uvc_device_entry_t entries[8] = {};
+    ASSERT_EQ(uvc_handle_list_entries(lister, entries, 8), 3);
+    EXPECT_STREQ(entries[0].path, "v4l2:/dev/video0");
+    EXPECT_EQ(entries[0].open_in_process, 0);
+    EXPECT_STREQ(entries[2].path, "v4l2:/dev/video4");
+    EXPECT_EQ(entries[2].open_in_process, 1);
+    uvc_handle_release(lister);
+
+    // auto:N names the N-th of the listing alone, open elsewhere or not.
+    uvc_handle_t* third = nullptr;
+    ASSERT_EQ(uvc_handle_init("auto:2", &third), 0);
+    dev_cfg_t one[IRUVC_MAX_DEVICES] = {};
+    ASSERT_EQ(uvc_handle_list(third, one), 1);
+    ASSERT_EQ(uvc_handle_list_entries(third, entries, 8), 1);
+    EXPECT_STREQ(entries[0].path, "v4l2:/dev/video4");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(uvc_handle_open(third, one[0]), IRUVC_ERR_BUSY);
+    testing::internal::GetCapturedStderr();
+    uvc_handle_release(third);
+
+    for (uint16_t k = 1; k <= 30; ++k) {
+        for (cam_t* c : {&a, &b}) {
+            ASSERT_EQ(uvc_handle_frame_get(c->h, c->frame.data()), 0);
+            const uint16_t want = static_cast<uint16_t>((c == &b ? 20000 : 0) + k);
+            ASSERT_TRUE(std::all_of(c->frame.begin(), c->frame.end(),
+                                    [want](uint16_t v) { return v == want; }))
+                << (c == &a ? "first" : "second") << " camera, frame " << k;
+        }
+    }
+    EXPECT_EQ(uvc_handle_stream_close(a.h), 0);
+    uvc_handle_release(a.h);
+    ASSERT_EQ(uvc_handle_frame_get(b.h, b.frame.data()), 0) << "the other streams on";
+    uvc_handle_release(b.h);
+    EXPECT_EQ(fake_uvc_open_count(), 0) << "descriptors left open";
+    EXPECT_EQ(fake_uvc_mapping_count(), 0) << "buffers left mapped";
+    EXPECT_EQ(fake_uvc_misuse_count(), 0) << "calls the kernel would refuse";
+    v4l2_set_sys(nullptr);
+    v4l2_set_sysfs_root(nullptr);
+    std::filesystem::remove_all(root);
+}
+
 } // namespace

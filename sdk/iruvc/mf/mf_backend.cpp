@@ -62,10 +62,6 @@ const DWORD max_native_types = 4096;
 
 const DWORD video_stream = static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
 
-// The newest-frame box of the stream. Made once and never destroyed: a fetch or a late
-// callback may still be inside it while the process ends.
-mf_frame_box_t& box = *new mf_frame_box_t;
-
 // What a failed call means, as one line in line (at most size bytes) and a code.
 int describe_hr(const char* what, HRESULT hr, char* line, size_t size)
 {
@@ -114,11 +110,46 @@ struct mf_callback_t : public IMFSourceReaderCallback {
     std::condition_variable flushed; // notified when flushes grows
     unsigned flushes = 0;
     IMFSourceReader* reader = nullptr; // not owned; null once the device is closed
+    mf_frame_box_t* box = nullptr;     // the camera's; used only while armed
     bool armed = false;                // a stream runs: frames are kept and reads re-armed
+    uint32_t fourcc = 0;               // the negotiated type's
     uint32_t width = 0;
     uint32_t height = 0;
     int32_t stride = 0;
     std::vector<uint8_t> spare; // the frame being copied; swapped into the box when whole
+    // The reader has switched to another type than the negotiated one: every sample is a failed
+    // fetch that says what arrives, until it switches back.
+    bool changed = false;
+    char changed_why[160] = "";
+
+    // Reads the type the reader now delivers, after it said the type changed.
+    void note_type_change()
+    {
+        IMFMediaType* type = nullptr;
+        mf_mode_t now{};
+        const bool known = SUCCEEDED(reader->GetCurrentMediaType(video_stream, &type)) &&
+                           type != nullptr && mf_mode_of(type, &now);
+        if (type != nullptr) {
+            type->Release();
+        }
+        changed = !known || now.fourcc != fourcc || now.width != width || now.height != height;
+        if (!changed) {
+            return;
+        }
+        const char* expected = reinterpret_cast<const char*>(&fourcc);
+        if (!known) {
+            std::snprintf(changed_why, sizeof changed_why,
+                          "frames of a format that is not raw 16-bit video, after a change of "
+                          "format mid-stream (the stream is %ux%u %.4s)",
+                          width, height, expected);
+        } else {
+            std::snprintf(changed_why, sizeof changed_why,
+                          "frames of %ux%u %.4s after a change of format mid-stream (the stream "
+                          "is %ux%u %.4s)",
+                          now.width, now.height, reinterpret_cast<const char*>(&now.fourcc), width,
+                          height, expected);
+        }
+    }
 
     virtual ~mf_callback_t() = default;
 
@@ -168,28 +199,33 @@ struct mf_callback_t : public IMFSourceReaderCallback {
                                : (std::snprintf(line, sizeof line,
                                                 "reading a frame: the camera reported an error"),
                                   IRUVC_ERR_IO);
-                mf_box_fail(&box, code);
+                mf_box_fail(box, code);
             } else if ((flags & MF_SOURCE_READERF_ENDOFSTREAM) != 0) {
                 armed = false;
                 std::snprintf(line, sizeof line, "reading a frame: the camera ended its stream");
-                mf_box_fail(&box, IRUVC_ERR_NO_DEVICE);
+                mf_box_fail(box, IRUVC_ERR_NO_DEVICE);
             } else {
+                if ((flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0) {
+                    note_type_change();
+                }
                 // A stream tick (a gap in the stream) comes without a sample: only re-armed.
-                if (sample != nullptr) {
+                if (sample != nullptr && changed) {
+                    mf_box_put_error(box, IRUVC_ERR_IO, changed_why);
+                } else if (sample != nullptr) {
                     char why[160] = "";
                     int rc = mf_copy_sample(sample, width, height, stride, spare.data(), why,
                                             sizeof why);
                     if (rc == 0) {
-                        mf_box_put(&box, &spare);
+                        mf_box_put(box, &spare);
                     } else {
-                        mf_box_put_error(&box, rc, why);
+                        mf_box_put_error(box, rc, why);
                     }
                 }
                 HRESULT again =
                     reader->ReadSample(video_stream, 0, nullptr, nullptr, nullptr, nullptr);
                 if (FAILED(again)) {
                     armed = false;
-                    mf_box_fail(&box,
+                    mf_box_fail(box,
                                 describe_hr("asking for the next frame", again, line, sizeof line));
                 }
             }
@@ -227,10 +263,11 @@ struct mf_device_t {
 // The backend's state. Read and written only on the worker thread, whose jobs run one at a
 // time; the box and the callback's members have their own locks.
 struct mf_state_t {
-    const mf_api_t* api = nullptr;    // null: Media Foundation is not there; nothing is listed
-    bool started = false;             // MFStartup succeeded: MFShutdown is owed
-    std::deque<std::string> names;    // every name handed out, kept until release
-    std::vector<mf_device_t> devices; // the last listing
+    const mf_api_t* api = nullptr;      // null: Media Foundation is not there; nothing is listed
+    bool started = false;               // MFStartup succeeded: MFShutdown is owed
+    std::deque<std::string> names;      // every name handed out, kept until release
+    std::deque<std::string> name_links; // the link each of names belongs to
+    std::vector<mf_device_t> devices;   // the last listing
 
     IMFActivate* activate = nullptr; // the open device, all four owned
     IMFMediaSource* source = nullptr;
@@ -239,8 +276,6 @@ struct mf_state_t {
     std::string open_link;
     bool streaming = false;
 };
-
-mf_state_t& state = *new mf_state_t;
 
 // ---- The worker thread ------------------------------------------------------------------
 
@@ -259,15 +294,33 @@ struct mf_worker_t {
     bool running = false; // under calls
 };
 
-mf_worker_t& worker = *new mf_worker_t;
+// One Media Foundation camera: an instance per handle, made by init and freed by release, with
+// a worker thread, a state and a newest-frame box of its own, so that several sources stream at
+// once. The box is used by fetches (under the handle's lock) and by the callback while it is
+// armed; close disarms it first, so the box is never used after release.
+struct mf_camera_t {
+    mf_state_t state;
+    mf_worker_t worker;
+    mf_frame_box_t box;
+    // Set by the first device command after init, so that "not supported" is said once a
+    // session. Written and read by whichever thread issues commands; atomic, nothing else
+    // depends on it.
+    std::atomic<bool> command_warned{false};
+};
 
-void worker_main()
+mf_camera_t& camera(void* self)
 {
+    return *static_cast<mf_camera_t*>(self);
+}
+
+void worker_main(mf_worker_t* w)
+{
+    mf_worker_t& worker = *w;
     // Our own thread: its apartment is ours to choose, and ends with it.
     HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     std::unique_lock<std::mutex> hold(worker.lock);
     for (;;) {
-        worker.wake.wait(hold, [] { return worker.quit || worker.job != nullptr; });
+        worker.wake.wait(hold, [&worker] { return worker.quit || worker.job != nullptr; });
         if (worker.job == nullptr) {
             break;
         }
@@ -287,7 +340,7 @@ void worker_main()
 }
 
 // Under calls.
-bool start_worker_locked()
+bool start_worker_locked(mf_worker_t& worker)
 {
     {
         std::lock_guard<std::mutex> hold(worker.lock);
@@ -295,7 +348,7 @@ bool start_worker_locked()
         worker.job = nullptr;
     }
     try {
-        worker.thread = std::thread(worker_main);
+        worker.thread = std::thread(worker_main, &worker);
     } catch (const std::system_error&) {
         return false;
     }
@@ -304,7 +357,7 @@ bool start_worker_locked()
 }
 
 // Under calls.
-void stop_worker_locked()
+void stop_worker_locked(mf_worker_t& worker)
 {
     {
         std::lock_guard<std::mutex> hold(worker.lock);
@@ -341,21 +394,25 @@ std::string string_attribute(IMFAttributes* attributes, const GUID& key)
     return out;
 }
 
-const char* intern_name(const std::string& name)
+// One name text for each link: two cameras of one kind have names of their own, so a dev_cfg_t
+// always says which of them it stands for.
+const char* intern_name(mf_state_t& state, const std::string& name, const std::string& link)
 {
-    for (const std::string& kept : state.names) {
-        if (kept == name) {
-            return kept.c_str();
+    for (size_t i = 0; i < state.names.size(); ++i) {
+        if (state.names[i] == name && state.name_links[i] == link) {
+            return state.names[i].c_str();
         }
     }
     state.names.push_back(name);
+    state.name_links.push_back(link);
     return state.names.back().c_str();
 }
 
 // Lists the video-capture sources into *out. With want not empty, the activation object of
 // that link is also handed out in *found (one reference, the caller's). Every other object
 // and the array are released on every path.
-int enumerate(std::vector<mf_device_t>* out, const std::string& want, IMFActivate** found)
+int enumerate(mf_state_t& state, std::vector<mf_device_t>* out, const std::string& want,
+              IMFActivate** found)
 {
     out->clear();
     IMFAttributes* attributes = nullptr;
@@ -384,7 +441,7 @@ int enumerate(std::vector<mf_device_t>* out, const std::string& want, IMFActivat
             string_attribute(sources[i], MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK);
         mf_usb_ids(d.link, &d.vid, &d.pid);
         std::string name = string_attribute(sources[i], MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME);
-        d.name = intern_name(name.empty() ? "USB camera" : name);
+        d.name = intern_name(state, name.empty() ? "USB camera" : name, d.link);
         if (found != nullptr && *found == nullptr && !want.empty() && d.link == want) {
             sources[i]->AddRef();
             *found = sources[i];
@@ -401,9 +458,9 @@ int enumerate(std::vector<mf_device_t>* out, const std::string& want, IMFActivat
     return 0;
 }
 
-// The listed device a dev_cfg_t stands for: the same name pointer first (two identical cameras
-// share a name text, so the first listed wins), then the same ids and name text.
-const mf_device_t* find_device(const dev_cfg_t* dev)
+// The listed device a dev_cfg_t stands for: the same name pointer first, then the same ids and
+// name text (the first listed of two identical cameras).
+const mf_device_t* find_device(const mf_state_t& state, const dev_cfg_t* dev, bool quiet = false)
 {
     for (const mf_device_t& d : state.devices) {
         if (d.name == dev->name && d.vid == dev->vid && d.pid == dev->pid) {
@@ -416,8 +473,10 @@ const mf_device_t* find_device(const dev_cfg_t* dev)
             return &d;
         }
     }
-    IRUVC_LOG(SDK_LOG_ERROR, "device %04x:%04x was not listed", static_cast<unsigned>(dev->vid),
-              static_cast<unsigned>(dev->pid));
+    if (!quiet) {
+        IRUVC_LOG(SDK_LOG_ERROR, "device %04x:%04x was not listed", static_cast<unsigned>(dev->vid),
+                  static_cast<unsigned>(dev->pid));
+    }
     return nullptr;
 }
 
@@ -445,10 +504,10 @@ void close_opened(mf_opened_t* o)
     *o = mf_opened_t();
 }
 
-int open_device(const mf_device_t& d, mf_callback_t* callback, mf_opened_t* o)
+int open_device(mf_state_t& state, const mf_device_t& d, mf_callback_t* callback, mf_opened_t* o)
 {
     std::vector<mf_device_t> now;
-    int rc = enumerate(&now, d.link, &o->activate);
+    int rc = enumerate(state, &now, d.link, &o->activate);
     if (rc < 0) {
         return rc;
     }
@@ -537,7 +596,7 @@ IMFMediaType* find_native(IMFSourceReader* reader, const camera_param_t* p, int3
 }
 
 // Disarms the callback and flushes the reader, waiting a bounded time for OnFlush.
-void stop_reading()
+void stop_reading(mf_state_t& state)
 {
     mf_callback_t* cb = state.callback;
     unsigned before;
@@ -562,14 +621,15 @@ void stop_reading()
     }
 }
 
-void close_device()
+void close_device(mf_camera_t& c)
 {
+    mf_state_t& state = c.state;
     if (state.reader == nullptr) {
         return;
     }
     if (state.streaming) {
-        stop_reading();
-        mf_box_close(&box);
+        stop_reading(state);
+        mf_box_close(&c.box);
         state.streaming = false;
     }
     {
@@ -590,7 +650,7 @@ void close_device()
     state.open_link.clear();
 }
 
-int init_job()
+int init_job(mf_state_t& state)
 {
     const mf_api_t* api = mf_installed_api();
     char why[160] = "";
@@ -614,9 +674,10 @@ int init_job()
     return 0;
 }
 
-int release_job()
+int release_job(mf_camera_t& c)
 {
-    close_device();
+    mf_state_t& state = c.state;
+    close_device(c);
     state.devices.clear();
     state.names.clear();
     if (state.started) {
@@ -630,15 +691,17 @@ int release_job()
 // Runs job on the worker thread, starting the thread and Media Foundation first if need be.
 // While a camera is open they stay; with none open, both end with the call, so that no thread
 // of the library is left behind a host that never calls uvc_camera_release.
-int run_on_worker(std::function<int()> job)
+int run_on_worker(mf_camera_t& c, std::function<int()> job)
 {
+    mf_worker_t& worker = c.worker;
+    mf_state_t& state = c.state;
     std::lock_guard<std::mutex> call(worker.calls);
-    if (!worker.running && !start_worker_locked()) {
+    if (!worker.running && !start_worker_locked(worker)) {
         IRUVC_LOG(SDK_LOG_ERROR, "cannot start the Media Foundation thread");
         return IRUVC_ERR_IO;
     }
     bool keep = false; // written by the worker before it reports the job done
-    std::function<int()> whole = [&job, &keep] {
+    std::function<int()> whole = [&job, &keep, &state] {
         if (state.api != nullptr && !state.started) {
             HRESULT hr = state.api->startup(MF_VERSION, MFSTARTUP_LITE);
             if (FAILED(hr)) {
@@ -660,39 +723,51 @@ int run_on_worker(std::function<int()> job)
         worker.job = &whole;
         worker.job_done = false;
         worker.wake.notify_all();
-        worker.wake.wait(hold, [] { return worker.job_done; });
+        worker.wake.wait(hold, [&worker] { return worker.job_done; });
         result = worker.job_result;
     }
     if (!keep) {
-        stop_worker_locked();
+        stop_worker_locked(worker);
     }
     return result;
 }
 
 // ---- The backend's functions ------------------------------------------------------------
 
-// Set by the first device command after init, so that "not supported" is said once a session.
-// Written and read by whichever thread issues commands; atomic, nothing else depends on it.
-std::atomic<bool> command_warned{false};
-
-int mf_init(void)
+int mf_init(const backend_target_t*, void** self)
 {
-    command_warned.store(false, std::memory_order_relaxed);
-    return run_on_worker(init_job);
+    mf_camera_t* c = new (std::nothrow) mf_camera_t();
+    if (c == nullptr) {
+        return IRUVC_ERR_IO;
+    }
+    int rc = run_on_worker(*c, [c] { return init_job(c->state); });
+    if (rc < 0) {
+        delete c;
+        return rc;
+    }
+    *self = c;
+    return rc;
 }
 
-int mf_list(dev_cfg_t* devs, int cap)
+std::string path_of(const mf_device_t& d)
+{
+    return "mf:" + d.link;
+}
+
+int mf_list(void* self, dev_cfg_t* devs, std::vector<std::string>* paths, int cap)
 {
     if (devs == nullptr || cap < 0) {
         return IRUVC_ERR_PARAM;
     }
-    return run_on_worker([devs, cap] {
+    mf_camera_t& c = camera(self);
+    int count = run_on_worker(c, [&c, devs, cap] {
+        mf_state_t& state = c.state;
         state.devices.clear();
         if (state.api == nullptr) {
             return 0;
         }
         std::vector<mf_device_t> all;
-        int rc = enumerate(&all, std::string(), nullptr);
+        int rc = enumerate(state, &all, std::string(), nullptr);
         if (rc < 0) {
             return rc;
         }
@@ -702,23 +777,43 @@ int mf_list(dev_cfg_t* devs, int cap)
             }
             state.devices.push_back(d);
         }
-        int count = static_cast<int>(state.devices.size());
-        for (int i = 0; i < count; ++i) {
+        int n = static_cast<int>(state.devices.size());
+        for (int i = 0; i < n; ++i) {
             devs[i].vid = state.devices[i].vid;
             devs[i].pid = state.devices[i].pid;
             devs[i].name = state.devices[i].name;
         }
-        return count;
+        return n;
     });
+    // The listing is the worker's only while it runs a job; the job is done now.
+    if (count >= 0 && paths != nullptr) {
+        paths->clear();
+        for (int i = 0; i < count; ++i) {
+            paths->push_back(path_of(c.state.devices[static_cast<size_t>(i)]));
+        }
+    }
+    return count;
 }
 
-int mf_info_get(const dev_cfg_t* dev, camera_stream_info_t* modes, int cap)
+int mf_device_path(void* self, const dev_cfg_t* dev, std::string* path)
+{
+    const mf_device_t* d = find_device(camera(self).state, dev, true);
+    if (d == nullptr) {
+        return IRUVC_ERR_NO_DEVICE;
+    }
+    *path = path_of(*d);
+    return 0;
+}
+
+int mf_info_get(void* self, const dev_cfg_t* dev, camera_stream_info_t* modes, int cap)
 {
     if (dev == nullptr || modes == nullptr || cap < 0) {
         return IRUVC_ERR_PARAM;
     }
-    return run_on_worker([dev, modes, cap] {
-        const mf_device_t* d = find_device(dev);
+    mf_camera_t& c = camera(self);
+    return run_on_worker(c, [&c, dev, modes, cap] {
+        mf_state_t& state = c.state;
+        const mf_device_t* d = find_device(state, dev);
         if (d == nullptr) {
             return static_cast<int>(IRUVC_ERR_NO_DEVICE);
         }
@@ -728,7 +823,7 @@ int mf_info_get(const dev_cfg_t* dev, camera_stream_info_t* modes, int cap)
             rc = read_natives(state.reader, &natives);
         } else {
             mf_opened_t o;
-            rc = open_device(*d, nullptr, &o);
+            rc = open_device(state, *d, nullptr, &o);
             if (rc >= 0) {
                 rc = read_natives(o.reader, &natives);
                 close_opened(&o);
@@ -741,17 +836,19 @@ int mf_info_get(const dev_cfg_t* dev, camera_stream_info_t* modes, int cap)
     });
 }
 
-int mf_open(const dev_cfg_t* dev)
+int mf_open(void* self, const dev_cfg_t* dev)
 {
     if (dev == nullptr) {
         return IRUVC_ERR_PARAM;
     }
-    return run_on_worker([dev] {
+    mf_camera_t& c = camera(self);
+    return run_on_worker(c, [&c, dev] {
+        mf_state_t& state = c.state;
         if (state.reader != nullptr) {
             IRUVC_LOG(SDK_LOG_ERROR, "a camera is open already");
             return static_cast<int>(IRUVC_ERR_STATE);
         }
-        const mf_device_t* d = find_device(dev);
+        const mf_device_t* d = find_device(state, dev);
         if (d == nullptr) {
             return static_cast<int>(IRUVC_ERR_NO_DEVICE);
         }
@@ -760,7 +857,7 @@ int mf_open(const dev_cfg_t* dev)
             return static_cast<int>(IRUVC_ERR_IO);
         }
         mf_opened_t o;
-        int rc = open_device(*d, callback, &o);
+        int rc = open_device(state, *d, callback, &o);
         if (rc < 0) {
             callback->Release();
             return rc;
@@ -768,6 +865,7 @@ int mf_open(const dev_cfg_t* dev)
         {
             std::lock_guard<std::mutex> hold(callback->gate);
             callback->reader = o.reader;
+            callback->box = &c.box;
         }
         state.activate = o.activate;
         state.source = o.source;
@@ -778,12 +876,15 @@ int mf_open(const dev_cfg_t* dev)
     });
 }
 
-int mf_stream_start(const camera_param_t* param)
+int mf_stream_start(void* self, const camera_param_t* param)
 {
     if (param == nullptr) {
         return IRUVC_ERR_PARAM;
     }
-    return run_on_worker([param] {
+    mf_camera_t& c = camera(self);
+    return run_on_worker(c, [&c, param] {
+        mf_state_t& state = c.state;
+        mf_frame_box_t* box = &c.box;
         if (state.reader == nullptr || state.streaming) {
             return static_cast<int>(IRUVC_ERR_STATE);
         }
@@ -809,13 +910,15 @@ int mf_stream_start(const camera_param_t* param)
         if (FAILED(hr)) {
             return report_hr("choosing the camera's mode", hr);
         }
-        mf_box_open(&box, param->frame_size);
+        mf_box_open(box, param->frame_size);
         mf_callback_t* cb = state.callback;
         {
             std::lock_guard<std::mutex> hold(cb->gate);
+            cb->fourcc = static_cast<uint32_t>(param->stream_tag);
             cb->width = param->width;
             cb->height = param->height;
             cb->stride = stride;
+            cb->changed = false;
             cb->spare.assign(param->frame_size, 0);
             cb->armed = true;
             hr = state.reader->ReadSample(video_stream, 0, nullptr, nullptr, nullptr, nullptr);
@@ -824,19 +927,19 @@ int mf_stream_start(const camera_param_t* param)
             }
         }
         if (FAILED(hr)) {
-            mf_box_close(&box);
+            mf_box_close(box);
             return report_hr("asking for the first frame", hr);
         }
         // A camera in use elsewhere, or blocked by the privacy setting, opens fine and fails
         // only here; the callback has said why.
-        int rc = mf_box_wait_first(&box, first_frame_wait_ms);
+        int rc = mf_box_wait_first(box, first_frame_wait_ms);
         if (rc < 0) {
             if (rc == IRUVC_ERR_TIMEOUT) {
                 IRUVC_LOG(SDK_LOG_ERROR, "no first frame from the camera within %u ms",
                           first_frame_wait_ms);
             }
-            stop_reading();
-            mf_box_close(&box);
+            stop_reading(state);
+            mf_box_close(box);
             return rc;
         }
         state.streaming = true;
@@ -844,13 +947,13 @@ int mf_stream_start(const camera_param_t* param)
     });
 }
 
-int mf_frame_get(void* frame_buf, uint32_t frame_size, uint32_t timeout_ms)
+int mf_frame_get(void* self, void* frame_buf, uint32_t frame_size, uint32_t timeout_ms)
 {
     if (frame_buf == nullptr || frame_size == 0) {
         return IRUVC_ERR_PARAM;
     }
     char why[200] = "";
-    int rc = mf_box_take(&box, frame_buf, frame_size, timeout_ms, why, sizeof why);
+    int rc = mf_box_take(&camera(self).box, frame_buf, frame_size, timeout_ms, why, sizeof why);
     if (rc < 0 && why[0] != '\0') {
         IRUVC_LOG(SDK_LOG_ERROR, "the camera sent %s", why);
     } else if (rc == IRUVC_ERR_TIMEOUT) {
@@ -859,41 +962,45 @@ int mf_frame_get(void* frame_buf, uint32_t frame_size, uint32_t timeout_ms)
     return rc;
 }
 
-int mf_stream_close(void)
+int mf_stream_close(void* self)
 {
-    return run_on_worker([] {
-        if (!state.streaming) {
+    mf_camera_t& c = camera(self);
+    return run_on_worker(c, [&c] {
+        if (!c.state.streaming) {
             return static_cast<int>(IRUVC_ERR_STATE);
         }
-        stop_reading();
-        mf_box_close(&box);
-        state.streaming = false;
+        stop_reading(c.state);
+        mf_box_close(&c.box);
+        c.state.streaming = false;
         return 0;
     });
 }
 
-void mf_close(void)
+void mf_close(void* self)
 {
-    run_on_worker([] {
-        close_device();
+    mf_camera_t& c = camera(self);
+    run_on_worker(c, [&c] {
+        close_device(c);
         return 0;
     });
 }
 
-void mf_release(void)
+void mf_release(void* self)
 {
-    run_on_worker(release_job);
+    mf_camera_t* c = &camera(self);
+    run_on_worker(*c, [c] { return release_job(*c); });
+    delete c;
 }
 
-int mf_command(const uvc_command_t* cmd)
+int mf_command(void* self, const uvc_command_t* cmd)
 {
     (void)cmd;
-    return backend_command_not_supported(&command_warned, "a Media Foundation camera");
+    return backend_command_not_supported(&camera(self).command_warned, "a Media Foundation camera");
 }
 
-const uvc_backend_t backend = {
-    "media-foundation", mf_init,         mf_list,  mf_info_get, mf_open,   mf_stream_start,
-    mf_frame_get,       mf_stream_close, mf_close, mf_release,  mf_command};
+const uvc_backend_t backend = {"media-foundation", mf_init,  mf_list,         mf_device_path,
+                               mf_info_get,        mf_open,  mf_stream_start, mf_frame_get,
+                               mf_stream_close,    mf_close, mf_release,      mf_command};
 
 } // namespace
 

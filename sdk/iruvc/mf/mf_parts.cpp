@@ -54,6 +54,79 @@ bool is_raw_16_bit(const GUID& subtype)
            subtype == MFVideoFormat_UYVY;
 }
 
+// The rows of a 2D buffer, by its own pitch. The contiguous length alone says nothing of the
+// buffer's shape (512 x 192 has the length of 256 x 384), so every row the copy reads must lie
+// inside the memory the buffer says it has: by Lock2DSize where the buffer offers it, else by
+// its maximum length.
+int copy_2d(IMFMediaBuffer* buffer, IMF2DBuffer* two_d, uint32_t width, uint32_t height,
+            uint8_t* dst, char* why, size_t why_size)
+{
+    const size_t row = static_cast<size_t>(width) * 2;
+    const size_t frame = row * height;
+    DWORD length = 0;
+    if (FAILED(two_d->GetContiguousLength(&length)) || length != frame) {
+        std::snprintf(why, why_size, "a frame of %lu bytes, expected %lu (%ux%u)",
+                      static_cast<unsigned long>(length), static_cast<unsigned long>(frame), width,
+                      height);
+        return IRUVC_ERR_IO;
+    }
+    IMF2DBuffer2* sized = nullptr;
+    if (FAILED(two_d->QueryInterface(IID_IMF2DBuffer2, reinterpret_cast<void**>(&sized)))) {
+        sized = nullptr;
+    }
+    BYTE* scan0 = nullptr;
+    LONG pitch = 0;
+    BYTE* start = nullptr;
+    DWORD extent = 0;
+    HRESULT hr = sized != nullptr
+                     ? sized->Lock2DSize(MF2DBuffer_LockFlags_Read, &scan0, &pitch, &start, &extent)
+                     : two_d->Lock2D(&scan0, &pitch);
+    if (FAILED(hr)) {
+        if (sized != nullptr) {
+            sized->Release();
+        }
+        std::snprintf(why, why_size, "a frame whose buffer cannot be locked");
+        return IRUVC_ERR_IO;
+    }
+    if (sized == nullptr) {
+        // scan0 is the top row: the lowest address for a top-down picture, the highest for a
+        // bottom-up one; the memory then runs pitch x rows from its first byte.
+        DWORD max_length = 0;
+        buffer->GetMaxLength(&max_length);
+        extent = max_length;
+        start = pitch >= 0 ? scan0 : scan0 + static_cast<ptrdiff_t>(pitch) * (height - 1);
+    }
+    const int64_t magnitude = pitch < 0 ? -static_cast<int64_t>(pitch) : pitch;
+    // The span of the rows read, from the lowest byte to one past the highest.
+    const BYTE* low = pitch >= 0 ? scan0 : scan0 + static_cast<ptrdiff_t>(pitch) * (height - 1);
+    const int64_t span = magnitude * (height - 1) + static_cast<int64_t>(row);
+    int result = 0;
+    if (static_cast<size_t>(magnitude) < row) {
+        std::snprintf(why, why_size, "a frame with rows of %ld bytes, %lu needed",
+                      static_cast<long>(pitch), static_cast<unsigned long>(row));
+        result = IRUVC_ERR_IO;
+    } else if (low < start || low - start + span > static_cast<int64_t>(extent)) {
+        // More rows than the buffer holds at this pitch: another frame size arrived.
+        std::snprintf(
+            why, why_size, "a frame of %lu bytes at a pitch of %ld bytes: %lld rows, not %ux%u",
+            static_cast<unsigned long>(extent), static_cast<long>(pitch),
+            static_cast<long long>(magnitude > 0 ? extent / magnitude : 0), width, height);
+        result = IRUVC_ERR_IO;
+    } else {
+        // A negative pitch is a bottom-up picture: scan0 is still its top row.
+        for (uint32_t r = 0; r < height; ++r) {
+            std::memcpy(dst + r * row, scan0 + static_cast<ptrdiff_t>(r) * pitch, row);
+        }
+    }
+    if (sized != nullptr) {
+        sized->Unlock2D();
+        sized->Release();
+    } else {
+        two_d->Unlock2D();
+    }
+    return result;
+}
+
 } // namespace
 
 bool mf_usb_ids(const std::string& link, uint16_t* vid, uint16_t* pid)
@@ -147,7 +220,6 @@ int mf_copy_sample(IMFSample* sample, uint32_t width, uint32_t height, int32_t s
                    char* why, size_t why_size)
 {
     const size_t row = static_cast<size_t>(width) * 2;
-    const size_t frame = row * height;
     IMFMediaBuffer* buffer = nullptr;
     DWORD buffers = 0;
     HRESULT hr = sample->GetBufferCount(&buffers);
@@ -164,29 +236,7 @@ int mf_copy_sample(IMFSample* sample, uint32_t width, uint32_t height, int32_t s
     int result = 0;
     IMF2DBuffer* two_d = nullptr;
     if (SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(&two_d)))) {
-        DWORD length = 0;
-        BYTE* scan0 = nullptr;
-        LONG pitch = 0;
-        if (FAILED(two_d->GetContiguousLength(&length)) || length != frame) {
-            std::snprintf(why, why_size, "a frame of %lu bytes, expected %zu (%ux%u)",
-                          static_cast<unsigned long>(length), frame, width, height);
-            result = IRUVC_ERR_IO;
-        } else if (FAILED(two_d->Lock2D(&scan0, &pitch))) {
-            std::snprintf(why, why_size, "a frame whose buffer cannot be locked");
-            result = IRUVC_ERR_IO;
-        } else {
-            if (static_cast<size_t>(pitch < 0 ? -static_cast<int64_t>(pitch) : pitch) < row) {
-                std::snprintf(why, why_size, "a frame with rows of %ld bytes, %zu needed",
-                              static_cast<long>(pitch), row);
-                result = IRUVC_ERR_IO;
-            } else {
-                // A negative pitch is a bottom-up picture: scan0 is still its top row.
-                for (uint32_t r = 0; r < height; ++r) {
-                    std::memcpy(dst + r * row, scan0 + static_cast<ptrdiff_t>(r) * pitch, row);
-                }
-            }
-            two_d->Unlock2D();
-        }
+        result = copy_2d(buffer, two_d, width, height, dst, why, why_size);
         two_d->Release();
     } else {
         BYTE* data = nullptr;
