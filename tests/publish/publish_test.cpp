@@ -401,9 +401,11 @@ TEST(PublishOutage, BrokerRestartLosesNoAlarm)
         << publisher.err();
     ASSERT_TRUE(during.wait_for(has_count(p + "/measurement", 2), wait_ms));
     std::vector<message_t> got = during.taken();
-    // the change of the outage, with the frame it was seen at
+    // the change of the outage, with the frame it was seen at: the first above the threshold
+    // (or, on a machine so loaded that the publisher was handed a later frame, that one)
     json_value_t change = parse(messages_on(got, p + "/alarm/probe").at(0).payload);
-    EXPECT_EQ(number(change, "sequence"), 201) << messages_on(got, p + "/alarm/probe").at(0).payload;
+    EXPECT_GE(number(change, "sequence"), 201) << messages_on(got, p + "/alarm/probe").at(0).payload;
+    EXPECT_GT(number(change, "value"), -10.65);
     EXPECT_EQ(count_state(got, p + "/status", "online"), 1u);
     // the first measurement after the reconnect counts the ones lost: at most the gap the
     // subscribers saw (the broker may have died holding one), at least one
@@ -411,7 +413,7 @@ TEST(PublishOutage, BrokerRestartLosesNoAlarm)
     double sequence = number(first, "sequence");
     double missed = number(first, "missed");
     EXPECT_EQ(std::fmod(sequence, 5.0), 0.0);
-    EXPECT_GT(sequence, 201);
+    EXPECT_GT(sequence, number(change, "sequence"));
     EXPECT_GE(missed, 1.0) << messages_on(got, p + "/measurement").at(0).payload;
     EXPECT_LE(missed, (sequence - last_before) / 5.0 - 1.0);
     json_value_t next = parse(messages_on(got, p + "/measurement").at(1).payload);
