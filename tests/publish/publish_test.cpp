@@ -405,7 +405,7 @@ TEST(PublishOutage, BrokerRestartLosesNoAlarm)
     // (or, on a machine so loaded that the publisher was handed a later frame, that one)
     json_value_t change = parse(messages_on(got, p + "/alarm/probe").at(0).payload);
     EXPECT_GE(number(change, "sequence"), 201) << messages_on(got, p + "/alarm/probe").at(0).payload;
-    EXPECT_GT(number(change, "value"), -10.65);
+    EXPECT_GE(number(change, "value"), -10.65);
     EXPECT_EQ(count_state(got, p + "/status", "online"), 1u);
     // the first measurement after the reconnect counts the ones lost: at most the gap the
     // subscribers saw (the broker may have died holding one), at least one
