@@ -217,7 +217,8 @@ struct view_recording_t {
     std::string stem;
     record_session_t raw;
     view_video_t* video = nullptr;
-    view_layout_t layout; // the video's size, fixed while it records
+    int width = 0; // the video's size, fixed while it records (even, as MPEG-4 wants it)
+    int height = 0;
     cv::Mat picture;
 };
 
@@ -406,8 +407,7 @@ const std::vector<const cli_option_spec_t*>& view_option_rows(void)
 
 const std::vector<const cli_option_spec_t*>& view_orientation_rows(void)
 {
-    static const std::vector<const cli_option_spec_t*> rows = {&opt_rotate, &opt_mirror,
-                                                               &opt_flip};
+    static const std::vector<const cli_option_spec_t*> rows = {&opt_rotate, &opt_mirror, &opt_flip};
     return rows;
 }
 
@@ -629,7 +629,9 @@ int run_view(const cli_options_t& options)
         int press_wx = 0;
         int press_wy = 0;
         int press_kind = QUILLET_REGION_BOX;
-        std::string message;
+        std::string message; // the last thing done, for the readout
+        std::string last_message;
+        clock_type::time_point message_shown;
         std::deque<clock_type::time_point> recent; // frame times of the last second
         const clock_type::time_point started = clock_type::now();
         cv::Mat rendered;
@@ -736,7 +738,11 @@ int run_view(const cli_options_t& options)
                         view_status_t video_status = status;
                         video_status.message.clear();
                         view_drawn_t video_drawn;
-                        view_render(settings, scene_of(live), video_status, recording.layout,
+                        // laid out anew each frame: a turn changes the picture's shape, not
+                        // the video's
+                        const view_layout_t video_layout =
+                            view_layout_in(settings.orientation, recording.width, recording.height);
+                        view_render(settings, scene_of(live), video_status, video_layout,
                                     &recording.picture, &video_drawn);
                         failed = view_video_add(recording.video, recording.picture,
                                                 frame.timestamp_ns / 1000000, &why) != 0;
@@ -868,6 +874,16 @@ int run_view(const cli_options_t& options)
                 status.drag_kind = press_kind;
                 status.drag_x0 = press_x;
                 status.drag_y0 = press_y;
+                // a message stays five seconds
+                if (message != last_message) {
+                    last_message = message;
+                    message_shown = clock_type::now();
+                }
+                if (!message.empty() &&
+                    clock_type::now() - message_shown > std::chrono::seconds(5)) {
+                    message.clear();
+                    last_message.clear();
+                }
                 status.message = message;
                 view_render(settings, scene_of(shown), status, layout, &rendered, &drawn);
                 cv::imshow(window_name, rendered);
@@ -986,8 +1002,8 @@ int run_view(const cli_options_t& options)
                     continue;
                 }
                 // The video keeps the view's size at its start (even, as MPEG-4 wants it).
-                recording.layout =
-                    view_layout_in(settings.orientation, layout.width & ~1, layout.height & ~1);
+                recording.width = layout.width & ~1;
+                recording.height = layout.height & ~1;
                 recording.stem = stem;
                 if (record_session_begin(&recording.raw, stem + ".mkv", &error) != 0) {
                     std::fprintf(stderr, "quillet: cannot record: %s\n", error.c_str());
@@ -995,8 +1011,8 @@ int run_view(const cli_options_t& options)
                     std::remove((stem + ".mp4").c_str());
                     continue;
                 }
-                if (view_video_begin(stem + ".mp4", recording.layout.width, recording.layout.height,
-                                     25, &recording.video, &error) != 0) {
+                if (view_video_begin(stem + ".mp4", recording.width, recording.height, 25,
+                                     &recording.video, &error) != 0) {
                     std::fprintf(stderr, "quillet: cannot record the coloured video: %s\n",
                                  error.c_str());
                     std::string ignored;
