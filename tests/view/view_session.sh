@@ -149,11 +149,25 @@ sidecar=$(sed -n 's/^quillet: snapshot \(.*\)\.png, -raw\.png and \.json.*/\1.js
 if [ -z "$sidecar" ] || [ ! -s "$sidecar" ]; then
   fail "no sidecar ($sidecar)"
 else
-  for want in '"name": "box1", "kind": "box"' '"name": "line1", "kind": "line"' \
-              '"results": \[' '"emissivity": ' '"sequence": ' '"scale": '; do
-    grep -q "$want" "$sidecar" || fail "the sidecar has no $want"
-  done
-  [ "$(grep -c '"name": "box1"' "$sidecar")" -eq 2 ] || fail "the sidecar has no results of box1"
+  # the sidecar is JSON with the two regions drawn, their results from the same frame, and the
+  # settings under the host interface's names
+  /usr/bin/python3 - "$sidecar" <<'PY' || fail "the sidecar is not what it should be: $(cat "$sidecar")"
+import json, sys
+d = json.load(open(sys.argv[1]))
+regions = {r["name"]: r for r in d["regions"]}
+assert regions["box1"]["kind"] == "box" and regions["line1"]["kind"] == "line", regions
+assert [r["name"] for r in d["results"]] == [r["name"] for r in d["regions"]], d["results"]
+for r in d["results"]:
+    assert r["min_c"] <= r["mean_c"] <= r["max_c"], r
+    assert d["frame"]["min_c"] <= r["min_c"] and r["max_c"] <= d["frame"]["max_c"], r
+for key in ("emissivity", "reflected_c", "air_c", "humidity", "distance_m",
+            "window_transmission", "window_c", "planck"):
+    assert key in d["measurement"], key
+for key in ("name", "kind", "x0", "y0", "x1", "y1", "emissivity", "above_c", "below_c",
+            "hysteresis_k"):
+    assert key in regions["box1"], key
+assert d["sequence"] >= 1 and d["scale"] > 0 and d["time"] and d["camera"]
+PY
   for f in "${sidecar%.json}.png" "${sidecar%.json}-raw.png"; do
     [ -s "$f" ] || fail "no $f beside the sidecar"
   done
