@@ -640,17 +640,16 @@ int run_view(const cli_options_t& options)
         bool snapshot_pending = false;
         clock_type::time_point snapshot_asked;
 
-        // Tells the library the regions now drawn (the stand-in needs nothing).
+        // Tells the library the regions now drawn; their results come with its next frame.
+        // False when it refused them (its regions stay as they were).
         auto regions_changed = [&]() {
             shown.results_valid = false;
-            {
-                const int set =
-                    library.set_regions(regions.data(), static_cast<int>(regions.size()));
-                if (set != QUILLET_OK) {
-                    std::fprintf(stderr, "quillet: the library refused the regions: %s\n",
-                                 library.error_text(set));
-                }
+            const int set = library.set_regions(regions.data(), static_cast<int>(regions.size()));
+            if (set != QUILLET_OK) {
+                std::fprintf(stderr, "quillet: the library refused the regions: %s\n",
+                             library.error_text(set));
             }
+            return set == QUILLET_OK;
         };
         // The scene of what is shown.
         auto scene_of = [&](const shown_frame_t& f) {
@@ -845,7 +844,10 @@ int run_view(const cli_options_t& options)
                                                                              : "line");
                 std::snprintf(r.name, sizeof r.name, "%s", name.c_str());
                 regions.push_back(r);
-                regions_changed();
+                if (!regions_changed()) {
+                    regions.pop_back();
+                    continue;
+                }
                 std::fprintf(stderr, "quillet: region %s (%s %d,%d %d,%d)\n", r.name,
                              r.kind == QUILLET_REGION_SPOT  ? "spot"
                              : r.kind == QUILLET_REGION_BOX ? "box"
