@@ -191,6 +191,38 @@ else
   raw="${video%.mp4}.mkv"
   [ "$(decoded_frames "$raw")" = "$raw_frames" ] || fail "the raw recording does not hold its $raw_frames frames"
 fi
+# The keys that change what is shown, each answered on standard error.
+for pair in "t:turned 90 degrees" "m:mirror on" "f:flip on" "u:degrees F" "l:range locked at" \
+            "i:isotherm on" "bracketleft:emissivity 0.99" "bracketright:emissivity 1.00" "n:nearest-neighbour scaling" \
+            "p:palette library-2" "d:removed region line1"; do
+  key_until "${pair%%:*}" "quillet: ${pair#*:}" || fail "key ${pair%%:*} did not answer ${pair#*:}"
+done
+# a second snapshot says what the keys changed
+tries=0
+while [ "$(grep -c "^quillet: snapshot " "$err")" -lt 2 ]; do
+  [ $tries -ge 20 ] && break
+  xdotool key --window "$id" s 2>/dev/null
+  tries=$((tries + 1))
+  n=0
+  while [ $n -lt 30 ] && [ "$(grep -c "^quillet: snapshot " "$err")" -lt 2 ]; do
+    sleep 0.1
+    n=$((n + 1))
+  done
+done
+second=$(sed -n 's/^quillet: snapshot \(.*\)\.png, -raw\.png and \.json.*/\1.json/p' "$err" | sed -n 2p | tr -d '\r' | tr '\\' /)
+if [ -z "$second" ] || [ ! -s "$second" ]; then
+  fail "no second snapshot"
+else
+  /usr/bin/python3 - "$second" <<'PY' || fail "the second sidecar does not say what the keys did: $(cat "$second")"
+import json, sys
+d = json.load(open(sys.argv[1]))
+v = d["view"]
+assert (v["rotate"], v["mirror"], v["flip"], v["unit"]) == (90, True, True, "F"), v
+assert v["range_locked"] and v["isotherm"] is not None and v["palette"] == "library-2", v
+assert d["measurement"]["emissivity"] == 1, d["measurement"]
+assert [r["name"] for r in d["regions"]] == ["box1"], d["regions"]
+PY
+fi
 quit_view
 [ "$rc" -eq 0 ] || fail "q ended the view with status $rc"
 

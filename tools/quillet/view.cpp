@@ -441,7 +441,7 @@ const char* view_command_help(void)
            "Keys (h shows them in the window):\n"
            "  q Esc      quit\n"
            "  h          the keys over the picture\n"
-           "  p P        next, previous palette\n"
+           "  p          next palette\n"
            "  space      freeze the picture (a recording goes on)\n"
            "  s          snapshot into DIR: the picture as shown (view-TIME.png, at the window's "
            "size), the raw temperature frame (view-TIME-raw.png, 16-bit, 1/16 kelvin) and a JSON "
@@ -455,7 +455,7 @@ const char* view_command_help(void)
            "  l          lock the colour range where it is, or follow each frame again\n"
            "  i          isotherm on or off (without --isotherm: the hottest tenth of the range)\n"
            "  c x        centre spot, hottest and coldest marks on or off\n"
-           "  e E        emissivity down, up by 0.01\n"
+           "  [ ]        emissivity down, up by 0.01\n"
            "  d Bksp     remove the region drawn last\n"
            "  n          nearest-neighbour or smooth scaling\n"
            "  w          full screen or window\n"
@@ -908,9 +908,11 @@ int run_view(const cli_options_t& options)
             if (k == 'q' || k == 27) {
                 break;
             }
-            if (k == 'p' || k == 'P') {
-                settings.palette = static_cast<view_palette_t>(
-                    (settings.palette + (k == 'p' ? 1 : VIEW_PALETTES - 1)) % VIEW_PALETTES);
+            // (Qt's highgui hands out letters in lower case whatever Shift does: no key
+            // here differs from another by case alone)
+            if (k == 'p') {
+                settings.palette =
+                    static_cast<view_palette_t>((settings.palette + 1) % VIEW_PALETTES);
                 std::fprintf(stderr, "quillet: palette %s\n", view_palette_name(settings.palette));
             } else if (k == ' ') {
                 frozen = !frozen;
@@ -964,10 +966,10 @@ int run_view(const cli_options_t& options)
                 full_screen = !full_screen;
                 cv::setWindowProperty(window_name, cv::WND_PROP_FULLSCREEN,
                                       full_screen ? cv::WINDOW_FULLSCREEN : cv::WINDOW_NORMAL);
-            } else if (k == 'e' || k == 'E') {
+            } else if (k == '[' || k == ']') {
                 quillet_measurement_t next = measurement;
                 next.emissivity =
-                    std::round((measurement.emissivity + (k == 'E' ? 0.01 : -0.01)) * 100) / 100;
+                    std::round((measurement.emissivity + (k == ']' ? 0.01 : -0.01)) * 100) / 100;
                 next.emissivity = std::min(1.0, std::max(0.01, next.emissivity));
                 if (library.set_measurement(&next) != QUILLET_OK) {
                     message = "emissivity refused";
