@@ -7,6 +7,10 @@
 
 #include "capture.h"
 #include "devices.h"
+#if defined(QUILLET_HAVE_MQTT)
+#include "publish.h"
+#include "publish_options.h"
+#endif
 #include "record.h"
 #include "view.h"
 
@@ -359,6 +363,10 @@ const std::vector<cli_command_spec_t>& cli_commands(void)
          with_measurement(view_rows_after(
              {&opt_camera, &opt_palette, &opt_scale, &opt_out_folder, &opt_quiet, &opt_library})),
          run_view, nullptr},
+#if defined(QUILLET_HAVE_MQTT)
+        {"publish", CLI_OTHER, "cameras as MQTT devices: measurements, alarms, frames, settings",
+         publish_help, publish_option_rows(), run_publish, publish_check},
+#endif
     };
     return commands;
 }
