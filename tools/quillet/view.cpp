@@ -14,8 +14,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "capture.h"
+#include "devices.h"
 #include "frame.h"
 #include "host_library.h"
+#include "measure_options.h"
 #include "out_files.h"
 #include "pipeline/palettes.h"
 #include "record.h"
@@ -216,6 +218,18 @@ int run_view(const cli_options_t& options)
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 1;
     }
+    // The measurement options (and a replayed recording's settings), set before the camera starts.
+    std::string recorded_settings;
+    measure_settings_t settings;
+    if (check_replay_camera(chosen_camera(options), &recorded_settings, &error) != 0 ||
+        measure_settings_resolve(options.measure, recorded_settings, &settings, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 2;
+    }
+    if (measure_settings_apply(library, settings, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 1;
+    }
 #if !defined(_WIN32)
     // Without a display, the window toolkit ends the process rather than fail a call.
     const char* display = std::getenv("DISPLAY");
@@ -408,7 +422,7 @@ int run_view(const cli_options_t& options)
                                      recording.path.c_str());
                     }
                 } else if (record_session_begin(&recording, next_recording_path(options.out),
-                                                &error) != 0) {
+                                                &error, measure_settings_json(settings)) != 0) {
                     std::fprintf(stderr, "quillet: cannot record: %s\n", error.c_str());
                 } else {
                     recording_on = true;
