@@ -154,9 +154,9 @@ else
   /usr/bin/python3 - "$sidecar" <<'PY' || fail "the sidecar is not what it should be: $(cat "$sidecar")"
 import json, sys
 d = json.load(open(sys.argv[1]))
-regions = {r["name"]: r for r in d["regions"]}
+regions = {r["name"]: r for r in d["measurement"]["regions"]}
 assert regions["box1"]["kind"] == "box" and regions["line1"]["kind"] == "line", regions
-assert [r["name"] for r in d["results"]] == [r["name"] for r in d["regions"]], d["results"]
+assert [r["name"] for r in d["results"]] == [r["name"] for r in d["measurement"]["regions"]], d["results"]
 for r in d["results"]:
     assert r["min_c"] <= r["mean_c"] <= r["max_c"], r
     assert d["frame"]["min_c"] <= r["min_c"] and r["max_c"] <= d["frame"]["max_c"], r
@@ -220,7 +220,7 @@ v = d["view"]
 assert (v["rotate"], v["mirror"], v["flip"], v["unit"]) == (90, True, True, "F"), v
 assert v["range_locked"] and v["isotherm"] is not None and v["palette"] == "library-2", v
 assert d["measurement"]["emissivity"] == 1, d["measurement"]
-assert [r["name"] for r in d["regions"]] == ["box1"], d["regions"]
+assert [r["name"] for r in d["measurement"]["regions"]] == ["box1"], d["measurement"]
 PY
 fi
 quit_view

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "devices.h"
+#include "measure_options.h"
+
 #include "out_files.h"
 #include "recording.h"
 
@@ -88,12 +90,18 @@ void describe_camera(recording_info_t* info)
 
 } // namespace
 
-int record_session_begin(record_session_t* session, const std::string& path, std::string* error)
+int record_session_begin(record_session_t* session, const std::string& path, std::string* error,
+                         const std::string& measurement_json)
 {
     *session = record_session_t{};
     session->path = path;
     recording_info_t info;
     describe_camera(&info);
+    if (measurement_json.size() >= sizeof info.measurement) {
+        *error = "the measurement settings are too long for the recording's tag";
+        return -1;
+    }
+    std::snprintf(info.measurement, sizeof info.measurement, "%s", measurement_json.c_str());
     char why[RECORDING_WHY_SIZE] = "";
     if (recording_create(path.c_str(), &info, &session->writer, why, sizeof why) < 0) {
         *error = why;
@@ -154,12 +162,19 @@ int run_record(const cli_options_t& options)
                      options.out.c_str());
         return 2;
     }
-    if (check_replay_camera(camera, &error) != 0) {
+    std::string recorded_settings;
+    measure_settings_t settings;
+    if (check_replay_camera(camera, &recorded_settings, &error) != 0 ||
+        measure_settings_resolve(options.measure, recorded_settings, &settings, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 2;
     }
     host_library_t library;
     if (host_library_load(options.library, &library, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 1;
+    }
+    if (measure_settings_apply(library, settings, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 1;
     }
@@ -187,7 +202,7 @@ int run_record(const cli_options_t& options)
         return 2;
     }
     record_session_t session;
-    if (record_session_begin(&session, options.out, &error) != 0) {
+    if (record_session_begin(&session, options.out, &error, measure_settings_json(settings)) != 0) {
         library.stop();
         std::fprintf(stderr, "quillet: cannot record into %s: %s\n", options.out.c_str(),
                      error.c_str());

@@ -27,8 +27,10 @@
 #endif
 
 #include "capture.h"
+#include "devices.h"
 #include "frame.h"
 #include "host_library.h"
+#include "measure_options.h"
 #include "pipeline/palettes.h"
 #include "png_write.h"
 #include "record.h"
@@ -528,9 +530,6 @@ int run_view(const cli_options_t& options)
         settings.isotherm_high_c = view_from_unit(view.isotherm_high, settings.unit);
     }
     bool isotherm_set = view.isotherm_given;
-    quillet_measurement_t measurement = options.measure.measurement;
-    std::vector<quillet_region_t> regions = options.measure.regions;
-
     // The library measures the object temperatures and the regions; the view draws them.
     const char* missing = library.set_measurement == nullptr ? "quillet_set_measurement"
                           : library.set_regions == nullptr   ? "quillet_set_regions"
@@ -539,16 +538,21 @@ int run_view(const cli_options_t& options)
         std::fprintf(stderr, "quillet: %s\n", host_library_missing(library, missing).c_str());
         return 1;
     }
-    // Settings not given stay the library's (a replay's own, say).
-    int rc = options.measure.given != 0 ? library.set_measurement(&measurement) : QUILLET_OK;
-    if (rc == QUILLET_OK) {
-        rc = library.set_regions(regions.data(), static_cast<int>(regions.size()));
-    }
-    if (rc != QUILLET_OK) {
-        std::fprintf(stderr, "quillet: the library refused the measurement settings: %s\n",
-                     library.error_text(rc));
+    // The measurement options (and a replayed recording's settings), set before the camera
+    // starts; the keys and the mouse change them from there.
+    std::string recorded_settings;
+    measure_settings_t measured;
+    if (check_replay_camera(chosen_camera(options), &recorded_settings, &error) != 0 ||
+        measure_settings_resolve(options.measure, recorded_settings, &measured, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 2;
     }
+    if (measure_settings_apply(library, measured, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 1;
+    }
+    quillet_measurement_t measurement = measured.measurement;
+    std::vector<quillet_region_t> regions = measured.regions;
 
     const std::string camera =
         options.camera.empty()
@@ -560,7 +564,7 @@ int run_view(const cli_options_t& options)
 
     quillet_options_t start{};
     start.size = sizeof start;
-    rc = library.start(&start);
+    int rc = library.start(&start);
     if (rc != QUILLET_OK) {
         quillet_status_t status{};
         status.size = sizeof status;
@@ -650,6 +654,13 @@ int run_view(const cli_options_t& options)
                              library.error_text(set));
             }
             return set == QUILLET_OK;
+        };
+        // The measurement settings and regions now, as a recording's tag carries them.
+        auto now_measured = [&]() {
+            measure_settings_t m;
+            m.measurement = measurement;
+            m.regions = regions;
+            return m;
         };
         // The scene of what is shown.
         auto scene_of = [&](const shown_frame_t& f) {
@@ -1009,7 +1020,8 @@ int run_view(const cli_options_t& options)
                 recording.width = layout.width & ~1;
                 recording.height = layout.height & ~1;
                 recording.stem = stem;
-                if (record_session_begin(&recording.raw, stem + ".mkv", &error) != 0) {
+                if (record_session_begin(&recording.raw, stem + ".mkv", &error,
+                                         measure_settings_json(now_measured())) != 0) {
                     std::fprintf(stderr, "quillet: cannot record: %s\n", error.c_str());
                     std::remove((stem + ".mkv").c_str());
                     std::remove((stem + ".mp4").c_str());
