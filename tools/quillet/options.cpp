@@ -287,7 +287,8 @@ std::vector<const cli_option_spec_t*> with_measurement(std::vector<const cli_opt
 }
 
 // The picture's --rotate, --mirror and --flip (view.cpp) after rows.
-std::vector<const cli_option_spec_t*> orientation_rows_after(std::vector<const cli_option_spec_t*> rows)
+std::vector<const cli_option_spec_t*>
+orientation_rows_after(std::vector<const cli_option_spec_t*> rows)
 {
     rows.insert(rows.end(), view_orientation_rows().begin(), view_orientation_rows().end());
     return rows;
@@ -345,8 +346,8 @@ const std::vector<cli_command_spec_t>& cli_commands(void)
     static const std::vector<cli_command_spec_t> commands = {
         {"capture", CLI_CAPTURE, "snapshots of the camera at a fixed interval", capture_help,
          with_measurement(orientation_rows_after(
-             {&opt_camera, &opt_seconds_capture, &opt_every, &opt_out_folder, &opt_csv,
-              &opt_append, &opt_console, &opt_version_file, &opt_quiet, &opt_library})),
+             {&opt_camera, &opt_seconds_capture, &opt_every, &opt_out_folder, &opt_csv, &opt_append,
+              &opt_console, &opt_version_file, &opt_quiet, &opt_library})),
          run_capture, nullptr},
         {"devices",
          CLI_DEVICES,
