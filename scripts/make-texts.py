@@ -15,7 +15,7 @@ import sys
 import textwrap
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-COMMANDS = ["capture", "devices", "record", "view"]
+COMMANDS = ["capture", "devices", "record", "view", "publish"]
 
 
 def read(path):
@@ -128,6 +128,10 @@ def man(about):
                     roff(text)]
         if name != "devices":
             out += [".TP", ".I measurement options", "as below."]
+        if "keys " + name in about:
+            out += [".PP", "Keys of its window:"]
+            for key, text in entries(about["keys " + name]):
+                out += [".TP", ".B " + roff(key), roff(text)]
     out += [".SS Measurement options",
             "capture, record and view correct the temperatures they show and write for the "
             "object's emissivity and surroundings; the raw PNG and the recording keep the "

@@ -748,8 +748,9 @@ class Camera:
             except BaseException:
                 self.close()
                 raise
-            # Frames cut before the settings took effect are not handed out.
-            self._last = self.status().frames
+            # Frames cut before the settings took effect (and the one that may be being cut
+            # meanwhile) are not handed out.
+            self._last = self.status().frames + 1
 
     def _enter(self):
         """The handle for one call into the library, or None once closed; _leave() after."""

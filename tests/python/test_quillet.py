@@ -115,6 +115,16 @@ def raw_celsius(raw):
     return np.asarray(raw, dtype=np.float64) / 16.0 - 273.15
 
 
+def read_cut_after_now(camera):
+    """The first frame whose cut began after this call: a setting made before it holds there (the
+    frame being cut meanwhile may have had the ones before)."""
+    after = camera.status().frames + 1
+    frame = camera.read(timeout=10)
+    while frame.sequence <= after:
+        frame = camera.read(timeout=10)
+    return frame
+
+
 # ---- Cameras by handle -----------------------------------------------------------------------
 
 
@@ -316,8 +326,10 @@ class HostInterface(unittest.TestCase):
         self.assertGreater(int(picture[hot].astype(int).sum()), int(picture[cold].astype(int).sum()))
 
     def test_version_is_the_projects(self):
-        with open(os.path.join(SOURCE, "VERSION")) as f:
-            self.assertEqual(f.readline().strip(), quillet.__version__)
+        # The project's, and the one pip gives the package built from the source tree.
+        for path in (os.path.join(SOURCE, "VERSION"), os.path.join(SOURCE, "python", "VERSION")):
+            with open(path) as f:
+                self.assertEqual(f.readline().strip(), quillet.__version__, path)
 
 
 # ---- Measurement and regions -----------------------------------------------------------------
@@ -345,13 +357,10 @@ class Measurement(unittest.TestCase):
             camera.set_measurement(window_c=None)
             self.assertTrue(math.isnan(camera.measurement["window_c"]))
             self.assertEqual(100.0, camera.measurement["distance_m"])
-            later = camera.read(timeout=10)
-            after = camera.status().frames
+            later = read_cut_after_now(camera)
             # Back to the defaults: the camera's own temperatures again.
             camera.set_measurement(**quillet.measurement_defaults())
-            plain = camera.read(timeout=10)
-            while plain.sequence <= after + 1:
-                plain = camera.read(timeout=10)
+            plain = read_cut_after_now(camera)
         apparent = raw_celsius(f.raw)
         order = np.argsort(f.raw, axis=None)
         for index in (order[0], order[len(order) // 2], order[-1]):
@@ -425,11 +434,7 @@ class Regions(unittest.TestCase):
 
             def alarms_after(regions):
                 camera.set_regions(regions)
-                after = camera.status().frames
-                frame = camera.read(timeout=10)
-                while frame.sequence <= after + 1:
-                    frame = camera.read(timeout=10)
-                return {r.name: r.alarm for r in frame.regions}
+                return {r.name: r.alarm for r in read_cut_after_now(camera).regions}
 
             whole = dict(kind="box", x0=0, y0=0, x1=255, y1=191)
             self.assertEqual(
@@ -437,8 +442,11 @@ class Regions(unittest.TestCase):
                 alarms_after([dict(name="hot", above_c=top - 10, **whole), dict(name="cold", below_c=bottom + 10, **whole),
                               dict(name="calm", above_c=top + 20, below_c=bottom - 20, **whole)]),
             )
+            # A region keeps its alarm by its name; it clears only its hysteresis below the threshold.
+            self.assertEqual({"hot": quillet.ALARM_ABOVE},
+                             alarms_after([dict(name="hot", above_c=top + 3, hysteresis_k=20, **whole)]))
             self.assertEqual({"hot": quillet.ALARM_NONE},
-                             alarms_after([dict(name="hot", above_c=top + 20, hysteresis_k=0, **whole)]))
+                             alarms_after([dict(name="hot", above_c=top + 3, hysteresis_k=0, **whole)]))
             self.assertEqual({}, alarms_after([]))
 
 
@@ -555,12 +563,29 @@ class SeparateProcesses(unittest.TestCase):
             import quillet
             quillet.open(camera="sim").read()
             quillet.open(camera="sim:1").read()
-            quillet.open(camera="sim-fast", default_camera=True).read()
+            quillet.open(camera="sim:2", default_camera=True).read()
             """,
-            env={"QUILLET_SIM_DEVICES": "0bda:3901,0bda:3901"},
+            env={"QUILLET_SIM_DEVICES": "0bda:3901,0bda:3901,0bda:3901"},
         )
         self.assertEqual(0, status, err)
         self.assertEqual("", out)
+
+    def test_the_example_prints_the_hottest_and_coldest_spots(self):
+        example = os.path.join(SOURCE, "python", "example.py")
+        status, out, err = run_python(None, args=[example, "--camera", "sim", "--frames", "2", "--every", "0",
+                                                  "--emissivity", "0.9"])
+        self.assertEqual(0, status, err)
+        lines = out.splitlines()
+        self.assertEqual(2, len(lines), out)
+        for line in lines:
+            found = re.fullmatch(r"example: frame \d+: hottest (\S+) C at x (\d+), y (\d+) \(picture colour #[0-9a-f]{6}\), "
+                                 r"coldest (\S+) C at x (\d+), y (\d+)", line)
+            self.assertIsNotNone(found, line)
+            hottest, hx, hy, coldest, cx, cy = (float(v) for v in found.groups())
+            self.assertGreater(hottest, coldest)
+            self.assertTrue(max(hx, cx) <= 255 and max(hy, cy) <= 191, line)
+        status, out, err = run_python(None, args=[example, "--camera", "sim", "--emissivity", "0"])
+        self.assertEqual((1, "example: emissivity must be from 0.01 to 1, not 0\n"), (status, err))
 
     def test_devices_command(self):
         status, out, err = run_python(None, args=["-m", "quillet", "devices", "--camera", "sim"],

@@ -77,7 +77,7 @@ sleep 1
 eval "$(xdotool getwindowgeometry --shell "$id")"
 xdotool mousemove --window "$id" "${MOUSE_X:-$((WIDTH / 2))}" "${MOUSE_Y:-$((HEIGHT / 2))}" 2>/dev/null
 step snapshot
-press s "snapshot frame-" 1 || echo "no snapshot"
+press s "snapshot " 1 || echo "no snapshot"
 if [ "${VIEW_RECORD:-1}" = 1 ]; then
   step record
   press r "recording into" 1 || echo "no recording"

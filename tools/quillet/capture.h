@@ -10,18 +10,20 @@
 
 #include "options.h"
 #include "quillet.h"
+#include "view_orient.h"
 
 // Creates the folder if needed and proves it can hold a file, before the camera starts. 0, or -1
 // with the reason in *error.
 int prepare_output_folder(const std::string& folder, std::string* error);
 
 // Writes snapshot number snapshot into folder from exactly these buffers (as ExpData fills
-// them): frame-NNNN.png, frame-NNNN-raw.png and, with csv, frame-NNNN.csv, each only where no
-// file has its name. 0; out_file_exists (out_files.h) when one is taken; or -1 with the reason
-// in *error.
-// The CSV holds the object temperatures of celsius when it is given, else the raw frame's.
+// them): frame-NNNN.png (the picture in orientation, view_orient.h), frame-NNNN-raw.png and,
+// with csv, frame-NNNN.csv, each only where no file has its name. The CSV holds the object
+// temperatures of celsius when it is given, else the raw frame's. 0; out_file_exists
+// (out_files.h) when one is taken; or -1 with the reason in *error.
 int write_snapshot(const std::string& folder, int snapshot, bool csv, const uint8_t* picture,
-                   const uint16_t* temperature, std::string* error, const float* celsius = nullptr);
+                   const view_orientation_t& orientation, const uint16_t* temperature,
+                   std::string* error, const float* celsius = nullptr);
 
 // The regions' results of a run, regions.csv: a header line, then a line per snapshot and region
 // (time_s from the first frame, sequence, region, min_c, max_c, mean_c, positions as "min column,
