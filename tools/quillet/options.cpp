@@ -258,8 +258,10 @@ const cli_option_spec_t opt_version_file = {
     "--version-file", nullptr,
     "have the library write its versions into ../libs_version.txt (as Init does)",
     store_version_file};
-const cli_option_spec_t opt_force = {"--force", nullptr, "replace FILE.mkv when it exists",
-                                     store_force};
+const cli_option_spec_t opt_force = {
+    "--force", nullptr,
+    "replace FILE.mkv when it exists, once the new recording is whole (FILE.mkv.part until then)",
+    store_force};
 const cli_option_spec_t opt_palette = {"--palette", "NAME",
                                        "white-hot, black-hot, iron, rainbow, or library-1, "
                                        "library-2 (the library's own two; default library-1)",
