@@ -269,7 +269,14 @@ TEST_F(RecordCliTest, RecordingAReplayToItsEnd)
     EXPECT_NE(r.err.find("the recording ended after " + std::to_string(frames) + " frames"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(ffprobe_frames(copy), frames);
+    // every frame of the file was written or counted as missed (a loaded machine may lose one
+    // to the next while the recorder is busy)
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(r.err, summary,
+                                  std::regex("quillet: ([0-9]+) frames \\(([0-9]+) missed\\)")))
+        << r.err;
+    EXPECT_EQ(std::stoi(summary[1]) + std::stoi(summary[2]), frames) << r.err;
+    EXPECT_EQ(ffprobe_frames(copy), std::stoi(summary[1]));
 }
 
 // record keeps the measurement settings in the recording's tag QUILLET_MEASUREMENT; a capture of

@@ -28,7 +28,6 @@
 #include "frame.h"
 #include "host_library.h"
 #include "measure_options.h"
-
 #include "out_files.h"
 #include "png_write.h"
 #include "view.h"

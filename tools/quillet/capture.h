@@ -18,9 +18,9 @@ int prepare_output_folder(const std::string& folder, std::string* error);
 
 // Writes snapshot number snapshot into folder from exactly these buffers (as ExpData fills
 // them): frame-NNNN.png (the picture in orientation, view_orient.h), frame-NNNN-raw.png and,
-// with csv, frame-NNNN.csv, each only where no file has its name. 0; out_file_exists
+// with csv, frame-NNNN.csv, each only where no file has its name. The CSV holds the object
+// temperatures of celsius when it is given, else the raw frame's. 0; out_file_exists
 // (out_files.h) when one is taken; or -1 with the reason in *error.
-// The CSV holds the object temperatures of celsius when it is given, else the raw frame's.
 int write_snapshot(const std::string& folder, int snapshot, bool csv, const uint8_t* picture,
                    const view_orientation_t& orientation, const uint16_t* temperature,
                    std::string* error, const float* celsius = nullptr);
