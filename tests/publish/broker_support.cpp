@@ -290,8 +290,10 @@ bool subscriber_t::start(int port, const std::string& topic, const std::string& 
 void subscriber_t::stop()
 {
     if (client != nullptr) {
+        // a disconnect ends the network thread's loop; forcing it (a cancel) could leave the
+        // library's mutexes held
         mosquitto_disconnect(client);
-        mosquitto_loop_stop(client, true);
+        mosquitto_loop_stop(client, false);
         mosquitto_destroy(client);
         client = nullptr;
     }
