@@ -61,11 +61,11 @@ const codec_case_t codec_cases[] = {
      "level=3:slices=4:context=0:coder=-2:slicecrc=1"},
     {"ffv1 L3 4sl ctx0 golomb crc", "ffv1", AV_PIX_FMT_GRAY16LE,
      "level=3:slices=4:context=0:coder=0:slicecrc=1"},
-    {"ffv1 L3 4sl ctx1 range-def crc", "ffv1", AV_PIX_FMT_GRAY16LE,
+    {"ffv1 L3 4sl ctx1 range-tab crc", "ffv1", AV_PIX_FMT_GRAY16LE,
      "level=3:slices=4:context=1:coder=1:slicecrc=1"},
-    {"ffv1 L3 16sl ctx0 range-def crc", "ffv1", AV_PIX_FMT_GRAY16LE,
+    {"ffv1 L3 16sl ctx0 range-tab crc", "ffv1", AV_PIX_FMT_GRAY16LE,
      "level=3:slices=16:context=0:coder=1:slicecrc=1"},
-    {"ffv1 L3 4sl ctx0 range-def nocrc", "ffv1", AV_PIX_FMT_GRAY16LE,
+    {"ffv1 L3 4sl ctx0 range-tab nocrc", "ffv1", AV_PIX_FMT_GRAY16LE,
      "level=3:slices=4:context=0:coder=1:slicecrc=0"},
     {"ffv1 L1 ctx0 range-tab", "ffv1", AV_PIX_FMT_GRAY16LE, "level=1:context=0:coder=1"},
     {"ffv1 L1 ctx0 range-def", "ffv1", AV_PIX_FMT_GRAY16LE, "level=1:context=0:coder=-2"},
@@ -455,13 +455,13 @@ case_result_t examine(const codec_case_t& c, int s)
         return r;
     }
     r.opens = true;
+    // The coder FFV1 takes in the end: above 8 bits it turns Golomb-Rice into its range coder.
     int64_t coder = 0;
     if (std::strcmp(c.encoder, "ffv1") == 0 &&
         av_opt_get_int(e->priv_data, "coder", 0, &coder) >= 0) {
-        const char* asked = std::strstr(c.options, "coder=");
-        if (asked != nullptr && std::atoll(asked + 6) != coder) {
-            r.note = "coder became " + std::to_string(coder);
-        }
+        r.note = coder == 0   ? "coder: golomb"
+                 : coder == 1 ? "coder: range-def"
+                              : "coder: range-tab";
     }
     const auto& frames = scene(s);
     AVFrame* f = av_frame_alloc();
@@ -626,6 +626,16 @@ std::string key_of(int c, int s)
     return std::string(codec_cases[c].label) + "/" + scene_names[s];
 }
 
+// "ratio (value unit)", or "-" where a run was left out or failed.
+void ratio_text(char* out, size_t size, double value, double reference, const char* unit)
+{
+    if (value < 0 || reference <= 0) {
+        std::snprintf(out, size, "-");
+        return;
+    }
+    std::snprintf(out, size, "%.2f (%.0f%s)", value / reference, value, unit);
+}
+
 void print_table()
 {
     std::printf("\nEvery figure as a ratio to %s on the same scene, same run (absolute in ()).\n"
@@ -648,11 +658,9 @@ void print_table()
             char enc[40];
             char bytes[40];
             char dec[40];
-            std::snprintf(enc, sizeof enc, "%.2f (%.0fus)", t.encode_us / ref.encode_us,
-                          t.encode_us);
-            std::snprintf(bytes, sizeof bytes, "%.2f (%.0fB)", t.bytes / ref.bytes, t.bytes);
-            std::snprintf(dec, sizeof dec, "%.2f (%.0fus)", t.decode_us / ref.decode_us,
-                          t.decode_us);
+            ratio_text(enc, sizeof enc, t.encode_us, ref.encode_us, "us");
+            ratio_text(bytes, sizeof bytes, t.bytes, ref.bytes, "B");
+            ratio_text(dec, sizeof dec, t.decode_us, ref.decode_us, "us");
             char trip[24];
             std::snprintf(trip, sizeof trip, "%s", !r.in_matroska ? "no mkv" : "");
             if (r.in_matroska) {
