@@ -30,6 +30,8 @@ set(QUILLET_INSTALL_PYTHONDIR ${quillet_python_default} CACHE STRING
 option(QUILLET_INSTALL_PYPROJECT "Install pyproject.toml beside the Python package, for pip" ON)
 set(QUILLET_INSTALL_UDEVRULESDIR lib/udev/rules.d CACHE STRING
     "Where the udev rule goes, relative to the prefix (or absolute)")
+set(QUILLET_INSTALL_SYSTEMDUNITDIR lib/systemd/system CACHE STRING
+    "Where the systemd unit of quillet publish goes (relative to the prefix, or absolute)")
 
 # The library, its header, and on Windows the import libraries and the .def they come from.
 install(TARGETS quillet EXPORT quillet_targets
@@ -127,6 +129,12 @@ if(NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/60-quillet-camera.rules
           DESTINATION ${QUILLET_INSTALL_UDEVRULESDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/man/quillet.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # quillet publish as a service, its ExecStart pointing at the installed command
+  file(READ ${PROJECT_SOURCE_DIR}/packaging/systemd/quillet-publish@.service quillet_unit)
+  string(REPLACE "/usr/bin/quillet " "${CMAKE_INSTALL_FULL_BINDIR}/quillet " quillet_unit "${quillet_unit}")
+  file(WRITE ${PROJECT_BINARY_DIR}/quillet-publish@.service "${quillet_unit}")
+  install(FILES ${PROJECT_BINARY_DIR}/quillet-publish@.service
+          DESTINATION ${QUILLET_INSTALL_SYSTEMDUNITDIR})
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

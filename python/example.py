@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Reads a few frames from the camera and prints where the hottest and coldest spots are.
 
-    /usr/bin/python3 python/example.py --camera sim --frames 5
+    /usr/bin/python3 python/example.py --camera sim --frames 5 [--emissivity 0.95]
 
 Each line starts with "example:"; the library itself prints nothing.
 """
@@ -22,10 +22,11 @@ def main():
     parser.add_argument("--library", default=None, help="path of libquillet")
     parser.add_argument("--frames", type=int, default=5)
     parser.add_argument("--every", type=float, default=1.0, help="seconds between two frames")
+    parser.add_argument("--emissivity", type=float, default=1.0, help="the object's emissivity, 0.01-1")
     args = parser.parse_args()
 
     try:
-        with quillet.open(args.camera, library=args.library) as camera:
+        with quillet.open(args.camera, library=args.library, measurement=dict(emissivity=args.emissivity)) as camera:
             shown = 0
             next_time = None
             for frame in camera.frames():
@@ -34,16 +35,15 @@ def main():
                     continue
                 next_time = frame.time + args.every
                 shown += 1
-                hot = np.unravel_index(np.argmax(frame.raw), frame.raw.shape)
-                cold = np.unravel_index(np.argmin(frame.raw), frame.raw.shape)
-                hot_at = quillet.camera_to_picture(*hot)
-                cold_at = quillet.camera_to_picture(*cold)
-                b, g, r = frame.picture[hot_at]
+                # Positions in the temperature frame's own coordinates: column x, row y.
+                hot = np.unravel_index(np.nanargmax(frame.celsius), frame.celsius.shape)
+                cold = np.unravel_index(np.nanargmin(frame.celsius), frame.celsius.shape)
+                b, g, r = frame.picture[quillet.camera_to_picture(*hot)]
                 print(
-                    "example: frame %d: hottest %.2f C at picture row %d, column %d (colour #%02x%02x%02x), "
-                    "coldest %.2f C at row %d, column %d"
-                    % (frame.sequence, frame.celsius[hot], hot_at[0], hot_at[1], r, g, b,
-                       frame.celsius[cold], cold_at[0], cold_at[1]),
+                    "example: frame %d: hottest %.2f C at x %d, y %d (picture colour #%02x%02x%02x), "
+                    "coldest %.2f C at x %d, y %d"
+                    % (frame.sequence, frame.celsius[hot], hot[1], hot[0], r, g, b,
+                       frame.celsius[cold], cold[1], cold[0]),
                     flush=True,
                 )
                 if shown == args.frames:

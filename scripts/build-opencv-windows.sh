@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds, once, the libraries the Windows build needs that Debian ships no mingw-w64 build of:
 # a minimal static OpenCV (core, imgproc, imgcodecs, highgui), libpng for its PNG codec,
-# GoogleTest, Google Benchmark, and a minimal static FFmpeg (FFV1 and Matroska only, for
-# recordings). All come from Debian's own sources (apt-get source, and
+# GoogleTest, Google Benchmark, and a minimal static FFmpeg (FFV1 and Matroska for recordings,
+# MPEG-4 Part 2 and MP4 for the view's coloured videos). All come from Debian's own sources (apt-get source, and
 # the GoogleTest source that libgtest-dev installs in /usr/src/googletest); nothing is
 # downloaded from anywhere else.
 #
@@ -94,12 +94,13 @@ build_once benchmark "$benchmark_src" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK
   -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON -DBENCHMARK_INSTALL_DOCS=OFF \
   -DGIT_VERSION=0.0.0
 
-# FFmpeg: only what a recording needs (the FFV1 codec, the Matroska container, plain files),
-# static, and nothing detected from the build machine, so that quillet.dll still imports
+# FFmpeg: only what a recording needs (the FFV1 codec, the Matroska container, plain files) and
+# the view's coloured video (libavcodec's own MPEG-4 Part 2 encoder in MP4), static, and nothing detected from the build machine, so that quillet.dll still imports
 # only Windows' own DLLs. FFmpeg builds with its own configure script, not CMake.
-# No assembler kernels: FFV1 has none worth a further build tool (nasm).
+# No assembler kernels: FFV1 has none worth a further build tool (nasm). The stamp names what is
+# in the build, so that a prefix built before the MPEG-4 encoder is built again.
 ffmpeg_src="$(debian_source ffmpeg 'ffmpeg-*')"
-if [ -f "$stamps/ffmpeg" ]; then
+if [ -f "$stamps/ffmpeg-mpeg4" ]; then
   echo "== ffmpeg: already in $prefix"
 else
   started=$SECONDS
@@ -114,14 +115,14 @@ else
     --disable-programs --disable-doc --disable-network --disable-debug \
     --disable-avdevice --disable-avfilter --disable-swscale --disable-swresample \
     --disable-postproc --disable-x86asm --enable-w32threads \
-    --enable-encoder=ffv1 --enable-decoder=ffv1 \
-    --enable-muxer=matroska --enable-demuxer=matroska --enable-protocol=file) \
+    --enable-encoder=ffv1 --enable-decoder=ffv1 --enable-encoder=mpeg4 \
+    --enable-muxer=matroska --enable-demuxer=matroska --enable-muxer=mp4 --enable-protocol=file) \
     >"$work/build-ffmpeg.log" 2>&1 || { tail -n 40 "$work/build-ffmpeg.log"; exit 1; }
   make -C "$work/build-ffmpeg" -j "$jobs" >>"$work/build-ffmpeg.log" 2>&1 ||
     { tail -n 40 "$work/build-ffmpeg.log"; exit 1; }
   make -C "$work/build-ffmpeg" install >>"$work/build-ffmpeg.log" 2>&1 ||
     { tail -n 40 "$work/build-ffmpeg.log"; exit 1; }
-  touch "$stamps/ffmpeg"
+  touch "$stamps/ffmpeg-mpeg4"
   echo "== ffmpeg: $((SECONDS - started)) s"
 fi
 

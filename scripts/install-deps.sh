@@ -13,4 +13,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   zlib1g-dev python3 python3-numpy \
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg \
   xvfb xauth xdotool imagemagick \
-  dpkg-dev lintian python3-venv python3-setuptools python3-wheel
+  dpkg-dev lintian python3-venv python3-setuptools python3-wheel \
+  libmosquitto-dev mosquitto mosquitto-clients openssl

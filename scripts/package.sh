@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the packages an integrator downloads, into dist/:
 #   quillet_VERSION_ARCH.deb               Debian 12: library, header, CMake and pkg-config files,
-#                                          the quillet command, the Python package, the udev rule
+#                                          the quillet command, the Python package, the udev rule,
+#                                          the systemd unit of quillet publish
 #   quillet-VERSION-windows-x86_64.zip     cross-built with mingw-w64: quillet.dll, quillet.exe,
 #                                          quillet.h, the .def, MinGW and MSVC import libraries,
 #                                          the Python package, a README for Windows users
@@ -16,6 +17,8 @@ jobs="${JOBS:-$(nproc)}"
 kinds=("$@")
 if [ ${#kinds[@]} -eq 0 ]; then kinds=(deb windows); fi
 mkdir -p dist
+# the description, man page and README.txt are made from packaging/about.txt: refuse stale ones
+/usr/bin/python3 scripts/make-texts.py --check
 
 # A package is made from the same RelWithDebInfo code the tests run, its binaries stripped.
 configure_options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_BUILD_TESTS=OFF -DQUILLET_BUILD_BENCH=OFF)
@@ -31,7 +34,8 @@ make_deb() {
   # package where Debian's python3 finds it, the udev rule beside the system's own
   cmake -S . -B "$build" "${configure_options[@]}" -DCMAKE_INSTALL_PREFIX=/usr \
     -DQUILLET_INSTALL_PYTHONDIR=lib/python3/dist-packages -DQUILLET_INSTALL_PYPROJECT=OFF \
-    -DQUILLET_INSTALL_UDEVRULESDIR=/lib/udev/rules.d >/dev/null
+    -DQUILLET_INSTALL_UDEVRULESDIR=/lib/udev/rules.d \
+    -DQUILLET_INSTALL_SYSTEMDUNITDIR=/lib/systemd/system >/dev/null
   cmake --build "$build" -j "$jobs"
   rm -rf "$stage"
   DESTDIR="$stage" cmake --install "$build" --strip >/dev/null

@@ -285,7 +285,8 @@ int remap_temp(uint16_t* remap_table, uint16_t nuc_cal, uint16_t* temp);
 //
 // Atmosphere: transmission over d metres of air at t_air degrees and relative humidity RH,
 //   h = RH * exp(1.5587 + 0.06939 t - 0.00027816 t^2 + 0.00000068455 t^3),
-//   tau(d) = X exp(-sqrt(d) (a1 + b1 sqrt(h))) + (1 - X) exp(-sqrt(d) (a2 + b2 sqrt(h))).
+//   tau(d) = X exp(-sqrt(d) (a1 + b1 sqrt(h))) + (1 - X) exp(-sqrt(d) (a2 + b2 sqrt(h))),
+//   X = 1.9, a1 = 0.006569, a2 = 0.01262, b1 = -0.002276, b2 = -0.00667.
 // A window of transmission W stands half way: tau1 = tau2 = tau(d / 2).
 //
 // The object: S_obj = S(T_app) / (e tau1 W tau2) - (1 - e) / e S(T_refl)

@@ -3,7 +3,8 @@
 // One function set whatever drives it; the backend is chosen by uvc_camera_init from
 // QUILLET_CAMERA: unset or "auto" real cameras (V4L2 on Linux, Media Foundation on Windows),
 // "sim" the simulated camera paced at its mode's frame rate, "sim-fast" the simulated camera
-// unpaced. Every function that reports a status returns an int: 0 or more success, negative
+// unpaced, "replay:FILE" and "replay-fast:FILE" a recording (the names of a handle, below, are
+// taken too). Every function that reports a status returns an int: 0 or more success, negative
 // failure (IRUVC_ERR_*, or a code injected into the simulated camera). Nothing is written to
 // standard output; log lines go to standard error.
 //
@@ -143,12 +144,17 @@ void uvc_camera_release(void);
 // The process keeps one registry of the devices its handles (the default one included) have
 // open: a device is open through one handle at a time.
 //
+// Handles of different devices may be used from different threads at once; one handle's calls
+// are ordered as the default handle's are. The calls of a handle are traced as the default
+// handle's, under the same names, into QUILLET_SIM_TRACE (QUILLET_SIM_TRACE_N for sim:N).
+//
 // camera names the backend and, optionally, one device (null: QUILLET_CAMERA's value):
 //   "auto"            real cameras; capture opens the first matching one not open in the process
 //   "auto:N"          the N-th real camera of the listing (0-based) alone
 //   "v4l2:/dev/videoN", "mf:LINK"   that real camera alone
 //   "sim", "sim-fast" the simulated cameras of QUILLET_SIM_DEVICES, paced or not; as "auto"
-//   "sim:N", "sim-fast:N"  the N-th of them alone
+//   "sim:N", "sim-fast:N"  the N-th of them alone, with a scene of its own and the settings
+//                     QUILLET_SIM_FAULTS_N and QUILLET_SIM_TRACE_N (sim:0: the plain ones)
 //   "replay:FILE", "replay-fast:FILE"  a recording, paced or not
 typedef struct uvc_handle uvc_handle_t; // opaque
 
@@ -190,9 +196,14 @@ int uvc_handle_stream_close(uvc_handle_t* handle);
 // 0, or IRUVC_ERR_PARAM when it does not fit.
 int uvc_handle_device_path(uvc_handle_t* handle, char* path, size_t size);
 
-// Closes the handle's device, gives back everything the handle took, and frees it; null is
-// ignored. The handle is invalid after.
+// As uvc_camera_close, on the handle: stops its stream and closes its device, which is free
+// for another handle from then on; the handle stays, initialised, for another open. Null is
+// ignored.
 void uvc_handle_close(uvc_handle_t* handle);
+
+// Closes the handle's device if it is open, gives back everything the handle took, and frees
+// it; null is ignored. The handle is invalid after. No other thread may be inside a call on
+// the handle (the caller orders that); called from the handle's own callback, it does nothing.
 void uvc_handle_release(uvc_handle_t* handle);
 
 // ---- Device commands ------------------------------------------------------------------

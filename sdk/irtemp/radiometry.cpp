@@ -124,7 +124,8 @@ void band_log_signal(double kelvin, double* ln_signal, double* slope)
 
 // Newton's method on ln S from a guess; NaN when it does not settle. ln S is concave and rising
 // in T, so once an iterate is below the root the rest climb to it without overshooting.
-double band_solve(double ln_target, double guess)
+// *slope_out (may be NULL) receives d ln S / dT at the last iterate, for a caller's next guess.
+double band_solve(double ln_target, double guess, double* slope_out = nullptr)
 {
     double kelvin = guess;
     for (int i = 0; i < 100; ++i) {
@@ -138,8 +139,11 @@ double band_solve(double ln_target, double guess)
         if (!(next > 0.0)) {
             next = kelvin / 8.0; // overshot past zero from above: come back from below
         }
-        // convergence is quadratic: after a step this small what is left is below 1e-13 K
+        // convergence is quadratic: after a step this small what is left is about T * 1e-16
         if (std::fabs(next - kelvin) <= kelvin * 1e-8) {
+            if (slope_out != nullptr) {
+                *slope_out = slope;
+            }
             return next;
         }
         kelvin = next;
@@ -197,6 +201,12 @@ double irtemp_band_signal(double kelvin)
     }
     if (std::isinf(kelvin)) {
         return kelvin;
+    }
+    const double x_long = second_radiation / (IRTEMP_BAND_HIGH_M * kelvin);
+    if (x_long <= 40.0) {
+        const double x_short = second_radiation / (IRTEMP_BAND_LOW_M * kelvin);
+        return band_factor() * (kelvin * kelvin) * (kelvin * kelvin) *
+               band_integral(x_long, x_short);
     }
     double ln_signal = 0.0;
     double slope = 0.0;
@@ -389,10 +399,13 @@ int irtemp_object_table(const irtemp_settings_t* settings, double emissivity, co
     // the signal falls too steeply for the grid) and beyond the grid, Newton's method instead.
     constexpr uint32_t first_grid = 30 * 16;
     uint32_t j = first_grid;
-    double previous_k = 0.0;
+    double previous_k = 0.0;     // the previous entry's answer; 0 when it had none
+    double previous_ln = 0.0;    // when Newton found it: ln of its object signal,
+    double previous_slope = 0.0; // and d ln S / dT there (0 otherwise)
     for (uint32_t raw = 0; raw < IRTEMP_TABLE_ENTRIES; ++raw) {
         const double object = gain * signals[raw] - offset;
         double kelvin = not_a_number;
+        double slope = 0.0;
         if (object >= signals[first_grid] && object < signals[IRTEMP_TABLE_ENTRIES - 2]) {
             while (signals[j + 1] <= object) {
                 ++j;
@@ -407,11 +420,18 @@ int irtemp_object_table(const irtemp_settings_t* settings, double emissivity, co
             const double d2 = ((1.0 / 16.0) / (s2 - s1) - d1) / (s2 - s0);
             kelvin = j / 16.0 + (object - s0) * (d1 + (object - s1) * d2);
         } else if (object > 0.0 && std::isfinite(object)) {
-            // the previous entry's answer is below this one: Newton climbs from it
-            kelvin = previous_k > 0.0 ? band_solve(std::log(object), previous_k)
+            // from the tangent at the previous entry's answer: below this one's (ln S is
+            // concave) and so close that Newton's first step from there is its last
+            const double ln_object = std::log(object);
+            const double guess = previous_slope > 0.0
+                                     ? previous_k + (ln_object - previous_ln) / previous_slope
+                                     : previous_k;
+            kelvin = previous_k > 0.0 ? band_solve(ln_object, guess, &slope)
                                       : irtemp_band_kelvin(object);
+            previous_ln = ln_object;
         }
         previous_k = std::isnan(kelvin) ? 0.0 : kelvin;
+        previous_slope = slope;
         table[raw] = static_cast<float>(kelvin - kelvin_offset);
     }
     return IR_OK;

@@ -51,7 +51,9 @@ struct uvc_handle {
     const uvc_backend_t* backend = nullptr;
     void* self = nullptr; // the backend's instance, from its init to its release
     front_state_t state = FRONT_IDLE;
-    trace_t* trace = nullptr; // the trace of the handle's camera; never freed
+    // The trace of the handle's camera; never freed. Written by init and release under lock,
+    // read by every call before it takes the lock (atomic).
+    std::atomic<trace_t*> trace{nullptr};
 
     // What the handle's name selects.
     camera_kind_t kind = CAMERA_AUTO;
@@ -863,9 +865,7 @@ void uvc_handle_release(uvc_handle_t* handle)
 
 trace_t* default_handle_trace(void)
 {
-    front_t& f = front();
-    front_hold_t hold(f);
-    return f.trace;
+    return front().trace;
 }
 
 void* default_instance_of(const uvc_backend_t* backend)

@@ -94,6 +94,27 @@ void put_region(std::string* out, const quillet_region_t& r)
     *out += '}';
 }
 
+// Text from the input as a reason shows it: on one line, control and non-ASCII bytes as \xNN,
+// cut after 40 bytes
+std::string shown(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size() && i < 40; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (text.size() > 40) {
+        out += "...";
+    }
+    return out;
+}
+
 // ---- Reading: a small JSON tree --------------------------------------------------------------
 
 enum json_kind_t { json_null, json_bool, json_number, json_string, json_array, json_object };
@@ -317,7 +338,7 @@ bool read_value(reader_t* r, json_t* value, int depth)
             }
             skip_space(r);
             if (r->text[r->at] != ':') {
-                return fail(r, r->at, "':' expected after key \"%s\"", member.first.c_str());
+                return fail(r, r->at, "':' expected after key \"%s\"", shown(member.first).c_str());
             }
             ++r->at;
             if (!read_value(r, &member.second, depth + 1)) {
@@ -443,7 +464,7 @@ bool unique_keys(apply_t* a, const json_t& object)
         for (size_t j = 0; j < i; ++j) {
             if (object.members[i].first == object.members[j].first) {
                 return refuse(a, object.members[i].second, "%s given twice",
-                              object.members[i].first.c_str());
+                              shown(object.members[i].first).c_str());
             }
         }
     }
@@ -474,7 +495,7 @@ bool take_measurement_field(apply_t* a, const std::string& key, const json_t& v,
         }
         return true;
     }
-    return refuse(a, v, "unknown key \"%s\"", key.c_str());
+    return refuse(a, v, "unknown key \"%s\"", shown(key).c_str());
 }
 
 bool take_region(apply_t* a, const json_t& v, int index, quillet_region_t* r)
@@ -490,7 +511,7 @@ bool take_region(apply_t* a, const json_t& v, int index, quillet_region_t* r)
     for (const auto& member : v.members) {
         const std::string& name = member.first;
         const json_t& value = member.second;
-        std::snprintf(key, sizeof key, "regions[%d].%.16s", index, name.c_str());
+        std::snprintf(key, sizeof key, "regions[%d].%.16s", index, shown(name).c_str());
         if (name == "name") {
             if (value.kind != json_string) {
                 return refuse(a, value, "%s: a string expected", key);
@@ -531,7 +552,7 @@ bool take_region(apply_t* a, const json_t& v, int index, quillet_region_t* r)
                 return false;
             }
         } else {
-            return refuse(a, value, "regions[%d]: unknown key \"%s\"", index, name.c_str());
+            return refuse(a, value, "regions[%d]: unknown key \"%s\"", index, shown(name).c_str());
         }
     }
     return true;
@@ -646,7 +667,7 @@ int measurement_from_json(const char* text, quillet_measurement_t* m, quillet_re
             }
         } else if (m == nullptr) {
             refuse(&a, member.second, "%s: measurement settings are not taken here",
-                   member.first.c_str());
+                   shown(member.first).c_str());
             break;
         } else {
             measurement_given = true;
@@ -709,7 +730,8 @@ int measurement_field_from_json(const char* key, const char* value, quillet_meas
             message = colon != nullptr ? colon + 2 : inner;
         }
         if (reason != nullptr && reason_size > 0) {
-            std::snprintf(reason, reason_size, "%s=%s: %s", key, value, message);
+            std::snprintf(reason, reason_size, "%s=%s: %s", shown(key).c_str(),
+                          shown(value).c_str(), message);
         }
         return -1;
     }

@@ -66,7 +66,8 @@ check_deb() {
   for f in usr/bin/quillet usr/include/quillet.h "usr/lib/$multiarch/libquillet.so.$version" \
     "usr/lib/$multiarch/cmake/quillet/quillet-config.cmake" \
     "usr/lib/$multiarch/cmake/quillet/quillet-config-version.cmake" "usr/lib/$multiarch/pkgconfig/quillet.pc" \
-    lib/udev/rules.d/60-quillet-camera.rules usr/lib/python3/dist-packages/quillet/libquillet.so \
+    lib/udev/rules.d/60-quillet-camera.rules lib/systemd/system/quillet-publish@.service \
+    usr/lib/python3/dist-packages/quillet/libquillet.so \
     usr/share/doc/quillet/copyright usr/share/doc/quillet/changelog.gz usr/share/man/man1/quillet.1.gz; do
     [ -e "$target/$f" ] || fail "the package has no /$f"
   done

@@ -76,6 +76,8 @@ void write_recording(const std::string& path, recording_codec_t codec,
     info.vid = 0x0bda;
     info.pid = 0x3901;
     info.fps = 25;
+    std::snprintf(info.modes, sizeof info.modes, "256x192@25,256x192@50,256x384@25,256x384@50");
+    info.mode_index = 2;
     info.codec = codec;
     recording_writer_t* w = nullptr;
     char why[RECORDING_WHY_SIZE] = "";
@@ -168,6 +170,7 @@ TEST_P(CodecTest, EverySampleComesBack)
         char why[RECORDING_WHY_SIZE] = "";
         ASSERT_EQ(recording_open(file.c_str(), &info, &r, why, sizeof why), 0) << why;
         EXPECT_EQ(info.codec, GetParam());
+        EXPECT_EQ(info.key_frames_only, 1); // so that several workers decode it ahead
         EXPECT_EQ(info.frames, static_cast<int64_t>(frames.size()));
         frame_t got(frame_samples);
         for (size_t i = 0; i < frames.size(); i++) {
@@ -232,14 +235,14 @@ void expect_frames_in_order(const std::string& file, const std::vector<frame_t>&
     dev_cfg_t devs[IRUVC_MAX_DEVICES]{};
     camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES]{};
     ASSERT_EQ(uvc_camera_list(devs), 1);
-    ASSERT_GE(uvc_camera_info_get(devs[0], modes), 1);
+    ASSERT_EQ(uvc_camera_info_get(devs[0], modes), 4);
     ASSERT_EQ(uvc_camera_open(devs[0]), 0);
     camera_param_t param{};
     param.dev_cfg = devs[0];
-    param.stream_tag = modes[0].stream_tag;
-    param.width = modes[0].width;
-    param.height = modes[0].height;
-    param.fps = modes[0].fps[0];
+    param.stream_tag = modes[2].stream_tag; // the recorded mode
+    param.width = modes[2].width;
+    param.height = modes[2].height;
+    param.fps = modes[2].fps[0];
     param.frame_size = param.width * param.height * 2;
     param.timeout_ms = 1000;
     frame_t got(frame_samples);
@@ -251,7 +254,7 @@ void expect_frames_in_order(const std::string& file, const std::vector<frame_t>&
             ASSERT_TRUE(got == frames[i % frames.size()]) << "stream " << stream << " frame " << i;
         }
         if (!loop) {
-            EXPECT_LT(uvc_frame_get(got.data()), 0);
+            EXPECT_EQ(uvc_frame_get(got.data()), IRUVC_ERR_ENDED);
         }
         EXPECT_EQ(uvc_camera_stream_close(), 0);
     }

@@ -300,28 +300,35 @@ TEST_F(RecordCliTest, ViewUnderVirtualDisplay)
         return std::string(bytes.begin(), bytes.end());
     }();
     ASSERT_NE(r.out.find("view exit 0"), std::string::npos) << r.out << r.err << err;
-    for (const char* name : {"frame-0001.png", "frame-0001-raw.png", "frame-0001.csv"}) {
-        EXPECT_TRUE(std::filesystem::exists(out + "/" + name)) << name << "\n" << err;
+    // s: the picture as shown, the raw temperature frame and the sidecar
+    std::smatch snap;
+    ASSERT_TRUE(std::regex_search(err, snap,
+                                  std::regex("snapshot ([^\\n]+)\\.png, -raw\\.png and \\.json")))
+        << err;
+    for (const char* suffix : {".png", "-raw.png", ".json"}) {
+        EXPECT_TRUE(std::filesystem::exists(snap[1].str() + suffix)) << suffix << "\n" << err;
     }
-    cv::Mat snapshot = cv::imread(out + "/frame-0001.png", cv::IMREAD_UNCHANGED);
-    EXPECT_EQ(snapshot.cols, 192);
-    EXPECT_EQ(snapshot.rows, 256);
+    cv::Mat raw_png = cv::imread(snap[1].str() + "-raw.png", cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(raw_png.cols, 256);
+    EXPECT_EQ(raw_png.rows, 192);
     cv::Mat before = cv::imread(dir + "/before.png", cv::IMREAD_COLOR);
     cv::Mat after = cv::imread(dir + "/after.png", cv::IMREAD_COLOR);
     ASSERT_FALSE(before.empty());
     ASSERT_EQ(before.size(), after.size());
-    // 3 times 192 x 256 and the readout below
-    EXPECT_EQ(before.cols, 576);
-    EXPECT_GT(before.rows, 768);
+    cv::Mat snapshot = cv::imread(snap[1].str() + ".png", cv::IMREAD_COLOR);
+    EXPECT_EQ(snapshot.size(), before.size());
+    // 3 times 256 x 192 (the sensor's orientation), the colour bar beside and the readout below
+    EXPECT_GT(before.cols, 768);
+    EXPECT_GT(before.rows, 576);
     // Frozen, the two grabs show the same frame: only the palette differs, across the picture.
     cv::Mat diff;
-    cv::absdiff(before(cv::Rect(0, 0, 576, 768)), after(cv::Rect(0, 0, 576, 768)), diff);
+    cv::absdiff(before(cv::Rect(0, 0, 768, 576)), after(cv::Rect(0, 0, 768, 576)), diff);
     cv::Mat grey;
     cv::cvtColor(diff, grey, cv::COLOR_BGR2GRAY);
-    EXPECT_GT(cv::countNonZero(grey), 576 * 768 / 2);
+    EXPECT_GT(cv::countNonZero(grey), 768 * 576 / 2);
     // The picture is no blank window: it has the room's range of colours.
     cv::Scalar mean, spread;
-    cv::meanStdDev(before(cv::Rect(0, 0, 576, 768)), mean, spread);
+    cv::meanStdDev(before(cv::Rect(0, 0, 768, 576)), mean, spread);
     EXPECT_GT(spread[0] + spread[1] + spread[2], 20.0);
     EXPECT_NE(err.find("palette library-2"), std::string::npos) << err;
     // r, r: a recording in the folder, readable to its end.
@@ -354,7 +361,7 @@ TEST_F(RecordCliTest, ViewOfAReplayThatEnds)
     const std::string err(bytes.begin(), bytes.end());
     EXPECT_NE(r.out.find("view exit 0"), std::string::npos) << r.out << err;
     EXPECT_NE(err.find("capture ended"), std::string::npos) << err;
-    EXPECT_TRUE(std::filesystem::exists(out + "/frame-0001.png")) << err;
+    EXPECT_NE(err.find("snapshot " + out + "/view-"), std::string::npos) << err;
     EXPECT_NE(err.find("palette library-2"), std::string::npos) << err;
 }
 

@@ -111,6 +111,89 @@ int start_camera(const std::string& camera)
     return quillet_start(&options);
 }
 
+// Writes frames at the given times (microseconds, any steady clock).
+void write_timed(const std::string& path, const std::vector<std::vector<uint16_t>>& frames,
+                 const std::vector<int64_t>& times_us)
+{
+    recording_writer_t* w = nullptr;
+    char why[RECORDING_WHY_SIZE] = "";
+    recording_info_t info = room_info();
+    ASSERT_EQ(recording_create(path.c_str(), &info, &w, why, sizeof why), 0) << why;
+    for (size_t i = 0; i < frames.size(); i++) {
+        ASSERT_EQ(recording_write(w, frames[i].data(), times_us[i], why, sizeof why), 0) << why;
+    }
+    ASSERT_EQ(recording_finish(w, why, sizeof why), 0) << why;
+}
+
+// Runs ffmpeg with the arguments; fails the test when it fails.
+void ffmpeg(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y"});
+    child_result_t r = run_child(args, child_options_t{});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+// A stream of the camera library through a handle, opened as capture opens it: the third mode.
+struct replay_stream_t {
+    uvc_handle_t* handle = nullptr;
+    std::vector<uint16_t> frame = std::vector<uint16_t>(frame_samples);
+};
+
+::testing::AssertionResult open_replay(replay_stream_t* s, const std::string& camera)
+{
+    int rc = uvc_handle_init(camera.c_str(), &s->handle);
+    if (rc != 0) {
+        return ::testing::AssertionFailure() << camera << ": init " << rc;
+    }
+    dev_cfg_t devs[IRUVC_MAX_DEVICES]{};
+    camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES]{};
+    if ((rc = uvc_handle_list(s->handle, devs)) != 1) {
+        return ::testing::AssertionFailure() << camera << ": list " << rc;
+    }
+    rc = uvc_handle_info_get(s->handle, devs[0], modes);
+    if (rc < 3 || modes[2].width != RECORDING_WIDTH || modes[2].height != RECORDING_HEIGHT) {
+        return ::testing::AssertionFailure()
+               << camera << ": " << rc << " modes, not the recorded one third";
+    }
+    if ((rc = uvc_handle_open(s->handle, devs[0])) != 0) {
+        return ::testing::AssertionFailure() << camera << ": open " << rc;
+    }
+    camera_param_t param{};
+    param.dev_cfg = devs[0];
+    param.stream_tag = modes[2].stream_tag;
+    param.width = modes[2].width;
+    param.height = modes[2].height;
+    param.fps = modes[2].fps[0];
+    param.frame_size = param.width * param.height * 2;
+    param.timeout_ms = 1000;
+    if ((rc = uvc_handle_stream_start(s->handle, param, nullptr)) != 0) {
+        return ::testing::AssertionFailure() << camera << ": stream start " << rc;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Fetches every frame of the recording in order, then the end, twice.
+::testing::AssertionResult plays_whole(replay_stream_t* s,
+                                       const std::vector<std::vector<uint16_t>>& frames)
+{
+    for (size_t i = 0; i < frames.size(); i++) {
+        const int rc = uvc_handle_frame_get(s->handle, s->frame.data());
+        if (rc != 0) {
+            return ::testing::AssertionFailure() << "frame " << i << ": fetch " << rc;
+        }
+        if (std::memcmp(s->frame.data(), frames[i].data(), frame_samples * 2) != 0) {
+            return ::testing::AssertionFailure() << "frame " << i << " is not the recorded one";
+        }
+    }
+    for (int k = 0; k < 2; k++) {
+        const int rc = uvc_handle_frame_get(s->handle, s->frame.data());
+        if (rc != IRUVC_ERR_ENDED) {
+            return ::testing::AssertionFailure() << "after the end: " << rc;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class ReplayTest : public ::testing::Test {
   protected:
     void SetUp() override
@@ -166,7 +249,7 @@ TEST_F(ReplayTest, FfmpegDecodesEveryFrameAsWritten)
 
 // Replayed into a host, every frame handed out is a recorded frame, picture half and
 // temperature half untouched, in the recorded order; ExpData's temperatures too. At the end
-// capture ends by its usual rule.
+// capture ends because its source has.
 TEST_F(ReplayTest, HostGetsTheRecordedFramesThenTheEnd)
 {
     const auto frames = sim_room_frames(40);
@@ -242,12 +325,12 @@ TEST_F(ReplayTest, HostGetsTheRecordedFramesThenTheEnd)
     quillet_status_t status{};
     status.size = sizeof status;
     ASSERT_EQ(quillet_status(&status), QUILLET_OK);
-    EXPECT_EQ(status.end_reason, QUILLET_END_FAILURES);
+    EXPECT_EQ(status.end_reason, QUILLET_END_SOURCE_ENDED);
     EXPECT_LE(status.frames, frames.size());
 }
 
 // Through the camera library as the capture calls it, unpaced: every recorded frame in order,
-// then fetches that fail; looping, the same frames again after the last.
+// then fetches that say the source has ended; looping, the same frames again after the last.
 TEST_F(ReplayTest, CameraLibraryFetchesEveryFrameInOrder)
 {
     const auto frames = sim_room_frames(23);
@@ -283,8 +366,9 @@ TEST_F(ReplayTest, CameraLibraryFetchesEveryFrameInOrder)
                 << "frame " << i;
         }
         if (loop[0] == '0') {
+            // Played once, the source has ended: every fetch says so, at once.
             for (int k = 0; k < 3; k++) {
-                EXPECT_LT(uvc_frame_get(got.data()), 0);
+                EXPECT_EQ(uvc_frame_get(got.data()), IRUVC_ERR_ENDED);
             }
         }
         EXPECT_EQ(uvc_camera_stream_close(), 0);
@@ -382,6 +466,152 @@ TEST_F(ReplayTest, BadFilesAreRefusedWithAReason)
     }
     // The good file after all of them still plays.
     ASSERT_EQ(start_camera("replay-fast:" + good), QUILLET_OK);
+}
+
+// Files that ffmpeg writes play, every frame in order, paced or not: without the recorder's
+// tags (the usual modes are reported, the recorded one third, where capture looks), with frames
+// coded against the ones before (-g 10), and with ffmpeg's own defaults.
+TEST_F(ReplayTest, FilesFfmpegWritesPlayEveryFrameInOrder)
+{
+    const auto frames = sim_room_frames(25);
+    const std::string ours = dir + "/room.mkv";
+    write_recording(ours, frames);
+    const std::string raw = dir + "/room.raw";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        for (const auto& f : frames) {
+            out.write(reinterpret_cast<const char*>(f.data()),
+                      static_cast<std::streamsize>(frame_samples * 2));
+        }
+    }
+    const std::string stripped = dir + "/stripped.mkv";
+    ffmpeg({"-i", ours, "-c", "copy", "-map_metadata", "-1", stripped});
+    const std::vector<std::string> from_raw = {"-f",      "rawvideo", "-pix_fmt", "gray16le", "-s",
+                                               "256x384", "-r",       "25",       "-i",       raw};
+    const std::string gop = dir + "/gop.mkv";
+    std::vector<std::string> args = from_raw;
+    args.insert(args.end(), {"-c:v", "ffv1", "-level", "3", "-g", "10", "-slicecrc", "1", gop});
+    ffmpeg(args);
+    const std::string plain = dir + "/plain.mkv";
+    args = from_raw;
+    args.insert(args.end(), {"-c:v", "ffv1", plain});
+    ffmpeg(args);
+
+    for (const std::string& file : {stripped, gop, plain}) {
+        for (const char* kind : {"replay-fast:", "replay:"}) {
+            if (kind[6] == ':' && file != gop) {
+                continue; // paced, once is enough: the pace is not what these files change
+            }
+            SCOPED_TRACE(kind + file);
+            replay_stream_t s;
+            ASSERT_TRUE(open_replay(&s, kind + file));
+            EXPECT_TRUE(plays_whole(&s, frames));
+            uvc_handle_release(s.handle);
+        }
+    }
+
+    // Capture opens the file without tags as it opens a camera.
+    ASSERT_EQ(start_camera("replay-fast:" + stripped), QUILLET_OK);
+    std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
+    std::vector<uint16_t> temperature(QUILLET_TEMPERATURE_BYTES / 2);
+    std::vector<uint16_t> got(QUILLET_RAW_BYTES / 2);
+    quillet_frame_t frame{};
+    frame.size = sizeof frame;
+    frame.bgr_image = picture.data();
+    frame.temperature = temperature.data();
+    frame.raw = got.data();
+    ASSERT_EQ(quillet_wait_frame(&frame, 0, 10000), QUILLET_OK);
+    EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [&got](const std::vector<uint16_t>& f) {
+        return std::memcmp(f.data(), got.data(), frame_samples * 2) == 0;
+    }));
+}
+
+// A pause of seconds in a recording, and a timestamp far in the future, play paced without a
+// failed fetch: the wait for a frame is shortened, never longer than a fetch may wait.
+TEST_F(ReplayTest, APauseOrAFarTimestampIsNotAFailure)
+{
+    const auto frames = sim_room_frames(6);
+    const std::string path = dir + "/pause.mkv";
+    const int64_t far = int64_t{1} << 60;
+    write_timed(path, frames, {0, 40000, 4040000, 4080000, far, far + 40000});
+    replay_stream_t s;
+    ASSERT_TRUE(open_replay(&s, "replay:" + path));
+    EXPECT_TRUE(plays_whole(&s, frames));
+    uvc_handle_release(s.handle);
+}
+
+// Unpaced, the workers that decode ahead read the file the camera has checked: one check of
+// the whole file for one open, however many workers.
+TEST_F(ReplayTest, ARecordingIsCheckedOncePerOpen)
+{
+    const auto frames = sim_room_frames(20);
+    const std::string path = dir + "/room.mkv";
+    write_recording(path, frames);
+    const int64_t before = recording_files_checked();
+    replay_stream_t s;
+    ASSERT_TRUE(open_replay(&s, "replay-fast:" + path));
+    EXPECT_TRUE(plays_whole(&s, frames));
+    uvc_handle_release(s.handle);
+    EXPECT_EQ(recording_files_checked() - before, 1);
+}
+
+// Two recordings through two handles at once, each on a thread of its own: every frame byte
+// for byte its own file's; the same file twice is refused while it plays.
+TEST_F(ReplayTest, TwoRecordingsPlayAtOnceThroughTwoHandles)
+{
+    const auto room = sim_room_frames(30);
+    std::vector<std::vector<uint16_t>> pattern(30, std::vector<uint16_t>(frame_samples));
+    for (size_t i = 0; i < pattern.size(); i++) {
+        std::fill(pattern[i].begin(), pattern[i].end(), static_cast<uint16_t>(5000 + i));
+    }
+    const std::string a = dir + "/room.mkv";
+    const std::string b = dir + "/pattern.mkv";
+    write_recording(a, room);
+    write_recording(b, pattern);
+    replay_stream_t first, second, again;
+    ASSERT_TRUE(open_replay(&first, "replay-fast:" + a));
+    ASSERT_TRUE(open_replay(&second, "replay:" + b));
+    stderr_capture_t c;
+    capture_stderr(&c);
+    EXPECT_FALSE(open_replay(&again, "replay-fast:" + b));
+    const std::string said = captured_stderr(&c);
+    EXPECT_NE(said.find("replay:" + b + " is open already"), std::string::npos) << said;
+    uvc_handle_release(again.handle);
+
+    ::testing::AssertionResult played_first = ::testing::AssertionFailure();
+    ::testing::AssertionResult played_second = ::testing::AssertionFailure();
+    std::thread t1([&] { played_first = plays_whole(&first, room); });
+    std::thread t2([&] { played_second = plays_whole(&second, pattern); });
+    t1.join();
+    t2.join();
+    EXPECT_TRUE(played_first);
+    EXPECT_TRUE(played_second);
+    uvc_handle_release(first.handle);
+    uvc_handle_release(second.handle);
+}
+
+// A file that is not a recording is refused in one line that names it and says why; the name
+// itself is well formed, so the code is not a malformed setting's.
+TEST_F(ReplayTest, AFileThatIsNoRecordingIsRefusedInOneLine)
+{
+    const std::string png = dir + "/frame-0001.png";
+    {
+        std::ofstream out(png, std::ios::binary);
+        const unsigned char bytes[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0,   0, 0, 13,
+                                       'I',  'H', 'D', 'R', 0,    0,    0,    1,    0,   0, 0, 1,
+                                       8,    0,   0,   0,   0,    0x3a, 0x7e, 0x9b, 0x55};
+        out.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+    for (const std::string& file : {png, dir + "/missing.mkv"}) {
+        stderr_capture_t c;
+        capture_stderr(&c);
+        uvc_handle_t* h = nullptr;
+        const int rc = uvc_handle_init(("replay:" + file).c_str(), &h);
+        const std::string said = captured_stderr(&c);
+        EXPECT_EQ(rc, IRUVC_ERR_NO_DEVICE) << file;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find("recording \"" + file + "\" refused: "), std::string::npos) << said;
+    }
 }
 
 } // namespace

@@ -2,10 +2,12 @@
 # Drives "quillet view" on a virtual X display (Xvfb) with xdotool, as a user would:
 #   view_under_xvfb.sh QUILLET OUT SHOTS [view options...]
 # waits for the window, moves the mouse to MOUSE_X,MOUSE_Y (default the window's middle), takes
-# a snapshot (s), records half a second (r, r; not with VIEW_RECORD=0), freezes (space), grabs the window into SHOTS/before.png, steps the palette (p)
-# PALETTE_STEPS times (default 1), grabs SHOTS/after.png, and quits (q). The view's standard
-# error goes to SHOTS/view.err. Prints "view exit N"; exits 0 when the window was driven, 3 when
-# the display or the window never came, 4 when a tool is missing.
+# a snapshot (s), records half a second (r, r; not with VIEW_RECORD=0), freezes (space), grabs
+# the window into SHOTS/before.png, steps the palette (p) PALETTE_STEPS times (default 1), grabs
+# SHOTS/after.png, and quits (q). Every key is sent again until the view answers it. The view's
+# standard error goes to SHOTS/view.err. Prints each step with its time and "view exit N"; exits
+# 0 when the window was driven, 3 when the display or the window never came, 4 when a tool is
+# missing.
 set -u
 quillet="$1" out="$2" shots="$3"
 shift 3
@@ -39,45 +41,74 @@ await() {
   done
 }
 await xdotool getdisplaygeometry || { echo "no display"; exit 3; }
+# Each step and the seconds it began at, on standard output (the test shows them on a failure):
+# under load the step that waits longest is the one to look at.
+started=$(date +%s)
+step() { echo "step $1 at $(($(date +%s) - started)) s"; }
+# How many lines of the view's standard error match a pattern.
+count() { grep -c "$1" "$shots/view.err" 2>/dev/null || true; }
+# Sends a key until the view's answer shows: until COUNT lines match PATTERN. A key sent while the
+# window is settling, or while a loaded machine has the view descheduled, can be lost; the key is
+# sent again after 5 s without an answer (45 times at most). A slow answer that was not lost only
+# doubles the key, which every caller below allows for.
+press() {
+  key="$1" pattern="$2" want="$3"
+  tries=0
+  while [ "$(count "$pattern")" -lt "$want" ]; do
+    [ $tries -ge 45 ] && return 1
+    xdotool key --window "$id" "$key" 2>/dev/null
+    tries=$((tries + 1))
+    n=0
+    while [ $n -lt 50 ] && [ "$(count "$pattern")" -lt "$want" ]; do
+      sleep 0.1
+      n=$((n + 1))
+    done
+  done
+}
+step view
 "$quillet" view --out "$out" "$@" 2>"$shots/view.err" &
 view=$!
 await xdotool search --onlyvisible --name "quillet view" || { echo "no window"; kill $view 2>/dev/null; exit 3; }
 id=$(xdotool search --onlyvisible --name "quillet view" | head -n 1)
+step window
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$id")"
 xdotool mousemove --window "$id" "${MOUSE_X:-$((WIDTH / 2))}" "${MOUSE_Y:-$((HEIGHT / 2))}" 2>/dev/null
-# A key sent while the window is still settling can be lost (seen under the thread sanitizer on
-# a loaded machine): s is sent again every two seconds until the snapshot is there. A slow one
-# that was not lost only adds a second snapshot.
+step snapshot
+press s "snapshot " 1 || echo "no snapshot"
+if [ "${VIEW_RECORD:-1}" = 1 ]; then
+  step record
+  press r "recording into" 1 || echo "no recording"
+  sleep 0.5
+  press r "recorded" 1 || echo "no recording"
+fi
+step freeze
+# a doubled space is live again: pressed until the last of frozen and live is frozen
 tries=0
-until [ -f "$out/frame-0001.png" ]; do
-  [ $tries -ge 45 ] && { echo "no snapshot"; break; }
-  xdotool key --window "$id" s 2>/dev/null
+until [ "$(grep -E "quillet: (frozen|live)$" "$shots/view.err" | tail -n 1)" = "quillet: frozen" ]; do
+  [ $tries -ge 45 ] && { echo "not frozen"; break; }
+  press space "quillet: \(frozen\|live\)$" $(($(count "quillet: \(frozen\|live\)$") + 1)) || break
+  tries=$((tries + 1))
+done
+sleep 0.3
+import -window "$id" "$shots/before.png"
+step palette
+press p "quillet: palette " "${PALETTE_STEPS:-1}" || echo "no palette"
+sleep 0.5
+import -window "$id" "$shots/after.png"
+step quit
+# q until the view has gone
+tries=0
+while kill -0 $view 2>/dev/null; do
+  [ $tries -ge 45 ] && { echo "no quit"; kill $view 2>/dev/null; break; }
+  xdotool key --window "$id" q 2>/dev/null
   tries=$((tries + 1))
   n=0
-  while [ $n -lt 20 ] && [ ! -f "$out/frame-0001.png" ]; do
+  while [ $n -lt 50 ] && kill -0 $view 2>/dev/null; do
     sleep 0.1
     n=$((n + 1))
   done
 done
-if [ "${VIEW_RECORD:-1}" = 1 ]; then
-  xdotool key --window "$id" r 2>/dev/null
-  await grep -q "recording into" "$shots/view.err" || echo "no recording"
-  sleep 0.5
-  xdotool key --window "$id" r 2>/dev/null
-  await grep -q "recorded" "$shots/view.err" || echo "no recording"
-fi
-xdotool key --window "$id" space 2>/dev/null
-await grep -q frozen "$shots/view.err"
-sleep 0.3
-import -window "$id" "$shots/before.png"
-steps=${PALETTE_STEPS:-1}
-while [ "$steps" -gt 0 ]; do
-  xdotool key --window "$id" p 2>/dev/null
-  steps=$((steps - 1))
-done
-sleep 0.5
-import -window "$id" "$shots/after.png"
-xdotool key --window "$id" q 2>/dev/null
 wait $view
 echo "view exit $?"
+step done

@@ -3,6 +3,7 @@
 // equation term by term, and an inverse found by bisection. Never against the library's tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -222,6 +223,53 @@ TEST(IrtempRadiometry, TableWithinAHundredthOfAKelvin)
     ASSERT_EQ(irtemp_apparent_signals(cases[1].s.planck, signals.data()), IR_OK);
     ASSERT_EQ(irtemp_object_table(&cases[1].s, nan_value, signals.data(), table.data()), IR_OK);
     EXPECT_EQ(std::memcmp(fresh.data(), table.data(), table.size() * sizeof(float)), 0);
+}
+
+TEST(IrtempRadiometry, TableAgreesWithTheModelAtEveryRawValue)
+{
+    // every entry, so that the coldest bodies, the grid's ends and objects hotter than the raw
+    // scale (found by Newton's method, not on the grid) are covered too; the model itself is
+    // held to the reference above
+    irtemp_settings_t five = settings(0.7, 10.0, 0.5, 0.9);
+    const double p[5] = {15000.0, 0.0125, 1430.0, 1.0, 500.0};
+    for (int i = 0; i < 5; ++i) {
+        five.planck[i] = p[i];
+    }
+    const irtemp_settings_t cases[] = {settings(0.05, 0.0, 0.5, 1.0),
+                                       settings(0.6, 100.0, 0.9, 0.8, 40.0), five};
+    std::vector<float> table(IRTEMP_TABLE_ENTRIES);
+    for (const irtemp_settings_t& s : cases) {
+        ASSERT_EQ(irtemp_object_table(&s, nan_value, nullptr, table.data()), IR_OK);
+        int defined = 0;
+        for (uint32_t raw = 0; raw < IRTEMP_TABLE_ENTRIES; ++raw) {
+            const double kelvin = irtemp_object_kelvin(&s, nan_value, raw / 16.0);
+            if (std::isnan(kelvin)) {
+                ASSERT_TRUE(std::isnan(table[raw])) << "e " << s.emissivity << ", raw " << raw;
+                continue;
+            }
+            ++defined;
+            // the float's own rounding, and 3e-5 K where that is finer
+            ASSERT_NEAR(table[raw], kelvin - 273.15,
+                        std::max(3e-5, 1.2e-7 * std::fabs(kelvin - 273.15)))
+                << "e " << s.emissivity << ", raw " << raw;
+        }
+        EXPECT_GT(defined, 40000) << "e " << s.emissivity;
+    }
+}
+
+TEST(IrtempRadiometry, AtmosphereAgainstTheFormula)
+{
+    EXPECT_EQ(irtemp_transmission(0.0, 20.0, 0.5), 1.0);
+    for (double d : {1.0, 10.0, 100.0, 1000.0}) {
+        for (double t : {-30.0, 0.0, 20.0, 45.0}) {
+            for (double rh : {0.0, 0.5, 1.0}) {
+                EXPECT_NEAR(irtemp_transmission(d, t, rh), reference_tau(d, t, rh), 1e-12)
+                    << d << " m, " << t << " C, RH " << rh;
+            }
+        }
+    }
+    // humid air takes more than dry air over the same way
+    EXPECT_LT(irtemp_transmission(100.0, 30.0, 0.9), irtemp_transmission(100.0, 30.0, 0.1));
 }
 
 TEST(IrtempRadiometry, SettingsWithoutAnAnswerGiveNaNTables)

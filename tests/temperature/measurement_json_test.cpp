@@ -188,6 +188,8 @@ TEST(MeasurementJson, RefusalsSayWhereAndChangeNothing)
         {"{\"emissivity\":2}", "emissivity 2 is outside 0.01 - 1"},
         {"{\"emissivity\":null}", "emissivity: a number is needed, not NaN"},
         {"{\"emisivity\":0.9}", "at byte 13: unknown key \"emisivity\""},
+        // a reason stays on one line whatever the text holds
+        {"{\"a\\nb\":1}", "at byte 8: unknown key \"a\\x0Ab\""},
         {"{\"air_c\":1,\"air_c\":2}", "at byte 19: air_c given twice"},
         {"{\"planck\":[1,2,3]}", "at byte 10: planck: an array of five numbers (R1, R2, B, F, O) "
                                  "expected"},

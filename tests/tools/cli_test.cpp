@@ -123,11 +123,11 @@ int count_snapshots(const std::string& folder)
 }
 
 struct snapshot_t {
-    cv::Mat picture;     // 256 rows x 192 columns, BGR
+    cv::Mat picture;     // 192 rows x 256 columns, BGR (256 x 192 when turned a quarter)
     cv::Mat temperature; // 192 rows x 256 columns, raw 1/16 K
 };
 
-snapshot_t load_snapshot(const std::string& folder, int snapshot)
+snapshot_t load_snapshot(const std::string& folder, int snapshot, bool quarter_turn = false)
 {
     snapshot_t s;
     s.picture = cv::imread(frame_file(folder, snapshot, ".png"), cv::IMREAD_UNCHANGED);
@@ -136,8 +136,8 @@ snapshot_t load_snapshot(const std::string& folder, int snapshot)
     EXPECT_FALSE(s.temperature.empty()) << snapshot;
     if (!s.picture.empty()) {
         EXPECT_EQ(CV_8UC3, s.picture.type());
-        EXPECT_EQ(picture_rows, s.picture.rows);
-        EXPECT_EQ(picture_columns, s.picture.cols);
+        EXPECT_EQ(quarter_turn ? camera_columns : camera_rows, s.picture.rows);
+        EXPECT_EQ(quarter_turn ? camera_rows : camera_columns, s.picture.cols);
     }
     if (!s.temperature.empty()) {
         EXPECT_EQ(CV_16UC1, s.temperature.type());
@@ -250,9 +250,9 @@ TEST(CliCapture, RoomSceneWritesDecodablePicturesRawFramesAndCsv)
         const cv::Mat& t = snapshots[static_cast<size_t>(spot.snapshot - 1)].temperature;
         EXPECT_EQ(extremes[i], t.at<uint16_t>(spot.row, spot.column)) << i;
     }
-    // picture (r, c) shows camera (191 - c, r)
-    const pixel_t hot_at = camera_to_picture({spots[0].row, spots[0].column});
-    const pixel_t cold_at = camera_to_picture({spots[1].row, spots[1].column});
+    // the picture is in the sensor's own orientation: (r, c) shows camera (r, c)
+    const pixel_t hot_at = {spots[0].row, spots[0].column};
+    const pixel_t cold_at = {spots[1].row, spots[1].column};
     // In the room scene a hotter pixel is never darker: the picture agrees with the frame.
     const cv::Mat& hot_picture = snapshots[static_cast<size_t>(spots[0].snapshot - 1)].picture;
     const cv::Mat& cold_picture = snapshots[static_cast<size_t>(spots[1].snapshot - 1)].picture;
@@ -264,43 +264,64 @@ TEST(CliCapture, PatternSceneRawFramesAreWholeAndMatchTheirPictures)
 {
     // Frame n of the pattern has the uniform raw value 4000 + (n mod 1000); its picture half is
     // dark in camera columns 0-127 and bright in 128-255 on even frames, the other way round on
-    // odd ones. Picture row r shows camera column r. So every raw PNG must be uniform, in range,
-    // and its parity must say which half of the picture of the same snapshot is dark: a torn
-    // frame, a byte-order slip or a picture from another frame than the temperatures all show.
-    cli_run_t run = run_cli(
-        {"capture", "--camera", "sim", "--seconds", "1.2", "--every", "100", "--out", "@OUT"},
-        {{"QUILLET_SIM_SCENE", "pattern"}});
-    ASSERT_EQ(0, run.child.exit_code) << describe(run);
-    // Up to twelve, every 100 ms for 1.2 s; fewer when snapshots take longer than the period.
-    int n = count_snapshots(run.out);
-    ASSERT_GE(n, 2) << describe(run);
-    ASSERT_LE(n, 12) << describe(run);
-    EXPECT_FALSE(file_exists(frame_file(run.out, 1, ".csv"))) << "CSV without --csv";
-    int first_value = -1, last_value = -1;
-    for (int k = 1; k <= n; ++k) {
-        snapshot_t s = load_snapshot(run.out, k);
-        ASSERT_FALSE(s.temperature.empty());
-        double low, high;
-        cv::minMaxLoc(s.temperature, &low, &high);
-        ASSERT_EQ(low, high) << "raw frame " << k << " is not uniform";
-        int value = static_cast<int>(low);
-        ASSERT_GE(value, 4000) << k;
-        ASSERT_LE(value, 4999) << k;
-        (first_value < 0 ? first_value : last_value) = value;
-        bool even = value % 2 == 0;
-        for (int r = 0; r < picture_rows; r += 17) {
-            for (int c = 0; c < picture_columns; c += 13) {
-                bool dark_half = (r < 128) == even;
-                int here = brightness(s.picture, r, c);
-                int mirror = brightness(s.picture, r < 128 ? r + 128 : r - 128, c);
-                if (dark_half) {
-                    ASSERT_LT(here, mirror)
-                        << "snapshot " << k << " value " << value << " at " << r << "," << c;
+    // odd ones. So every raw PNG must be uniform, in range, and its parity must say which half
+    // of the picture of the same snapshot is dark: a torn frame, a byte-order slip or a picture
+    // from another frame than the temperatures all show. The picture is in the sensor's own
+    // orientation unless --rotate, --mirror and --flip turn it; each row says which camera
+    // column picture pixel (r, c) shows.
+    struct orientation_case_t {
+        std::vector<std::string> options;
+        bool quarter; // 256 rows x 192 columns
+        int (*camera_column)(int r, int c);
+    };
+    const orientation_case_t cases[] = {
+        {{}, false, [](int, int c) { return c; }},
+        {{"--rotate", "90"}, true, [](int r, int) { return r; }}, // as the library exports it
+        {{"--mirror"}, false, [](int, int c) { return 255 - c; }},
+        {{"--rotate=90", "--flip"}, true, [](int r, int) { return 255 - r; }},
+    };
+    for (const orientation_case_t& oc : cases) {
+        std::vector<std::string> args = {"capture", "--camera", "sim",  "--seconds",
+                                         "1.2",     "--every",  "100", "--out", "@OUT"};
+        args.insert(args.end(), oc.options.begin(), oc.options.end());
+        cli_run_t run = run_cli(args, {{"QUILLET_SIM_SCENE", "pattern"}});
+        const std::string which = oc.options.empty() ? "upright" : oc.options[0];
+        ASSERT_EQ(0, run.child.exit_code) << which << describe(run);
+        // Up to twelve, every 100 ms for 1.2 s; fewer when snapshots take longer than the period.
+        int n = count_snapshots(run.out);
+        ASSERT_GE(n, 2) << describe(run);
+        ASSERT_LE(n, 12) << describe(run);
+        EXPECT_FALSE(file_exists(frame_file(run.out, 1, ".csv"))) << "CSV without --csv";
+        int first_value = -1, last_value = -1;
+        for (int k = 1; k <= n; ++k) {
+            snapshot_t s = load_snapshot(run.out, k, oc.quarter);
+            ASSERT_FALSE(s.temperature.empty());
+            ASSERT_FALSE(s.picture.empty());
+            double low, high;
+            cv::minMaxLoc(s.temperature, &low, &high);
+            ASSERT_EQ(low, high) << "raw frame " << k << " is not uniform";
+            int value = static_cast<int>(low);
+            ASSERT_GE(value, 4000) << k;
+            ASSERT_LE(value, 4999) << k;
+            (first_value < 0 ? first_value : last_value) = value;
+            const bool even = value % 2 == 0;
+            for (int r = 0; r < s.picture.rows; r += 17) {
+                for (int c = 0; c < s.picture.cols; c += 13) {
+                    const bool dark = (oc.camera_column(r, c) < 128) == even;
+                    // the pixel showing the camera column 128 away, in the other half
+                    int r2 = r;
+                    int c2 = c;
+                    (oc.quarter ? r2 : c2) = ((oc.quarter ? r : c) + 128) % 256;
+                    if (dark) {
+                        ASSERT_LT(brightness(s.picture, r, c), brightness(s.picture, r2, c2))
+                            << which << " snapshot " << k << " value " << value << " at " << r
+                            << "," << c;
+                    }
                 }
             }
         }
+        EXPECT_NE(first_value, last_value) << "every snapshot held the same frame";
     }
-    EXPECT_NE(first_value, last_value) << "every snapshot held the same frame";
 }
 
 TEST(CliCapture, TheCameraCheckIsNotTracedButCaptureIs)

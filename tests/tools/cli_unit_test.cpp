@@ -2,6 +2,8 @@
 // the option parser.
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -341,6 +343,55 @@ TEST(Options, BadWordsAreRefusedWithTheirName)
         EXPECT_EQ(-1, parse_options(c.args, &o, &error)) << joined;
         EXPECT_NE(std::string::npos, error.find(c.named)) << joined << "-> " << error;
     }
+}
+
+// The Debian description, the man page and the Windows README name every command and every
+// exported function; the man page also every option of every command.
+TEST(Documents, EveryCommandOptionAndExportedNameIsInThem)
+{
+    auto read = [](const std::string& path) {
+        std::ifstream f(std::string(QUILLET_SOURCE_DIR) + "/" + path, std::ios::binary);
+        std::stringstream text;
+        text << f.rdbuf();
+        return text.str();
+    };
+    std::vector<std::string> exported;
+    std::stringstream def(read("src/platform/quillet.def"));
+    for (std::string line; std::getline(def, line);) {
+        std::stringstream words(line);
+        std::string name, ordinal;
+        if (line.find('@') != std::string::npos && words >> name >> ordinal) {
+            exported.push_back(name);
+        }
+    }
+    ASSERT_GE(exported.size(), 19u);
+    const std::string man = read("packaging/man/quillet.1");
+    for (const char* path : {"packaging/debian/control.in", "packaging/man/quillet.1",
+                             "packaging/windows/README.txt"}) {
+        const std::string text = read(path);
+        ASSERT_FALSE(text.empty()) << path;
+        for (const std::string& name : exported) {
+            EXPECT_NE(std::string::npos, text.find(name)) << name << " not in " << path;
+        }
+        for (const cli_command_spec_t& c : cli_commands()) {
+            EXPECT_NE(std::string::npos, text.find(std::string("quillet ") + c.name))
+                << c.name << " not in " << path;
+        }
+    }
+    // roff writes a hyphen as \-
+    auto in_man = [&](std::string option) {
+        for (size_t at = 0; (at = option.find('-', at)) != std::string::npos; at += 2) {
+            option.insert(at, "\\");
+        }
+        return man.find(".B " + option + "\n") != std::string::npos ||
+               man.find(".B " + option + " ") != std::string::npos;
+    };
+    for (const cli_command_spec_t& c : cli_commands()) {
+        for (const cli_option_spec_t* o : c.options) {
+            EXPECT_TRUE(in_man(o->name)) << o->name << " of " << c.name << " not in the man page";
+        }
+    }
+    EXPECT_NE(std::string::npos, man.find(".B quillet \\-\\-version"));
 }
 
 } // namespace

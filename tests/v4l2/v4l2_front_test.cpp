@@ -225,6 +225,18 @@ TEST(v4l2_two_cameras, stream_at_once_through_two_handles)
     EXPECT_EQ(entries[2].open_in_process, 1);
     uvc_handle_release(lister);
 
+    // auto:N names the N-th of the listing alone, open elsewhere or not.
+    uvc_handle_t* third = nullptr;
+    ASSERT_EQ(uvc_handle_init("auto:2", &third), 0);
+    dev_cfg_t one[IRUVC_MAX_DEVICES] = {};
+    ASSERT_EQ(uvc_handle_list(third, one), 1);
+    ASSERT_EQ(uvc_handle_list_entries(third, entries, 8), 1);
+    EXPECT_STREQ(entries[0].path, "v4l2:/dev/video4");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(uvc_handle_open(third, one[0]), IRUVC_ERR_BUSY);
+    testing::internal::GetCapturedStderr();
+    uvc_handle_release(third);
+
     for (uint16_t k = 1; k <= 30; ++k) {
         for (cam_t* c : {&a, &b}) {
             ASSERT_EQ(uvc_handle_frame_get(c->h, c->frame.data()), 0);

@@ -11,7 +11,7 @@ view_script="$1" wrapper="$2"
 run=$(mktemp -d "${TMPDIR:-/tmp}/quillet-view.XXXXXX") || { echo "view checks: no folder"; exit 1; }
 export WINEPREFIX="$run/wine"
 /bin/sh "$view_script" "$wrapper" "$run/out" "$run" --camera sim
-{ [ -f "$run/out/frame-0001.png" ] && [ -f "$run/out/frame-0001.csv" ]; } || echo "view checks: no snapshot"
+{ ls "$run"/out/view-*-raw.png && ls "$run"/out/view-*.json; } >/dev/null 2>&1 || echo "view checks: no snapshot"
 grep -q 'palette library-2' "$run/view.err" 2>/dev/null || echo "view checks: the palette did not change"
 cmp -s "$run/before.png" "$run/after.png" && echo "view checks: the window did not change"
 wineserver -k 2>/dev/null

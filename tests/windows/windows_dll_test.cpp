@@ -38,31 +38,47 @@ TEST(WindowsDll, ExportsExpDataAtOneInitAtTwoTheHostInterfaceAfterAndNothingElse
 {
     HMODULE dll = load_quillet();
     ASSERT_NE(nullptr, dll) << "LoadLibraryW " << QUILLET_DLL << ": error " << GetLastError();
-    const char* const by_number[] = {
-        "ExpData",      "Init",           "quillet_start",      "quillet_wait_frame",
-        "quillet_stop", "quillet_status", "quillet_error_text", "quillet_list_devices"};
-    for (WORD ordinal = 1; ordinal <= 8; ordinal++) {
+    const char* const by_number[] = {"ExpData",
+                                     "Init",
+                                     "quillet_start",
+                                     "quillet_wait_frame",
+                                     "quillet_stop",
+                                     "quillet_status",
+                                     "quillet_error_text",
+                                     "quillet_list_devices",
+                                     "quillet_open",
+                                     "quillet_camera_wait_frame",
+                                     "quillet_camera_status",
+                                     "quillet_camera_stop",
+                                     "quillet_close",
+                                     "quillet_measurement_defaults",
+                                     "quillet_set_measurement",
+                                     "quillet_camera_set_measurement",
+                                     "quillet_set_regions",
+                                     "quillet_camera_set_regions",
+                                     "quillet_region_defaults"};
+    const WORD count = static_cast<WORD>(sizeof by_number / sizeof by_number[0]);
+    for (WORD ordinal = 1; ordinal <= count; ordinal++) {
         const char* name = by_number[ordinal - 1];
         FARPROC named = GetProcAddress(dll, name);
         ASSERT_NE(nullptr, named) << name;
         EXPECT_EQ(named, by_ordinal(dll, ordinal)) << name;
     }
-    EXPECT_EQ(nullptr, by_ordinal(dll, 9));
+    EXPECT_EQ(nullptr, by_ordinal(dll, static_cast<WORD>(count + 1)));
 
     const IMAGE_DATA_DIRECTORY& entry = directory(dll, IMAGE_DIRECTORY_ENTRY_EXPORT);
     ASSERT_NE(0u, entry.VirtualAddress);
     auto base = reinterpret_cast<const uint8_t*>(dll);
     auto exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
     EXPECT_EQ(1u, exports->Base);
-    EXPECT_EQ(8u, exports->NumberOfFunctions);
-    ASSERT_EQ(8u, exports->NumberOfNames);
+    EXPECT_EQ(count, exports->NumberOfFunctions);
+    ASSERT_EQ(count, exports->NumberOfNames);
     // The name table is sorted, capitals first.
-    const char* const by_name[] = {
-        "ExpData",       "Init",           "quillet_error_text", "quillet_list_devices",
-        "quillet_start", "quillet_status", "quillet_stop",       "quillet_wait_frame"};
+    std::vector<std::string> by_name(by_number, by_number + count);
+    std::sort(by_name.begin(), by_name.end());
     auto names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
-    for (int i = 0; i < 8; i++) {
-        EXPECT_STREQ(by_name[i], reinterpret_cast<const char*>(base + names[i]));
+    for (WORD i = 0; i < count; i++) {
+        EXPECT_STREQ(by_name[i].c_str(), reinterpret_cast<const char*>(base + names[i]));
     }
 }
 

@@ -24,6 +24,7 @@
 #include "host_library.h"
 #include "out_files.h"
 #include "png_write.h"
+#include "view.h"
 
 namespace {
 
@@ -127,10 +128,15 @@ std::string frame_path(const std::string& folder, int snapshot, const char* suff
 } // namespace
 
 int write_snapshot(const std::string& folder, int snapshot, bool csv, const uint8_t* picture,
-                   const uint16_t* temperature, std::string* error)
+                   const view_orientation_t& orientation, const uint16_t* temperature,
+                   std::string* error)
 {
+    std::vector<uint8_t> shown;
+    int width = 0;
+    int height = 0;
+    view_orient_exported(picture, orientation, &shown, &width, &height);
     std::vector<uint8_t> png;
-    if (png_encode_bgr8(picture, picture_columns, picture_rows, &png) != 0) {
+    if (png_encode_bgr8(shown.data(), width, height, &png) != 0) {
         *error = "cannot encode the picture";
         return -1;
     }
@@ -157,6 +163,11 @@ int write_snapshot(const std::string& folder, int snapshot, bool csv, const uint
 int run_capture(const cli_options_t& options)
 {
     std::string error;
+    view_options_t view;
+    if (view_options_from(options, &view, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 2;
+    }
     if (check_replay_camera(chosen_camera(options), &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 2;
@@ -302,8 +313,8 @@ int run_capture(const cli_options_t& options)
             ++skipped;
             continue;
         }
-        if (write_snapshot(options.out, number + 1, options.csv, picture.data(), temperature.data(),
-                           &error) != 0) {
+        if (write_snapshot(options.out, number + 1, options.csv, picture.data(), view.orientation,
+                           temperature.data(), &error) != 0) {
             std::fprintf(stderr, "%squillet: cannot write %s\n", terminal ? "\n" : "",
                          error.c_str());
             status_code = 1;

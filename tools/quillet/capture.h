@@ -7,17 +7,19 @@
 #include <string>
 
 #include "options.h"
+#include "view_orient.h"
 
 // Creates the folder if needed and proves it can hold a file, before the camera starts. 0, or -1
 // with the reason in *error.
 int prepare_output_folder(const std::string& folder, std::string* error);
 
 // Writes snapshot number snapshot into folder from exactly these buffers (as ExpData fills
-// them): frame-NNNN.png, frame-NNNN-raw.png and, with csv, frame-NNNN.csv, each only where no
-// file has its name. 0; out_file_exists (out_files.h) when one is taken; or -1 with the reason
-// in *error.
+// them): frame-NNNN.png (the picture in orientation, view_orient.h), frame-NNNN-raw.png and,
+// with csv, frame-NNNN.csv, each only where no file has its name. 0; out_file_exists
+// (out_files.h) when one is taken; or -1 with the reason in *error.
 int write_snapshot(const std::string& folder, int snapshot, bool csv, const uint8_t* picture,
-                   const uint16_t* temperature, std::string* error);
+                   const view_orientation_t& orientation, const uint16_t* temperature,
+                   std::string* error);
 
 // Runs the capture command for its seconds from the first frame (or, for 0 seconds, until
 // SIGINT or SIGTERM, or the end of a recording), stops capture and returns the exit status: 0

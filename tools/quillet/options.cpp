@@ -7,6 +7,10 @@
 
 #include "capture.h"
 #include "devices.h"
+#if defined(QUILLET_HAVE_MQTT)
+#include "publish.h"
+#include "publish_options.h"
+#endif
 #include "record.h"
 #include "view.h"
 
@@ -282,6 +286,20 @@ std::vector<const cli_option_spec_t*> with_measurement(std::vector<const cli_opt
     return rows;
 }
 
+// The picture's --rotate, --mirror and --flip (view.cpp) after rows.
+std::vector<const cli_option_spec_t*> orientation_rows_after(std::vector<const cli_option_spec_t*> rows)
+{
+    rows.insert(rows.end(), view_orientation_rows().begin(), view_orientation_rows().end());
+    return rows;
+}
+
+// The view's own rows (view.cpp) after rows.
+std::vector<const cli_option_spec_t*> view_rows_after(std::vector<const cli_option_spec_t*> rows)
+{
+    rows.insert(rows.end(), view_option_rows().begin(), view_option_rows().end());
+    return rows;
+}
+
 int check_record(cli_options_t* options, std::string* error)
 {
     if (options->out.empty()) {
@@ -296,7 +314,9 @@ const char* const capture_help =
     "Starts the camera and takes a snapshot every MS milliseconds for S seconds: the first at "
     "the first frame, the next MS later, each frame written at most once; the command ends S "
     "seconds after the first frame. It writes into DIR:\n"
-    "  frame-NNNN.png      the picture, 192 x 256, 8-bit colour\n"
+    "  frame-NNNN.png      the picture, 8-bit colour, in the sensor's own orientation (256 x "
+    "192, as the temperatures are laid out) unless --rotate, --mirror or --flip turn it "
+    "(--rotate 90: 192 x 256, as the library exports it)\n"
     "  frame-NNNN-raw.png  the temperature frame, 256 x 192, 16-bit grey, the camera's raw "
     "values in 1/16 kelvin\n"
     "  frame-NNNN.csv      with --csv: object temperatures in degrees Celsius, 192 lines of 256 "
@@ -317,11 +337,6 @@ const char* const record_help =
     "--force is given, and the recording being replayed is never recorded into. The measurement "
     "settings go into the recording (its tag QUILLET_MEASUREMENT); its replay applies them.\n";
 
-const char* const view_help =
-    "Shows the live picture in a window, scaled N times. Keys: p next palette, s snapshot into "
-    "DIR (as capture writes, with the CSV), r start or stop recording into DIR, space freeze, q "
-    "or Esc quit. The files it makes never replace others: a name that exists gets -2, -3, ...\n";
-
 } // namespace
 
 const std::vector<cli_command_spec_t>& cli_commands(void)
@@ -329,8 +344,9 @@ const std::vector<cli_command_spec_t>& cli_commands(void)
     // A command written in its own files adds its row here.
     static const std::vector<cli_command_spec_t> commands = {
         {"capture", CLI_CAPTURE, "snapshots of the camera at a fixed interval", capture_help,
-         with_measurement({&opt_camera, &opt_seconds_capture, &opt_every, &opt_out_folder, &opt_csv,
-                           &opt_append, &opt_console, &opt_version_file, &opt_quiet, &opt_library}),
+         with_measurement(orientation_rows_after(
+             {&opt_camera, &opt_seconds_capture, &opt_every, &opt_out_folder, &opt_csv,
+              &opt_append, &opt_console, &opt_version_file, &opt_quiet, &opt_library})),
          run_capture, nullptr},
         {"devices",
          CLI_DEVICES,
@@ -343,10 +359,14 @@ const std::vector<cli_command_spec_t>& cli_commands(void)
          with_measurement({&opt_out_file, &opt_seconds_record, &opt_camera, &opt_force, &opt_quiet,
                            &opt_library}),
          run_record, check_record},
-        {"view", CLI_VIEW, "the live picture in a window", view_help,
-         with_measurement(
-             {&opt_camera, &opt_palette, &opt_scale, &opt_out_folder, &opt_quiet, &opt_library}),
+        {"view", CLI_VIEW, "the live picture in a window", view_command_help(),
+         with_measurement(view_rows_after(
+             {&opt_camera, &opt_palette, &opt_scale, &opt_out_folder, &opt_quiet, &opt_library})),
          run_view, nullptr},
+#if defined(QUILLET_HAVE_MQTT)
+        {"publish", CLI_OTHER, "cameras as MQTT devices: measurements, alarms, frames, settings",
+         publish_help, publish_option_rows(), run_publish, publish_check},
+#endif
     };
     return commands;
 }

@@ -1,17 +1,23 @@
-// "quillet view": a live window of the camera (OpenCV highgui) with a readout, the hottest and
-// coldest spots marked, the temperature under the mouse, palettes, snapshots, recording and
-// freeze.
+// "quillet view": a live window of the camera (OpenCV highgui) in which a thermographer
+// measures: the picture in the sensor's own orientation (or turned, mirrored, flipped), a colour
+// bar with its temperatures, spots, boxes and lines drawn by mouse with their readouts in object
+// temperatures, the hottest and coldest marks, an isotherm, the measurement settings, snapshots
+// of what is shown with their raw frame and a JSON sidecar, and recordings (the raw FFV1 file and
+// a coloured MP4 beside it).
 #ifndef QUILLET_TOOLS_VIEW_H
 #define QUILLET_TOOLS_VIEW_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "options.h"
+#include "quillet.h"
+#include "view_orient.h"
 
 // The view's palettes, in the order the p key steps through them.
 enum view_palette_t {
-    VIEW_LIBRARY_1, // the picture exactly as the library exports it
+    VIEW_LIBRARY_1, // the library's RGB palette
     VIEW_LIBRARY_2, // the library's second palette
     VIEW_WHITE_HOT,
     VIEW_BLACK_HOT,
@@ -24,16 +30,44 @@ enum view_palette_t {
 view_palette_t view_palette_from_name(const char* name);
 const char* view_palette_name(view_palette_t palette);
 
-// The 256 colours (blue, green, red) of a palette other than VIEW_LIBRARY_1, darkest first.
+// The 256 colours (blue, green, red) of a palette, coldest first.
 std::vector<uint8_t> view_palette_colours(view_palette_t palette);
 
-// The temperature (raw, 1/16 K) under window pixel (x, y) of a view scaled scale times: the
-// picture is turned right, so picture (r, c) shows camera pixel (191 - c, r). -1 outside the
-// picture.
-int view_raw_at(const uint16_t* temperature, int x, int y, int scale);
+// The view's own options, beside the command line's common ones and the measurement options
+// (cli_options_t::measure).
+struct view_options_t {
+    view_orientation_t orientation;
+    bool fahrenheit = false;
+    bool range_given = false; // --range LOW,HIGH: the range locked from the start
+    double range_low = 0;     // in the unit of --unit
+    double range_high = 0;
+    bool isotherm_given = false; // --isotherm LOW,HIGH: shown from the start
+    double isotherm_low = 0;
+    double isotherm_high = 0;
+};
 
-// Runs the view; returns the exit status: 0 quit by a key or by closing the window, 1 the camera
-// failed, 2 an output folder that cannot be written.
+// The rows of the view's own options (--rotate, --mirror, --flip, --unit, --range, --isotherm)
+// for the command table: each checks its value as it is read and keeps it in
+// cli_options_t::extra.
+const std::vector<const cli_option_spec_t*>& view_option_rows(void);
+
+// The rows of --rotate, --mirror and --flip alone, for capture's pictures.
+const std::vector<const cli_option_spec_t*>& view_orientation_rows(void);
+
+// The view's own options from what the command line read: 0, or -1 with the reason in *error.
+int view_options_from(const cli_options_t& options, view_options_t* view, std::string* error);
+
+// The paragraphs of "quillet view --help" (its keys among them), one logical line each.
+const char* view_command_help(void);
+
+// The largest scale at most wanted whose window fits a screen (or work area) of screen_width x
+// screen_height, room left for the window's frame: wanted itself when it fits.
+double view_fitting_scale(const view_orientation_t& o, double wanted, int screen_width,
+                          int screen_height);
+
+// Runs the view; returns the exit status: 0 quit by a key, by closing the window, or by SIGINT
+// or SIGTERM (a recording completed first), 1 the camera failed, 2 an output folder that cannot
+// be written.
 int run_view(const cli_options_t& options);
 
 #endif

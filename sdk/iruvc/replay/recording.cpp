@@ -1,5 +1,6 @@
 #include "recording.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -108,9 +109,14 @@ struct recording_reader_t {
     int stream_index = -1;
     bool draining = false; // the file is used up; the decoder hands out what it still holds
     int64_t frames_read = 0;
+    bool non_key_seen = false;   // a frame that is not a key frame has been read
+    bool key_frames_only = true; // known once the whole file has been checked
 };
 
 namespace {
+
+// Whole-file checks made in this process; relaxed, a count for tests only.
+std::atomic<int64_t> files_checked{0};
 
 void free_writer(recording_writer_t* w)
 {
@@ -220,12 +226,12 @@ int open_streams(recording_reader_t* r, char* why, size_t why_size)
             return RECORDING_ERR_OPEN;
         }
         sdk_say_why(why, why_size, "not a recording: no video FFmpeg can read (%s)",
-                av_text(rc, text, sizeof text));
+                    av_text(rc, text, sizeof text));
         return RECORDING_ERR_FORMAT;
     }
     if (std::strstr(r->format->iformat->name, "matroska") == nullptr) {
         sdk_say_why(why, why_size, "not a recording: a %s file, not Matroska",
-                r->format->iformat->name);
+                    r->format->iformat->name);
         return RECORDING_ERR_FORMAT;
     }
     r->stream_index = av_find_best_stream(r->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -240,13 +246,13 @@ int open_streams(recording_reader_t* r, char* why, size_t why_size)
     }
     if (codec_index == RECORDING_CODEC_COUNT) {
         sdk_say_why(why, why_size, "not a recording: its video is %s, not FFV1, FFVHUFF or PNG",
-                avcodec_get_name(par->codec_id));
+                    avcodec_get_name(par->codec_id));
         return RECORDING_ERR_FORMAT;
     }
     r->codec = static_cast<recording_codec_t>(codec_index);
     if (par->width != RECORDING_WIDTH || par->height != RECORDING_HEIGHT) {
         sdk_say_why(why, why_size, "frames of %dx%d, not %dx%d", par->width, par->height,
-                RECORDING_WIDTH, RECORDING_HEIGHT);
+                    RECORDING_WIDTH, RECORDING_HEIGHT);
         return RECORDING_ERR_FORMAT;
     }
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
@@ -265,7 +271,7 @@ int open_streams(recording_reader_t* r, char* why, size_t why_size)
     }
     if (rc < 0) {
         sdk_say_why(why, why_size, "cannot start the %s decoder: %s", codec_specs[r->codec].name,
-                av_text(rc, text, sizeof text));
+                    av_text(rc, text, sizeof text));
         return RECORDING_ERR_FORMAT;
     }
     switch (r->codec) {
@@ -279,7 +285,7 @@ int open_streams(recording_reader_t* r, char* why, size_t why_size)
     default: {
         const AVDictionaryEntry* e = av_dict_get(r->format->metadata, tag_frame_check, nullptr, 0);
         r->check = e != nullptr && std::strcmp(e->value, frame_crc_text) == 0 ? CHECK_FRAME_CRC
-                                                                               : CHECK_DECODE;
+                                                                              : CHECK_DECODE;
         break;
     }
     }
@@ -457,14 +463,14 @@ int next_frame(recording_reader_t* r, char* why, size_t why_size)
                     av_get_pix_fmt_name(static_cast<AVPixelFormat>(r->frame->format));
                 av_frame_unref(r->frame);
                 sdk_say_why(why, why_size, "not a recording: pixels are %s, not %s",
-                        name != nullptr ? name : "unknown", av_get_pix_fmt_name(expected));
+                            name != nullptr ? name : "unknown", av_get_pix_fmt_name(expected));
                 return RECORDING_ERR_FORMAT;
             }
             if (r->frame->width != RECORDING_WIDTH || r->frame->height != RECORDING_HEIGHT ||
                 r->frame->decode_error_flags != 0) {
                 av_frame_unref(r->frame);
-                sdk_say_why(why, why_size, "frame %" PRId64 " is damaged (it does not decode whole)",
-                        number);
+                sdk_say_why(why, why_size,
+                            "frame %" PRId64 " is damaged (it does not decode whole)", number);
                 return RECORDING_ERR_DAMAGED;
             }
             r->frames_read++;
@@ -475,7 +481,7 @@ int next_frame(recording_reader_t* r, char* why, size_t why_size)
         }
         if (rc != AVERROR(EAGAIN)) {
             sdk_say_why(why, why_size, "frame %" PRId64 " is damaged: %s", number,
-                    av_text(rc, text, sizeof text));
+                        av_text(rc, text, sizeof text));
             return RECORDING_ERR_DAMAGED;
         }
         if (r->draining) {
@@ -489,12 +495,15 @@ int next_frame(recording_reader_t* r, char* why, size_t why_size)
         }
         if (rc < 0) {
             sdk_say_why(why, why_size, "frame %" PRId64 " cannot be read: %s", number,
-                    av_text(rc, text, sizeof text));
+                        av_text(rc, text, sizeof text));
             return RECORDING_ERR_DAMAGED;
         }
         if (r->packet->stream_index != r->stream_index) {
             av_packet_unref(r->packet);
             continue;
+        }
+        if ((r->packet->flags & AV_PKT_FLAG_KEY) == 0) {
+            r->non_key_seen = true;
         }
         if (!packet_intact(r, r->packet)) {
             av_packet_unref(r->packet);
@@ -505,7 +514,7 @@ int next_frame(recording_reader_t* r, char* why, size_t why_size)
         av_packet_unref(r->packet);
         if (rc < 0) {
             sdk_say_why(why, why_size, "frame %" PRId64 " is damaged: %s", number,
-                    av_text(rc, text, sizeof text));
+                        av_text(rc, text, sizeof text));
             return RECORDING_ERR_DAMAGED;
         }
     }
@@ -517,7 +526,7 @@ int next_frame(recording_reader_t* r, char* why, size_t why_size)
 int check_all_frames(recording_reader_t* r, int64_t* frames, int64_t* last_pts, char* why,
                      size_t why_size)
 {
-    const bool check_slices = r->check != CHECK_DECODE;
+    const bool check_packets = r->check != CHECK_DECODE;
     int rc = 0;
     while ((rc = next_frame(r, why, why_size)) > 0) {
         const int64_t pts = r->frame->best_effort_timestamp;
@@ -526,11 +535,11 @@ int check_all_frames(recording_reader_t* r, int64_t* frames, int64_t* last_pts, 
         }
         av_frame_unref(r->frame);
         ++*frames;
-        if (check_slices) {
+        if (check_packets) {
             break;
         }
     }
-    if (rc <= 0 || !check_slices) {
+    if (rc <= 0 || !check_packets) {
         return rc;
     }
     char text[AV_ERROR_MAX_STRING_SIZE];
@@ -540,6 +549,9 @@ int check_all_frames(recording_reader_t* r, int64_t* frames, int64_t* last_pts, 
             continue;
         }
         const bool intact = packet_intact(r, r->packet);
+        if ((r->packet->flags & AV_PKT_FLAG_KEY) == 0) {
+            r->non_key_seen = true;
+        }
         if (r->packet->pts != AV_NOPTS_VALUE) {
             *last_pts = r->packet->pts;
         }
@@ -552,7 +564,7 @@ int check_all_frames(recording_reader_t* r, int64_t* frames, int64_t* last_pts, 
     }
     if (rc != AVERROR_EOF) {
         sdk_say_why(why, why_size, "frame %" PRId64 " cannot be read: %s", *frames + 1,
-                av_text(rc, text, sizeof text));
+                    av_text(rc, text, sizeof text));
         return RECORDING_ERR_DAMAGED;
     }
     return 0;
@@ -806,7 +818,8 @@ int recording_finish(recording_writer_t* w, char* why, size_t why_size)
         }
         if (rc < 0 && result == 0) {
             char text[AV_ERROR_MAX_STRING_SIZE];
-            sdk_say_why(why, why_size, "cannot complete the file: %s", av_text(rc, text, sizeof text));
+            sdk_say_why(why, why_size, "cannot complete the file: %s",
+                        av_text(rc, text, sizeof text));
             result = RECORDING_ERR_WRITE;
         }
     }
@@ -874,7 +887,7 @@ int recording_open(const char* path, recording_info_t* info, recording_reader_t*
     int64_t missing = 0;
     if (segment_cut_short(path, static_cast<int64_t>(st.st_size), &missing)) {
         sdk_say_why(why, why_size, "cut short: the file ends %" PRId64 " bytes before its end",
-                missing);
+                    missing);
         recording_close(r);
         return RECORDING_ERR_DAMAGED;
     }
@@ -913,6 +926,7 @@ int recording_open(const char* path, recording_info_t* info, recording_reader_t*
 
     // All of the file is checked now, so that a damaged or cut recording is refused before it
     // plays rather than part-way through.
+    files_checked.fetch_add(1, std::memory_order_relaxed);
     int64_t frames = 0;
     int64_t last_pts = 0;
     rc = check_all_frames(r, &frames, &last_pts, why, why_size);
@@ -926,10 +940,16 @@ int recording_open(const char* path, recording_info_t* info, recording_reader_t*
         return RECORDING_ERR_FORMAT;
     }
     info->frames = frames;
+    r->key_frames_only = !r->non_key_seen;
+    info->key_frames_only = r->key_frames_only ? 1 : 0;
     {
         const AVStream* video = r->format->streams[r->stream_index];
         const int64_t start = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
-        info->last_time_us = av_rescale_q(last_pts - start, video->time_base, micro_time_base);
+        // A timestamp far from the start is taken as it is; only the difference must not wrap.
+        const int64_t span = (start < 0 && last_pts > INT64_MAX + start)   ? INT64_MAX
+                             : (start > 0 && last_pts < INT64_MIN + start) ? 0
+                                                                           : last_pts - start;
+        info->last_time_us = av_rescale_q(span, video->time_base, micro_time_base);
     }
     rc = recording_rewind(r, why, why_size);
     if (rc < 0) {
@@ -954,8 +974,7 @@ int recording_read(recording_reader_t* r, uint16_t* frame, int64_t* time_us, cha
     const bool big_endian = codec_specs[r->codec].pix_fmt == AV_PIX_FMT_GRAY16BE;
     for (int y = 0; y < RECORDING_HEIGHT; y++) {
         read_row(frame + static_cast<size_t>(y) * RECORDING_WIDTH,
-                 r->frame->data[0] + static_cast<ptrdiff_t>(y) * r->frame->linesize[0],
-                 big_endian);
+                 r->frame->data[0] + static_cast<ptrdiff_t>(y) * r->frame->linesize[0], big_endian);
     }
     if (time_us != nullptr) {
         int64_t pts = r->frame->best_effort_timestamp;
@@ -978,6 +997,14 @@ int recording_skip(recording_reader_t* r, char* why, size_t why_size)
         sdk_say_why(why, why_size, "no recording open");
         return RECORDING_ERR_PARAM;
     }
+    if (!r->key_frames_only) {
+        // The decoder must see every frame that a later one is coded against.
+        const int rc = next_frame(r, why, why_size);
+        if (rc > 0) {
+            av_frame_unref(r->frame);
+        }
+        return rc;
+    }
     while (true) {
         const int rc = av_read_frame(r->format, r->packet);
         if (rc == AVERROR_EOF) {
@@ -986,7 +1013,7 @@ int recording_skip(recording_reader_t* r, char* why, size_t why_size)
         if (rc < 0) {
             char text[AV_ERROR_MAX_STRING_SIZE];
             sdk_say_why(why, why_size, "frame %" PRId64 " cannot be read: %s", r->frames_read + 1,
-                    av_text(rc, text, sizeof text));
+                        av_text(rc, text, sizeof text));
             return RECORDING_ERR_DAMAGED;
         }
         const bool ours = r->packet->stream_index == r->stream_index;
@@ -1007,6 +1034,46 @@ int recording_rewind(recording_reader_t* r, char* why, size_t why_size)
     // Opening again is the one way back that every file FFmpeg can read takes the same way.
     free_reader_streams(r);
     return open_streams(r, why, why_size);
+}
+
+int recording_open_again(const recording_reader_t* reader, recording_reader_t** out, char* why,
+                         size_t why_size)
+{
+    if (reader == nullptr || reader->path == nullptr || out == nullptr) {
+        sdk_say_why(why, why_size, "no recording open");
+        return RECORDING_ERR_PARAM;
+    }
+    *out = nullptr;
+    recording_reader_t* r = new (std::nothrow) recording_reader_t;
+    char* copy = static_cast<char*>(std::malloc(std::strlen(reader->path) + 1));
+    if (r == nullptr || copy == nullptr) {
+        delete r;
+        std::free(copy);
+        sdk_say_why(why, why_size, "out of memory");
+        return RECORDING_ERR_RESOURCES;
+    }
+    std::strcpy(copy, reader->path);
+    r->path = copy;
+    r->key_frames_only = reader->key_frames_only;
+    r->frame = av_frame_alloc();
+    r->packet = av_packet_alloc();
+    if (r->frame == nullptr || r->packet == nullptr) {
+        recording_close(r);
+        sdk_say_why(why, why_size, "out of memory");
+        return RECORDING_ERR_RESOURCES;
+    }
+    const int rc = open_streams(r, why, why_size);
+    if (rc < 0) {
+        recording_close(r);
+        return rc;
+    }
+    *out = r;
+    return 0;
+}
+
+int64_t recording_files_checked(void)
+{
+    return files_checked.load(std::memory_order_relaxed);
 }
 
 void recording_close(recording_reader_t* r)

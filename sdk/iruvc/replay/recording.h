@@ -63,7 +63,8 @@ typedef struct recording_info_t {
     int32_t mode_index;
     char library_version[RECORDING_VERSION_SIZE]; // the writing program's, such as "quillet 0.4.0"
     int64_t frames;                               // reader only: whole frames in the file
-    int64_t last_time_us; // reader only: the last frame's time from the first, microseconds
+    int64_t last_time_us;    // reader only: the last frame's time from the first, microseconds
+    int32_t key_frames_only; // reader only: 1 when every frame stands alone (decodes by itself)
     // The writer's codec (zero, FFV1, unless one is chosen); the reader's says what the file holds.
     recording_codec_t codec;
 } recording_info_t;
@@ -98,13 +99,23 @@ int recording_finish(recording_writer_t* writer, char* why, size_t why_size);
 int recording_open(const char* path, recording_info_t* info, recording_reader_t** out, char* why,
                    size_t why_size);
 
+// Opens another reader of the recording that reader has open, at its first frame, without
+// checking the file again (recording_open has). *out is freed by recording_close.
+int recording_open_again(const recording_reader_t* reader, recording_reader_t** out, char* why,
+                         size_t why_size);
+
+// How many times this process has checked a whole recording (recording_open), for tests.
+int64_t recording_files_checked(void);
+
 // Reads the next frame into frame (RECORDING_WIDTH x RECORDING_HEIGHT samples) and its time
 // from the first frame in microseconds. 1 a frame, 0 the end of the recording, negative an error.
 int recording_read(recording_reader_t* reader, uint16_t* frame, int64_t* time_us, char* why,
                    size_t why_size);
 
-// Passes over the next frame without decoding it: 1, 0 at the end, negative an error. Only
-// between frames read by recording_read (the decoder holds none back).
+// Passes over the next frame: 1, 0 at the end, negative an error. Without decoding it when
+// every frame of the file stands alone; decoded and dropped otherwise, since a frame that is
+// not a key frame decodes only after the ones before it. Only between frames read by
+// recording_read (the decoder holds none back).
 int recording_skip(recording_reader_t* reader, char* why, size_t why_size);
 
 // Goes back to the first frame.

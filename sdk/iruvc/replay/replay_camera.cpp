@@ -1,13 +1,15 @@
-// The replay camera (replay_backend in backend.h): a recording made by `quillet record` played
-// as a device. It lists one device, the recorded camera's ids, with the recorded camera's
-// stream modes (or the recorded mode alone when the file does not name them); only the recorded
-// mode streams. Each stream plays the recording from its first frame: paced, a frame is handed
-// out no earlier than its recorded time after the stream's start (a late fetch gets the next
-// frame at once, so no frame is skipped); unpaced, at once. At the end every fetch fails, so
-// capture ends by its usual rule, unless QUILLET_REPLAY_LOOP=1 starts the recording again.
+// The replay camera (replay_backend in backend.h): a recording made by `quillet record`, or any
+// FFV1 gray16le 256 x 384 video, played as a device. It lists one device, the recorded camera's
+// ids, with the recorded camera's stream modes; a file that does not name them gets the thermal
+// camera's usual four with the recorded mode third, where capture looks for it. Only the
+// recorded mode streams. Each stream plays the recording from its first frame: paced, a frame
+// is handed out no earlier than the recorded gap after the one before (a late fetch gets the
+// next frame at once, so no frame is skipped; a gap longer than a fetch may wait is shortened,
+// so a pause in a recording is never a failure); unpaced, at once. At the end every fetch
+// answers IRUVC_ERR_ENDED, unless QUILLET_REPLAY_LOOP=1 starts the recording again.
 //
-// The whole file is checked when the camera library starts (recording_open), so a damaged or
-// cut recording is refused before capture starts.
+// The whole file is checked once, when the camera library starts (recording_open), so a
+// damaged or cut recording is refused before capture starts.
 //
 // Unpaced, a short recording (at most replay_keep_frames frames) is kept decoded in memory as
 // its first pass plays, so that a loop or a restarted stream hands out copies.
@@ -36,7 +38,8 @@ using replay_clock = std::chrono::steady_clock;
 // Unpaced, frames are decoded ahead by a few workers, each with a reader of its own: worker w of
 // n decodes the stream's frames w, w + n, w + 2n, ..., so that n frames are decoded at once (an
 // FFV1 frame of 16-bit samples takes milliseconds), and a fetch takes the next frame from its
-// worker's slots.
+// worker's slots. A file whose frames do not all stand alone (coded against the one before)
+// has one worker, which decodes every frame in order.
 //
 // DESIGN. AHEAD_SLOTS slots a worker, guarded by the ahead's mutex; changed wakes both sides.
 // Stream frame g belongs to worker g % n, slot (g / n) % AHEAD_SLOTS: a worker makes its frames
@@ -93,12 +96,13 @@ struct replay_camera_t {
 
     bool open = false;
     bool streaming = false;
-    bool ended = false;               // the recording is used up (and does not loop)
-    replay_clock::time_point start{}; // when the stream's first frame is due
-    int64_t loop_offset_us = 0;       // added to the file's times after each loop
-    int64_t last_time_us = 0;         // the time of the frame handed out last
-    std::vector<uint16_t> pending;    // a frame read but not yet due (paced)
-    replay_ahead_t* ahead = nullptr;  // unpaced streams, while they stream
+    bool ended = false;                  // the recording is used up (and does not loop)
+    bool failed = false;                 // a frame could not be read: every fetch fails
+    replay_clock::time_point last_due{}; // when the frame handed out last was due
+    int64_t loop_offset_us = 0;          // added to the file's times after each loop
+    int64_t last_time_us = 0;            // the time of the frame handed out last
+    std::vector<uint16_t> pending;       // a frame read but not yet due (paced)
+    replay_ahead_t* ahead = nullptr;     // unpaced streams, while they stream
     bool have_pending = false;
     int64_t pending_time_us = 0;
     uint64_t delivered = 0;
@@ -123,6 +127,38 @@ int64_t period_us(const replay_camera_t& c)
     return 1000000 / (c.info.fps > 0 ? c.info.fps : 25);
 }
 
+// a + b, held at the ends of int64_t: a file's timestamps are whatever its writer put there.
+int64_t add_held(int64_t a, int64_t b)
+{
+    if (b > 0 && a > INT64_MAX - b) {
+        return INT64_MAX;
+    }
+    if (b < 0 && a < INT64_MIN - b) {
+        return INT64_MIN;
+    }
+    return a + b;
+}
+
+// a x b for a >= 0, b >= 0, held at INT64_MAX.
+int64_t multiply_held(int64_t a, int64_t b)
+{
+    return (a != 0 && b > INT64_MAX / a) ? INT64_MAX : a * b;
+}
+
+// One pass of the recording: the next pass starts one frame interval after its last frame.
+int64_t cycle_us(const replay_camera_t& c)
+{
+    return add_held(std::max<int64_t>(c.info.last_time_us, 0), period_us(c));
+}
+
+// The modes of the thermal camera, the third of them the one capture streams: what a recording
+// that names no modes reports, with its own rate in the third.
+const char* const usual_modes = "256x192@25,256x192@50,256x384@25,256x384@50";
+const int usual_streamed = 2;
+
+// The longest recorded gap a paced stream keeps (a longer one is shortened to this).
+const int64_t max_gap_us = 1000000;
+
 // The modes to report: the recorded camera's list when the file names it and its entry at the
 // recorded index is the recorded mode; otherwise that mode alone.
 void choose_modes(replay_camera_t& c)
@@ -139,10 +175,9 @@ void choose_modes(replay_camera_t& c)
             return;
         }
     }
-    c.modes = sim_mode_list_t();
-    c.modes.count = 1;
-    c.modes.modes[0] = sim_mode_t{RECORDING_WIDTH, RECORDING_HEIGHT, c.info.fps};
-    c.streamed_mode = 0;
+    parse_sim_modes(usual_modes, &c.modes, why, sizeof why);
+    c.modes.modes[usual_streamed] = sim_mode_t{RECORDING_WIDTH, RECORDING_HEIGHT, c.info.fps};
+    c.streamed_mode = usual_streamed;
 }
 
 void close_reader(replay_camera_t& c)
@@ -182,7 +217,7 @@ ahead_state_t ahead_make(const replay_ahead_t* a, ahead_worker_t* w, uint64_t g,
         return AHEAD_FAILED;
     }
     w->position++;
-    *time_us = static_cast<int64_t>(g / a->frames) * a->cycle_us + t;
+    *time_us = add_held(multiply_held(static_cast<int64_t>(g / a->frames), a->cycle_us), t);
     return AHEAD_READY;
 }
 
@@ -251,15 +286,16 @@ void start_ahead(replay_camera_t& c)
     }
     a->frames = static_cast<uint64_t>(c.info.frames);
     a->loop = c.loop;
-    a->cycle_us = c.info.last_time_us + period_us(c);
+    a->cycle_us = cycle_us(c);
     const unsigned cores = std::thread::hardware_concurrency();
-    const int wanted =
-        std::clamp(static_cast<int>(cores / 2), 1, static_cast<int>(AHEAD_MAX_WORKERS));
+    const int wanted = c.info.key_frames_only ? std::clamp(static_cast<int>(cores / 2), 1,
+                                                           static_cast<int>(AHEAD_MAX_WORKERS))
+                                              : 1;
     char why[RECORDING_WHY_SIZE] = "";
     for (int i = 0; i < wanted; i++) {
         ahead_worker_t& w = a->workers[i];
-        recording_info_t info{};
-        if (recording_open(c.file.c_str(), &info, &w.reader, why, sizeof why) < 0) {
+        // The file was checked whole when the camera started: a worker only reads it.
+        if (recording_open_again(c.reader, &w.reader, why, sizeof why) < 0) {
             break;
         }
         w.next = static_cast<uint64_t>(i);
@@ -282,11 +318,6 @@ void start_ahead(replay_camera_t& c)
     } catch (...) {
         stop_ahead(c);
     }
-}
-
-int64_t cycle_us(const replay_camera_t& c)
-{
-    return c.info.last_time_us + period_us(c);
 }
 
 // Starts keeping a short recording as the first pass of an unpaced stream plays it.
@@ -334,12 +365,15 @@ int kept_fetch(replay_camera_t& c, void* frame_buf, uint32_t frame_size)
 {
     const uint64_t frames = c.kept.size();
     if (!c.loop && c.delivered >= frames) {
+        IRUVC_LOG(SDK_LOG_DEBUG, "recording: its end, after %llu frames",
+                  static_cast<unsigned long long>(c.delivered));
         c.ended = true;
-        return IRUVC_ERR_NO_DEVICE;
+        return IRUVC_ERR_ENDED;
     }
     const uint64_t p = c.delivered % frames;
     std::memcpy(frame_buf, c.kept[p].data(), frame_size);
-    c.last_time_us = static_cast<int64_t>(c.delivered / frames) * cycle_us(c) + c.kept_time_us[p];
+    c.last_time_us = add_held(
+        multiply_held(static_cast<int64_t>(c.delivered / frames), cycle_us(c)), c.kept_time_us[p]);
     c.delivered++;
     return 0;
 }
@@ -356,8 +390,13 @@ int ahead_fetch(replay_camera_t& c, void* frame_buf, uint32_t frame_size)
         a->changed.wait(hold, [&slot] { return slot.state != AHEAD_EMPTY; });
         state = slot.state;
         if (state != AHEAD_READY) {
-            c.ended = true;
-            return state == AHEAD_END ? IRUVC_ERR_NO_DEVICE : IRUVC_ERR_IO;
+            c.ended = state == AHEAD_END;
+            c.failed = !c.ended;
+            if (c.ended) {
+                IRUVC_LOG(SDK_LOG_DEBUG, "recording: its end, after %llu frames",
+                          static_cast<unsigned long long>(c.delivered));
+            }
+            return c.ended ? IRUVC_ERR_ENDED : IRUVC_ERR_IO;
         }
         slot.frame.swap(c.pending);
         time_us = slot.time_us;
@@ -391,10 +430,18 @@ int replay_setup(replay_camera_t& c, bool paced)
         IRUVC_LOG(SDK_LOG_ERROR, "no recording named");
         return IRUVC_ERR_SETTING;
     }
+    if (std::strlen("replay:") + std::strlen(file) >= IRUVC_PATH_BYTES) {
+        // Its path in a listing would be cut, and a cut path names another file.
+        IRUVC_LOG(SDK_LOG_ERROR, "recording \"%.60s...\" refused: a name of more than %d bytes",
+                  file, IRUVC_PATH_BYTES - 8);
+        return IRUVC_ERR_PARAM;
+    }
     int rc = recording_open(file, &c.info, &c.reader, why, sizeof why);
     if (rc < 0) {
+        // The camera name is well formed: it names a file that cannot be played, which the
+        // line says; there is no such device to open.
         IRUVC_LOG(SDK_LOG_ERROR, "recording \"%s\" refused: %s", file, why);
-        return rc == RECORDING_ERR_OPEN ? IRUVC_ERR_NO_DEVICE : IRUVC_ERR_SETTING;
+        return rc == RECORDING_ERR_RESOURCES ? IRUVC_ERR_IO : IRUVC_ERR_NO_DEVICE;
     }
     try {
         c.pending.resize(static_cast<size_t>(RECORDING_WIDTH) * RECORDING_HEIGHT);
@@ -501,11 +548,12 @@ int replay_stream_start(void* self, const camera_param_t* param)
     }
     c.streaming = true;
     c.ended = false;
+    c.failed = false;
     c.have_pending = false;
     c.loop_offset_us = 0;
     c.last_time_us = 0;
     c.delivered = 0;
-    c.start = replay_clock::now();
+    c.last_due = replay_clock::now();
     stop_ahead(c);
     if (!c.paced) {
         start_keeping(c);
@@ -524,7 +572,7 @@ int read_next(replay_camera_t& c)
     int rc = recording_read(c.reader, c.pending.data(), &time_us, why, sizeof why);
     if (rc == 0 && c.loop) {
         // The next round starts one frame interval after the last frame.
-        c.loop_offset_us = c.last_time_us + period_us(c);
+        c.loop_offset_us = add_held(c.last_time_us, period_us(c));
         if (recording_rewind(c.reader, why, sizeof why) < 0) {
             IRUVC_LOG(SDK_LOG_ERROR, "recording: %s", why);
             return IRUVC_ERR_IO;
@@ -533,15 +581,16 @@ int read_next(replay_camera_t& c)
     }
     if (rc < 0) {
         IRUVC_LOG(SDK_LOG_ERROR, "recording: %s", why);
+        c.failed = true;
         return IRUVC_ERR_IO;
     }
     if (rc == 0) {
         IRUVC_LOG(SDK_LOG_DEBUG, "recording: its end, after %llu frames",
                   static_cast<unsigned long long>(c.delivered));
         c.ended = true;
-        return IRUVC_ERR_NO_DEVICE;
+        return IRUVC_ERR_ENDED;
     }
-    c.pending_time_us = c.loop_offset_us + time_us;
+    c.pending_time_us = add_held(c.loop_offset_us, time_us);
     c.have_pending = true;
     return 0;
 }
@@ -556,9 +605,10 @@ int replay_frame_get(void* self, void* frame_buf, uint32_t frame_size, uint32_t 
         return IRUVC_ERR_PARAM;
     }
     if (c.ended) {
-        // As a camera that has gone away: a fetch fails at once, and capture ends after its
-        // third failure.
-        return IRUVC_ERR_NO_DEVICE;
+        return IRUVC_ERR_ENDED; // at once, every time: the source has no more frames
+    }
+    if (c.failed) {
+        return IRUVC_ERR_IO;
     }
     if (c.ahead != nullptr) {
         return ahead_fetch(c, frame_buf, frame_size);
@@ -572,18 +622,21 @@ int replay_frame_get(void* self, void* frame_buf, uint32_t frame_size, uint32_t 
             return rc;
         }
     }
+    replay_clock::time_point due = c.last_due;
     if (c.paced) {
-        const replay_clock::time_point due = c.start + std::chrono::microseconds(c.pending_time_us);
+        // The recorded gap since the frame before, held below what this fetch may wait: a
+        // pause of seconds in a recording (or a timestamp far off) plays as a shorter one, and
+        // a fetch never times out on a frame that is there.
+        const int64_t most_us = std::min<int64_t>(max_gap_us, timeout_ms * int64_t{750});
+        const int64_t gap_us = std::clamp<int64_t>(
+            c.delivered == 0 ? 0 : add_held(c.pending_time_us, -c.last_time_us), 0, most_us);
+        due = c.last_due + std::chrono::microseconds(gap_us);
         const replay_clock::time_point now = replay_clock::now();
         if (due > now) {
-            const std::chrono::milliseconds timeout(timeout_ms);
-            if (due - now > timeout) {
-                std::this_thread::sleep_for(timeout);
-                return IRUVC_ERR_TIMEOUT; // the frame stays pending for the next fetch
-            }
             std::this_thread::sleep_until(due);
         }
     }
+    c.last_due = due;
     std::memcpy(frame_buf, c.pending.data(), frame_size);
     c.have_pending = false;
     c.last_time_us = c.pending_time_us;

@@ -1,0 +1,362 @@
+// The parts of quillet publish that need no broker: its options and config files, the JSON it
+// reads and writes, the set command's checks, camera ids, times and the frame's PNG.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "measure_options.h"
+#include "options.h"
+#include "publish_json.h"
+#include "publish_options.h"
+#include "publish_payload.h"
+#include "support/child_process.h"
+
+namespace {
+
+void write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// The command line as main reads it, then publish's record: 0, 1 for help, or -1.
+int parse_args(std::vector<std::string> args, publish_options_t* o, std::string* error)
+{
+    args.insert(args.begin(), "publish");
+    cli_options_t cli;
+    if (parse_options(args, &cli, error) != 0) {
+        return -1;
+    }
+    if (cli.command == CLI_HELP) {
+        return 1;
+    }
+    return publish_options_from(cli, o, error);
+}
+
+} // namespace
+
+TEST(PublishJson, ReadsValuesAndRefusesWhatIsNotJson)
+{
+    json_value_t v;
+    std::string error;
+    ASSERT_EQ(json_parse(R"( {"a": [1, -2.5e1, true, null], "b": "x\"\u00e9\ud83d\ude00"} )", &v,
+                         &error),
+              0)
+        << error;
+    ASSERT_EQ(v.kind, JSON_OBJECT);
+    const json_value_t* a = v.find("a");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->items.size(), 4u);
+    EXPECT_EQ(a->items[1].number, -25.0);
+    EXPECT_TRUE(a->items[2].boolean);
+    EXPECT_EQ(a->items[3].kind, JSON_NULL);
+    EXPECT_EQ(v.find("b")->text, "x\"\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(v.find("c"), nullptr);
+
+    const std::string deep(40, '[');
+    struct bad_t {
+        const char* text;
+        const char* reason;
+    } bad[] = {
+        {"", "a missing value"},
+        {"{\"a\":1,}", "a missing member name"},
+        {"{\"a\":1 \"b\":2}", "a missing ',' or '}'"},
+        {"{\"a\":1,\"a\":2}", "given twice"},
+        {"[1,2", "a missing ',' or ']'"},
+        {"\"open", "an unterminated string"},
+        {"\"\\q\"", "an unknown escape"},
+        {"\"\\ud800\"", "a lone surrogate"},
+        {"1e999", "a bad number"},
+        {"tru", "an unknown word"},
+        {"{} x", "text after the value"},
+        {"\"a\tb\"", "a control character"},
+        {deep.c_str(), "nesting too deep"},
+    };
+    for (const auto& b : bad) {
+        json_value_t out;
+        EXPECT_EQ(json_parse(b.text, &out, &error), -1) << b.text;
+        EXPECT_NE(error.find(b.reason), std::string::npos) << b.text << ": " << error;
+    }
+}
+
+TEST(PublishJson, WritesNumbersAndStrings)
+{
+    EXPECT_EQ(json_number(1.0), "1");
+    EXPECT_EQ(json_number(0.95), "0.95");
+    EXPECT_EQ(json_number(-0.0001, 3), "0");
+    EXPECT_EQ(json_number(60.126, 2), "60.13");
+    EXPECT_EQ(json_number(std::nan("")), "null");
+    EXPECT_EQ(json_number(INFINITY), "null");
+    EXPECT_EQ(json_string("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+    // what is written reads back
+    json_value_t v;
+    std::string error;
+    ASSERT_EQ(json_parse(json_string("tab\there \xC3\xA9"), &v, &error), 0) << error;
+    EXPECT_EQ(v.text, "tab\there \xC3\xA9");
+}
+
+// The settings and regions in their keys: written, read back the same, and a command that
+// is refused changes nothing.
+TEST(PublishSettings, CommandsApplyWholeOrNotAtAll)
+{
+    quillet_measurement_t m = measure_defaults();
+    quillet_region_t r = measure_region_defaults();
+    std::snprintf(r.name, sizeof r.name, "kettle");
+    r.kind = QUILLET_REGION_BOX;
+    r.x0 = 1;
+    r.y0 = 2;
+    r.x1 = 30;
+    r.y1 = 40;
+    r.above_c = 50;
+    std::vector<quillet_region_t> regions = {r};
+    EXPECT_EQ(regions_json({}), "[]");
+
+    // a round trip through the keys gives the same settings
+    std::string text = "{\"id\":\"x\"," + settings_json(m).substr(1);
+    text.pop_back();
+    text += ",\"regions\":" + regions_json(regions) + "}";
+    json_value_t command;
+    std::string error;
+    ASSERT_EQ(json_parse(text, &command, &error), 0) << error << text;
+    quillet_measurement_t m2 = measure_defaults();
+    m2.emissivity = 0.3;
+    std::vector<quillet_region_t> r2;
+    ASSERT_EQ(apply_settings_json(command, &m2, &r2, &error), 0) << error;
+    EXPECT_EQ(m2.emissivity, 1.0);
+    EXPECT_TRUE(std::isnan(m2.window_c));
+    ASSERT_EQ(r2.size(), 1u);
+    EXPECT_STREQ(r2[0].name, "kettle");
+    EXPECT_EQ(r2[0].kind, QUILLET_REGION_BOX);
+    EXPECT_EQ(r2[0].x1, 30);
+    EXPECT_EQ(r2[0].above_c, 50);
+    EXPECT_TRUE(std::isnan(r2[0].below_c));
+    EXPECT_TRUE(std::isnan(r2[0].emissivity));
+    EXPECT_EQ(r2[0].hysteresis_k, 0.5);
+
+    struct row_t {
+        const char* command;
+        const char* reason; // "" accepted
+    } rows[] = {
+        {R"({"emissivity":0.95,"distance_m":10})", ""},
+        {R"({"window_c":null})", ""},
+        {R"({"regions":[{"name":"s","kind":"spot","x0":255,"y0":191}]})", ""},
+        {R"({"regions":[]})", ""},
+        {R"({"emissivity":0})", "emissivity 0 is outside 0.01 - 1"},
+        {R"({"emissivity":null})", "emissivity: a number is needed"},
+        {R"({"humidity":"wet"})", "humidity: a number or null expected"},
+        {R"({"planck":[1,2,3]})", "planck: an array of five numbers"},
+        {R"({"zoom":2})", "unknown key \"zoom\""},
+        {R"({"regions":{}})", "regions: an array expected"},
+        {R"({"regions":[{"kind":"box"}]})", "region 0: no name"},
+        {R"({"regions":[{"name":"way-too-long-a-name-for-a-topic-level","kind":"spot"}]})",
+         "longer than 31 characters"},
+        {R"({"regions":[{"name":"a","kind":"circle"}]})", "\"spot\", \"box\" or \"line\" expected"},
+        {R"({"regions":[{"name":"a","x0":1}]})", ""}, // a spot unless said otherwise
+        {R"({"regions":[{"name":"a","kind":"spot","x0":256}]})", "outside the 256 x 192 frame"},
+        {R"({"regions":[{"name":"a","kind":"spot","y0":1.5}]})", "y0: a whole number expected"},
+        {R"({"regions":[{"name":"a","kind":"box","x0":5,"x1":4}]})", "inverted box"},
+        {R"({"regions":[{"name":"a","kind":"spot","colour":1}]})", "unknown key \"colour\""},
+        {R"({"regions":[{"name":"a","kind":"spot"},{"name":"a","kind":"line"}]})",
+         "the name of region 0 too"},
+        {"[1]", "must be a JSON object"},
+    };
+    for (const auto& row : rows) {
+        json_value_t c;
+        ASSERT_EQ(json_parse(row.command, &c, &error), 0) << row.command;
+        quillet_measurement_t before = m;
+        std::vector<quillet_region_t> after = regions;
+        int rc = apply_settings_json(c, &before, &after, &error);
+        if (row.reason[0] == '\0') {
+            EXPECT_EQ(rc, 0) << row.command << ": " << error;
+            continue;
+        }
+        EXPECT_EQ(rc, -1) << row.command;
+        EXPECT_NE(error.find(row.reason), std::string::npos) << row.command << ": " << error;
+        // nothing changed
+        EXPECT_EQ(before.emissivity, m.emissivity) << row.command;
+        ASSERT_EQ(after.size(), 1u) << row.command;
+        EXPECT_STREQ(after[0].name, "kettle");
+    }
+}
+
+// A camera's id: stable for its device, cleaned to a topic level.
+TEST(PublishIds, DefaultIdOfEachKindOfCamera)
+{
+    // a sysfs tree as the kernel lays it out: the node's device is the USB interface 1-2.3:1.0
+    std::string root = make_temp_dir("quillet-publish-sysfs");
+    std::filesystem::path iface = std::filesystem::path(root) / "devices/pci0000:00/usb1/1-2.3/1-2.3:1.0";
+    std::filesystem::create_directories(iface);
+    std::filesystem::path node = std::filesystem::path(root) / "class/video4linux/video2";
+    std::filesystem::create_directories(node);
+    std::filesystem::create_directory_symlink(iface, node / "device");
+
+    std::vector<std::string> listed = {
+        "mf:\\\\?\\usb#vid_0bda&pid_3901&mi_00#7&aaa&0&0000#{e5323777}",
+        "mf:\\\\?\\usb#vid_046d&pid_0825&mi_00#7&bbb&0&0000#{e5323777}",
+        "mf:\\\\?\\usb#vid_0bda&pid_3901&mi_00#7&ccc&0&0000#{e5323777}",
+    };
+    struct row_t {
+        std::string camera;
+        std::string id;
+    } rows[] = {
+        {"sim", "sim-0"},
+        {"sim-fast", "sim-0"},
+        {"sim:3", "sim-3"},
+        {"replay:/data/line 4/oven.mkv", "oven"},
+        {"replay-fast:rec.v2.mkv", "rec_v2"},
+        {"v4l2:/dev/video2", "usb-1-2_3"},
+        {"v4l2:/dev/video9", ""},
+        {listed[0], "usb-0bda-3901-0"},
+        {listed[2], "usb-0bda-3901-1"},
+        {"mf:nothing", ""},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(publish_default_id(row.camera, root, listed), row.id) << row.camera;
+    }
+    EXPECT_EQ(publish_clean_id("a b/c+#é"), "a_b_c____");
+}
+
+TEST(PublishTimes, IsoUtcToTheMillisecond)
+{
+    EXPECT_EQ(publish_time_text(0), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(publish_time_text(1798110960123), "2026-12-24T11:16:00.123Z");
+    EXPECT_EQ(publish_time_text(951782400999), "2000-02-29T00:00:00.999Z");
+}
+
+// The command line and config files: what each option becomes, and the refusals.
+TEST(PublishOptions, CommandLineAndConfigFile)
+{
+    publish_options_t o;
+    std::string error;
+    ASSERT_EQ(parse_args({"--broker", "mqtts://[::1]:8884", "--camera", "sim:1=left", "--camera",
+                          "replay:a=b.mkv", "--rate", "2.5", "--mqtt-version=3.1.1",
+                          "--emissivity", "0.9", "--region", "k:box:1,2,3,4:above=50:e=0.8"},
+                         &o, &error),
+              0)
+        << error;
+    EXPECT_EQ(o.host, "::1");
+    EXPECT_EQ(o.port, 8884);
+    EXPECT_TRUE(o.tls);
+    ASSERT_EQ(o.cameras.size(), 2u);
+    EXPECT_EQ(o.cameras[0].camera, "sim:1");
+    EXPECT_EQ(o.cameras[0].id, "left");
+    EXPECT_EQ(o.cameras[1].camera, "replay:a=b.mkv");
+    EXPECT_EQ(o.cameras[1].id, "");
+    EXPECT_EQ(o.rate, 2.5);
+    EXPECT_EQ(o.mqtt_version, 4);
+    EXPECT_EQ(o.measurement.emissivity, 0.9);
+    ASSERT_EQ(o.regions.size(), 1u);
+    EXPECT_EQ(o.regions[0].kind, QUILLET_REGION_BOX);
+    EXPECT_EQ(o.regions[0].y1, 4);
+    EXPECT_EQ(o.regions[0].above_c, 50);
+    EXPECT_EQ(o.regions[0].emissivity, 0.8);
+
+    // a config file in place of --config; later options override it
+    std::string dir = make_temp_dir("quillet-publish-conf");
+    write_file(dir + "/p.conf", "# the plant's camera\n"
+                                "broker = mqtt://broker.lan\n"
+                                "camera = sim   # the simulated one\n"
+                                "\n"
+                                "home-assistant\n"
+                                "frames-every = 10\n"
+                                "username = cam\n"
+                                "password-file = /etc/quillet/pw\n");
+    ASSERT_EQ(parse_args({"--config", dir + "/p.conf", "--frames-every", "0"}, &o, &error), 0)
+        << error;
+    EXPECT_EQ(o.host, "broker.lan");
+    EXPECT_EQ(o.port, 1883);
+    EXPECT_FALSE(o.tls);
+    EXPECT_TRUE(o.home_assistant);
+    EXPECT_EQ(o.frames_every, 0);
+    EXPECT_EQ(o.password_file, "/etc/quillet/pw");
+
+    write_file(dir + "/pw", "s3cret\r\nsecond line\n");
+    std::string password;
+    ASSERT_EQ(publish_read_password(dir + "/pw", &password, &error), 0);
+    EXPECT_EQ(password, "s3cret");
+    write_file(dir + "/empty", "");
+    EXPECT_EQ(publish_read_password(dir + "/empty", &password, &error), -1);
+    EXPECT_EQ(publish_read_password(dir + "/none", &password, &error), -1);
+
+    write_file(dir + "/bad-name.conf", "broker = mqtt://b\ncolour = red\n");
+    write_file(dir + "/password.conf", "password = hunter2\n");
+    write_file(dir + "/flag.conf", "home-assistant = maybe\n");
+    write_file(dir + "/empty-value.conf", "camera =\n");
+    struct bad_t {
+        std::vector<std::string> args;
+        std::string reason;
+    } bad[] = {
+        {{"--camera", "sim"}, "needs --broker"},
+        {{"--broker", "mqtt://b"}, "at least one --camera"},
+        {{"--broker", "http://b", "--camera", "sim"}, "--broker must be mqtt://"},
+        {{"--broker", "mqtt://b:0", "--camera", "sim"}, "port must be a whole number"},
+        {{"--broker", "mqtt://b:x", "--camera", "sim"}, "port must be a whole number"},
+        {{"--broker", "mqtt://[::1", "--camera", "sim"}, "closing ]"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--password", "x"}, "no password on the command line"},
+        {{"--broker", "mqtt://b", "--camera", "webcam"}, "--camera must be"},
+        {{"--broker", "mqtt://b", "--camera", "sim=a b"}, "the id after '='"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--camera", "sim"}, "given twice"},
+        {{"--broker", "mqtt://b", "--camera", "sim:0=x", "--camera", "sim:1=x"}, "two cameras"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--rate", "0"}, "--rate must be"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--mqtt-version", "4"}, "5 or 3.1.1"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--tls-ca", "ca.pem"}, "needs an mqtts://"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--password-file", "f"}, "needs --username"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--topic", "a/#"}, "--topic must be"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:circle:1,2"}, "the kind is spot, box or line"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:box:5,2,3,4"}, "X0 <= X1"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:spot:256,1"}, "columns are 0 to 255"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:spot:1,1", "--region",
+          "k:spot:2,2"},
+         "given twice"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--window", "2"}, "--window must be"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--seconds"}, "needs a value"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--colour", "red"}, "unknown option '--colour'"},
+        {{"--config", dir + "/bad-name.conf"}, "bad-name.conf:2: unknown option 'colour'"},
+        {{"--config", dir + "/password.conf"}, "password.conf:1: no password in a config file"},
+        {{"--config", dir + "/flag.conf"}, "takes true or false"},
+        {{"--config", dir + "/empty-value.conf"}, "camera needs a value"},
+        {{"--config", dir + "/none.conf"}, "cannot read the config file"},
+    };
+    for (const auto& b : bad) {
+        EXPECT_EQ(parse_args(b.args, &o, &error), -1) << b.reason;
+        EXPECT_NE(error.find(b.reason), std::string::npos) << b.reason << ": " << error;
+    }
+    EXPECT_EQ(parse_args({"--broker", "mqtt://b", "--help"}, &o, &error), 1);
+}
+
+// The frame: a 16-bit grey PNG of the raw values that any decoder reads, its sequence and time
+// in text chunks that are whole (their CRCs right: a decoder refuses a damaged chunk).
+TEST(PublishFrame, PngOfTheRawValuesWithTextChunks)
+{
+    std::vector<uint16_t> raw(256 * 192);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        raw[i] = static_cast<uint16_t>(i * 37 % 65536);
+    }
+    std::vector<uint8_t> png;
+    ASSERT_EQ(frame_png_with_text(raw.data(), 4711, "2026-12-24T11:16:00.123Z", &png), 0);
+    cv::Mat image = cv::imdecode(png, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(image.type(), CV_16UC1);
+    ASSERT_EQ(image.cols, 256);
+    ASSERT_EQ(image.rows, 192);
+    int differ = 0;
+    for (int y = 0; y < 192; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            differ += image.at<uint16_t>(y, x) != raw[static_cast<size_t>(y) * 256 + x];
+        }
+    }
+    EXPECT_EQ(differ, 0);
+    std::string bytes(png.begin(), png.end());
+    EXPECT_NE(bytes.find(std::string("tEXtsequence\0" "4711", 17)), std::string::npos);
+    EXPECT_NE(bytes.find(std::string("tEXttime\0" "2026-12-24T11:16:00.123Z", 33)),
+              std::string::npos);
+    // right after the header, before the image data
+    EXPECT_LT(bytes.find("tEXt"), bytes.find("IDAT"));
+    EXPECT_EQ(bytes.find("tEXt"), 8u + 25u + 4u);
+}

@@ -1,0 +1,43 @@
+// The little JSON that publishing needs: a writer of the payloads (numbers that may be NaN,
+// strings escaped) and a reader of the commands that arrive on a camera's set topic.
+#ifndef QUILLET_TOOLS_PUBLISH_JSON_H
+#define QUILLET_TOOLS_PUBLISH_JSON_H
+
+#include <string>
+#include <vector>
+
+// ---- Writing ---------------------------------------------------------------------------------
+
+// text as a JSON string, quotes included; bytes below 0x20 are escaped, the rest passed as
+// they are (the text is UTF-8 already).
+std::string json_string(const std::string& text);
+
+// A number with up to `decimals` decimals and no trailing zeros; NaN and infinities are null.
+std::string json_number(double value, int decimals = 3);
+
+// ---- Reading ---------------------------------------------------------------------------------
+
+enum json_kind_t { JSON_NULL, JSON_BOOL, JSON_NUMBER, JSON_STRING, JSON_ARRAY, JSON_OBJECT };
+
+// One parsed value. An object keeps its members in the order they came (a name given twice is
+// refused by the parser): names[i] is the name of items[i].
+struct json_value_t {
+    json_kind_t kind = JSON_NULL;
+    bool boolean = false;
+    double number = 0.0;
+    std::string text;
+    std::vector<json_value_t> items; // JSON_ARRAY's elements, JSON_OBJECT's member values
+    std::vector<std::string> names;  // JSON_OBJECT's member names
+
+    // The member called name, or null when there is none (or this is no object).
+    const json_value_t* find(const std::string& name) const;
+};
+
+// value as JSON text again; numbers as %.17g, so that they read back the same.
+std::string json_write(const json_value_t& value);
+
+// Parses text (one value, nothing but white space after it, nested at most 32 deep) into
+// *value. 0, or -1 with a reason naming the byte where it went wrong in *error.
+int json_parse(const std::string& text, json_value_t* value, std::string* error);
+
+#endif

@@ -1,0 +1,139 @@
+#include "view_sidecar.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+std::string number(double v)
+{
+    if (!std::isfinite(v)) {
+        return "null";
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "%.7g", v);
+    return text;
+}
+
+std::string quoted(const std::string& s)
+{
+    std::string out = "\"";
+    for (const char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
+            out += esc;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+const char* kind_name(int kind)
+{
+    return kind == QUILLET_REGION_BOX ? "box" : kind == QUILLET_REGION_LINE ? "line" : "spot";
+}
+
+const char* boolean(bool b)
+{
+    return b ? "true" : "false";
+}
+
+} // namespace
+
+std::string view_local_time()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000);
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    char when[32];
+    char zone[8];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
+    std::strftime(zone, sizeof zone, "%z", &local); // +hhmm
+    std::string z = zone;
+    if (z.size() == 5) {
+        z = z.substr(0, 3) + ":" + z.substr(3);
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%s.%03ld%s", when, ms, z.c_str());
+    return text;
+}
+
+std::string view_sidecar_json(const view_sidecar_t& s)
+{
+    const quillet_measurement_t& m = s.measurement;
+    const view_settings_t& v = s.settings;
+    std::string j = "{\n";
+    j += "  \"time\": " + quoted(s.time) + ",\n";
+    j += "  \"camera\": " + quoted(s.camera) + ",\n";
+    j += "  \"sequence\": " + std::to_string(s.sequence) + ",\n";
+    j += "  \"timestamp_ns\": " + std::to_string(s.timestamp_ns) + ",\n";
+    j += "  \"scale\": " + number(s.scale) + ",\n";
+    j += "  \"picture\": " + quoted(s.picture) + ",\n";
+    j += "  \"raw\": " + quoted(s.raw) + ",\n";
+    j += "  \"view\": {\"palette\": " + quoted(view_palette_name(v.palette)) +
+         ", \"unit\": " + quoted(view_unit_letter(v.unit)) +
+         ", \"rotate\": " + std::to_string(v.orientation.rotate) +
+         ", \"mirror\": " + boolean(v.orientation.mirror) +
+         ", \"flip\": " + boolean(v.orientation.flip) +
+         ", \"range_locked\": " + boolean(v.range_locked) +
+         ", \"range_low_c\": " + number(s.low_c) + ", \"range_high_c\": " + number(s.high_c) +
+         ", \"isotherm\": " +
+         (v.isotherm ? "{\"low_c\": " + number(v.isotherm_low_c) +
+                           ", \"high_c\": " + number(v.isotherm_high_c) + "}"
+                     : std::string("null")) +
+         "},\n";
+    j += "  \"measurement\": {\"emissivity\": " + number(m.emissivity) +
+         ", \"reflected_c\": " + number(m.reflected_c) + ", \"air_c\": " + number(m.air_c) +
+         ", \"humidity\": " + number(m.humidity) + ", \"distance_m\": " + number(m.distance_m) +
+         ", \"window_transmission\": " + number(m.window_transmission) +
+         ", \"window_c\": " + number(m.window_c) + ", \"planck\": [";
+    for (int k = 0; k < 5; ++k) {
+        j += (k ? ", " : "") + number(m.planck[k]);
+    }
+    j += "]},\n";
+    j += "  \"regions\": [";
+    for (size_t i = 0; i < s.regions.size(); ++i) {
+        const quillet_region_t& r = s.regions[i];
+        j += std::string(i ? "," : "") + "\n    {\"name\": " + quoted(r.name) +
+             ", \"kind\": " + quoted(kind_name(r.kind)) + ", \"x0\": " + std::to_string(r.x0) +
+             ", \"y0\": " + std::to_string(r.y0) + ", \"x1\": " + std::to_string(r.x1) +
+             ", \"y1\": " + std::to_string(r.y1) + ", \"emissivity\": " + number(r.emissivity) +
+             ", \"above_c\": " + number(r.above_c) + ", \"below_c\": " + number(r.below_c) +
+             ", \"hysteresis_k\": " + number(r.hysteresis_k) + "}";
+    }
+    j += s.regions.empty() ? "],\n" : "\n  ],\n";
+    j += "  \"frame\": {\"min_c\": " + number(s.summary.min_c) +
+         ", \"max_c\": " + number(s.summary.max_c) + ", \"mean_c\": " + number(s.summary.mean_c) +
+         ", \"min_x\": " + std::to_string(s.summary.min_x) +
+         ", \"min_y\": " + std::to_string(s.summary.min_y) +
+         ", \"max_x\": " + std::to_string(s.summary.max_x) +
+         ", \"max_y\": " + std::to_string(s.summary.max_y) + "},\n";
+    j += "  \"results\": [";
+    for (size_t i = 0; i < s.results.size(); ++i) {
+        const quillet_region_result_t& r = s.results[i];
+        j += std::string(i ? "," : "") + "\n    {\"name\": " + quoted(r.name) +
+             ", \"min_c\": " + number(r.min_c) + ", \"max_c\": " + number(r.max_c) +
+             ", \"mean_c\": " + number(r.mean_c) + ", \"min_x\": " + std::to_string(r.min_x) +
+             ", \"min_y\": " + std::to_string(r.min_y) + ", \"max_x\": " + std::to_string(r.max_x) +
+             ", \"max_y\": " + std::to_string(r.max_y) + ", \"alarm\": " + std::to_string(r.alarm) +
+             "}";
+    }
+    j += s.results.empty() ? "]\n" : "\n  ]\n";
+    j += "}\n";
+    return j;
+}
