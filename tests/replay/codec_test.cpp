@@ -279,7 +279,66 @@ TEST_P(CodecTest, ReplayFastKeepsTheOrder)
     expect_frames_in_order(long_file, long_frames, long_frames.size() + 17, true);
 }
 
+// quillet record --codec NAME writes that codec (FFV1 without the option), every frame one of
+// the simulated room's in order; another name is refused before anything is made.
+TEST_P(CodecTest, RecordWritesTheCodecAsked)
+{
+    const std::string file = path("cli");
+    std::vector<std::string> argv = {QUILLET_CLI, "record", "--camera", "sim",
+                                     "--seconds", "1",      "--out",    file};
+    if (GetParam() != RECORDING_CODEC_FFV1) {
+        argv.insert(argv.end(), {"--codec", recording_codec_name(GetParam())});
+    }
+    child_options_t options;
+    options.no_stdin = true;
+    options.timeout_ms = 120000;
+    options.unset_env = {"QUILLET_CAMERA", "QUILLET_SIM_FAULTS", "QUILLET_SIM_TRACE"};
+    child_result_t run = run_child(argv, options);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    recording_reader_t* r = nullptr;
+    recording_info_t info{};
+    char why[RECORDING_WHY_SIZE] = "";
+    ASSERT_EQ(recording_open(file.c_str(), &info, &r, why, sizeof why), 0) << why;
+    EXPECT_EQ(info.codec, GetParam());
+    ASSERT_GE(info.frames, 5);
+    sim_scene_t scene{};
+    ASSERT_EQ(sim_scene_prepare(&scene, SIM_SCENE_ROOM, RECORDING_WIDTH, RECORDING_HEIGHT), 0);
+    frame_t got(frame_samples);
+    frame_t expected(frame_samples);
+    uint64_t index = 0;
+    for (int64_t i = 0; i < info.frames; i++) {
+        ASSERT_EQ(recording_read(r, got.data(), nullptr, why, sizeof why), 1) << why;
+        // A slow moment may skip a camera frame (the host gets the newest), never go back.
+        bool found = false;
+        while (!found && index <= static_cast<uint64_t>(info.frames) * 3 + 50) {
+            sim_scene_render(&scene, index++, expected.data());
+            found = got == expected;
+        }
+        ASSERT_TRUE(found) << "recorded frame " << i << " is no frame of the simulated camera";
+    }
+    sim_scene_free(&scene);
+    recording_close(r);
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecTest, ::testing::ValuesIn(all_codecs), codec_test_name);
+
+TEST(CodecNames, RecordRefusesAnotherName)
+{
+    const std::string dir = make_temp_dir("quillet-codec-name");
+    const std::string file = dir + "/never.mkv";
+    child_options_t options;
+    options.no_stdin = true;
+    options.unset_env = {"QUILLET_CAMERA"};
+    child_result_t run = run_child({QUILLET_CLI, "record", "--camera", "sim", "--seconds", "1",
+                                    "--codec", "h264", "--out", file},
+                                   options);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("--codec takes ffv1, ffvhuff or png, not \"h264\""), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(file));
+    std::filesystem::remove_all(dir);
+}
 
 // The names record takes, and the rest refused.
 TEST(CodecNames, EachNameIsOneCodec)

@@ -88,12 +88,17 @@ void describe_camera(recording_info_t* info)
 
 } // namespace
 
-int record_session_begin(record_session_t* session, const std::string& path, std::string* error)
+int record_session_begin(record_session_t* session, const std::string& path, std::string* error,
+                         const std::string& codec)
 {
     *session = record_session_t{};
     session->path = path;
     recording_info_t info;
     describe_camera(&info);
+    if (recording_codec_from_name(codec.c_str(), &info.codec) != 0) {
+        *error = "no codec " + codec;
+        return -1;
+    }
     char why[RECORDING_WHY_SIZE] = "";
     if (recording_create(path.c_str(), &info, &session->writer, why, sizeof why) < 0) {
         *error = why;
@@ -187,7 +192,7 @@ int run_record(const cli_options_t& options)
         return 2;
     }
     record_session_t session;
-    if (record_session_begin(&session, options.out, &error) != 0) {
+    if (record_session_begin(&session, options.out, &error, options.codec) != 0) {
         library.stop();
         std::fprintf(stderr, "quillet: cannot record into %s: %s\n", options.out.c_str(),
                      error.c_str());
