@@ -600,9 +600,10 @@ class table_reporter_t : public benchmark::ConsoleReporter {
                 continue;
             }
             const std::string name = run.benchmark_name();
+            // A time in a unit is seconds times the unit's multiplier.
             const double us = run.GetAdjustedCPUTime() *
-                              benchmark::GetTimeUnitMultiplier(run.time_unit) /
-                              benchmark::GetTimeUnitMultiplier(benchmark::kMicrosecond);
+                              benchmark::GetTimeUnitMultiplier(benchmark::kMicrosecond) /
+                              benchmark::GetTimeUnitMultiplier(run.time_unit);
             // "encode/<codec>/<scene>/process_time"
             const size_t slash = name.find('/');
             const size_t tail = name.rfind("/process_time");
