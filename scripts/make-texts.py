@@ -15,7 +15,7 @@ import sys
 import textwrap
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-COMMANDS = ["capture", "devices", "record", "view"]
+COMMANDS = ["capture", "devices", "record", "view", "publish"]
 
 
 def read(path):

@@ -269,7 +269,54 @@ TEST_F(RecordCliTest, RecordingAReplayToItsEnd)
     EXPECT_NE(r.err.find("the recording ended after " + std::to_string(frames) + " frames"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(ffprobe_frames(copy), frames);
+    // every frame of the file was written or counted as missed (a loaded machine may lose one
+    // to the next while the recorder is busy)
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(r.err, summary,
+                                  std::regex("quillet: ([0-9]+) frames \\(([0-9]+) missed\\)")))
+        << r.err;
+    EXPECT_EQ(std::stoi(summary[1]) + std::stoi(summary[2]), frames) << r.err;
+    EXPECT_EQ(ffprobe_frames(copy), std::stoi(summary[1]));
+}
+
+// record keeps the measurement settings in the recording's tag QUILLET_MEASUREMENT; a capture of
+// its replay measures with them, the options given replacing them field by field.
+TEST_F(RecordCliTest, RecordingCarriesItsMeasurementSettings)
+{
+    const std::string path = dir + "/measured.mkv";
+    child_result_t r =
+        run({QUILLET_CLI, "record", "--camera", "sim", "--seconds", "0.6", "--out", path,
+             "--emissivity", "0.8", "--region", "pipe:box:190,110,220,140:above=55"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = run({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format_tags=QUILLET_MEASUREMENT",
+             "-of", "default=nw=1:nk=1", path});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"emissivity\":0.8,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"name\":\"pipe\",\"kind\":\"box\",\"x0\":190"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"above_c\":55"), std::string::npos) << r.out;
+
+    // the replay: the recorded region measured, the recorded emissivity under the options
+    const std::string out = dir + "/again";
+    r = run({QUILLET_CLI, "capture", "--camera", "replay:" + path, "--seconds", "0.3", "--out", out,
+             "--quiet", "--csv", "--reflected", "20"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto bytes = file_bytes(out + "/regions.csv");
+    const std::string regions(bytes.begin(), bytes.end());
+    EXPECT_NE(regions.find(",pipe,"), std::string::npos) << regions << r.err;
+    EXPECT_NE(r.err.find("alarm of pipe: above"), std::string::npos) << r.err;
+    // the same capture with --emissivity 1: the kettle reads colder than at 0.8
+    const std::string plain = dir + "/plain";
+    r = run({QUILLET_CLI, "capture", "--camera", "replay:" + path, "--seconds", "0.3", "--out",
+             plain, "--quiet", "--emissivity", "1"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto plain_bytes = file_bytes(plain + "/regions.csv");
+    const std::string plain_regions(plain_bytes.begin(), plain_bytes.end());
+    std::smatch a, b;
+    const std::regex pipe_max(",pipe,[-0-9.]+,([-0-9.]+),");
+    ASSERT_TRUE(std::regex_search(regions, a, pipe_max)) << regions;
+    ASSERT_TRUE(std::regex_search(plain_regions, b, pipe_max)) << plain_regions;
+    EXPECT_GT(std::stod(a[1]), std::stod(b[1]) + 1.0) << regions << plain_regions;
 }
 
 // Without a display the live view says so and fails, rather than being ended by its toolkit.

@@ -45,8 +45,10 @@ await xdotool getdisplaygeometry || { echo "no display"; exit 3; }
 # under load the step that waits longest is the one to look at.
 started=$(date +%s)
 step() { echo "step $1 at $(($(date +%s) - started)) s"; }
+# The view's standard error without the carriage returns of its lines under wine.
+errors() { tr -d '\r' <"$shots/view.err" 2>/dev/null; }
 # How many lines of the view's standard error match a pattern.
-count() { grep -c "$1" "$shots/view.err" 2>/dev/null || true; }
+count() { errors | grep -c "$1" || true; }
 # Sends a key until the view's answer shows: until COUNT lines match PATTERN. A key sent while the
 # window is settling, or while a loaded machine has the view descheduled, can be lost; the key is
 # sent again after 5 s without an answer (45 times at most). A slow answer that was not lost only
@@ -85,7 +87,7 @@ fi
 step freeze
 # a doubled space is live again: pressed until the last of frozen and live is frozen
 tries=0
-until [ "$(grep -E "quillet: (frozen|live)$" "$shots/view.err" | tail -n 1)" = "quillet: frozen" ]; do
+until [ "$(errors | grep -E "quillet: (frozen|live)$" | tail -n 1)" = "quillet: frozen" ]; do
   [ $tries -ge 45 ] && { echo "not frozen"; break; }
   press space "quillet: \(frozen\|live\)$" $(($(count "quillet: \(frozen\|live\)$") + 1)) || break
   tries=$((tries + 1))

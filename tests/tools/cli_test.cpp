@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -281,8 +282,8 @@ TEST(CliCapture, PatternSceneRawFramesAreWholeAndMatchTheirPictures)
         {{"--rotate=90", "--flip"}, true, [](int r, int) { return 255 - r; }},
     };
     for (const orientation_case_t& oc : cases) {
-        std::vector<std::string> args = {"capture", "--camera", "sim",  "--seconds",
-                                         "1.2",     "--every",  "100", "--out", "@OUT"};
+        std::vector<std::string> args = {"capture", "--camera", "sim",   "--seconds", "1.2",
+                                         "--every", "100",      "--out", "@OUT"};
         args.insert(args.end(), oc.options.begin(), oc.options.end());
         cli_run_t run = run_cli(args, {{"QUILLET_SIM_SCENE", "pattern"}});
         const std::string which = oc.options.empty() ? "upright" : oc.options[0];
@@ -665,6 +666,165 @@ TEST(CliOutput, FailedWritesOfTheOutputAreExitOne)
                 << describe(run);
         }
     }
+}
+
+// The object temperature of an apparent one at emissivity e with a reflected temperature, from
+// the formulas themselves: the black body's signal over 8-14 um (Planck, integrated by Simpson's
+// rule), the object's signal S(T_app)/e - (1-e)/e S(T_refl) (no air, no window), and its
+// temperature by bisection. NaN where the object's signal is not positive.
+double band_signal(double kelvin)
+{
+    const double h = 6.62607015e-34, c = 299792458.0, k = 1.380649e-23;
+    const double from = 8e-6, to = 14e-6;
+    const int n = 400;
+    auto planck = [&](double l) {
+        return 2 * h * c * c / std::pow(l, 5) / std::expm1(h * c / (l * k * kelvin));
+    };
+    const double step = (to - from) / n;
+    double sum = planck(from) + planck(to);
+    for (int i = 1; i < n; ++i) {
+        sum += planck(from + i * step) * (i % 2 == 1 ? 4 : 2);
+    }
+    return sum * step / 3;
+}
+
+double object_celsius(double apparent_c, double emissivity, double reflected_c)
+{
+    const double signal = band_signal(apparent_c + 273.15) / emissivity -
+                          (1 - emissivity) / emissivity * band_signal(reflected_c + 273.15);
+    if (!(signal > 0)) {
+        return NAN;
+    }
+    double low = 1.0, high = 6000.0;
+    for (int i = 0; i < 80; ++i) {
+        const double mid = (low + high) / 2;
+        (band_signal(mid) < signal ? low : high) = mid;
+    }
+    return (low + high) / 2 - 273.15;
+}
+
+// With measurement settings the CSV holds each pixel's object temperature, the correction of the
+// same snapshot's raw value (which stays the camera's own in the raw PNG).
+TEST(CliMeasure, CsvHoldsTheCorrectionOfTheSameSnapshotsRawValues)
+{
+    const double emissivity = 0.9, reflected = 40.0;
+    cli_run_t run =
+        run_cli({"capture", "--camera", "sim", "--seconds", "1", "--every", "500", "--out", "@OUT",
+                 "--csv", "--quiet", "--emissivity", "0.9", "--reflected", "40"});
+    ASSERT_EQ(0, run.child.exit_code) << describe(run);
+    const int n = count_snapshots(run.out);
+    ASSERT_GE(n, 1) << describe(run);
+    std::map<uint16_t, double> reference;
+    int corrected = 0;
+    for (int k = 1; k <= n; ++k) {
+        snapshot_t s = load_snapshot(run.out, k);
+        ASSERT_FALSE(s.temperature.empty());
+        std::vector<std::string> lines = split_lines(read_file(frame_file(run.out, k, ".csv")));
+        ASSERT_EQ(static_cast<size_t>(camera_rows), lines.size()) << k;
+        for (int r = 0; r < camera_rows; ++r) {
+            std::stringstream row(lines[static_cast<size_t>(r)]);
+            std::string cell;
+            for (int c = 0; c < camera_columns && std::getline(row, cell, ','); ++c) {
+                const uint16_t raw = s.temperature.at<uint16_t>(r, c);
+                auto it = reference.find(raw);
+                if (it == reference.end()) {
+                    it = reference
+                             .emplace(raw,
+                                      object_celsius(raw_to_celsius(raw), emissivity, reflected))
+                             .first;
+                }
+                if (std::isnan(it->second)) {
+                    ASSERT_EQ("nan", cell) << "at " << r << "," << c << " of " << k;
+                    continue;
+                }
+                ASSERT_NEAR(it->second, std::stod(cell), 0.02)
+                    << "at " << r << "," << c << " of " << k << ", raw " << raw;
+                corrected += std::fabs(std::stod(cell) - raw_to_celsius(raw)) > 0.5;
+            }
+        }
+    }
+    // the kettle and the window are far from the reflected 40 C: the correction shows there
+    EXPECT_GT(corrected, 100);
+}
+
+// regions.csv has a line per snapshot and region whose figures are the CSV's own pixels; an
+// alarm's change is printed once.
+TEST(CliMeasure, RegionsCsvAndAlarmChanges)
+{
+    cli_run_t run =
+        run_cli({"capture", "--camera", "sim", "--seconds", "1.2", "--every", "400", "--out",
+                 "@OUT", "--csv", "--quiet", "--region", "kettle:box:190,110,220,140:above=55",
+                 "--region", "cold:spot:23,22:below=10", "--region", "calm:box:0,0,10,10:above=500",
+                 "--region", "edge:line:0,191,255,0"});
+    ASSERT_EQ(0, run.child.exit_code) << describe(run);
+    const int n = count_snapshots(run.out);
+    ASSERT_GE(n, 1);
+    std::vector<std::string> lines = split_lines(read_file(run.out + "/regions.csv"));
+    ASSERT_EQ(static_cast<size_t>(1 + 4 * n), lines.size()) << read_file(run.out + "/regions.csv");
+    EXPECT_EQ("time_s,sequence,region,min_c,max_c,mean_c,positions,alarm", lines[0]);
+    const char* names[4] = {"kettle", "cold", "calm", "edge"};
+    const char* alarms[4] = {"above", "below", "none", "none"};
+    std::regex line_shape(R"(([0-9.]+),([0-9]+),(\w+),(-?[0-9.]+),(-?[0-9.]+),(-?[0-9.]+),)"
+                          R"((\d+) (\d+) (\d+) (\d+),(none|above|below))");
+    uint64_t sequence = 0;
+    for (int k = 1; k <= n; ++k) {
+        // the snapshot's object temperatures, as numbers
+        std::vector<std::vector<double>> cells;
+        for (const std::string& row : split_lines(read_file(frame_file(run.out, k, ".csv")))) {
+            std::stringstream in(row);
+            cells.emplace_back();
+            for (std::string cell; std::getline(in, cell, ',');) {
+                cells.back().push_back(std::stod(cell));
+            }
+        }
+        ASSERT_EQ(static_cast<size_t>(camera_rows), cells.size());
+        for (int i = 0; i < 4; ++i) {
+            const std::string& line = lines[static_cast<size_t>(1 + 4 * (k - 1) + i)];
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, line_shape)) << line;
+            EXPECT_EQ(names[i], m[3].str()) << line;
+            EXPECT_EQ(alarms[i], m[11].str()) << line;
+            const uint64_t seq = std::stoull(m[2]);
+            if (i == 0) {
+                EXPECT_GT(seq, sequence) << "a snapshot of the same frame again: " << line;
+                sequence = seq;
+            }
+            EXPECT_EQ(sequence, seq) << line;
+            const double min = std::stod(m[4]), max = std::stod(m[5]), mean = std::stod(m[6]);
+            const int min_x = std::stoi(m[7]), min_y = std::stoi(m[8]);
+            const int max_x = std::stoi(m[9]), max_y = std::stoi(m[10]);
+            EXPECT_NEAR(min, cells[min_y][min_x], 0.011) << line;
+            EXPECT_NEAR(max, cells[max_y][max_x], 0.011) << line;
+            EXPECT_LE(min, mean) << line;
+            EXPECT_LE(mean, max) << line;
+            if (i == 0 || i == 2) {
+                // a box: its extremes are those of its pixels in the CSV
+                const int x0 = i == 0 ? 190 : 0, y0 = i == 0 ? 110 : 0;
+                const int x1 = i == 0 ? 220 : 10, y1 = i == 0 ? 140 : 10;
+                double lo = 1e9, hi = -1e9;
+                for (int y = y0; y <= y1; ++y) {
+                    for (int x = x0; x <= x1; ++x) {
+                        lo = std::min(lo, cells[y][x]);
+                        hi = std::max(hi, cells[y][x]);
+                    }
+                }
+                EXPECT_NEAR(lo, min, 0.011) << line;
+                EXPECT_NEAR(hi, max, 0.011) << line;
+                EXPECT_TRUE(min_x >= x0 && min_x <= x1 && max_y >= y0 && max_y <= y1) << line;
+            }
+        }
+    }
+    auto count = [&](const std::string& what) {
+        size_t found = 0;
+        for (size_t at = 0; (at = run.child.err.find(what, at)) != std::string::npos; ++at) {
+            ++found;
+        }
+        return found;
+    };
+    EXPECT_EQ(1u, count("quillet: alarm of kettle: above")) << describe(run);
+    EXPECT_EQ(1u, count("quillet: alarm of cold: below")) << describe(run);
+    EXPECT_EQ(0u, count("alarm of calm")) << describe(run);
+    EXPECT_EQ(0u, count("cleared")) << describe(run);
 }
 
 TEST(CliDevices, ListsDevicesModesAndTheOneCaptureOpens)

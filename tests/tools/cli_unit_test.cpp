@@ -1,5 +1,6 @@
 // The command line's parts: the PNG writer against OpenCV's decoder, the frame helpers, and
 // the option parser.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -343,6 +344,172 @@ TEST(Options, BadWordsAreRefusedWithTheirName)
         EXPECT_EQ(-1, parse_options(c.args, &o, &error)) << joined;
         EXPECT_NE(std::string::npos, error.find(c.named)) << joined << "-> " << error;
     }
+}
+
+// The measurement options land in the header's records, field by field, with the given mask.
+TEST(MeasureOptions, ValuesReachTheirFields)
+{
+    cli_options_t o;
+    std::string error;
+    ASSERT_EQ(0, parse_options({"capture", "--emissivity", "0.95", "--reflected=-10.5", "--air",
+                                "30", "--humidity", "0.2", "--distance", "12", "--window", "0.8@35",
+                                "--planck", "14000,0.5,1400,1,-20"},
+                               &o, &error))
+        << error;
+    const quillet_measurement_t& m = o.measure.measurement;
+    EXPECT_EQ(0.95, m.emissivity);
+    EXPECT_EQ(-10.5, m.reflected_c);
+    EXPECT_EQ(30.0, m.air_c);
+    EXPECT_EQ(0.2, m.humidity);
+    EXPECT_EQ(12.0, m.distance_m);
+    EXPECT_EQ(0.8, m.window_transmission);
+    EXPECT_EQ(35.0, m.window_c);
+    const double planck[5] = {14000, 0.5, 1400, 1, -20};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(planck[i], m.planck[i]) << i;
+    }
+    EXPECT_EQ(255u, o.measure.given);
+
+    // untouched fields keep the header's defaults; a window without @C is at the air's
+    ASSERT_EQ(0, parse_options({"record", "--out", "x.mkv", "--window", "0.5"}, &o, &error));
+    EXPECT_EQ(unsigned(MEASURE_WINDOW), o.measure.given);
+    EXPECT_EQ(1.0, o.measure.measurement.emissivity);
+    EXPECT_EQ(20.0, o.measure.measurement.reflected_c);
+    EXPECT_TRUE(std::isnan(o.measure.measurement.window_c));
+
+    ASSERT_EQ(0, parse_options({"view", "--region", "kettle:box:190,110,220,140:above=55:e=0.9",
+                                "--region", "door:line:0,0,255,191:below=-5.5", "--region",
+                                "p_1:spot:255,191:hysteresis=2"},
+                               &o, &error))
+        << error;
+    ASSERT_EQ(3u, o.measure.regions.size());
+    const quillet_region_t& box = o.measure.regions[0];
+    EXPECT_STREQ("kettle", box.name);
+    EXPECT_EQ(QUILLET_REGION_BOX, box.kind);
+    EXPECT_EQ(190, box.x0);
+    EXPECT_EQ(110, box.y0);
+    EXPECT_EQ(220, box.x1);
+    EXPECT_EQ(140, box.y1);
+    EXPECT_EQ(55.0, box.above_c);
+    EXPECT_TRUE(std::isnan(box.below_c));
+    EXPECT_EQ(0.9, box.emissivity);
+    EXPECT_EQ(0.5, box.hysteresis_k);
+    EXPECT_EQ(QUILLET_REGION_LINE, o.measure.regions[1].kind);
+    EXPECT_EQ(-5.5, o.measure.regions[1].below_c);
+    EXPECT_TRUE(std::isnan(o.measure.regions[1].emissivity));
+    const quillet_region_t& spot = o.measure.regions[2];
+    EXPECT_EQ(QUILLET_REGION_SPOT, spot.kind);
+    EXPECT_EQ(255, spot.x1);
+    EXPECT_EQ(191, spot.y1);
+    EXPECT_EQ(2.0, spot.hysteresis_k);
+}
+
+TEST(MeasureOptions, BadValuesAndRegionsAreRefusedWithAReason)
+{
+    struct {
+        std::vector<std::string> args;
+        const char* named;
+    } cases[] = {
+        {{"--emissivity", "0"}, "--emissivity must be an emissivity from 0.01 to 1, not '0'"},
+        {{"--emissivity", "1.5"}, "'1.5'"},
+        {{"--emissivity", "0x1"}, "'0x1'"},
+        {{"--emissivity", "nan"}, "'nan'"},
+        {{"--humidity", "50"}, "0.5 for 50 %"},
+        {{"--reflected", "-300"}, "--reflected"},
+        {{"--distance", "-1"}, "--distance"},
+        {{"--window", "1.2"}, "--window"},
+        {{"--window", "0.8@"}, "--window"},
+        {{"--window", "@20"}, "--window"},
+        {{"--planck", "1,2,3,4"}, "five numbers"},
+        {{"--planck", "-1,1,1400,1,0"}, "--planck"},
+        {{"--planck", "1,1,1400,-1,0"}, "--planck"},
+        {{"--region", "a:spot:256,0"}, "columns are 0 to 255"},
+        {{"--region", "a:spot:0,192"}, "rows 0 to 191"},
+        {{"--region", "a:box:40,10,10,20"}, "X0 <= X1"},
+        {{"--region", ":spot:1,2"}, "a name is 1 to 31 characters"},
+        {{"--region", "a b:spot:1,2"}, "a name is"},
+        {{"--region", std::string(32, 'n') + ":spot:1,2"}, "a name is"},
+        {{"--region", "a:spot:1,2", "--region", "a:spot:3,4"}, "given twice"},
+        {{"--region", "a:circle:1,2"}, "spot, box or line"},
+        {{"--region", "a:line:1,2"}, "X0,Y0,X1,Y1"},
+        {{"--region", "a:spot:1,2:e=0"}, "e= is an emissivity"},
+        {{"--region", "a:spot:1,2:over=3"}, "unknown part 'over=3'"},
+        {{"--region", "a:spot"}, "give NAME:spot:X,Y"},
+        {{"--region", "a:spot:1.5,2"}, "whole numbers"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"capture"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        cli_options_t o;
+        std::string error;
+        EXPECT_EQ(-1, parse_options(args, &o, &error)) << c.args[1];
+        EXPECT_NE(std::string::npos, error.find(c.named)) << c.args[1] << " -> " << error;
+    }
+    // at most 32
+    std::vector<std::string> args = {"capture"};
+    for (int i = 0; i < 33; ++i) {
+        args.push_back("--region");
+        args.push_back("r" + std::to_string(i) + ":spot:" + std::to_string(i) + ",0");
+    }
+    cli_options_t o;
+    std::string error;
+    EXPECT_EQ(-1, parse_options(args, &o, &error));
+    EXPECT_NE(std::string::npos, error.find("at most 32")) << error;
+    args.resize(args.size() - 2);
+    EXPECT_EQ(0, parse_options(args, &o, &error)) << error;
+}
+
+// A replay's settings come from its recording; the options replace them field by field, and
+// regions as a whole.
+TEST(MeasureOptions, OptionsReplaceARecordingsSettingsFieldByField)
+{
+    const std::string recorded =
+        R"({"emissivity":0.7,"air_c":25,"window_transmission":0.9,"window_c":30,)"
+        R"("regions":[{"name":"pipe","kind":"box","x0":1,"y0":2,"x1":30,"y1":40,"above_c":80}]})";
+    struct {
+        std::vector<std::string> args;
+        double emissivity, air_c, window_c; // NaN: NaN expected
+        const char* region;
+    } cases[] = {
+        {{}, 0.7, 25, 30, "pipe"},
+        {{"--air", "31"}, 0.7, 31, 30, "pipe"},
+        {{"--emissivity", "0.95", "--region", "cup:spot:5,5"}, 0.95, 25, 30, "cup"},
+        // a window given without @C sits at the air's temperature
+        {{"--window", "0.5"}, 0.7, 25, NAN, "pipe"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"capture"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        cli_options_t o;
+        std::string error;
+        ASSERT_EQ(0, parse_options(args, &o, &error)) << error;
+        measure_settings_t settings;
+        ASSERT_EQ(0, measure_settings_resolve(o.measure, recorded, &settings, &error)) << error;
+        EXPECT_EQ(c.emissivity, settings.measurement.emissivity);
+        EXPECT_EQ(c.air_c, settings.measurement.air_c);
+        EXPECT_EQ(20.0, settings.measurement.reflected_c); // not in the tag: the default
+        if (std::isnan(c.window_c)) {
+            EXPECT_TRUE(std::isnan(settings.measurement.window_c));
+        } else {
+            EXPECT_EQ(c.window_c, settings.measurement.window_c);
+        }
+        ASSERT_EQ(1u, settings.regions.size());
+        EXPECT_STREQ(c.region, settings.regions[0].name);
+        // what a recording of these settings stores reads back to the same
+        measure_settings_t again;
+        ASSERT_EQ(0, measure_settings_resolve(measure_options_t{}, measure_settings_json(settings),
+                                              &again, &error))
+            << error;
+        EXPECT_EQ(settings.measurement.emissivity, again.measurement.emissivity);
+        EXPECT_EQ(settings.measurement.air_c, again.measurement.air_c);
+        ASSERT_EQ(1u, again.regions.size());
+        EXPECT_STREQ(c.region, again.regions[0].name);
+    }
+    measure_settings_t settings;
+    std::string error;
+    EXPECT_EQ(
+        -1, measure_settings_resolve(measure_options_t{}, "{\"emissivity\":7}", &settings, &error));
+    EXPECT_NE(std::string::npos, error.find("the recording's measurement settings")) << error;
 }
 
 // The Debian description, the man page and the Windows README name every command and every

@@ -1,6 +1,11 @@
 #include "capture.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +27,7 @@
 #include "devices.h"
 #include "frame.h"
 #include "host_library.h"
+#include "measure_options.h"
 #include "out_files.h"
 #include "png_write.h"
 #include "view.h"
@@ -44,10 +50,11 @@ extern "C" void on_stop_signal(int signal_number)
     stop_signal = signal_number;
 }
 
-// The hottest or coldest spot seen so far, in the temperature frame's own coordinates.
+// The hottest or coldest spot seen so far (degrees Celsius), in the temperature frame's own
+// coordinates.
 struct spot_t {
     bool seen = false;
-    uint16_t raw = 0;
+    double celsius = 0.0;
     pixel_t at{0, 0};
     int snapshot = 0;
 };
@@ -76,10 +83,53 @@ const char* end_reason_text(int reason)
     }
 }
 
-void note_spot(spot_t* spot, bool hotter, uint16_t raw, pixel_t camera, int snapshot)
+void note_spot(spot_t* spot, bool hotter, double celsius, pixel_t camera, int snapshot)
 {
-    if (!spot->seen || (hotter ? raw > spot->raw : raw < spot->raw)) {
-        *spot = spot_t{true, raw, camera, snapshot};
+    if (!spot->seen || (hotter ? celsius > spot->celsius : celsius < spot->celsius)) {
+        *spot = spot_t{true, celsius, camera, snapshot};
+    }
+}
+
+// The apparent temperatures' extremes, as celsius_stats gives the object's.
+celsius_stats_t raw_stats(const uint16_t* temperature)
+{
+    const frame_stats_t raw = frame_stats(temperature);
+    return celsius_stats_t{true,       raw_to_celsius(raw.min_raw),
+                           raw.min_at, raw_to_celsius(raw.max_raw),
+                           raw.max_at, raw_to_celsius(raw.centre_raw)};
+}
+
+const char* alarm_name(int32_t alarm)
+{
+    return alarm == QUILLET_ALARM_ABOVE ? "above" : alarm == QUILLET_ALARM_BELOW ? "below" : "none";
+}
+
+// Prints each region whose alarm changed with this frame, and keeps the new states.
+void note_alarms(const quillet_region_result_t* results, int32_t count, uint64_t sequence,
+                 bool terminal, std::vector<int32_t>* alarms)
+{
+    const size_t n = std::min(alarms->size(), static_cast<size_t>(count < 0 ? 0 : count));
+    for (size_t i = 0; i < n; ++i) {
+        const quillet_region_result_t& r = results[i];
+        if (r.alarm == (*alarms)[i]) {
+            continue;
+        }
+        (*alarms)[i] = r.alarm;
+        if (r.alarm == QUILLET_ALARM_NONE) {
+            std::fprintf(stderr,
+                         "%squillet: alarm of %s cleared at frame %llu (min %.2f C, max %.2f C)\n",
+                         terminal ? "\n" : "", r.name, static_cast<unsigned long long>(sequence),
+                         r.min_c, r.max_c);
+        } else {
+            const bool above = r.alarm == QUILLET_ALARM_ABOVE;
+            std::fprintf(stderr,
+                         "%squillet: alarm of %s: %s at frame %llu (%s %.2f C at column %d, row "
+                         "%d)\n",
+                         terminal ? "\n" : "", r.name, alarm_name(r.alarm),
+                         static_cast<unsigned long long>(sequence), above ? "max" : "min",
+                         above ? r.max_c : r.min_c, above ? r.max_x : r.min_x,
+                         above ? r.max_y : r.min_y);
+        }
     }
 }
 
@@ -88,10 +138,74 @@ void print_spot(const char* what, const spot_t& spot)
     std::fprintf(stderr,
                  "quillet: %s %.2f C at column %d, row %d of the temperature frame "
                  "(frame-%04d-raw.png)\n",
-                 what, raw_to_celsius(spot.raw), spot.at.column, spot.at.row, spot.snapshot);
+                 what, spot.celsius, spot.at.column, spot.at.row, spot.snapshot);
 }
 
 } // namespace
+
+int region_log_open(region_log_t* log, const std::string& path, bool append, std::string* error)
+{
+    *log = region_log_t{};
+    log->path = path;
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
+    if (existed && !append) {
+        *error = path + " exists already";
+        return -1;
+    }
+    if (!existed && claim_new_file(path, error) != 0) {
+        return -1;
+    }
+    log->file = std::fopen(path.c_str(), "ab");
+    if (log->file == nullptr) {
+        *error = path + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (!existed) {
+        std::fputs("time_s,sequence,region,min_c,max_c,mean_c,positions,alarm\n", log->file);
+    }
+    return 0;
+}
+
+int region_log_write(region_log_t* log, double time_s, uint64_t sequence,
+                     const quillet_region_result_t* results, int count, std::string* error)
+{
+    auto number = [](double v) {
+        if (std::isnan(v)) {
+            return std::string("nan");
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", v);
+        return std::string(text);
+    };
+    for (int i = 0; i < count; ++i) {
+        const quillet_region_result_t& r = results[i];
+        std::fprintf(log->file, "%.3f,%llu,%s,%s,%s,%s,%d %d %d %d,%s\n", time_s,
+                     static_cast<unsigned long long>(sequence), r.name, number(r.min_c).c_str(),
+                     number(r.max_c).c_str(), number(r.mean_c).c_str(), r.min_x, r.min_y, r.max_x,
+                     r.max_y, alarm_name(r.alarm));
+    }
+    if (std::fflush(log->file) != 0 || std::ferror(log->file) != 0) {
+        *error = log->path + ": " + std::strerror(errno);
+        return -1;
+    }
+    return 0;
+}
+
+int region_log_close(region_log_t* log, std::string* error)
+{
+    if (log->file == nullptr) {
+        return 0;
+    }
+    const bool failed = std::ferror(log->file) != 0;
+    const int rc = std::fclose(log->file);
+    log->file = nullptr;
+    if (failed || rc != 0) {
+        *error = log->path + ": " + std::strerror(errno);
+        return -1;
+    }
+    return 0;
+}
 
 int prepare_output_folder(const std::string& folder, std::string* error)
 {
@@ -129,7 +243,7 @@ std::string frame_path(const std::string& folder, int snapshot, const char* suff
 
 int write_snapshot(const std::string& folder, int snapshot, bool csv, const uint8_t* picture,
                    const view_orientation_t& orientation, const uint16_t* temperature,
-                   std::string* error)
+                   std::string* error, const float* celsius)
 {
     std::vector<uint8_t> shown;
     int width = 0;
@@ -151,7 +265,7 @@ int write_snapshot(const std::string& folder, int snapshot, bool csv, const uint
         return -1;
     }
     if (csv) {
-        std::string text = frame_csv(temperature);
+        std::string text = celsius != nullptr ? celsius_csv(celsius) : frame_csv(temperature);
         std::vector<uint8_t> bytes(text.begin(), text.end());
         if (write_new_file(frame_path(folder, snapshot, ".csv"), bytes, error) != 0) {
             return -1;
@@ -168,7 +282,10 @@ int run_capture(const cli_options_t& options)
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 2;
     }
-    if (check_replay_camera(chosen_camera(options), &error) != 0) {
+    std::string recorded_settings;
+    measure_settings_t settings;
+    if (check_replay_camera(chosen_camera(options), &recorded_settings, &error) != 0 ||
+        measure_settings_resolve(options.measure, recorded_settings, &settings, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 2;
     }
@@ -185,6 +302,16 @@ int run_capture(const cli_options_t& options)
                      "quillet: %s holds frames already (%s); give --append to add to them, or "
                      "another --out\n",
                      options.out.c_str(), old_frame.c_str());
+        return 2;
+    }
+    const std::string regions_path = (std::filesystem::path(options.out) / "regions.csv").string();
+    std::error_code exists_ec;
+    if (!settings.regions.empty() && !options.append &&
+        std::filesystem::exists(regions_path, exists_ec)) {
+        std::fprintf(stderr,
+                     "quillet: %s holds regions.csv of an earlier run; give --append to add to it, "
+                     "or another --out\n",
+                     options.out.c_str());
         return 2;
     }
     std::vector<camera_device_t> devices;
@@ -205,13 +332,38 @@ int run_capture(const cli_options_t& options)
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 1;
     }
+    if (measure_settings_apply(library, settings, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 1;
+    }
+    // The regions' file: continued with --append, else new.
+    region_log_t region_log;
+    if (!settings.regions.empty() &&
+        region_log_open(&region_log, regions_path, options.append, &error) != 0) {
+        std::fprintf(stderr, "quillet: cannot write %s\n", error.c_str());
+        return 2;
+    }
 
     std::vector<uint8_t> picture(picture_bytes);
     std::vector<uint16_t> temperature(temperature_values);
+    std::vector<float> celsius(temperature_values);
+    std::vector<quillet_region_result_t> results(QUILLET_MAX_REGIONS);
+    for (quillet_region_result_t& r : results) {
+        r.size = sizeof r;
+    }
+    std::vector<int32_t> alarms(settings.regions.size(), QUILLET_ALARM_NONE);
+    // A library without measurement takes the record only up to raw; its CSV is then the
+    // camera's apparent temperatures.
+    const bool measuring = library.set_measurement != nullptr;
     quillet_frame_t frame{};
-    frame.size = sizeof frame;
+    frame.size = measuring ? sizeof frame : offsetof(quillet_frame_t, celsius);
     frame.bgr_image = picture.data();
     frame.temperature = temperature.data();
+    if (measuring) {
+        frame.celsius = celsius.data();
+        frame.regions = results.data();
+        frame.region_capacity = static_cast<int32_t>(settings.regions.size());
+    }
     // The progress line is rewritten in place only on a terminal that the library's own lines
     // do not share: a rectangle-temperature line of the library would land in the middle of it.
     bool terminal = isatty(fileno(stderr)) != 0 && (options.quiet || isatty(fileno(stdout)) == 0);
@@ -256,6 +408,10 @@ int run_capture(const cli_options_t& options)
                     ++seen;
                     missed += frame.sequence - last - 1;
                     last = frame.sequence;
+                    if (measuring) {
+                        note_alarms(results.data(), frame.region_count, frame.sequence, terminal,
+                                    &alarms);
+                    }
                 }
                 return got;
             }
@@ -314,7 +470,11 @@ int run_capture(const cli_options_t& options)
             continue;
         }
         if (write_snapshot(options.out, number + 1, options.csv, picture.data(), view.orientation,
-                           temperature.data(), &error) != 0) {
+                           temperature.data(), &error, measuring ? celsius.data() : nullptr) != 0 ||
+            (region_log.file != nullptr &&
+             region_log_write(&region_log, seconds_since(start), last, results.data(),
+                              std::min<int32_t>(frame.region_count, frame.region_capacity),
+                              &error) != 0)) {
             std::fprintf(stderr, "%squillet: cannot write %s\n", terminal ? "\n" : "",
                          error.c_str());
             status_code = 1;
@@ -323,14 +483,16 @@ int run_capture(const cli_options_t& options)
         ++number;
         ++written;
         written_sequence = last;
-        frame_stats_t stats = frame_stats(temperature.data());
-        note_spot(&hottest, true, stats.max_raw, stats.max_at, number);
-        note_spot(&coldest, false, stats.min_raw, stats.min_at, number);
+        const celsius_stats_t stats =
+            measuring ? celsius_stats(celsius.data()) : raw_stats(temperature.data());
+        if (stats.any) {
+            note_spot(&hottest, true, stats.max, stats.max_at, number);
+            note_spot(&coldest, false, stats.min, stats.min_at, number);
+        }
         std::fprintf(stderr,
                      "%squillet: %.1f s, %d snapshot%s, min %.2f C, max %.2f C, centre %.2f C%s",
                      terminal ? "\r" : "", seconds_since(start), written, written == 1 ? "" : "s",
-                     raw_to_celsius(stats.min_raw), raw_to_celsius(stats.max_raw),
-                     raw_to_celsius(stats.centre_raw), terminal ? "   " : "\n");
+                     stats.min, stats.max, stats.centre, terminal ? "   " : "\n");
         std::fflush(stderr);
     }
     // The frames after the last snapshot, until the S seconds are over.
@@ -338,6 +500,10 @@ int run_capture(const cli_options_t& options)
         ended = !frames_until(end);
     }
     double run_seconds = seconds_since(start);
+    if (region_log.file != nullptr && region_log_close(&region_log, &error) != 0) {
+        std::fprintf(stderr, "quillet: cannot write %s\n", error.c_str());
+        status_code = 1;
+    }
     quillet_status_t status{};
     status.size = sizeof status;
     library.status(&status);

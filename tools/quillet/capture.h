@@ -4,9 +4,12 @@
 #define QUILLET_TOOLS_CAPTURE_H
 
 #include <cstdint>
+#include <cstdio>
+
 #include <string>
 
 #include "options.h"
+#include "quillet.h"
 #include "view_orient.h"
 
 // Creates the folder if needed and proves it can hold a file, before the camera starts. 0, or -1
@@ -15,11 +18,30 @@ int prepare_output_folder(const std::string& folder, std::string* error);
 
 // Writes snapshot number snapshot into folder from exactly these buffers (as ExpData fills
 // them): frame-NNNN.png (the picture in orientation, view_orient.h), frame-NNNN-raw.png and,
-// with csv, frame-NNNN.csv, each only where no file has its name. 0; out_file_exists
+// with csv, frame-NNNN.csv, each only where no file has its name. The CSV holds the object
+// temperatures of celsius when it is given, else the raw frame's. 0; out_file_exists
 // (out_files.h) when one is taken; or -1 with the reason in *error.
 int write_snapshot(const std::string& folder, int snapshot, bool csv, const uint8_t* picture,
                    const view_orientation_t& orientation, const uint16_t* temperature,
-                   std::string* error);
+                   std::string* error, const float* celsius = nullptr);
+
+// The regions' results of a run, regions.csv: a header line, then a line per snapshot and region
+// (time_s from the first frame, sequence, region, min_c, max_c, mean_c, positions as "min column,
+// min row, max column, max row" separated by spaces, alarm none/above/below).
+struct region_log_t {
+    std::string path;
+    std::FILE* file = nullptr;
+};
+
+// Opens it: a new file (with its header), or with append an existing one. 0, or -1 with *error.
+int region_log_open(region_log_t* log, const std::string& path, bool append, std::string* error);
+
+// Writes a snapshot's lines and flushes them. 0, or -1 with *error.
+int region_log_write(region_log_t* log, double time_s, uint64_t sequence,
+                     const quillet_region_result_t* results, int count, std::string* error);
+
+// Closes it: 0, or -1 with *error when something was not written.
+int region_log_close(region_log_t* log, std::string* error);
 
 // Runs the capture command for its seconds from the first frame (or, for 0 seconds, until
 // SIGINT or SIGTERM, or the end of a recording), stops capture and returns the exit status: 0

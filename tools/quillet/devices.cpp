@@ -187,8 +187,12 @@ std::string replay_file(const std::string& camera)
     return "";
 }
 
-int check_replay_camera(const std::string& camera, std::string* error)
+int check_replay_camera(const std::string& camera, std::string* measurement_json,
+                        std::string* error)
 {
+    if (measurement_json != nullptr) {
+        measurement_json->clear();
+    }
     const std::string file = replay_file(camera);
     if (file.empty()) {
         return 0;
@@ -201,5 +205,8 @@ int check_replay_camera(const std::string& camera, std::string* error)
         return -1;
     }
     recording_close(reader);
+    if (measurement_json != nullptr) {
+        *measurement_json = info.measurement;
+    }
     return 0;
 }

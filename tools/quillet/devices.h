@@ -57,9 +57,11 @@ std::string chosen_camera(const cli_options_t& options);
 // The file of a replay camera ("replay:FILE", "replay-fast:FILE"); "" for any other camera.
 std::string replay_file(const std::string& camera);
 
-// For a replay camera, checks that its file is a recording before any camera library reads it:
-// 0, or -1 with one line in *error that names the file and why it cannot be replayed.
-int check_replay_camera(const std::string& camera, std::string* error);
+// For a replay camera, checks that its file is a recording before any camera library reads it,
+// and gives its measurement settings (the JSON of its tag, "" when none; may be null): 0, or -1
+// with one line in *error that names the file and why it cannot be replayed.
+int check_replay_camera(const std::string& camera, std::string* measurement_json,
+                        std::string* error);
 
 // Runs the devices command: lists and prints; returns the exit status (print_devices's, or 1
 // when listing failed).

@@ -1,5 +1,6 @@
 #include "frame.h"
 
+#include <cmath>
 #include <cstdio>
 
 double raw_to_celsius(uint16_t raw)
@@ -62,6 +63,48 @@ std::string frame_csv(const uint16_t* temperature)
             double celsius =
                 raw_to_celsius(temperature[static_cast<size_t>(r) * camera_columns + c]);
             int n = std::snprintf(cell, sizeof cell, c == 0 ? "%.2f" : ",%.2f", celsius);
+            out.append(cell, static_cast<size_t>(n));
+        }
+        out.push_back('\n');
+    }
+    return out;
+}
+
+celsius_stats_t celsius_stats(const float* celsius)
+{
+    celsius_stats_t s{};
+    for (int r = 0; r < camera_rows; ++r) {
+        const float* row = celsius + static_cast<size_t>(r) * camera_columns;
+        for (int c = 0; c < camera_columns; ++c) {
+            const double v = row[c];
+            if (std::isnan(v)) {
+                continue;
+            }
+            if (!s.any || v < s.min) {
+                s.min = v;
+                s.min_at = pixel_t{r, c};
+            }
+            if (!s.any || v > s.max) {
+                s.max = v;
+                s.max_at = pixel_t{r, c};
+            }
+            s.any = true;
+        }
+    }
+    s.centre = celsius[static_cast<size_t>(camera_rows / 2) * camera_columns + camera_columns / 2];
+    return s;
+}
+
+std::string celsius_csv(const float* celsius)
+{
+    std::string out;
+    out.reserve(temperature_values * 7);
+    char cell[32];
+    for (int r = 0; r < camera_rows; ++r) {
+        for (int c = 0; c < camera_columns; ++c) {
+            const double v = celsius[static_cast<size_t>(r) * camera_columns + c];
+            int n = std::isnan(v) ? std::snprintf(cell, sizeof cell, c == 0 ? "nan" : ",nan")
+                                  : std::snprintf(cell, sizeof cell, c == 0 ? "%.2f" : ",%.2f", v);
             out.append(cell, static_cast<size_t>(n));
         }
         out.push_back('\n');

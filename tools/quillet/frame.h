@@ -57,4 +57,19 @@ frame_stats_t frame_stats(const uint16_t* temperature);
 // each line ended by a line feed.
 std::string frame_csv(const uint16_t* temperature);
 
+// The extremes and the centre of a frame of object temperatures (degrees Celsius), leaving out
+// the pixels without one (NaN); any is false when no pixel has one.
+struct celsius_stats_t {
+    bool any;
+    double min;
+    pixel_t min_at; // the first such pixel in row order
+    double max;
+    pixel_t max_at;
+    double centre; // row 96, column 128; NaN when it has none
+};
+celsius_stats_t celsius_stats(const float* celsius);
+
+// Object temperatures as CSV, laid out as frame_csv: two decimals, "nan" where a pixel has none.
+std::string celsius_csv(const float* celsius);
+
 #endif

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#include "host_library.h"
 #include "options.h"
+#include "temperature/measurement_json.h"
+#include "temperature/measurement_settings.h"
 
 namespace {
 
@@ -139,6 +142,13 @@ int parse_region(const std::string& value, measure_options_t* options, std::stri
             return refuse("unknown part '" + extra + "' (e=E, above=C, below=C, hysteresis=K)");
         }
     }
+    // the check every way in applies (names, points, emissivity, hysteresis)
+    std::vector<quillet_region_t> all = options->regions;
+    all.push_back(r);
+    char reason[MEASUREMENT_REASON_BYTES] = "";
+    if (regions_check(all.data(), static_cast<int>(all.size()), reason, sizeof reason) != 0) {
+        return refuse(reason);
+    }
     options->regions.push_back(r);
     return 0;
 }
@@ -148,26 +158,14 @@ int parse_region(const std::string& value, measure_options_t* options, std::stri
 quillet_measurement_t measure_defaults(void)
 {
     quillet_measurement_t m{};
-    m.size = sizeof m;
-    m.emissivity = 1.0;
-    m.reflected_c = 20.0;
-    m.air_c = 20.0;
-    m.humidity = 0.5;
-    m.distance_m = 0.0;
-    m.window_transmission = 1.0;
-    m.window_c = nan_value;
+    measurement_defaults(&m);
     return m;
 }
 
 quillet_region_t measure_region_defaults(void)
 {
     quillet_region_t r{};
-    r.size = sizeof r;
-    r.kind = QUILLET_REGION_SPOT;
-    r.emissivity = nan_value;
-    r.above_c = nan_value;
-    r.below_c = nan_value;
-    r.hysteresis_k = 0.5;
+    region_defaults(&r);
     return r;
 }
 
@@ -304,4 +302,76 @@ void measure_options_overlay(const measure_options_t& options, quillet_measureme
     if (g & MEASURE_PLANCK) {
         std::memcpy(base->planck, m.planck, sizeof m.planck);
     }
+}
+
+int measure_settings_resolve(const measure_options_t& options, const std::string& recorded_json,
+                             measure_settings_t* settings, std::string* error)
+{
+    *settings = measure_settings_t{};
+    if (!recorded_json.empty()) {
+        std::vector<quillet_region_t> regions(QUILLET_MAX_REGIONS);
+        int count = 0;
+        int regions_given = 0;
+        char reason[MEASUREMENT_REASON_BYTES] = "";
+        if (measurement_from_json(recorded_json.c_str(), &settings->measurement, regions.data(),
+                                  &count, &regions_given, reason, sizeof reason) != 0) {
+            *error = std::string("the recording's measurement settings do not read: ") + reason;
+            return -1;
+        }
+        if (regions_given) {
+            regions.resize(static_cast<size_t>(count));
+            settings->regions = regions;
+        }
+        settings->from_recording = true;
+    }
+    measure_options_overlay(options, &settings->measurement);
+    if (!options.regions.empty()) {
+        settings->regions = options.regions;
+    }
+    char reason[MEASUREMENT_REASON_BYTES] = "";
+    if (measurement_check(&settings->measurement, reason, sizeof reason) != 0) {
+        *error = std::string("the measurement settings: ") + reason;
+        return -1;
+    }
+    return 0;
+}
+
+std::string measure_settings_json(const measure_settings_t& settings)
+{
+    return measurement_to_json(&settings.measurement, settings.regions.data(),
+                               static_cast<int>(settings.regions.size()));
+}
+
+int measure_settings_apply(const host_library_t& library, const measure_settings_t& settings,
+                           std::string* error)
+{
+    const quillet_measurement_t defaults = measure_defaults();
+    const quillet_measurement_t& m = settings.measurement;
+    const bool all_defaults =
+        m.emissivity == defaults.emissivity && m.reflected_c == defaults.reflected_c &&
+        m.air_c == defaults.air_c && m.humidity == defaults.humidity &&
+        m.distance_m == defaults.distance_m &&
+        m.window_transmission == defaults.window_transmission && std::isnan(m.window_c) &&
+        std::memcmp(m.planck, defaults.planck, sizeof m.planck) == 0;
+    if (all_defaults && settings.regions.empty()) {
+        return 0;
+    }
+    if (library.set_measurement == nullptr || library.set_regions == nullptr) {
+        *error = host_library_missing(library, library.set_measurement == nullptr
+                                                   ? "quillet_set_measurement"
+                                                   : "quillet_set_regions");
+        return -1;
+    }
+    int rc = library.set_measurement(&m);
+    if (rc != QUILLET_OK) {
+        *error =
+            std::string("the library refused the measurement settings: ") + library.error_text(rc);
+        return -1;
+    }
+    rc = library.set_regions(settings.regions.data(), static_cast<int>(settings.regions.size()));
+    if (rc != QUILLET_OK) {
+        *error = std::string("the library refused the regions: ") + library.error_text(rc);
+        return -1;
+    }
+    return 0;
 }

@@ -49,4 +49,28 @@ bool measure_options_any(const measure_options_t& options);
 // The fields given in options written over *base, the others left as they are.
 void measure_options_overlay(const measure_options_t& options, quillet_measurement_t* base);
 
+// What a camera is to measure with: the settings and the regions.
+struct measure_settings_t {
+    quillet_measurement_t measurement = measure_defaults();
+    std::vector<quillet_region_t> regions;
+    bool from_recording = false; // a recording's settings are in them
+};
+
+// The settings of a run: the defaults, then the recording's (its QUILLET_MEASUREMENT JSON, ""
+// for none), then the options field by field; the options' regions replace the recording's
+// when any is given. 0, or -1 with a reason (a recording's tag that does not read).
+int measure_settings_resolve(const measure_options_t& options, const std::string& recorded_json,
+                             measure_settings_t* settings, std::string* error);
+
+// The settings as the JSON of a recording's tag.
+std::string measure_settings_json(const measure_settings_t& settings);
+
+struct host_library_t;
+
+// Sets the settings on the library's default camera (before it starts: they hold from its first
+// frame). Nothing is asked of a library when the settings are all defaults and there are no
+// regions. 0, or -1 with one line in *error: the library lacks the functions, or refused.
+int measure_settings_apply(const host_library_t& library, const measure_settings_t& settings,
+                           std::string* error);
+
 #endif

@@ -270,8 +270,10 @@ const cli_option_spec_t opt_version_file = {
     "--version-file", nullptr,
     "have the library write its versions into ../libs_version.txt (as Init does)",
     store_version_file};
-const cli_option_spec_t opt_force = {"--force", nullptr, "replace FILE.mkv when it exists",
-                                     store_force};
+const cli_option_spec_t opt_force = {
+    "--force", nullptr,
+    "replace FILE.mkv when it exists, once the new recording is whole (FILE.mkv.part until then)",
+    store_force};
 const cli_option_spec_t opt_codec = {
     "--codec", "NAME",
     "ffv1 (default: the smallest files), ffvhuff (a tenth of the processor time, 1.6 times the "
@@ -305,7 +307,8 @@ std::vector<const cli_option_spec_t*> with_measurement(std::vector<const cli_opt
 }
 
 // The picture's --rotate, --mirror and --flip (view.cpp) after rows.
-std::vector<const cli_option_spec_t*> orientation_rows_after(std::vector<const cli_option_spec_t*> rows)
+std::vector<const cli_option_spec_t*>
+orientation_rows_after(std::vector<const cli_option_spec_t*> rows)
 {
     rows.insert(rows.end(), view_orientation_rows().begin(), view_orientation_rows().end());
     return rows;
@@ -364,8 +367,8 @@ const std::vector<cli_command_spec_t>& cli_commands(void)
     static const std::vector<cli_command_spec_t> commands = {
         {"capture", CLI_CAPTURE, "snapshots of the camera at a fixed interval", capture_help,
          with_measurement(orientation_rows_after(
-             {&opt_camera, &opt_seconds_capture, &opt_every, &opt_out_folder, &opt_csv,
-              &opt_append, &opt_console, &opt_version_file, &opt_quiet, &opt_library})),
+             {&opt_camera, &opt_seconds_capture, &opt_every, &opt_out_folder, &opt_csv, &opt_append,
+              &opt_console, &opt_version_file, &opt_quiet, &opt_library})),
          run_capture, nullptr},
         {"devices",
          CLI_DEVICES,
@@ -524,7 +527,9 @@ std::string cli_usage(const std::string& command)
         std::string head = "  " + std::string(o->name) +
                            (o->value_name != nullptr ? " " + std::string(o->value_name) : "");
         std::string help = o->help;
-        std::string pad(head.size() < 22 ? 22 - head.size() : 1, ' ');
+        // a name too long for the column puts its help on the next line, in the column
+        std::string pad =
+            head.size() < 21 ? std::string(22 - head.size(), ' ') : "\n" + std::string(22, ' ');
         std::string body;
         size_t from = 0;
         while (from <= help.size()) {

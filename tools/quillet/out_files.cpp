@@ -189,6 +189,22 @@ int highest_snapshot_number(const std::string& folder, std::string* first_name)
     return highest;
 }
 
+int replace_file(const std::string& from, const std::string& path, std::string* error)
+{
+#if defined(_WIN32)
+    if (MoveFileExA(from.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+        *error = path + ": error " + std::to_string(GetLastError());
+        return -1;
+    }
+#else
+    if (std::rename(from.c_str(), path.c_str()) != 0) {
+        *error = reason(path, errno);
+        return -1;
+    }
+#endif
+    return 0;
+}
+
 bool same_file(const std::string& path, const std::string& other)
 {
     std::error_code ec;

@@ -30,6 +30,10 @@ int claim_free_name(const std::string& folder, const std::string& stem, const st
 // (for the message that refuses the folder). A folder that cannot be read counts as empty.
 int highest_snapshot_number(const std::string& folder, std::string* first_name);
 
+// Gives the whole file from the name of path, replacing what path had: 0, or -1 with *error
+// (from stays then).
+int replace_file(const std::string& from, const std::string& path, std::string* error);
+
 // True when path and other name the same existing file.
 bool same_file(const std::string& path, const std::string& other);
 

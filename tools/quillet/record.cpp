@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "devices.h"
+#include "measure_options.h"
+
 #include "out_files.h"
 #include "recording.h"
 
@@ -89,12 +91,17 @@ void describe_camera(recording_info_t* info)
 } // namespace
 
 int record_session_begin(record_session_t* session, const std::string& path, std::string* error,
-                         const std::string& codec)
+                         const std::string& measurement_json, const std::string& codec)
 {
     *session = record_session_t{};
     session->path = path;
     recording_info_t info;
     describe_camera(&info);
+    if (measurement_json.size() >= sizeof info.measurement) {
+        *error = "the measurement settings are too long for the recording's tag";
+        return -1;
+    }
+    std::snprintf(info.measurement, sizeof info.measurement, "%s", measurement_json.c_str());
     if (recording_codec_from_name(codec.c_str(), &info.codec) != 0) {
         *error = "no codec " + codec;
         return -1;
@@ -144,7 +151,7 @@ int run_record(const cli_options_t& options)
 {
     std::string error;
     // The user's files are never lost: the recording being replayed is never recorded into, and
-    // a file that is there is replaced only with --force (and only once the camera runs).
+    // a file that is there is replaced only with --force, and only by a whole recording.
     const std::string camera = chosen_camera(options);
     const std::string replayed = replay_file(camera);
     if (!replayed.empty() && same_file(replayed, options.out)) {
@@ -159,7 +166,10 @@ int run_record(const cli_options_t& options)
                      options.out.c_str());
         return 2;
     }
-    if (check_replay_camera(camera, &error) != 0) {
+    std::string recorded_settings;
+    measure_settings_t settings;
+    if (check_replay_camera(camera, &recorded_settings, &error) != 0 ||
+        measure_settings_resolve(options.measure, recorded_settings, &settings, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 2;
     }
@@ -167,6 +177,29 @@ int run_record(const cli_options_t& options)
     if (host_library_load(options.library, &library, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 1;
+    }
+    if (measure_settings_apply(library, settings, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 1;
+    }
+    // The file is made before the camera starts, so that no frame is lost to its making, and
+    // only where no file has the name: --out itself, or with --force over an existing file a
+    // file beside it that replaces it once the recording is complete. Every file removed below
+    // is one made here.
+    const bool replacing = std::filesystem::exists(options.out, ec);
+    const std::string path = replacing ? options.out + ".part" : options.out;
+    if (claim_new_file(path, &error) != 0) {
+        std::fprintf(stderr, "quillet: cannot record into %s: %s\n", options.out.c_str(),
+                     error.c_str());
+        return 2;
+    }
+    record_session_t session;
+    if (record_session_begin(&session, path, &error, measure_settings_json(settings),
+                             options.codec) != 0) {
+        std::fprintf(stderr, "quillet: cannot record into %s: %s\n", options.out.c_str(),
+                     error.c_str());
+        std::remove(path.c_str());
+        return 2;
     }
     // Installed before the camera starts, so an early Ctrl-C still ends the file properly.
     std::signal(SIGINT, on_stop_signal);
@@ -181,25 +214,9 @@ int run_record(const cli_options_t& options)
         library.status(&status);
         std::fprintf(stderr, "quillet: the camera did not start: %s (camera library code %d)\n",
                      library.error_text(rc), static_cast<int>(status.start_error));
+        record_session_end(&session, &error);
+        std::remove(path.c_str());
         return 1;
-    }
-    // Without --force the name is claimed only where no file has it (one may have come since
-    // the check above); the writer then replaces nothing but the command's own empty file.
-    if (!options.force && claim_new_file(options.out, &error) != 0) {
-        library.stop();
-        std::fprintf(stderr, "quillet: cannot record into %s: %s\n", options.out.c_str(),
-                     error.c_str());
-        return 2;
-    }
-    record_session_t session;
-    if (record_session_begin(&session, options.out, &error, options.codec) != 0) {
-        library.stop();
-        std::fprintf(stderr, "quillet: cannot record into %s: %s\n", options.out.c_str(),
-                     error.c_str());
-        if (!options.force) {
-            std::remove(options.out.c_str()); // the command's own, claimed above
-        }
-        return 2;
     }
 
     std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
@@ -258,15 +275,20 @@ int run_record(const cli_options_t& options)
     library.stop();
     if (write_failed) {
         std::fprintf(stderr,
-                     "quillet: cannot write %s: %s (the frames written before stay readable)\n",
-                     options.out.c_str(), error.c_str());
+                     "quillet: cannot write %s: %s (the frames written before stay readable%s%s)\n",
+                     options.out.c_str(), error.c_str(), replacing ? " in " : "",
+                     replacing ? path.c_str() : "");
         record_session_end(&session, &error);
         return 1;
     }
     if (record_session_end(&session, &error) != 0) {
-        std::fprintf(stderr, "quillet: cannot complete %s: %s\n", options.out.c_str(),
-                     error.c_str());
-        status_code = 1;
+        std::fprintf(stderr, "quillet: cannot complete %s: %s\n", path.c_str(), error.c_str());
+        return 1;
+    }
+    if (replacing && replace_file(path, options.out, &error) != 0) {
+        std::fprintf(stderr, "quillet: cannot replace %s: %s (the recording is in %s)\n",
+                     options.out.c_str(), error.c_str(), path.c_str());
+        return 1;
     }
     if (no_first_frame) {
         std::fprintf(stderr, "quillet: no frame from the camera within %d s\n",

@@ -41,6 +41,7 @@ const char* const tag_modes = "CAMERA_MODES";
 const char* const tag_mode_index = "CAMERA_MODE_INDEX";
 const char* const tag_units = "SAMPLE_UNITS";
 const char* const tag_version = "RECORDED_BY";
+const char* const tag_measurement = "QUILLET_MEASUREMENT";
 const char* const tag_frame_check = "FRAME_CHECK";
 const char* const units_text = "rows 0-191 picture; rows 192-383 temperature in 1/16 kelvin";
 // FFVHUFF has no checksum of its own, so the writer keeps one beside each frame: 8 bytes of
@@ -717,6 +718,7 @@ int recording_create(const char* path, const recording_info_t* info, recording_w
     }
     set_tag(&w->format->metadata, tag_units, units_text);
     set_tag(&w->format->metadata, tag_version, info->library_version);
+    set_tag(&w->format->metadata, tag_measurement, info->measurement);
     if (w->codec == RECORDING_CODEC_FFVHUFF) {
         set_tag(&w->format->metadata, tag_frame_check, frame_crc_text);
     }
@@ -922,6 +924,10 @@ int recording_open(const char* path, recording_info_t* info, recording_reader_t*
     const AVDictionaryEntry* version = av_dict_get(tags, tag_version, nullptr, 0);
     if (version != nullptr) {
         std::snprintf(info->library_version, sizeof info->library_version, "%s", version->value);
+    }
+    const AVDictionaryEntry* measurement = av_dict_get(tags, tag_measurement, nullptr, 0);
+    if (measurement != nullptr && std::strlen(measurement->value) < sizeof info->measurement) {
+        std::snprintf(info->measurement, sizeof info->measurement, "%s", measurement->value);
     }
 
     // All of the file is checked now, so that a damaged or cut recording is refused before it

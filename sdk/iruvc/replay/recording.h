@@ -22,6 +22,7 @@ enum {
     RECORDING_HEIGHT = 384, // both halves of a frame
     RECORDING_MODES_SIZE = 512,
     RECORDING_VERSION_SIZE = 64,
+    RECORDING_MEASUREMENT_SIZE = 8192, // the measurement settings and up to 32 regions as JSON
     RECORDING_WHY_SIZE = 256 // room enough for any reason these functions give
 };
 
@@ -62,6 +63,9 @@ typedef struct recording_info_t {
     char modes[RECORDING_MODES_SIZE];
     int32_t mode_index;
     char library_version[RECORDING_VERSION_SIZE]; // the writing program's, such as "quillet 0.4.0"
+    // The measurement settings the recording was made with, as JSON (the tag
+    // QUILLET_MEASUREMENT); empty when the file has none.
+    char measurement[RECORDING_MEASUREMENT_SIZE];
     int64_t frames;                               // reader only: whole frames in the file
     int64_t last_time_us;    // reader only: the last frame's time from the first, microseconds
     int32_t key_frames_only; // reader only: 1 when every frame stands alone (decodes by itself)
