@@ -50,6 +50,9 @@ struct codec_case_t {
     const char* encoder;
     AVPixelFormat pix_fmt; // the 16-bit grey layout the encoder takes
     const char* options;
+    // The writer keeps a CRC-32 of each frame beside it (as recordings in FFVHUFF do): its cost
+    // is in the encode time, and a reader checks it before decoding.
+    bool frame_crc = false;
 };
 
 const codec_case_t codec_cases[] = {
@@ -71,6 +74,7 @@ const codec_case_t codec_cases[] = {
     {"ffv1 L1 ctx0 range-def", "ffv1", AV_PIX_FMT_GRAY16LE, "level=1:context=0:coder=-2"},
     {"ffv1 L1 ctx0 golomb", "ffv1", AV_PIX_FMT_GRAY16LE, "level=1:context=0:coder=0"},
     {"ffvhuff left", "ffvhuff", AV_PIX_FMT_GRAY16LE, "pred=left"},
+    {"ffvhuff left + frame CRC (record)", "ffvhuff", AV_PIX_FMT_GRAY16LE, "pred=left", true},
     {"ffvhuff median", "ffvhuff", AV_PIX_FMT_GRAY16LE, "pred=median"},
     {"ffvhuff median ctx", "ffvhuff", AV_PIX_FMT_GRAY16LE, "pred=median:context=1"},
     {"png none z0", "png", AV_PIX_FMT_GRAY16BE, "pred=none:compression_level=0"},
@@ -259,6 +263,12 @@ int decode_packet(AVCodecContext* d, AVPacket* p, AVFrame* f, std::vector<frame_
     return rc == AVERROR(EAGAIN) || rc == AVERROR_EOF ? 0 : rc;
 }
 
+// The standard CRC-32 of a frame's bytes.
+uint32_t frame_crc(const uint8_t* data, size_t size)
+{
+    return av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), UINT32_MAX, data, size) ^ UINT32_MAX;
+}
+
 // FFV1 version 3's slice footers (size, error status, CRC parity), walked back from the end of
 // the frame: what the recording reader checks, since the decoder hides a bad slice.
 bool ffv1_slices_intact(const packet_t& p)
@@ -438,7 +448,11 @@ void check_damage(const codec_case_t& c, const AVCodecContext* e,
         const size_t at = bad.size() * static_cast<size_t>(i + 1) / (damaged_frames + 1);
         bad[at] ^= static_cast<uint8_t>(1u << (i % 8));
         frame_t out;
-        if ((ffv1_crc && !ffv1_slices_intact(bad)) || decode_alone(e, bad, strict, &out) != 1) {
+        const bool crc_differs =
+            c.frame_crc && frame_crc(bad.data(), bad.size()) !=
+                               frame_crc(r->packets[i].data(), r->packets[i].size());
+        if (crc_differs || (ffv1_crc && !ffv1_slices_intact(bad)) ||
+            decode_alone(e, bad, strict, &out) != 1) {
             r->detected++;
         } else if (out != frames[i]) {
             r->wrong_silently++;
@@ -534,6 +548,10 @@ void BM_encode(benchmark::State& state, int c, int s)
         }
         while (avcodec_receive_packet(e, p) >= 0) {
             bytes += p->size;
+            if (cc.frame_crc) {
+                benchmark::DoNotOptimize(frame_crc(p->data, static_cast<size_t>(p->size)));
+                bytes += 12; // its block addition
+            }
             av_packet_unref(p);
         }
     }
