@@ -94,13 +94,14 @@ build_once benchmark "$benchmark_src" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK
   -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON -DBENCHMARK_INSTALL_DOCS=OFF \
   -DGIT_VERSION=0.0.0
 
-# FFmpeg: only what a recording needs (the FFV1 codec, the Matroska container, plain files) and
-# the view's coloured video (libavcodec's own MPEG-4 Part 2 encoder in MP4), static, and nothing detected from the build machine, so that quillet.dll still imports
-# only Windows' own DLLs. FFmpeg builds with its own configure script, not CMake.
+# FFmpeg: only what a recording needs (the codecs quillet record writes: FFV1, FFVHUFF and PNG,
+# the last with mingw's zlib; the Matroska container, plain files) and the view's coloured video
+# (libavcodec's own MPEG-4 Part 2 encoder in MP4), static, and nothing else detected from the
+# build machine, so that quillet.dll still imports only Windows' own DLLs. FFmpeg builds with its own configure script, not CMake.
 # No assembler kernels: FFV1 has none worth a further build tool (nasm). The stamp names what is
-# in the build, so that a prefix built before the MPEG-4 encoder is built again.
+# in the build, so that a prefix built before the last codec was added is built again.
 ffmpeg_src="$(debian_source ffmpeg 'ffmpeg-*')"
-if [ -f "$stamps/ffmpeg-mpeg4" ]; then
+if [ -f "$stamps/ffmpeg-codecs" ]; then
   echo "== ffmpeg: already in $prefix"
 else
   started=$SECONDS
@@ -116,13 +117,15 @@ else
     --disable-avdevice --disable-avfilter --disable-swscale --disable-swresample \
     --disable-postproc --disable-x86asm --enable-w32threads \
     --enable-encoder=ffv1 --enable-decoder=ffv1 --enable-encoder=mpeg4 \
+    --enable-encoder=ffvhuff --enable-decoder=ffvhuff --enable-zlib \
+    --enable-encoder=png --enable-decoder=png \
     --enable-muxer=matroska --enable-demuxer=matroska --enable-muxer=mp4 --enable-protocol=file) \
     >"$work/build-ffmpeg.log" 2>&1 || { tail -n 40 "$work/build-ffmpeg.log"; exit 1; }
   make -C "$work/build-ffmpeg" -j "$jobs" >>"$work/build-ffmpeg.log" 2>&1 ||
     { tail -n 40 "$work/build-ffmpeg.log"; exit 1; }
   make -C "$work/build-ffmpeg" install >>"$work/build-ffmpeg.log" 2>&1 ||
     { tail -n 40 "$work/build-ffmpeg.log"; exit 1; }
-  touch "$stamps/ffmpeg-mpeg4"
+  touch "$stamps/ffmpeg-codecs"
   echo "== ffmpeg: $((SECONDS - started)) s"
 fi
 
