@@ -71,9 +71,27 @@ settled_geometry() {
   done
   eval "$(xdotool getwindowgeometry --shell "$id")"
 }
-# Sends q and waits for the view's status: $rc.
+# Whether process $1 still runs (a child that has ended but is not waited for yet does not).
+alive() {
+  [ -r "/proc/$1/stat" ] && ! awk '{ exit !($3 == "Z") }' "/proc/$1/stat" 2>/dev/null
+}
+# Sends q until the view has gone (a key sent while the window settles can be lost), for at most
+# about 60 s, then ends it the hard way; its status: $rc.
 quit_view() {
-  xdotool key --window "$id" q 2>/dev/null
+  tries=0
+  while alive "$view" && [ $tries -lt 20 ]; do
+    xdotool key --window "$id" q 2>/dev/null
+    tries=$((tries + 1))
+    n=0
+    while [ $n -lt 30 ] && alive "$view"; do
+      sleep 0.1
+      n=$((n + 1))
+    done
+  done
+  if alive "$view"; then
+    echo "view checks: q did not end the view; killed" >&2
+    kill -9 "$view" 2>/dev/null
+  fi
   wait "$view"
   rc=$?
   view=""
