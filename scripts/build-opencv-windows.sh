@@ -126,4 +126,37 @@ else
   echo "== ffmpeg: $((SECONDS - started)) s"
 fi
 
+# OpenSSL, for the TLS of quillet publish's MQTT client: the libraries alone, static. It builds
+# with its own Configure script, not CMake; its mingw64 target is OpenSSL's own.
+openssl_src="$(debian_source openssl 'openssl-3*')"
+if [ -f "$stamps/openssl" ]; then
+  echo "== openssl: already in $prefix"
+else
+  started=$SECONDS
+  echo "== openssl: building from $openssl_src"
+  rm -rf "$work/build-openssl"
+  mkdir -p "$work/build-openssl"
+  (cd "$work/build-openssl" && "$openssl_src/Configure" mingw64 \
+    --cross-compile-prefix=x86_64-w64-mingw32- --prefix="$prefix" --libdir=lib \
+    no-shared no-tests no-module no-engine no-legacy) \
+    >"$work/build-openssl.log" 2>&1 || { tail -n 40 "$work/build-openssl.log"; exit 1; }
+  make -C "$work/build-openssl" -j "$jobs" build_libs >>"$work/build-openssl.log" 2>&1 ||
+    { tail -n 40 "$work/build-openssl.log"; exit 1; }
+  make -C "$work/build-openssl" install_dev >>"$work/build-openssl.log" 2>&1 ||
+    { tail -n 40 "$work/build-openssl.log"; exit 1; }
+  touch "$stamps/openssl"
+  echo "== openssl: $((SECONDS - started)) s"
+fi
+
+# libmosquitto, the MQTT client of quillet publish: the client library alone, static, with TLS
+# through the OpenSSL above. Its CMake file names MSVC's pthreads by a fixed C:\ path; mingw-w64
+# brings its own (winpthreads), so the copy unpacked here links that instead.
+mosquitto_src="$(debian_source mosquitto 'mosquitto-2*')"
+sed -i -e 's|C:\\\\pthreads\\\\Pre-built.2\\\\lib\\\\x[0-9]*\\\\pthreadVC2.lib|pthread|' \
+  -e 's|C:\\\\pthreads\\\\Pre-built.2\\\\include||' "$mosquitto_src/CMakeLists.txt"
+build_once mosquitto-tls "$mosquitto_src" -DWITH_STATIC_LIBRARIES=ON -DWITH_THREADING=ON \
+  -DWITH_TLS=ON -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
+  -DWITH_BROKER=OFF -DWITH_APPS=OFF -DWITH_PLUGINS=OFF -DWITH_CLIENTS=OFF \
+  -DWITH_CJSON=OFF -DWITH_LIB_CPP=OFF -DWITH_SOCKS=OFF -DDOCUMENTATION=OFF
+
 echo "== Windows libraries in $prefix"

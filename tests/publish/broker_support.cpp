@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,12 +103,19 @@ bool child_t::start(const std::vector<std::string>& argv, const std::string& dir
         args.push_back(const_cast<char*>(a.c_str()));
     }
     args.push_back(nullptr);
+    pid_t parent = getpid();
     pid_t p = fork();
     if (p < 0) {
         return false;
     }
     if (p == 0) {
         setpgid(0, 0);
+        // a test that dies (an abort, a sanitizer's report) takes its brokers and publishers
+        // with it, where no destructor of its runs
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(127); // it died before the line above
+        }
         int in = open("/dev/null", O_RDONLY);
         int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -290,8 +298,10 @@ bool subscriber_t::start(int port, const std::string& topic, const std::string& 
 void subscriber_t::stop()
 {
     if (client != nullptr) {
+        // a disconnect ends the network thread's loop; forcing it (a cancel) could leave the
+        // library's mutexes held
         mosquitto_disconnect(client);
-        mosquitto_loop_stop(client, true);
+        mosquitto_loop_stop(client, false);
         mosquitto_destroy(client);
         client = nullptr;
     }

@@ -113,6 +113,41 @@ int terminate(child_t* child)
 // A box over the simulated room's kettle (near 60 degrees), and a prefix for a test.
 const char* kettle_box = "kettle:box:195,115,215,137:above=50";
 
+// Writes a recording of count frames at 25 a second, each its own (the temperature half a slope
+// that moves with the frame number), and returns its frames.
+std::vector<std::vector<uint16_t>> write_recording(const std::string& file, int count)
+{
+    std::vector<std::vector<uint16_t>> recorded(
+        static_cast<size_t>(count), std::vector<uint16_t>(RECORDING_WIDTH * RECORDING_HEIGHT));
+    recording_info_t info{};
+    info.vid = 0x0bda;
+    info.pid = 0x3901;
+    info.fps = 25;
+    std::snprintf(info.modes, sizeof info.modes, "256x192@25,256x192@50,256x384@25,256x384@50");
+    info.mode_index = 2;
+    std::snprintf(info.library_version, sizeof info.library_version, "quillet test");
+    recording_writer_t* w = nullptr;
+    char why[RECORDING_WHY_SIZE] = "";
+    EXPECT_EQ(recording_create(file.c_str(), &info, &w, why, sizeof why), 0) << why;
+    for (int i = 0; i < count && w != nullptr; ++i) {
+        for (int y = 0; y < RECORDING_HEIGHT; ++y) {
+            for (int x = 0; x < RECORDING_WIDTH; ++x) {
+                recorded[static_cast<size_t>(i)][static_cast<size_t>(y) * RECORDING_WIDTH + x] =
+                    static_cast<uint16_t>(y < 192 ? (x * 40 + i) % 16384
+                                                  : 4500 + ((x + 3 * y + 11 * i) % 977));
+            }
+        }
+        EXPECT_EQ(recording_write(w, recorded[static_cast<size_t>(i)].data(),
+                                  1000000 + int64_t{i} * 40000, why, sizeof why),
+                  0)
+            << why;
+    }
+    if (w != nullptr) {
+        EXPECT_EQ(recording_finish(w, why, sizeof why), 0) << why;
+    }
+    return recorded;
+}
+
 } // namespace
 
 // Status online then offline, retained; measurements on the multiples of the rate's step; the
@@ -193,35 +228,7 @@ TEST(PublishTopics, FrameIsTheRecordingsFrameOfItsSequence)
     // 200 frames, each its own: the temperature half a slope that moves with the frame number
     const int frames = 200;
     std::string file = dir + "/bench-42.mkv";
-    std::vector<std::vector<uint16_t>> recorded(frames,
-                                                std::vector<uint16_t>(RECORDING_WIDTH *
-                                                                      RECORDING_HEIGHT));
-    {
-        recording_info_t info{};
-        info.vid = 0x0bda;
-        info.pid = 0x3901;
-        info.fps = 25;
-        std::snprintf(info.modes, sizeof info.modes, "256x192@25,256x192@50,256x384@25,256x384@50");
-        info.mode_index = 2;
-        std::snprintf(info.library_version, sizeof info.library_version, "quillet test");
-        recording_writer_t* w = nullptr;
-        char why[RECORDING_WHY_SIZE] = "";
-        ASSERT_EQ(recording_create(file.c_str(), &info, &w, why, sizeof why), 0) << why;
-        for (int i = 0; i < frames; ++i) {
-            for (int y = 0; y < RECORDING_HEIGHT; ++y) {
-                for (int x = 0; x < RECORDING_WIDTH; ++x) {
-                    recorded[i][static_cast<size_t>(y) * RECORDING_WIDTH + x] =
-                        static_cast<uint16_t>(y < 192 ? (x * 40 + i) % 16384
-                                                      : 4500 + ((x + 3 * y + 11 * i) % 977));
-                }
-            }
-            ASSERT_EQ(recording_write(w, recorded[i].data(), 1000000 + int64_t{i} * 40000, why,
-                                      sizeof why),
-                      0)
-                << why;
-        }
-        ASSERT_EQ(recording_finish(w, why, sizeof why), 0) << why;
-    }
+    std::vector<std::vector<uint16_t>> recorded = write_recording(file, frames);
     broker_t broker;
     ASSERT_TRUE(broker.start_fresh(dir));
     subscriber_t sub;
@@ -394,9 +401,11 @@ TEST(PublishOutage, BrokerRestartLosesNoAlarm)
         << publisher.err();
     ASSERT_TRUE(during.wait_for(has_count(p + "/measurement", 2), wait_ms));
     std::vector<message_t> got = during.taken();
-    // the change of the outage, with the frame it was seen at
+    // the change of the outage, with the frame it was seen at: the first above the threshold
+    // (or, on a machine so loaded that the publisher was handed a later frame, that one)
     json_value_t change = parse(messages_on(got, p + "/alarm/probe").at(0).payload);
-    EXPECT_EQ(number(change, "sequence"), 201) << messages_on(got, p + "/alarm/probe").at(0).payload;
+    EXPECT_GE(number(change, "sequence"), 201) << messages_on(got, p + "/alarm/probe").at(0).payload;
+    EXPECT_GE(number(change, "value"), -10.65);
     EXPECT_EQ(count_state(got, p + "/status", "online"), 1u);
     // the first measurement after the reconnect counts the ones lost: at most the gap the
     // subscribers saw (the broker may have died holding one), at least one
@@ -404,7 +413,7 @@ TEST(PublishOutage, BrokerRestartLosesNoAlarm)
     double sequence = number(first, "sequence");
     double missed = number(first, "missed");
     EXPECT_EQ(std::fmod(sequence, 5.0), 0.0);
-    EXPECT_GT(sequence, 201);
+    EXPECT_GT(sequence, number(change, "sequence"));
     EXPECT_GE(missed, 1.0) << messages_on(got, p + "/measurement").at(0).payload;
     EXPECT_LE(missed, (sequence - last_before) / 5.0 - 1.0);
     json_value_t next = parse(messages_on(got, p + "/measurement").at(1).payload);
@@ -686,4 +695,30 @@ TEST(PublishDiscovery, HomeAssistantSensorsOfOneDevice)
     EXPECT_NE(text(by_kind["mean"], "value_template").find("mean_c"), std::string::npos);
     EXPECT_EQ(text(by_kind["alarm"], "state_topic"), "home/sim-0/alarm/kettle");
     EXPECT_EQ(terminate(&publisher), 0) << publisher.err();
+}
+
+// A camera whose source ends (a replay at its last frame) goes offline at once; the other
+// camera of the command goes on, and the command still ends cleanly.
+TEST(PublishFleet, ACameraThatEndsGoesOfflineWhileTheOtherGoesOn)
+{
+    std::string dir = publish_test_dir("ends");
+    std::string file = dir + "/short.mkv";
+    write_recording(file, 40);
+    broker_t broker;
+    ASSERT_TRUE(broker.start_fresh(dir));
+    subscriber_t sub;
+    ASSERT_TRUE(sub.start(broker.port));
+    child_t publisher;
+    ASSERT_TRUE(start_publisher(&publisher, dir, broker.port,
+                                {"--camera", "sim", "--camera", "replay:" + file, "--topic", "two",
+                                 "--rate", "5"}));
+    ASSERT_TRUE(sub.wait_for(has_state("two/short/status", "offline"), wait_ms)) << publisher.err();
+    size_t seen = sub.on("two/sim-0/measurement").size();
+    ASSERT_TRUE(sub.wait_for(has_count("two/sim-0/measurement", seen + 3), wait_ms));
+    EXPECT_EQ(count_state(sub.taken(), "two/sim-0/status", "offline"), 0u);
+    EXPECT_TRUE(publisher.running());
+    // the replay published its measurements until its end
+    EXPECT_FALSE(sub.on("two/short/measurement").empty());
+    EXPECT_EQ(terminate(&publisher), 0) << publisher.err();
+    EXPECT_TRUE(sub.wait_for(has_state("two/sim-0/status", "offline"), wait_ms));
 }

@@ -282,8 +282,8 @@ TEST(CliCapture, PatternSceneRawFramesAreWholeAndMatchTheirPictures)
         {{"--rotate=90", "--flip"}, true, [](int r, int) { return 255 - r; }},
     };
     for (const orientation_case_t& oc : cases) {
-        std::vector<std::string> args = {"capture", "--camera", "sim",  "--seconds",
-                                         "1.2",     "--every",  "100", "--out", "@OUT"};
+        std::vector<std::string> args = {"capture", "--camera", "sim",   "--seconds", "1.2",
+                                         "--every", "100",      "--out", "@OUT"};
         args.insert(args.end(), oc.options.begin(), oc.options.end());
         cli_run_t run = run_cli(args, {{"QUILLET_SIM_SCENE", "pattern"}});
         const std::string which = oc.options.empty() ? "upright" : oc.options[0];

@@ -149,11 +149,25 @@ sidecar=$(sed -n 's/^quillet: snapshot \(.*\)\.png, -raw\.png and \.json.*/\1.js
 if [ -z "$sidecar" ] || [ ! -s "$sidecar" ]; then
   fail "no sidecar ($sidecar)"
 else
-  for want in '"name": "box1", "kind": "box"' '"name": "line1", "kind": "line"' \
-              '"results": \[' '"emissivity": ' '"sequence": ' '"scale": '; do
-    grep -q "$want" "$sidecar" || fail "the sidecar has no $want"
-  done
-  [ "$(grep -c '"name": "box1"' "$sidecar")" -eq 2 ] || fail "the sidecar has no results of box1"
+  # the sidecar is JSON with the two regions drawn, their results from the same frame, and the
+  # settings under the host interface's names
+  /usr/bin/python3 - "$sidecar" <<'PY' || fail "the sidecar is not what it should be: $(cat "$sidecar")"
+import json, sys
+d = json.load(open(sys.argv[1]))
+regions = {r["name"]: r for r in d["measurement"]["regions"]}
+assert regions["box1"]["kind"] == "box" and regions["line1"]["kind"] == "line", regions
+assert [r["name"] for r in d["results"]] == [r["name"] for r in d["measurement"]["regions"]], d["results"]
+for r in d["results"]:
+    assert r["min_c"] <= r["mean_c"] <= r["max_c"], r
+    assert d["frame"]["min_c"] <= r["min_c"] and r["max_c"] <= d["frame"]["max_c"], r
+for key in ("emissivity", "reflected_c", "air_c", "humidity", "distance_m",
+            "window_transmission", "window_c", "planck"):
+    assert key in d["measurement"], key
+for key in ("name", "kind", "x0", "y0", "x1", "y1", "emissivity", "above_c", "below_c",
+            "hysteresis_k"):
+    assert key in regions["box1"], key
+assert d["sequence"] >= 1 and d["scale"] > 0 and d["time"] and d["camera"]
+PY
   for f in "${sidecar%.json}.png" "${sidecar%.json}-raw.png"; do
     [ -s "$f" ] || fail "no $f beside the sidecar"
   done
@@ -176,6 +190,38 @@ else
   [ "$raw_frames" = "$video_frames" ] || fail "the raw recording has $raw_frames frames, the video $video_frames"
   raw="${video%.mp4}.mkv"
   [ "$(decoded_frames "$raw")" = "$raw_frames" ] || fail "the raw recording does not hold its $raw_frames frames"
+fi
+# The keys that change what is shown, each answered on standard error.
+for pair in "t:turned 90 degrees" "m:mirror on" "f:flip on" "u:degrees F" "l:range locked at" \
+            "i:isotherm on" "bracketleft:emissivity 0.99" "bracketright:emissivity 1.00" "n:nearest-neighbour scaling" \
+            "p:palette library-2" "d:removed region line1"; do
+  key_until "${pair%%:*}" "quillet: ${pair#*:}" || fail "key ${pair%%:*} did not answer ${pair#*:}"
+done
+# a second snapshot says what the keys changed
+tries=0
+while [ "$(grep -c "^quillet: snapshot " "$err")" -lt 2 ]; do
+  [ $tries -ge 20 ] && break
+  xdotool key --window "$id" s 2>/dev/null
+  tries=$((tries + 1))
+  n=0
+  while [ $n -lt 30 ] && [ "$(grep -c "^quillet: snapshot " "$err")" -lt 2 ]; do
+    sleep 0.1
+    n=$((n + 1))
+  done
+done
+second=$(sed -n 's/^quillet: snapshot \(.*\)\.png, -raw\.png and \.json.*/\1.json/p' "$err" | sed -n 2p | tr -d '\r' | tr '\\' /)
+if [ -z "$second" ] || [ ! -s "$second" ]; then
+  fail "no second snapshot"
+else
+  /usr/bin/python3 - "$second" <<'PY' || fail "the second sidecar does not say what the keys did: $(cat "$second")"
+import json, sys
+d = json.load(open(sys.argv[1]))
+v = d["view"]
+assert (v["rotate"], v["mirror"], v["flip"], v["unit"]) == (90, True, True, "F"), v
+assert v["range_locked"] and v["isotherm"] is not None and v["palette"] == "library-2", v
+assert d["measurement"]["emissivity"] == 1, d["measurement"]
+assert [r["name"] for r in d["measurement"]["regions"]] == ["box1"], d["measurement"]
+PY
 fi
 quit_view
 [ "$rc" -eq 0 ] || fail "q ended the view with status $rc"

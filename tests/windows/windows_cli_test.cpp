@@ -56,8 +56,9 @@ TEST(WindowsCli, CaptureWritesPicturesAndRawFramesThatDecode)
 
     cv::Mat picture = cv::imread(run.out + "\\frame-0001.png", cv::IMREAD_UNCHANGED);
     ASSERT_FALSE(picture.empty()) << describe(run);
-    EXPECT_EQ(256, picture.rows);
-    EXPECT_EQ(192, picture.cols);
+    // the sensor's own orientation, as the temperatures
+    EXPECT_EQ(192, picture.rows);
+    EXPECT_EQ(256, picture.cols);
     EXPECT_EQ(CV_8UC3, picture.type());
 
     cv::Mat raw = cv::imread(run.out + "\\frame-0001-raw.png", cv::IMREAD_UNCHANGED);

@@ -12,6 +12,7 @@
 #include "publish_options.h"
 #endif
 #include "record.h"
+#include "recording.h"
 #include "view.h"
 
 #ifndef QUILLET_VERSION_TEXT
@@ -204,6 +205,17 @@ int store_force(const std::string&, cli_options_t* options, std::string*)
     return 0;
 }
 
+int store_codec(const std::string& value, cli_options_t* options, std::string* error)
+{
+    recording_codec_t codec = RECORDING_CODEC_FFV1;
+    if (recording_codec_from_name(value.c_str(), &codec) != 0) {
+        *error = "--codec takes ffv1, ffvhuff or png, not \"" + value + "\"";
+        return -1;
+    }
+    options->codec = value;
+    return 0;
+}
+
 int store_append(const std::string&, cli_options_t* options, std::string*)
 {
     options->append = true;
@@ -262,6 +274,12 @@ const cli_option_spec_t opt_force = {
     "--force", nullptr,
     "replace FILE.mkv when it exists, once the new recording is whole (FILE.mkv.part until then)",
     store_force};
+const cli_option_spec_t opt_codec = {
+    "--codec", "NAME",
+    "ffv1 (default: the smallest files), ffvhuff (a tenth of the processor time, 1.6 times the "
+    "bytes) or png (two thirds of the time, 1.35 times the bytes); each lossless, read by "
+    "FFmpeg's tools, every frame checked when it is replayed",
+    store_codec};
 const cli_option_spec_t opt_palette = {"--palette", "NAME",
                                        "white-hot, black-hot, iron, rainbow, or library-1, "
                                        "library-2 (the library's own two; default library-1)",
@@ -336,7 +354,8 @@ const char* const devices_help =
 
 const char* const record_help =
     "Writes every frame, both halves (256 x 384 samples of 16 bits), losslessly into FILE.mkv "
-    "(FFV1 in Matroska) for S seconds, or until Ctrl-C. An existing FILE.mkv is refused unless "
+    "(FFV1 in Matroska unless --codec names another) for S seconds, or until Ctrl-C. An existing "
+    "FILE.mkv is refused unless "
     "--force is given, and the recording being replayed is never recorded into. The measurement "
     "settings go into the recording (its tag QUILLET_MEASUREMENT); its replay applies them.\n";
 
@@ -359,8 +378,8 @@ const std::vector<cli_command_spec_t>& cli_commands(void)
          run_devices,
          nullptr},
         {"record", CLI_RECORD, "every frame, losslessly, into a recording", record_help,
-         with_measurement({&opt_out_file, &opt_seconds_record, &opt_camera, &opt_force, &opt_quiet,
-                           &opt_library}),
+         with_measurement({&opt_out_file, &opt_seconds_record, &opt_camera, &opt_force, &opt_codec,
+                           &opt_quiet, &opt_library}),
          run_record, check_record},
         {"view", CLI_VIEW, "the live picture in a window", view_command_help(),
          with_measurement(view_rows_after(

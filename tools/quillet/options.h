@@ -44,6 +44,8 @@ struct cli_options_t {
     bool console = false;      // capture: the library reads console commands on standard input
     bool version_file = false; // capture: the library writes its versions file
     bool force = false;        // record: an existing --out may be replaced
+    // record: the recording's codec, by recording.h's names
+    std::string codec = "ffv1";
     bool append = false;       // capture: continue the numbers of a folder that holds frames
     std::string library;       // --library; "" looks for it (host_library.h)
     measure_options_t measure; // --emissivity ... --region (measure_options.h)

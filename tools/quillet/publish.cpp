@@ -480,6 +480,30 @@ int run_publish(const cli_options_t& cli)
         }
     }
 
+    // Ends one camera once its thread has left (or been told to): its offline status, then
+    // its camera closed. Once for each.
+    bool camera_failed = false;
+    auto finish = [&](camera_t* c) {
+        if (c->thread.joinable()) {
+            c->thread.join();
+        }
+        int ended = c->ended.load();
+        if (ended != 0 && ended != QUILLET_END_SOURCE_ENDED && c->handle != nullptr) {
+            std::fprintf(stderr, "quillet: the camera %s ended: %s\n", c->camera.c_str(),
+                         ended == QUILLET_END_FAILURES   ? "three fetches in a row failed"
+                         : ended == QUILLET_END_BUDGET   ? "its frame budget was spent"
+                         : ended == QUILLET_END_STOPPED  ? "it was stopped"
+                                                         : "it did not start");
+            camera_failed = true;
+        }
+        if (mqtt_link_t* link = c->link.exchange(nullptr)) {
+            mqtt_link_close(link, c->prefix + "/status", status_offline_json(), final_wait_ms);
+        }
+        if (c->handle != nullptr) {
+            calls.close(c->handle);
+            c->handle = nullptr;
+        }
+    };
     if (status_code == 0) {
         for (auto& owned : cameras) {
             camera_t* c = owned.get();
@@ -511,11 +535,17 @@ int run_publish(const cli_options_t& cli)
             bool all_ended = true;
             for (auto& c : cameras) {
                 std::string reason;
-                if (mqtt_link_failed(c->link, &reason)) {
+                mqtt_link_t* link = c->link.load();
+                if (link != nullptr && mqtt_link_failed(link, &reason)) {
                     std::fprintf(stderr, "quillet: %s: %s\n", c->id.c_str(), reason.c_str());
                     status_code = 2;
                 }
-                all_ended = all_ended && c->ended.load() != 0;
+                // a camera that has ended goes offline now, while the others go on
+                if (c->ended.load() != 0) {
+                    finish(c.get());
+                } else {
+                    all_ended = false;
+                }
             }
             if (status_code != 0 || all_ended) {
                 break;
@@ -529,22 +559,7 @@ int run_publish(const cli_options_t& cli)
         c->stopping.store(true);
     }
     for (auto& c : cameras) {
-        if (c->thread.joinable()) {
-            c->thread.join();
-        }
-        int ended = c->ended.load();
-        if (ended != 0 && ended != QUILLET_END_SOURCE_ENDED && status_code == 0) {
-            std::fprintf(stderr, "quillet: the camera %s stopped delivering frames\n",
-                         c->camera.c_str());
-            status_code = 1;
-        }
-        if (mqtt_link_t* link = c->link.exchange(nullptr)) {
-            mqtt_link_close(link, c->prefix + "/status", status_offline_json(), final_wait_ms);
-        }
-        if (c->handle != nullptr) {
-            calls.close(c->handle);
-            c->handle = nullptr;
-        }
+        finish(c.get());
     }
     mqtt_library_cleanup();
     if (stop_signal != 0) {
@@ -552,5 +567,5 @@ int run_publish(const cli_options_t& cli)
                      stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
     }
     std::fflush(stderr);
-    return status_code;
+    return status_code != 0 ? status_code : camera_failed ? 1 : 0;
 }

@@ -15,7 +15,7 @@ const char* const publish_help =
     "version and alarms_dropped; offline at the end\n"
     "  PREFIX/ID/measurement  HZ a second: sequence, time, the frame's extremes and mean, every "
     "region's results and alarm, missed (measurements not delivered since the last that was)\n"
-    "  PREFIX/ID/alarm/REGION retained, on every change: above, below or clear, the value, the "
+    "  PREFIX/ID/alarm/NAME   retained, on every change of region NAME: above, below or clear, the value, the "
     "threshold, time, sequence\n"
     "  PREFIX/ID/frame        every S seconds of --frames-every: the temperature frame as a "
     "16-bit grey PNG (raw 1/16 K), its sequence and time in text chunks (and user properties "
@@ -175,7 +175,7 @@ MEASURE_STORE(store_region, "--region")
 const cli_option_spec_t rows[] = {
     {"--broker", "URL", "mqtt://HOST[:PORT] (default port 1883) or mqtts://HOST[:PORT] (TLS, "
                         "default port 8883)", nullptr},
-    {"--camera", "CAMERA[=ID]",
+    {"--camera", "C[=ID]",
      "a camera (auto, auto:N, sim, sim:N, v4l2:/dev/videoN, mf:LINK, replay:FILE, "
      "replay-fast:FILE) and its id; repeatable", nullptr},
     {"--topic", "PREFIX", "the topics' prefix (default quillet/HOSTNAME)", nullptr},
@@ -186,7 +186,7 @@ const cli_option_spec_t rows[] = {
     {"--mqtt-version", "V", "5 (default) or 3.1.1", nullptr},
     {"--client-id", "ID", "the MQTT client id (with several cameras, ID-CAMERAID each)", nullptr},
     {"--username", "NAME", "the broker login's user", nullptr},
-    {"--password-file", "FILE", "the broker login's password: the file's first line", nullptr},
+    {"--password-file", "FILE", "the password: the file's first line", nullptr},
     {"--password", "X", "refused: a password on the command line is seen by other users",
      store_password},
     {"--tls-ca", "FILE", "the CA that the broker's certificate must chain to (mqtts://; default "

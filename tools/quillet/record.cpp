@@ -91,7 +91,7 @@ void describe_camera(recording_info_t* info)
 } // namespace
 
 int record_session_begin(record_session_t* session, const std::string& path, std::string* error,
-                         const std::string& measurement_json)
+                         const std::string& measurement_json, const std::string& codec)
 {
     *session = record_session_t{};
     session->path = path;
@@ -102,6 +102,10 @@ int record_session_begin(record_session_t* session, const std::string& path, std
         return -1;
     }
     std::snprintf(info.measurement, sizeof info.measurement, "%s", measurement_json.c_str());
+    if (recording_codec_from_name(codec.c_str(), &info.codec) != 0) {
+        *error = "no codec " + codec;
+        return -1;
+    }
     char why[RECORDING_WHY_SIZE] = "";
     if (recording_create(path.c_str(), &info, &session->writer, why, sizeof why) < 0) {
         *error = why;
@@ -190,7 +194,8 @@ int run_record(const cli_options_t& options)
         return 2;
     }
     record_session_t session;
-    if (record_session_begin(&session, path, &error, measure_settings_json(settings)) != 0) {
+    if (record_session_begin(&session, path, &error, measure_settings_json(settings),
+                             options.codec) != 0) {
         std::fprintf(stderr, "quillet: cannot record into %s: %s\n", options.out.c_str(),
                      error.c_str());
         std::remove(path.c_str());

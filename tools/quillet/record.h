@@ -22,9 +22,11 @@ struct record_session_t {
 
 // Creates the file with the tags of the camera that capture opens (as the command line's copy
 // of the camera library lists it) and the measurement settings (JSON, the tag
-// QUILLET_MEASUREMENT; "" for none). 0, or -1 with the reason in *error.
+// QUILLET_MEASUREMENT; "" for none), in the codec of that name (recording.h's). 0, or -1 with
+// the reason in *error.
 int record_session_begin(record_session_t* session, const std::string& path, std::string* error,
-                         const std::string& measurement_json = "");
+                         const std::string& measurement_json = "",
+                         const std::string& codec = "ffv1");
 
 // Appends one raw frame (256 x 384 samples) with its sequence and capture time. 0, or -1 with
 // the reason in *error; after a failure the file keeps what was written before it.

@@ -27,12 +27,13 @@
 #endif
 
 #include "capture.h"
+#include "devices.h"
 #include "frame.h"
 #include "host_library.h"
+#include "measure_options.h"
 #include "pipeline/palettes.h"
 #include "png_write.h"
 #include "record.h"
-#include "temperature/measurement_json.h"
 #include "view_files.h"
 #include "view_measure.h"
 #include "view_render.h"
@@ -218,7 +219,8 @@ struct view_recording_t {
     std::string stem;
     record_session_t raw;
     view_video_t* video = nullptr;
-    view_layout_t layout; // the video's size, fixed while it records
+    int width = 0; // the video's size, fixed while it records (even, as MPEG-4 wants it)
+    int height = 0;
     cv::Mat picture;
 };
 
@@ -407,8 +409,7 @@ const std::vector<const cli_option_spec_t*>& view_option_rows(void)
 
 const std::vector<const cli_option_spec_t*>& view_orientation_rows(void)
 {
-    static const std::vector<const cli_option_spec_t*> rows = {&opt_rotate, &opt_mirror,
-                                                               &opt_flip};
+    static const std::vector<const cli_option_spec_t*> rows = {&opt_rotate, &opt_mirror, &opt_flip};
     return rows;
 }
 
@@ -442,7 +443,7 @@ const char* view_command_help(void)
            "Keys (h shows them in the window):\n"
            "  q Esc      quit\n"
            "  h          the keys over the picture\n"
-           "  p P        next, previous palette\n"
+           "  p          next palette\n"
            "  space      freeze the picture (a recording goes on)\n"
            "  s          snapshot into DIR: the picture as shown (view-TIME.png, at the window's "
            "size), the raw temperature frame (view-TIME-raw.png, 16-bit, 1/16 kelvin) and a JSON "
@@ -456,7 +457,7 @@ const char* view_command_help(void)
            "  l          lock the colour range where it is, or follow each frame again\n"
            "  i          isotherm on or off (without --isotherm: the hottest tenth of the range)\n"
            "  c x        centre spot, hottest and coldest marks on or off\n"
-           "  e E        emissivity down, up by 0.01\n"
+           "  [ ]        emissivity down, up by 0.01\n"
            "  d Bksp     remove the region drawn last\n"
            "  n          nearest-neighbour or smooth scaling\n"
            "  w          full screen or window\n"
@@ -529,9 +530,6 @@ int run_view(const cli_options_t& options)
         settings.isotherm_high_c = view_from_unit(view.isotherm_high, settings.unit);
     }
     bool isotherm_set = view.isotherm_given;
-    quillet_measurement_t measurement = options.measure.measurement;
-    std::vector<quillet_region_t> regions = options.measure.regions;
-
     // The library measures the object temperatures and the regions; the view draws them.
     const char* missing = library.set_measurement == nullptr ? "quillet_set_measurement"
                           : library.set_regions == nullptr   ? "quillet_set_regions"
@@ -540,16 +538,21 @@ int run_view(const cli_options_t& options)
         std::fprintf(stderr, "quillet: %s\n", host_library_missing(library, missing).c_str());
         return 1;
     }
-    // Settings not given stay the library's (a replay's own, say).
-    int rc = options.measure.given != 0 ? library.set_measurement(&measurement) : QUILLET_OK;
-    if (rc == QUILLET_OK) {
-        rc = library.set_regions(regions.data(), static_cast<int>(regions.size()));
-    }
-    if (rc != QUILLET_OK) {
-        std::fprintf(stderr, "quillet: the library refused the measurement settings: %s\n",
-                     library.error_text(rc));
+    // The measurement options (and a replayed recording's settings), set before the camera
+    // starts; the keys and the mouse change them from there.
+    std::string recorded_settings;
+    measure_settings_t measured;
+    if (check_replay_camera(chosen_camera(options), &recorded_settings, &error) != 0 ||
+        measure_settings_resolve(options.measure, recorded_settings, &measured, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 2;
     }
+    if (measure_settings_apply(library, measured, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 1;
+    }
+    quillet_measurement_t measurement = measured.measurement;
+    std::vector<quillet_region_t> regions = measured.regions;
 
     const std::string camera =
         options.camera.empty()
@@ -561,7 +564,7 @@ int run_view(const cli_options_t& options)
 
     quillet_options_t start{};
     start.size = sizeof start;
-    rc = library.start(&start);
+    int rc = library.start(&start);
     if (rc != QUILLET_OK) {
         quillet_status_t status{};
         status.size = sizeof status;
@@ -630,7 +633,9 @@ int run_view(const cli_options_t& options)
         int press_wx = 0;
         int press_wy = 0;
         int press_kind = QUILLET_REGION_BOX;
-        std::string message;
+        std::string message; // the last thing done, for the readout
+        std::string last_message;
+        clock_type::time_point message_shown;
         std::deque<clock_type::time_point> recent; // frame times of the last second
         const clock_type::time_point started = clock_type::now();
         cv::Mat rendered;
@@ -639,17 +644,23 @@ int run_view(const cli_options_t& options)
         bool snapshot_pending = false;
         clock_type::time_point snapshot_asked;
 
-        // Tells the library the regions now drawn (the stand-in needs nothing).
+        // Tells the library the regions now drawn; their results come with its next frame.
+        // False when it refused them (its regions stay as they were).
         auto regions_changed = [&]() {
             shown.results_valid = false;
-            {
-                const int set =
-                    library.set_regions(regions.data(), static_cast<int>(regions.size()));
-                if (set != QUILLET_OK) {
-                    std::fprintf(stderr, "quillet: the library refused the regions: %s\n",
-                                 library.error_text(set));
-                }
+            const int set = library.set_regions(regions.data(), static_cast<int>(regions.size()));
+            if (set != QUILLET_OK) {
+                std::fprintf(stderr, "quillet: the library refused the regions: %s\n",
+                             library.error_text(set));
             }
+            return set == QUILLET_OK;
+        };
+        // The measurement settings and regions now, as a recording's tag carries them.
+        auto now_measured = [&]() {
+            measure_settings_t m;
+            m.measurement = measurement;
+            m.regions = regions;
+            return m;
         };
         // The scene of what is shown.
         auto scene_of = [&](const shown_frame_t& f) {
@@ -737,7 +748,11 @@ int run_view(const cli_options_t& options)
                         view_status_t video_status = status;
                         video_status.message.clear();
                         view_drawn_t video_drawn;
-                        view_render(settings, scene_of(live), video_status, recording.layout,
+                        // laid out anew each frame: a turn changes the picture's shape, not
+                        // the video's
+                        const view_layout_t video_layout =
+                            view_layout_in(settings.orientation, recording.width, recording.height);
+                        view_render(settings, scene_of(live), video_status, video_layout,
                                     &recording.picture, &video_drawn);
                         failed = view_video_add(recording.video, recording.picture,
                                                 frame.timestamp_ns / 1000000, &why) != 0;
@@ -840,7 +855,10 @@ int run_view(const cli_options_t& options)
                                                                              : "line");
                 std::snprintf(r.name, sizeof r.name, "%s", name.c_str());
                 regions.push_back(r);
-                regions_changed();
+                if (!regions_changed()) {
+                    regions.pop_back();
+                    continue;
+                }
                 std::fprintf(stderr, "quillet: region %s (%s %d,%d %d,%d)\n", r.name,
                              r.kind == QUILLET_REGION_SPOT  ? "spot"
                              : r.kind == QUILLET_REGION_BOX ? "box"
@@ -869,6 +887,16 @@ int run_view(const cli_options_t& options)
                 status.drag_kind = press_kind;
                 status.drag_x0 = press_x;
                 status.drag_y0 = press_y;
+                // a message stays five seconds
+                if (message != last_message) {
+                    last_message = message;
+                    message_shown = clock_type::now();
+                }
+                if (!message.empty() &&
+                    clock_type::now() - message_shown > std::chrono::seconds(5)) {
+                    message.clear();
+                    last_message.clear();
+                }
                 status.message = message;
                 view_render(settings, scene_of(shown), status, layout, &rendered, &drawn);
                 cv::imshow(window_name, rendered);
@@ -891,9 +919,11 @@ int run_view(const cli_options_t& options)
             if (k == 'q' || k == 27) {
                 break;
             }
-            if (k == 'p' || k == 'P') {
-                settings.palette = static_cast<view_palette_t>(
-                    (settings.palette + (k == 'p' ? 1 : VIEW_PALETTES - 1)) % VIEW_PALETTES);
+            // (Qt's highgui hands out letters in lower case whatever Shift does: no key
+            // here differs from another by case alone)
+            if (k == 'p') {
+                settings.palette =
+                    static_cast<view_palette_t>((settings.palette + 1) % VIEW_PALETTES);
                 std::fprintf(stderr, "quillet: palette %s\n", view_palette_name(settings.palette));
             } else if (k == ' ') {
                 frozen = !frozen;
@@ -947,10 +977,10 @@ int run_view(const cli_options_t& options)
                 full_screen = !full_screen;
                 cv::setWindowProperty(window_name, cv::WND_PROP_FULLSCREEN,
                                       full_screen ? cv::WINDOW_FULLSCREEN : cv::WINDOW_NORMAL);
-            } else if (k == 'e' || k == 'E') {
+            } else if (k == '[' || k == ']') {
                 quillet_measurement_t next = measurement;
                 next.emissivity =
-                    std::round((measurement.emissivity + (k == 'E' ? 0.01 : -0.01)) * 100) / 100;
+                    std::round((measurement.emissivity + (k == ']' ? 0.01 : -0.01)) * 100) / 100;
                 next.emissivity = std::min(1.0, std::max(0.01, next.emissivity));
                 if (library.set_measurement(&next) != QUILLET_OK) {
                     message = "emissivity refused";
@@ -987,21 +1017,18 @@ int run_view(const cli_options_t& options)
                     continue;
                 }
                 // The video keeps the view's size at its start (even, as MPEG-4 wants it).
-                recording.layout =
-                    view_layout_in(settings.orientation, layout.width & ~1, layout.height & ~1);
+                recording.width = layout.width & ~1;
+                recording.height = layout.height & ~1;
                 recording.stem = stem;
-                // the settings it is measured with, in the tag a replay reads them from
                 if (record_session_begin(&recording.raw, stem + ".mkv", &error,
-                                         measurement_to_json(&measurement, regions.data(),
-                                                             static_cast<int>(regions.size()))) !=
-                    0) {
+                                         measure_settings_json(now_measured())) != 0) {
                     std::fprintf(stderr, "quillet: cannot record: %s\n", error.c_str());
                     std::remove((stem + ".mkv").c_str());
                     std::remove((stem + ".mp4").c_str());
                     continue;
                 }
-                if (view_video_begin(stem + ".mp4", recording.layout.width, recording.layout.height,
-                                     25, &recording.video, &error) != 0) {
+                if (view_video_begin(stem + ".mp4", recording.width, recording.height, 25,
+                                     &recording.video, &error) != 0) {
                     std::fprintf(stderr, "quillet: cannot record the coloured video: %s\n",
                                  error.c_str());
                     std::string ignored;

@@ -256,7 +256,7 @@ const std::vector<std::string>& view_key_lines()
     static const std::vector<std::string> lines = {
         "q Esc    quit",
         "h        these keys",
-        "p P      next / previous palette",
+        "p        next palette",
         "space    freeze / live",
         "s        snapshot: picture as shown, raw frame, sidecar",
         "r        record / stop: raw .mkv and coloured .mp4",
@@ -268,7 +268,7 @@ const std::vector<std::string>& view_key_lines()
         "i        isotherm on / off",
         "c        centre spot on / off",
         "x        hottest and coldest marks on / off",
-        "e E      emissivity down / up by 0.01",
+        "[ ]      emissivity down / up by 0.01",
         "d Bksp   remove the last region",
         "n        nearest neighbour / smooth scaling",
         "w        full screen / window",

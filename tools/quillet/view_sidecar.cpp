@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "temperature/measurement_json.h"
+
 namespace {
 
 std::string number(double v)
@@ -33,11 +35,6 @@ std::string quoted(const std::string& s)
         }
     }
     return out + "\"";
-}
-
-const char* kind_name(int kind)
-{
-    return kind == QUILLET_REGION_BOX ? "box" : kind == QUILLET_REGION_LINE ? "line" : "spot";
 }
 
 const char* boolean(bool b)
@@ -75,7 +72,6 @@ std::string view_local_time()
 
 std::string view_sidecar_json(const view_sidecar_t& s)
 {
-    const quillet_measurement_t& m = s.measurement;
     const view_settings_t& v = s.settings;
     std::string j = "{\n";
     j += "  \"time\": " + quoted(s.time) + ",\n";
@@ -97,26 +93,10 @@ std::string view_sidecar_json(const view_sidecar_t& s)
                            ", \"high_c\": " + number(v.isotherm_high_c) + "}"
                      : std::string("null")) +
          "},\n";
-    j += "  \"measurement\": {\"emissivity\": " + number(m.emissivity) +
-         ", \"reflected_c\": " + number(m.reflected_c) + ", \"air_c\": " + number(m.air_c) +
-         ", \"humidity\": " + number(m.humidity) + ", \"distance_m\": " + number(m.distance_m) +
-         ", \"window_transmission\": " + number(m.window_transmission) +
-         ", \"window_c\": " + number(m.window_c) + ", \"planck\": [";
-    for (int k = 0; k < 5; ++k) {
-        j += (k ? ", " : "") + number(m.planck[k]);
-    }
-    j += "]},\n";
-    j += "  \"regions\": [";
-    for (size_t i = 0; i < s.regions.size(); ++i) {
-        const quillet_region_t& r = s.regions[i];
-        j += std::string(i ? "," : "") + "\n    {\"name\": " + quoted(r.name) +
-             ", \"kind\": " + quoted(kind_name(r.kind)) + ", \"x0\": " + std::to_string(r.x0) +
-             ", \"y0\": " + std::to_string(r.y0) + ", \"x1\": " + std::to_string(r.x1) +
-             ", \"y1\": " + std::to_string(r.y1) + ", \"emissivity\": " + number(r.emissivity) +
-             ", \"above_c\": " + number(r.above_c) + ", \"below_c\": " + number(r.below_c) +
-             ", \"hysteresis_k\": " + number(r.hysteresis_k) + "}";
-    }
-    j += s.regions.empty() ? "],\n" : "\n  ],\n";
+    // the settings and regions in the form they travel everywhere (a recording's tag, MQTT)
+    j += "  \"measurement\": " +
+         measurement_to_json(&s.measurement, s.regions.data(), static_cast<int>(s.regions.size())) +
+         ",\n";
     j += "  \"frame\": {\"min_c\": " + number(s.summary.min_c) +
          ", \"max_c\": " + number(s.summary.max_c) + ", \"mean_c\": " + number(s.summary.mean_c) +
          ", \"min_x\": " + std::to_string(s.summary.min_x) +

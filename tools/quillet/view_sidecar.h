@@ -1,8 +1,9 @@
 // The JSON sidecar of a snapshot: when and from which camera, the frame's sequence, the view's
-// scale and settings, the measurement settings and regions in the keys every other place uses
-// (the C field names of quillet_measurement_t; a region's name, kind, x0, y0, x1, y1,
-// emissivity, above_c, below_c, hysteresis_k), the frame's minimum, maximum and mean, and each
-// region's results. A number that is not one (NaN) is null.
+// scale and settings, the measurement settings and regions under "measurement" in the one form
+// they travel in everywhere (temperature/measurement_json.h: the C field names of
+// quillet_measurement_t, and "regions" with a region's name, kind, x0, y0, x1, y1, emissivity,
+// above_c, below_c, hysteresis_k), the frame's minimum, maximum and mean, and each region's
+// results (the C field names of quillet_region_result_t). A number that is not one (NaN) is null.
 #ifndef QUILLET_TOOLS_VIEW_SIDECAR_H
 #define QUILLET_TOOLS_VIEW_SIDECAR_H
 

@@ -42,7 +42,38 @@ const char* const tag_mode_index = "CAMERA_MODE_INDEX";
 const char* const tag_units = "SAMPLE_UNITS";
 const char* const tag_version = "RECORDED_BY";
 const char* const tag_measurement = "QUILLET_MEASUREMENT";
+const char* const tag_frame_check = "FRAME_CHECK";
 const char* const units_text = "rows 0-191 picture; rows 192-383 temperature in 1/16 kelvin";
+// FFVHUFF has no checksum of its own, so the writer keeps one beside each frame: 8 bytes of
+// block addition id 1 (Matroska's codec-specific one) and the CRC-32 of the frame's bytes.
+const char* const frame_crc_text = "crc32 of each frame in its block additions";
+const size_t frame_crc_bytes = 12;
+
+// The codecs a recording is written in, by recording_codec_t.
+struct codec_spec_t {
+    const char* name;
+    AVCodecID id;
+    AVPixelFormat pix_fmt; // its 16-bit grey layout
+};
+const codec_spec_t codec_specs[RECORDING_CODEC_COUNT] = {
+    {"ffv1", AV_CODEC_ID_FFV1, AV_PIX_FMT_GRAY16LE},
+    {"ffvhuff", AV_CODEC_ID_FFVHUFF, AV_PIX_FMT_GRAY16LE},
+    {"png", AV_CODEC_ID_PNG, AV_PIX_FMT_GRAY16BE},
+};
+
+// How a reader checks a frame before it decodes it.
+enum frame_check_t {
+    CHECK_DECODE,      // no checksum: the frame is decoded to be checked
+    CHECK_FFV1_SLICES, // FFV1 version 3's slice CRCs
+    CHECK_PNG_CHUNKS,  // PNG's chunk CRCs
+    CHECK_FRAME_CRC    // the writer's CRC in the block additions (FFVHUFF)
+};
+
+// The standard CRC-32 (as zlib's and PNG's) of size bytes.
+uint32_t crc32_of(const uint8_t* data, size_t size)
+{
+    return av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), UINT32_MAX, data, size) ^ UINT32_MAX;
+}
 
 const char* av_text(int code, char* buf, size_t size)
 {
@@ -55,6 +86,7 @@ const char* av_text(int code, char* buf, size_t size)
 } // namespace
 
 struct recording_writer_t {
+    recording_codec_t codec = RECORDING_CODEC_FFV1;
     AVFormatContext* format = nullptr;
     AVCodecContext* encoder = nullptr;
     AVStream* stream = nullptr;
@@ -69,6 +101,8 @@ struct recording_writer_t {
 
 struct recording_reader_t {
     char* path = nullptr;
+    recording_codec_t codec = RECORDING_CODEC_FFV1;
+    frame_check_t check = CHECK_DECODE;
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
     AVFrame* frame = nullptr;
@@ -123,6 +157,18 @@ int encode_and_write(recording_writer_t* w, AVFrame* frame, char* why, size_t wh
         }
         av_packet_rescale_ts(w->packet, w->encoder->time_base, w->stream->time_base);
         w->packet->stream_index = w->stream->index;
+        if (w->codec == RECORDING_CODEC_FFVHUFF) {
+            uint8_t* crc = av_packet_new_side_data(w->packet, AV_PKT_DATA_MATROSKA_BLOCKADDITIONAL,
+                                                   frame_crc_bytes);
+            if (crc == nullptr) {
+                av_packet_unref(w->packet);
+                std::snprintf(w->failure, sizeof w->failure, "out of memory");
+                sdk_say_why(why, why_size, "%s", w->failure);
+                return RECORDING_ERR_WRITE;
+            }
+            AV_WB64(crc, 1);
+            AV_WB32(crc + 8, crc32_of(w->packet->data, static_cast<size_t>(w->packet->size)));
+        }
         rc = av_write_frame(w->format, w->packet);
         av_packet_unref(w->packet);
         if (rc >= 0 && w->format->pb->error < 0) {
@@ -195,20 +241,25 @@ int open_streams(recording_reader_t* r, char* why, size_t why_size)
         return RECORDING_ERR_FORMAT;
     }
     const AVCodecParameters* par = r->format->streams[r->stream_index]->codecpar;
-    if (par->codec_id != AV_CODEC_ID_FFV1) {
-        sdk_say_why(why, why_size, "not a recording: its video is %s, not FFV1",
+    int codec_index = 0;
+    while (codec_index < RECORDING_CODEC_COUNT && codec_specs[codec_index].id != par->codec_id) {
+        codec_index++;
+    }
+    if (codec_index == RECORDING_CODEC_COUNT) {
+        sdk_say_why(why, why_size, "not a recording: its video is %s, not FFV1, FFVHUFF or PNG",
                     avcodec_get_name(par->codec_id));
         return RECORDING_ERR_FORMAT;
     }
+    r->codec = static_cast<recording_codec_t>(codec_index);
     if (par->width != RECORDING_WIDTH || par->height != RECORDING_HEIGHT) {
         sdk_say_why(why, why_size, "frames of %dx%d, not %dx%d", par->width, par->height,
                     RECORDING_WIDTH, RECORDING_HEIGHT);
         return RECORDING_ERR_FORMAT;
     }
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_FFV1);
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     r->decoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
     if (r->decoder == nullptr) {
-        sdk_say_why(why, why_size, "FFmpeg has no FFV1 decoder");
+        sdk_say_why(why, why_size, "FFmpeg has no %s decoder", codec_specs[r->codec].name);
         return RECORDING_ERR_RESOURCES;
     }
     rc = avcodec_parameters_to_context(r->decoder, par);
@@ -220,9 +271,24 @@ int open_streams(recording_reader_t* r, char* why, size_t why_size)
         rc = avcodec_open2(r->decoder, codec, nullptr);
     }
     if (rc < 0) {
-        sdk_say_why(why, why_size, "cannot start the FFV1 decoder: %s",
+        sdk_say_why(why, why_size, "cannot start the %s decoder: %s", codec_specs[r->codec].name,
                     av_text(rc, text, sizeof text));
         return RECORDING_ERR_FORMAT;
+    }
+    switch (r->codec) {
+    case RECORDING_CODEC_FFV1:
+        // Only version 3 and up has global extradata, and its encoder gives it slice CRCs.
+        r->check = r->decoder->extradata_size > 0 ? CHECK_FFV1_SLICES : CHECK_DECODE;
+        break;
+    case RECORDING_CODEC_PNG:
+        r->check = CHECK_PNG_CHUNKS;
+        break;
+    default: {
+        const AVDictionaryEntry* e = av_dict_get(r->format->metadata, tag_frame_check, nullptr, 0);
+        r->check = e != nullptr && std::strcmp(e->value, frame_crc_text) == 0 ? CHECK_FRAME_CRC
+                                                                              : CHECK_DECODE;
+        break;
+    }
     }
     return 0;
 }
@@ -328,21 +394,77 @@ bool slices_intact(const AVPacket* packet)
     return packet->size > 0;
 }
 
+// A PNG image is its signature and chunks (length, type, data, CRC-32 of type and data), the
+// last one IEND, which must end the frame.
+bool png_chunks_intact(const AVPacket* packet)
+{
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (packet->size < 8 || std::memcmp(packet->data, signature, 8) != 0) {
+        return false;
+    }
+    const uint8_t* at = packet->data + 8;
+    const uint8_t* end = packet->data + packet->size;
+    while (end - at >= 12) {
+        const uint32_t length = AV_RB32(at);
+        if (length > static_cast<uint64_t>(end - at - 12)) {
+            return false;
+        }
+        if (crc32_of(at + 4, length + 4) != AV_RB32(at + 8 + length)) {
+            return false;
+        }
+        const bool last = std::memcmp(at + 4, "IEND", 4) == 0;
+        at += 12 + static_cast<size_t>(length);
+        if (last) {
+            return at == end;
+        }
+    }
+    return false;
+}
+
+// The writer's CRC of an FFVHUFF frame, kept in its block additions.
+bool frame_crc_intact(const AVPacket* packet)
+{
+    size_t size = 0;
+    const uint8_t* crc =
+        av_packet_get_side_data(packet, AV_PKT_DATA_MATROSKA_BLOCKADDITIONAL, &size);
+    return crc != nullptr && size == frame_crc_bytes && AV_RB64(crc) == 1 &&
+           AV_RB32(crc + 8) == crc32_of(packet->data, static_cast<size_t>(packet->size));
+}
+
+// Whether a frame's bytes pass the video's checksums (true where it has none).
+bool packet_intact(const recording_reader_t* r, const AVPacket* packet)
+{
+    if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+        return false;
+    }
+    switch (r->check) {
+    case CHECK_FFV1_SLICES:
+        return slices_intact(packet);
+    case CHECK_PNG_CHUNKS:
+        return png_chunks_intact(packet);
+    case CHECK_FRAME_CRC:
+        return frame_crc_intact(packet);
+    default:
+        return true;
+    }
+}
+
 // The next decoded frame into r->frame: 1, 0 at the end, or a negative code.
-int next_frame(recording_reader_t* r, bool check_slices, char* why, size_t why_size)
+int next_frame(recording_reader_t* r, char* why, size_t why_size)
 {
     char text[AV_ERROR_MAX_STRING_SIZE];
     const int64_t number = r->frames_read + 1;
     while (true) {
         int rc = avcodec_receive_frame(r->decoder, r->frame);
         if (rc >= 0) {
-            if (r->frame->format != AV_PIX_FMT_GRAY16LE) {
-                // FFV1 keeps its pixel format inside the frames, so this shows only here.
+            const AVPixelFormat expected = codec_specs[r->codec].pix_fmt;
+            if (r->frame->format != expected) {
+                // FFV1 and PNG keep their pixel format inside the frames, so this shows only here.
                 const char* name =
                     av_get_pix_fmt_name(static_cast<AVPixelFormat>(r->frame->format));
                 av_frame_unref(r->frame);
-                sdk_say_why(why, why_size, "not a recording: pixels are %s, not gray16le",
-                            name != nullptr ? name : "unknown");
+                sdk_say_why(why, why_size, "not a recording: pixels are %s, not %s",
+                            name != nullptr ? name : "unknown", av_get_pix_fmt_name(expected));
                 return RECORDING_ERR_FORMAT;
             }
             if (r->frame->width != RECORDING_WIDTH || r->frame->height != RECORDING_HEIGHT ||
@@ -384,8 +506,7 @@ int next_frame(recording_reader_t* r, bool check_slices, char* why, size_t why_s
         if ((r->packet->flags & AV_PKT_FLAG_KEY) == 0) {
             r->non_key_seen = true;
         }
-        if ((r->packet->flags & AV_PKT_FLAG_CORRUPT) != 0 ||
-            (check_slices && !slices_intact(r->packet))) {
+        if (!packet_intact(r, r->packet)) {
             av_packet_unref(r->packet);
             sdk_say_why(why, why_size, "frame %" PRId64 " is damaged or cut short", number);
             return RECORDING_ERR_DAMAGED;
@@ -400,33 +521,26 @@ int next_frame(recording_reader_t* r, bool check_slices, char* why, size_t why_s
     }
 }
 
-// Whether the video carries FFV1's slice checksums: only version 3 and up has global
-// extradata, and the encoder gives it checksums by default.
-bool has_slice_checksums(const recording_reader_t* r)
-{
-    return r->decoder->extradata_size > 0;
-}
-
 // Reads the whole file: the first frame decoded (FFV1 keeps its pixel format there), every
-// later one checked by its slices' checksums, which is many times cheaper than decoding it; a
-// video without checksums is decoded throughout. Counts the frames into *frames.
+// later one checked by its checksums, which is many times cheaper than decoding it; a video
+// without checksums is decoded throughout. Counts the frames into *frames.
 int check_all_frames(recording_reader_t* r, int64_t* frames, int64_t* last_pts, char* why,
                      size_t why_size)
 {
-    const bool check_slices = has_slice_checksums(r);
+    const bool check_packets = r->check != CHECK_DECODE;
     int rc = 0;
-    while ((rc = next_frame(r, check_slices, why, why_size)) > 0) {
+    while ((rc = next_frame(r, why, why_size)) > 0) {
         const int64_t pts = r->frame->best_effort_timestamp;
         if (pts != AV_NOPTS_VALUE) {
             *last_pts = pts;
         }
         av_frame_unref(r->frame);
         ++*frames;
-        if (check_slices) {
+        if (check_packets) {
             break;
         }
     }
-    if (rc <= 0 || !check_slices) {
+    if (rc <= 0 || !check_packets) {
         return rc;
     }
     char text[AV_ERROR_MAX_STRING_SIZE];
@@ -435,8 +549,7 @@ int check_all_frames(recording_reader_t* r, int64_t* frames, int64_t* last_pts, 
             av_packet_unref(r->packet);
             continue;
         }
-        const bool intact =
-            (r->packet->flags & AV_PKT_FLAG_CORRUPT) == 0 && slices_intact(r->packet);
+        const bool intact = packet_intact(r, r->packet);
         if ((r->packet->flags & AV_PKT_FLAG_KEY) == 0) {
             r->non_key_seen = true;
         }
@@ -458,7 +571,48 @@ int check_all_frames(recording_reader_t* r, int64_t* frames, int64_t* last_pts, 
     return 0;
 }
 
+// One row of samples into a frame of the codec's layout: as they are, or big-endian (PNG's).
+void copy_row(uint8_t* out, const uint16_t* row, bool big_endian)
+{
+    if (!big_endian) {
+        std::memcpy(out, row, RECORDING_WIDTH * sizeof(uint16_t));
+        return;
+    }
+    for (int x = 0; x < RECORDING_WIDTH; x++) {
+        AV_WB16(out + 2 * x, row[x]);
+    }
+}
+
+// One row of a decoded frame back into samples.
+void read_row(uint16_t* row, const uint8_t* in, bool big_endian)
+{
+    if (!big_endian) {
+        std::memcpy(row, in, RECORDING_WIDTH * sizeof(uint16_t));
+        return;
+    }
+    for (int x = 0; x < RECORDING_WIDTH; x++) {
+        row[x] = static_cast<uint16_t>(AV_RB16(in + 2 * x));
+    }
+}
+
 } // namespace
+
+int recording_codec_from_name(const char* name, recording_codec_t* codec)
+{
+    for (int i = 0; name != nullptr && codec != nullptr && i < RECORDING_CODEC_COUNT; i++) {
+        if (std::strcmp(name, codec_specs[i].name) == 0) {
+            *codec = static_cast<recording_codec_t>(i);
+            return 0;
+        }
+    }
+    return RECORDING_ERR_PARAM;
+}
+
+const char* recording_codec_name(recording_codec_t codec)
+{
+    const int i = static_cast<int>(codec);
+    return i >= 0 && i < RECORDING_CODEC_COUNT ? codec_specs[i].name : nullptr;
+}
 
 int recording_create(const char* path, const recording_info_t* info, recording_writer_t** out,
                      char* why, size_t why_size)
@@ -472,16 +626,22 @@ int recording_create(const char* path, const recording_info_t* info, recording_w
         sdk_say_why(why, why_size, "a frame rate of %d", static_cast<int>(info->fps));
         return RECORDING_ERR_PARAM;
     }
+    if (recording_codec_name(info->codec) == nullptr) {
+        sdk_say_why(why, why_size, "no codec %d", static_cast<int>(info->codec));
+        return RECORDING_ERR_PARAM;
+    }
     recording_writer_t* w = new (std::nothrow) recording_writer_t;
     if (w == nullptr) {
         sdk_say_why(why, why_size, "out of memory");
         return RECORDING_ERR_RESOURCES;
     }
+    w->codec = info->codec;
+    const codec_spec_t& spec = codec_specs[w->codec];
     char text[AV_ERROR_MAX_STRING_SIZE];
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+    const AVCodec* codec = avcodec_find_encoder(spec.id);
     int rc = avformat_alloc_output_context2(&w->format, nullptr, "matroska", path);
     if (codec == nullptr || rc < 0 || w->format == nullptr) {
-        sdk_say_why(why, why_size, "FFmpeg lacks the FFV1 encoder or the Matroska writer");
+        sdk_say_why(why, why_size, "FFmpeg lacks the %s encoder or the Matroska writer", spec.name);
         free_writer(w);
         return RECORDING_ERR_RESOURCES;
     }
@@ -498,19 +658,34 @@ int recording_create(const char* path, const recording_info_t* info, recording_w
     AVCodecContext* e = w->encoder;
     e->width = RECORDING_WIDTH;
     e->height = RECORDING_HEIGHT;
-    e->pix_fmt = AV_PIX_FMT_GRAY16LE;
+    e->pix_fmt = spec.pix_fmt;
     e->time_base = file_time_base;
     e->framerate = AVRational{info->fps, 1};
     e->gop_size = 1;
-    e->level = 3; // version 3: slices with checksums, and every frame stands alone
     // One thread: a frame is small, and a recording should cost one thread's share, not spread
     // over the machine.
     e->thread_count = 1;
-    av_opt_set_int(e->priv_data, "slicecrc", 1, 0);
-    av_opt_set_int(e->priv_data, "slices", 4, 0);
-    av_opt_set_int(e->priv_data, "context", 0, 0);
-    // The range coder with its default tables: the one FFV1 takes for samples above 8 bits.
-    av_opt_set_int(e->priv_data, "coder", 1, 0);
+    // The settings of each codec are the cheapest of its own that keep its file size (the
+    // codec bench measures them all).
+    switch (w->codec) {
+    case RECORDING_CODEC_FFV1:
+        e->level = 3; // version 3: slices with checksums, and every frame stands alone
+        av_opt_set_int(e->priv_data, "slicecrc", 1, 0);
+        av_opt_set_int(e->priv_data, "slices", 4, 0);
+        av_opt_set_int(e->priv_data, "context", 0, 0);
+        // The range coder with its custom state table (FFV1 takes the range coder for samples
+        // above 8 bits whatever is asked; its default table gives 5 % larger files).
+        av_opt_set_int(e->priv_data, "coder", 1, 0);
+        break;
+    case RECORDING_CODEC_FFVHUFF:
+        av_opt_set(e->priv_data, "pred", "left", 0);
+        break;
+    default:
+        // No filter: on thermal frames the smallest at deflate's fastest level, and the fastest.
+        av_opt_set(e->priv_data, "pred", "none", 0);
+        e->compression_level = 1;
+        break;
+    }
     if ((w->format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
         e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
@@ -519,7 +694,7 @@ int recording_create(const char* path, const recording_info_t* info, recording_w
         rc = avcodec_parameters_from_context(w->stream->codecpar, e);
     }
     if (rc < 0) {
-        sdk_say_why(why, why_size, "cannot start the FFV1 encoder: %s",
+        sdk_say_why(why, why_size, "cannot start the %s encoder: %s", spec.name,
                     av_text(rc, text, sizeof text));
         free_writer(w);
         return RECORDING_ERR_RESOURCES;
@@ -544,6 +719,9 @@ int recording_create(const char* path, const recording_info_t* info, recording_w
     set_tag(&w->format->metadata, tag_units, units_text);
     set_tag(&w->format->metadata, tag_version, info->library_version);
     set_tag(&w->format->metadata, tag_measurement, info->measurement);
+    if (w->codec == RECORDING_CODEC_FFVHUFF) {
+        set_tag(&w->format->metadata, tag_frame_check, frame_crc_text);
+    }
 
     rc = avio_open(&w->format->pb, path, AVIO_FLAG_WRITE);
     if (rc < 0) {
@@ -569,7 +747,7 @@ int recording_create(const char* path, const recording_info_t* info, recording_w
     w->header_written = true;
     w->frame->width = RECORDING_WIDTH;
     w->frame->height = RECORDING_HEIGHT;
-    w->frame->format = AV_PIX_FMT_GRAY16LE;
+    w->frame->format = spec.pix_fmt;
     if (av_frame_get_buffer(w->frame, 0) < 0) {
         sdk_say_why(why, why_size, "out of memory");
         free_writer(w);
@@ -603,10 +781,10 @@ int recording_write(recording_writer_t* w, const uint16_t* frame, int64_t time_u
         sdk_say_why(why, why_size, "out of memory");
         return RECORDING_ERR_RESOURCES;
     }
-    const size_t row_bytes = RECORDING_WIDTH * sizeof(uint16_t);
+    const bool big_endian = codec_specs[w->codec].pix_fmt == AV_PIX_FMT_GRAY16BE;
     for (int y = 0; y < RECORDING_HEIGHT; y++) {
-        std::memcpy(w->frame->data[0] + static_cast<ptrdiff_t>(y) * w->frame->linesize[0],
-                    frame + static_cast<size_t>(y) * RECORDING_WIDTH, row_bytes);
+        copy_row(w->frame->data[0] + static_cast<ptrdiff_t>(y) * w->frame->linesize[0],
+                 frame + static_cast<size_t>(y) * RECORDING_WIDTH, big_endian);
     }
     w->frame->pts = pts;
     w->last_pts = pts;
@@ -722,6 +900,7 @@ int recording_open(const char* path, recording_info_t* info, recording_reader_t*
     info->pid = tag_number(tags, tag_pid, 16, 0xffff, &v) ? static_cast<uint16_t>(v) : 0x3901;
     info->width = RECORDING_WIDTH;
     info->height = RECORDING_HEIGHT;
+    info->codec = r->codec;
     const AVStream* stream = r->format->streams[r->stream_index];
     const AVDictionaryEntry* mode = av_dict_get(tags, tag_mode, nullptr, 0);
     unsigned mw = 0;
@@ -794,15 +973,14 @@ int recording_read(recording_reader_t* r, uint16_t* frame, int64_t* time_us, cha
         sdk_say_why(why, why_size, "no recording open");
         return RECORDING_ERR_PARAM;
     }
-    int rc = next_frame(r, has_slice_checksums(r), why, why_size);
+    int rc = next_frame(r, why, why_size);
     if (rc <= 0) {
         return rc;
     }
-    const size_t row_bytes = RECORDING_WIDTH * sizeof(uint16_t);
+    const bool big_endian = codec_specs[r->codec].pix_fmt == AV_PIX_FMT_GRAY16BE;
     for (int y = 0; y < RECORDING_HEIGHT; y++) {
-        std::memcpy(frame + static_cast<size_t>(y) * RECORDING_WIDTH,
-                    r->frame->data[0] + static_cast<ptrdiff_t>(y) * r->frame->linesize[0],
-                    row_bytes);
+        read_row(frame + static_cast<size_t>(y) * RECORDING_WIDTH,
+                 r->frame->data[0] + static_cast<ptrdiff_t>(y) * r->frame->linesize[0], big_endian);
     }
     if (time_us != nullptr) {
         int64_t pts = r->frame->best_effort_timestamp;
@@ -827,7 +1005,7 @@ int recording_skip(recording_reader_t* r, char* why, size_t why_size)
     }
     if (!r->key_frames_only) {
         // The decoder must see every frame that a later one is coded against.
-        const int rc = next_frame(r, has_slice_checksums(r), why, why_size);
+        const int rc = next_frame(r, why, why_size);
         if (rc > 0) {
             av_frame_unref(r->frame);
         }

@@ -1,8 +1,12 @@
 // Recordings: whole camera frames (256 x 384 samples of 16 bits: the picture half above, the
-// temperature half below, as the camera sends them) stored losslessly as FFV1 gray16le video in
-// Matroska, through FFmpeg's libraries, with each frame's capture time as its timestamp and the
-// camera's description in the file's tags. `quillet record` writes them; the replay camera reads
-// them. Any FFmpeg tool reads them as a video.
+// temperature half below, as the camera sends them) stored losslessly as 16-bit grey video in
+// Matroska (FFV1 unless another codec is chosen), through FFmpeg's libraries, with each frame's
+// capture time as its timestamp and the camera's description in the file's tags. `quillet
+// record` writes them; the replay camera reads them. Any FFmpeg tool reads them as a video.
+//
+// Every codec keeps every sample and lets a reader find a damaged frame: FFV1 by its slices'
+// CRCs, PNG by its chunks' CRCs, FFVHUFF by a CRC of each frame that the writer keeps beside it
+// in the file (in the frame's block additions).
 //
 // Every function that can fail returns a negative RECORDING_ERR_* code and writes one line of
 // reason into why (at most why_size bytes, NUL-terminated); it prints nothing. A writer or reader
@@ -27,9 +31,25 @@ enum {
     RECORDING_ERR_FORMAT = -2,  // the file is not a recording (or of another frame size)
     RECORDING_ERR_DAMAGED = -3, // a frame is damaged or cut short
     RECORDING_ERR_WRITE = -4,   // writing failed (disk full, say); what was written stays readable
-    RECORDING_ERR_RESOURCES = -5, // out of memory, or FFmpeg lacks the FFV1 codec or Matroska
+    RECORDING_ERR_RESOURCES = -5, // out of memory, or FFmpeg lacks the codec or Matroska
     RECORDING_ERR_PARAM = -6      // a null or impossible argument
 };
+
+// The codecs a recording can be written in. Processor time and bytes a frame of the simulated
+// room, against FFV1's: FFVHUFF a tenth of the time, 1.6 times the bytes; PNG two thirds of the
+// time, 1.35 times the bytes.
+typedef enum recording_codec_t {
+    RECORDING_CODEC_FFV1 = 0, // FFV1 version 3, range coder, 4 slices with CRCs: smallest files
+    RECORDING_CODEC_FFVHUFF,  // FFVHUFF (Huffman, left prediction): cheapest to write and read
+    RECORDING_CODEC_PNG,      // PNG, no filter, fastest deflate level
+    RECORDING_CODEC_COUNT
+} recording_codec_t;
+
+// The codec of a name ("ffv1", "ffvhuff", "png"): 0, or RECORDING_ERR_PARAM for any other.
+int recording_codec_from_name(const char* name, recording_codec_t* codec);
+
+// The name of a codec ("ffv1", "ffvhuff", "png"); null for a value not in the list.
+const char* recording_codec_name(recording_codec_t codec);
 
 // What a recording says about the camera that made it (its tags).
 typedef struct recording_info_t {
@@ -49,6 +69,8 @@ typedef struct recording_info_t {
     int64_t frames;                               // reader only: whole frames in the file
     int64_t last_time_us;    // reader only: the last frame's time from the first, microseconds
     int32_t key_frames_only; // reader only: 1 when every frame stands alone (decodes by itself)
+    // The writer's codec (zero, FFV1, unless one is chosen); the reader's says what the file holds.
+    recording_codec_t codec;
 } recording_info_t;
 
 typedef struct recording_writer_t recording_writer_t;
@@ -74,8 +96,9 @@ int64_t recording_bytes(const recording_writer_t* writer);
 int recording_finish(recording_writer_t* writer, char* why, size_t why_size);
 
 // Opens a recording and checks all of it: the container, the codec, the frame size, the first
-// frame decoded, and every frame's checksums (every frame decoded when the video has none). A
-// file that fails any check is refused.
+// frame decoded, and every frame's checksums (every frame decoded when the video has none, as
+// an FFV1 video of version 1 or an FFVHUFF video from another writer). A file that fails any
+// check is refused.
 // info receives the tags and the number of frames. *out is freed by recording_close.
 int recording_open(const char* path, recording_info_t* info, recording_reader_t** out, char* why,
                    size_t why_size);

@@ -10,6 +10,9 @@
 //
 // The whole file is checked once, when the camera library starts (recording_open), so a
 // damaged or cut recording is refused before capture starts.
+//
+// Unpaced, a short recording (at most replay_keep_frames frames) is kept decoded in memory as
+// its first pass plays, so that a loop or a restarted stream hands out copies.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -35,26 +38,37 @@ using replay_clock = std::chrono::steady_clock;
 // Unpaced, frames are decoded ahead by a few workers, each with a reader of its own: worker w of
 // n decodes the stream's frames w, w + n, w + 2n, ..., so that n frames are decoded at once (an
 // FFV1 frame of 16-bit samples takes milliseconds), and a fetch takes the next frame from its
-// worker's slot. A file whose frames do not all stand alone (coded against the one before)
+// worker's slots. A file whose frames do not all stand alone (coded against the one before)
 // has one worker, which decodes every frame in order.
 //
-// DESIGN. One slot a worker, guarded by the ahead's mutex; changed wakes both sides. A worker
-// fills its slot while it is EMPTY, outside the lock (it alone touches its reader), and marks it
-// READY, END or FAILED. The fetching thread waits on the slot of the frame it wants, takes the
-// frame by swapping buffers, and marks the slot EMPTY. Stopping sets stop under the lock and
-// joins every worker; a worker checks stop before each frame, so a join waits at most one
-// frame's decoding.
-enum { AHEAD_MAX_WORKERS = 4 };
+// DESIGN. AHEAD_SLOTS slots a worker, guarded by the ahead's mutex; changed wakes both sides.
+// Stream frame g belongs to worker g % n, slot (g / n) % AHEAD_SLOTS: a worker makes its frames
+// in order and fills a slot only while it is EMPTY, so a slot holds the oldest frame not yet
+// taken that maps to it. The worker decodes outside the lock (it alone touches its reader) and
+// marks the slot READY, END or FAILED. The fetching thread waits on the slot of the frame it
+// wants, takes the frame by swapping buffers, and marks the slot EMPTY. Two slots let a worker
+// decode its next frame while the last one waits to be taken, so none of them idles. Stopping
+// sets stop under the lock and joins every worker; a worker checks stop before each frame, so a
+// join waits at most one frame's decoding.
+enum { AHEAD_MAX_WORKERS = 4, AHEAD_SLOTS = 2 };
+
+// Recordings of at most this many frames (50 MB decoded, 10 s at 25 frames a second) are kept
+// decoded once played.
+const uint64_t replay_keep_frames = 256;
 
 enum ahead_state_t { AHEAD_EMPTY, AHEAD_READY, AHEAD_END, AHEAD_FAILED };
+
+struct ahead_slot_t {
+    ahead_state_t state = AHEAD_EMPTY; // under lock
+    std::vector<uint16_t> frame;       // under lock
+    int64_t time_us = 0;               // its time from the stream's start; under lock
+};
 
 struct ahead_worker_t {
     recording_reader_t* reader = nullptr; // the worker's alone, once it runs
     uint64_t position = 0;                // frames of the file the reader has passed
     uint64_t next = 0;                    // the stream index it makes next; under lock
-    ahead_state_t state = AHEAD_EMPTY;    // the slot; under lock
-    std::vector<uint16_t> frame;          // the slot's frame; under lock
-    int64_t time_us = 0;                  // its time from the stream's start; under lock
+    ahead_slot_t slots[AHEAD_SLOTS];
     std::thread thread;
 };
 
@@ -92,6 +106,12 @@ struct replay_camera_t {
     bool have_pending = false;
     int64_t pending_time_us = 0;
     uint64_t delivered = 0;
+    // A short recording decoded, frame by frame as the first unpaced pass hands it out, with
+    // each frame's time in the file; whole once every frame is in. Only the fetching thread.
+    std::vector<std::vector<uint16_t>> kept;
+    std::vector<int64_t> kept_time_us;
+    uint64_t kept_count = 0; // frames 0 .. kept_count - 1 are in
+    bool keep = false;       // the recording is short enough, and memory was there
 };
 
 // A replay camera: one instance per handle, made by init and freed by release. Written and
@@ -123,6 +143,12 @@ int64_t add_held(int64_t a, int64_t b)
 int64_t multiply_held(int64_t a, int64_t b)
 {
     return (a != 0 && b > INT64_MAX / a) ? INT64_MAX : a * b;
+}
+
+// One pass of the recording: the next pass starts one frame interval after its last frame.
+int64_t cycle_us(const replay_camera_t& c)
+{
+    return add_held(std::max<int64_t>(c.info.last_time_us, 0), period_us(c));
 }
 
 // The modes of the thermal camera, the third of them the one capture streams: what a recording
@@ -195,12 +221,20 @@ ahead_state_t ahead_make(const replay_ahead_t* a, ahead_worker_t* w, uint64_t g,
     return AHEAD_READY;
 }
 
+// The slot of stream frame g in its worker.
+ahead_slot_t& ahead_slot(replay_ahead_t* a, uint64_t g)
+{
+    const uint64_t n = static_cast<uint64_t>(a->count);
+    return a->workers[g % n].slots[(g / n) % AHEAD_SLOTS];
+}
+
 void ahead_loop(replay_ahead_t* a, ahead_worker_t* w)
 {
     std::vector<uint16_t> buf(static_cast<size_t>(RECORDING_WIDTH) * RECORDING_HEIGHT);
     std::unique_lock<std::mutex> hold(a->lock);
     while (true) {
-        a->changed.wait(hold, [a, w] { return a->stop || w->state == AHEAD_EMPTY; });
+        a->changed.wait(hold,
+                        [a, w] { return a->stop || ahead_slot(a, w->next).state == AHEAD_EMPTY; });
         if (a->stop) {
             return;
         }
@@ -209,11 +243,15 @@ void ahead_loop(replay_ahead_t* a, ahead_worker_t* w)
         int64_t time_us = 0;
         const ahead_state_t state = ahead_make(a, w, g, &buf, &time_us);
         hold.lock();
-        w->frame.swap(buf);
-        w->time_us = time_us;
-        w->state = state;
+        ahead_slot_t& slot = ahead_slot(a, g);
+        slot.frame.swap(buf);
+        slot.time_us = time_us;
+        slot.state = state;
         w->next = g + static_cast<uint64_t>(a->count);
         a->changed.notify_all();
+        if (state != AHEAD_READY) {
+            return; // the end or a failure: every later frame of this worker would be the same
+        }
     }
 }
 
@@ -248,7 +286,7 @@ void start_ahead(replay_camera_t& c)
     }
     a->frames = static_cast<uint64_t>(c.info.frames);
     a->loop = c.loop;
-    a->cycle_us = add_held(std::max<int64_t>(c.info.last_time_us, 0), period_us(c));
+    a->cycle_us = cycle_us(c);
     const unsigned cores = std::thread::hardware_concurrency();
     const int wanted = c.info.key_frames_only ? std::clamp(static_cast<int>(cores / 2), 1,
                                                            static_cast<int>(AHEAD_MAX_WORKERS))
@@ -270,7 +308,9 @@ void start_ahead(replay_camera_t& c)
     c.ahead = a;
     try {
         for (int i = 0; i < a->count; i++) {
-            a->workers[i].frame.resize(static_cast<size_t>(RECORDING_WIDTH) * RECORDING_HEIGHT);
+            for (ahead_slot_t& slot : a->workers[i].slots) {
+                slot.frame.resize(static_cast<size_t>(RECORDING_WIDTH) * RECORDING_HEIGHT);
+            }
         }
         for (int i = 0; i < a->count; i++) {
             a->workers[i].thread = std::thread(ahead_loop, a, &a->workers[i]);
@@ -280,16 +320,75 @@ void start_ahead(replay_camera_t& c)
     }
 }
 
+// Starts keeping a short recording as the first pass of an unpaced stream plays it.
+void start_keeping(replay_camera_t& c)
+{
+    const uint64_t frames = static_cast<uint64_t>(c.info.frames);
+    if (c.paced || c.keep || frames > replay_keep_frames) {
+        return;
+    }
+    try {
+        c.kept.assign(frames, std::vector<uint16_t>());
+        c.kept_time_us.assign(frames, 0);
+        c.kept_count = 0;
+        c.keep = true;
+    } catch (const std::bad_alloc&) {
+        c.kept.clear();
+    }
+}
+
+// Keeps frame g of the first pass, just taken into c.pending; frames must come in order.
+void keep_frame(replay_camera_t& c, uint64_t g, int64_t time_us)
+{
+    if (!c.keep || g != c.kept_count || g >= c.kept.size()) {
+        return;
+    }
+    try {
+        c.kept[g] = c.pending;
+        c.kept_time_us[g] = time_us;
+        c.kept_count++;
+    } catch (const std::bad_alloc&) {
+        c.keep = false; // it plays on from the file, as a long recording does
+        c.kept.clear();
+        c.kept_time_us.clear();
+        c.kept_count = 0;
+    }
+}
+
+bool kept_whole(const replay_camera_t& c)
+{
+    return c.keep && c.kept_count == c.kept.size() && !c.kept.empty();
+}
+
+// The next frame of an unpaced stream from the recording kept in memory.
+int kept_fetch(replay_camera_t& c, void* frame_buf, uint32_t frame_size)
+{
+    const uint64_t frames = c.kept.size();
+    if (!c.loop && c.delivered >= frames) {
+        IRUVC_LOG(SDK_LOG_DEBUG, "recording: its end, after %llu frames",
+                  static_cast<unsigned long long>(c.delivered));
+        c.ended = true;
+        return IRUVC_ERR_ENDED;
+    }
+    const uint64_t p = c.delivered % frames;
+    std::memcpy(frame_buf, c.kept[p].data(), frame_size);
+    c.last_time_us = add_held(
+        multiply_held(static_cast<int64_t>(c.delivered / frames), cycle_us(c)), c.kept_time_us[p]);
+    c.delivered++;
+    return 0;
+}
+
 // The next frame of an unpaced stream from the workers.
 int ahead_fetch(replay_camera_t& c, void* frame_buf, uint32_t frame_size)
 {
     replay_ahead_t* a = c.ahead;
-    ahead_worker_t& w = a->workers[c.delivered % static_cast<uint64_t>(a->count)];
+    ahead_slot_t& slot = ahead_slot(a, c.delivered);
     ahead_state_t state;
+    int64_t time_us = 0;
     {
         std::unique_lock<std::mutex> hold(a->lock);
-        a->changed.wait(hold, [&w] { return w.state != AHEAD_EMPTY; });
-        state = w.state;
+        a->changed.wait(hold, [&slot] { return slot.state != AHEAD_EMPTY; });
+        state = slot.state;
         if (state != AHEAD_READY) {
             c.ended = state == AHEAD_END;
             c.failed = !c.ended;
@@ -299,13 +398,19 @@ int ahead_fetch(replay_camera_t& c, void* frame_buf, uint32_t frame_size)
             }
             return c.ended ? IRUVC_ERR_ENDED : IRUVC_ERR_IO;
         }
-        w.frame.swap(c.pending);
-        c.last_time_us = w.time_us;
-        w.state = AHEAD_EMPTY;
+        slot.frame.swap(c.pending);
+        time_us = slot.time_us;
+        slot.state = AHEAD_EMPTY;
     }
     a->changed.notify_all();
     std::memcpy(frame_buf, c.pending.data(), frame_size);
+    c.last_time_us = time_us;
+    keep_frame(c, c.delivered, time_us);
     c.delivered++;
+    if (kept_whole(c)) {
+        // Every frame is in memory: the workers have nothing left to do.
+        stop_ahead(c);
+    }
     return 0;
 }
 
@@ -451,7 +556,10 @@ int replay_stream_start(void* self, const camera_param_t* param)
     c.last_due = replay_clock::now();
     stop_ahead(c);
     if (!c.paced) {
-        start_ahead(c);
+        start_keeping(c);
+        if (!kept_whole(c)) {
+            start_ahead(c);
+        }
     }
     return 0;
 }
@@ -504,6 +612,9 @@ int replay_frame_get(void* self, void* frame_buf, uint32_t frame_size, uint32_t 
     }
     if (c.ahead != nullptr) {
         return ahead_fetch(c, frame_buf, frame_size);
+    }
+    if (!c.paced && kept_whole(c)) {
+        return kept_fetch(c, frame_buf, frame_size);
     }
     if (!c.have_pending) {
         int rc = read_next(c);
