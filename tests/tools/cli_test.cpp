@@ -30,8 +30,8 @@ struct cli_run_t {
 
 // Runs quillet with args (or, when args start with /bin/sh, that script with quillet as $0);
 // "@OUT" in an argument becomes the run's output folder, "@DIR" its
-// folder. Capture writes its version file into the parent of the working directory, so the
-// child works one level below the run's folder.
+// folder. With --version-file capture writes its version file into the parent of the working
+// directory, so the child works one level below the run's folder.
 // prepare, when given, runs on the run's folder before the child starts.
 cli_run_t run_cli(std::vector<std::string> args, std::map<std::string, std::string> env = {},
                   const std::function<void(const std::string&)>& prepare = nullptr)
