@@ -62,6 +62,29 @@ def run_devices(args):
     return 0
 
 
+def write_exclusively(stem, parts):
+    """Writes each (suffix, bytes) of parts beside the others under stem, or under stem-2,
+    stem-3, ... when a file of that name exists: nothing earlier is ever replaced. Returns the
+    paths written."""
+    for attempt in range(1, 10000):
+        base = stem if attempt == 1 else "%s-%d" % (stem, attempt)
+        paths = [base + suffix for suffix, _ in parts]
+        if any(os.path.exists(p) for p in paths):
+            continue
+        made = []
+        try:
+            for path, (_, data) in zip(paths, parts):
+                with open(path, "xb") as f:  # created here, or refused: never another's file
+                    made.append(path)
+                    f.write(data)
+            return paths
+        except FileExistsError:
+            for path in made:
+                os.remove(path)
+            continue
+    raise OSError("no free name beside %s" % stem)
+
+
 def run_snapshot(args):
     try:
         os.makedirs(args.out, exist_ok=True)
@@ -70,13 +93,10 @@ def run_snapshot(args):
     except (quillet.QuilletError, OSError) as error:
         print("quillet: %s" % error, file=sys.stderr)
         return 1
-    picture_path = os.path.join(args.out, "snapshot-%d.png" % frame.sequence)
-    csv_path = os.path.join(args.out, "snapshot-%d.csv" % frame.sequence)
     try:
-        with open(picture_path, "wb") as f:
-            f.write(png_rgb8(frame.picture))
-        with open(csv_path, "w") as f:
-            f.write(csv_celsius(frame.celsius))
+        picture_path, csv_path = write_exclusively(
+            os.path.join(args.out, "snapshot-%d" % frame.sequence),
+            [(".png", png_rgb8(frame.picture)), (".csv", csv_celsius(frame.celsius).encode())])
     except OSError as error:
         print("quillet: cannot write: %s" % error, file=sys.stderr)
         return 1

@@ -28,7 +28,7 @@ fail() {
   exit 1
 }
 step() { echo "== $*"; }
-# run_in NAME COMMAND...: runs in a folder of its own (capture writes ../libs_version.txt);
+# run_in NAME COMMAND...: runs in a folder of its own (capture --version-file writes ../libs_version.txt);
 # standard output and error end up in $work/NAME/out and err
 run_in() {
   local name=$1

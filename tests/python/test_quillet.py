@@ -325,6 +325,21 @@ class HostInterface(unittest.TestCase):
         cold = quillet.camera_to_picture(*np.unravel_index(np.argmin(celsius), celsius.shape))
         self.assertGreater(int(picture[hot].astype(int).sum()), int(picture[cold].astype(int).sum()))
 
+    def test_a_second_snapshot_keeps_the_first(self):
+        # The same folder twice (the frame numbers start at 1 both times): the second pair of
+        # files goes beside the first, under a name of its own, and the first stays as it was.
+        with tempfile.TemporaryDirectory() as out:
+            self.assertEqual(0, quillet_main.main(["snapshot", "--camera", "sim", "--out", out]))
+            first = {n: open(os.path.join(out, n), "rb").read() for n in os.listdir(out)}
+            self.assertEqual(0, quillet_main.main(["snapshot", "--camera", "sim", "--out", out]))
+            names = sorted(os.listdir(out))
+            self.assertEqual(4, len(names), names)
+            for name, data in first.items():
+                with open(os.path.join(out, name), "rb") as f:
+                    self.assertEqual(data, f.read(), name)
+            stems = {os.path.splitext(n)[0] for n in names}
+            self.assertEqual(2, len(stems), names)
+
     def test_version_is_the_projects(self):
         # The project's, and the one pip gives the package built from the source tree.
         for path in (os.path.join(SOURCE, "VERSION"), os.path.join(SOURCE, "python", "VERSION")):
