@@ -18,7 +18,7 @@ done
 # time never share a display.
 numberfile="$shots/display-number"
 : >"$numberfile"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numberfile" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$numberfile" >/dev/null 2>&1 &
 xvfb=$!
 view=""
 # Whatever happens, nothing of the run is left behind (the caller's deadline is longer than all

@@ -7,7 +7,7 @@ set -u
 quillet="$1" shot="$2"
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-view-shot.XXXXXX") || exit 1
 numberfile="$work/display-number"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numberfile" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$numberfile" >/dev/null 2>&1 &
 xvfb=$!
 view=""
 trap 'kill $view $xvfb 2>/dev/null; rm -rf "$work"' EXIT

@@ -30,10 +30,12 @@ fail() {
   failed=1
 }
 
-# Xvfb picks a free display itself and writes its number once it serves it.
+# Xvfb picks a free display itself and writes its number once it serves it. -noreset: between
+# two views no client is connected, and a server that resets then refuses the next one for a
+# moment ("could not connect to display").
 numberfile="$work/display-number"
 : >"$numberfile"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$numberfile" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$numberfile" >/dev/null 2>&1 &
 xvfb=$!
 view=""
 trap 'kill $view $xvfb 2>/dev/null' EXIT
