@@ -52,14 +52,24 @@ await test -s "$numberfile" || { echo "view checks: no display"; exit 3; }
 export DISPLAY=":$(head -n 1 "$numberfile")"
 await xdotool getdisplaygeometry || { echo "view checks: no display"; exit 3; }
 
-# Starts the view with "$@" (its standard error into $err) and waits for its window: $id.
+# Starts the view with "$@" (its standard error into $err) and waits for its window: $id. A view
+# that shows no window within the wait is described (its state and what it waits in) and started
+# once more: on a machine loaded past its cores a start can stall that long, and the description
+# tells a stall from a view that never opens, which fails both times.
 start_view() {
-  "$quillet" view --out "$work/out" "$@" 2>"$err" &
-  view=$!
-  id=""
-  if await xdotool search --onlyvisible --name "quillet view"; then
-    id=$(xdotool search --onlyvisible --name "quillet view" | head -n 1)
-  fi
+  for attempt in 1 2; do
+    "$quillet" view --out "$work/out" "$@" 2>"$err" &
+    view=$!
+    id=""
+    if await xdotool search --onlyvisible --name "quillet view"; then
+      id=$(xdotool search --onlyvisible --name "quillet view" | head -n 1)
+      return
+    fi
+    echo "view session: no window after 90 s (attempt $attempt): $(grep -E '^(State|Threads)' \
+      "/proc/$view/status" 2>/dev/null | tr '\n\t' '  ')waiting in $(cat "/proc/$view/wchan" 2>/dev/null)"
+    kill -9 "$view" 2>/dev/null
+    wait "$view" 2>/dev/null
+  done
 }
 # Waits until the window's geometry holds still for half a second: X, Y, WIDTH, HEIGHT.
 settled_geometry() {
