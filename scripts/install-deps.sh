@@ -14,4 +14,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg \
   xvfb xauth xdotool imagemagick \
   dpkg-dev lintian python3-venv python3-setuptools python3-wheel \
-  libmosquitto-dev mosquitto mosquitto-clients openssl
+  libmosquitto-dev mosquitto mosquitto-clients openssl \
+  nlohmann-json3-dev

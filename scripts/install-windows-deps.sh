@@ -3,7 +3,8 @@
 # compilers (the -posix flavour, whose libstdc++ has std::thread and std::mutex), zlib for
 # mingw (OpenCV's imgcodecs links it), wine to run the tests, dpkg-dev plus a deb-src
 # entry so that scripts/build-opencv-windows.sh can fetch Debian's OpenCV source, and for the
-# Windows archive llvm (llvm-dlltool makes the MSVC import library) and zip.
+# Windows archive llvm (llvm-dlltool makes the MSVC import library) and zip; the JSON headers
+# (header-only, the same for both builds).
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -29,4 +30,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   build-essential cmake ninja-build pkg-config ca-certificates dpkg-dev xz-utils \
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   mingw-w64-x86-64-dev libz-mingw-w64-dev \
-  wine wine64 llvm zip unzip
+  wine wine64 llvm zip unzip \
+  nlohmann-json3-dev

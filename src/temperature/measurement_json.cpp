@@ -1,105 +1,84 @@
 #include "temperature/measurement_json.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <utility>
+#include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "temperature/measurement_settings.h"
 
 namespace {
 
+// Objects keep their keys in the order of the text, so that the first fault is the first one
+// a reader of the text meets.
+using json_t = nlohmann::ordered_json;
+
 const double not_a_number = std::numeric_limits<double>::quiet_NaN();
+
+// Containers nested deeper than this are refused: the settings need three levels.
+constexpr int max_depth = 8;
 
 // ---- Writing ---------------------------------------------------------------------------------
 
-// The shortest text that reads back to the same double; null for NaN (and for the infinities,
-// which JSON cannot hold and no check lets through)
-void put_number(std::string* out, double value)
+// A double as the writer takes it: null for NaN (and for the infinities, which JSON cannot hold
+// and no check lets through); a whole number as an integer, so that 20 is written "20", not
+// "20.0" (-0 stays a double, which keeps its sign); any other value in the shortest text that
+// reads back to the same double.
+json_t number_value(double value)
 {
     if (!std::isfinite(value)) {
-        *out += "null";
-        return;
+        return nullptr;
     }
-    char text[32];
-    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-    out->append(text, end.ptr);
+    const double exact_limit = 9007199254740992.0; // 2^53: every whole double below is exact
+    if (value == std::trunc(value) && std::fabs(value) < exact_limit &&
+        !(value == 0.0 && std::signbit(value))) {
+        return static_cast<int64_t>(value);
+    }
+    return value;
 }
 
-void put_string(std::string* out, const char* text, size_t length)
+// Bytes that are not UTF-8 come out as U+FFFD rather than stopping the writer.
+std::string dump(const json_t& value)
 {
-    *out += '"';
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            *out += '\\';
-            *out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            *out += escaped;
-        } else {
-            *out += static_cast<char>(c);
-        }
-    }
-    *out += '"';
+    return value.dump(-1, ' ', false, json_t::error_handler_t::replace);
 }
 
-void put_key(std::string* out, const char* key, bool* first)
+json_t region_value(const quillet_region_t& r)
 {
-    if (!*first) {
-        *out += ',';
-    }
-    *first = false;
-    put_string(out, key, std::strlen(key));
-    *out += ':';
-}
-
-void put_region(std::string* out, const quillet_region_t& r)
-{
-    bool first = true;
-    *out += '{';
-    put_key(out, "name", &first);
+    json_t out = json_t::object();
     const void* end = std::memchr(r.name, '\0', sizeof r.name);
-    put_string(out, r.name,
-               end == nullptr ? sizeof r.name
-                              : static_cast<size_t>(static_cast<const char*>(end) - r.name));
-    put_key(out, "kind", &first);
+    out["name"] = std::string(
+        r.name, end == nullptr ? sizeof r.name
+                               : static_cast<size_t>(static_cast<const char*>(end) - r.name));
     const char* kind = region_kind_name(r.kind);
     if (kind != nullptr) {
-        put_string(out, kind, std::strlen(kind));
+        out["kind"] = kind;
     } else {
-        put_number(out, r.kind); // not a kind: written as it is, refused when read back
+        out["kind"] = r.kind; // not a kind: written as it is, refused when read back
     }
-    const struct {
-        const char* key;
-        double value;
-    } fields[] = {{"x0", static_cast<double>(r.x0)},
-                  {"y0", static_cast<double>(r.y0)},
-                  {"x1", static_cast<double>(r.x1)},
-                  {"y1", static_cast<double>(r.y1)},
-                  {"emissivity", r.emissivity},
-                  {"above_c", r.above_c},
-                  {"below_c", r.below_c},
-                  {"hysteresis_k", r.hysteresis_k}};
-    for (const auto& f : fields) {
-        put_key(out, f.key, &first);
-        put_number(out, f.value);
-    }
-    *out += '}';
+    out["x0"] = r.x0;
+    out["y0"] = r.y0;
+    out["x1"] = r.x1;
+    out["y1"] = r.y1;
+    out["emissivity"] = number_value(r.emissivity);
+    out["above_c"] = number_value(r.above_c);
+    out["below_c"] = number_value(r.below_c);
+    out["hysteresis_k"] = number_value(r.hysteresis_k);
+    return out;
 }
 
 // Text from the input as a reason shows it: on one line, control and non-ASCII bytes as \xNN,
-// cut after 40 bytes
-std::string shown(const std::string& text)
+// cut after limit bytes
+std::string shown(const std::string& text, size_t limit = 40)
 {
     std::string out;
-    for (size_t i = 0; i < text.size() && i < 40; ++i) {
+    for (size_t i = 0; i < text.size() && i < limit; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c >= 0x7f) {
             char escaped[8];
@@ -109,309 +88,86 @@ std::string shown(const std::string& text)
             out += static_cast<char>(c);
         }
     }
-    if (text.size() > 40) {
+    if (text.size() > limit) {
         out += "...";
     }
     return out;
 }
 
-// ---- Reading: a small JSON tree --------------------------------------------------------------
+// ---- Reading: the text -----------------------------------------------------------------------
 
-enum json_kind_t { json_null, json_bool, json_number, json_string, json_array, json_object };
-
-struct json_t {
-    json_kind_t kind = json_null;
-    size_t at = 0; // byte offset of the value in the text
-    double number = 0.0;
-    std::string text;
-    std::vector<json_t> items;
-    std::vector<std::pair<std::string, json_t>> members;
+// Thrown out of the parser's callback to stop at a fault that JSON itself allows
+struct refused_t {
+    std::string reason;
 };
 
-struct reader_t {
-    const char* text;
-    size_t at;
-    std::string error; // set once, at the first fault
-};
-
-bool fail(reader_t* r, size_t at, const char* format, ...)
+// The parser's message without its exception tag and line/column prefix, on one line
+std::string parser_message(const char* what)
 {
-    if (r->error.empty()) {
-        char message[MEASUREMENT_REASON_BYTES];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(message, sizeof message, format, args);
-        va_end(args);
-        char located[MEASUREMENT_REASON_BYTES + 32];
-        std::snprintf(located, sizeof located, "at byte %u: %s", static_cast<unsigned>(at),
-                      message);
-        r->error = located;
+    std::string text = what;
+    const size_t tag = text.find("] ");
+    if (tag != std::string::npos && text.compare(0, 1, "[") == 0) {
+        text.erase(0, tag + 2);
     }
-    return false;
+    if (text.compare(0, 11, "parse error") == 0) {
+        const size_t colon = text.find(": ");
+        if (colon != std::string::npos) {
+            text.erase(0, colon + 2);
+        }
+    }
+    return shown(text, MEASUREMENT_REASON_BYTES);
 }
 
-void skip_space(reader_t* r)
+// One JSON value from text: 0, or -1 with "at byte N: ..." for text that is no JSON, a key an
+// object has twice (which one counts would be a guess) or containers nested too deeply.
+int parse_text(const std::string& text, json_t* out, std::string* error)
 {
-    while (r->text[r->at] == ' ' || r->text[r->at] == '\t' || r->text[r->at] == '\n' ||
-           r->text[r->at] == '\r') {
-        ++r->at;
-    }
-}
-
-bool read_value(reader_t* r, json_t* value, int depth);
-
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool read_number(reader_t* r, json_t* value)
-{
-    const size_t start = r->at;
-    size_t i = start;
-    if (r->text[i] == '-') {
-        ++i;
-    }
-    if (r->text[i] == '0') {
-        ++i;
-    } else if (is_digit(r->text[i])) {
-        while (is_digit(r->text[i])) {
-            ++i;
-        }
-    } else {
-        return fail(r, start, "a value expected");
-    }
-    if (r->text[i] == '.') {
-        ++i;
-        if (!is_digit(r->text[i])) {
-            return fail(r, start, "a digit expected after the decimal point");
-        }
-        while (is_digit(r->text[i])) {
-            ++i;
-        }
-    }
-    if (r->text[i] == 'e' || r->text[i] == 'E') {
-        ++i;
-        if (r->text[i] == '+' || r->text[i] == '-') {
-            ++i;
-        }
-        if (!is_digit(r->text[i])) {
-            return fail(r, start, "a digit expected in the exponent");
-        }
-        while (is_digit(r->text[i])) {
-            ++i;
-        }
-    }
-    const std::from_chars_result end = std::from_chars(r->text + start, r->text + i, value->number);
-    if (end.ec != std::errc() || !std::isfinite(value->number)) {
-        return fail(r, start, "number %.*s out of range", static_cast<int>(i - start),
-                    r->text + start);
-    }
-    value->kind = json_number;
-    r->at = i;
-    return true;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-void put_utf8(std::string* out, uint32_t code)
-{
-    if (code < 0x80) {
-        *out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        *out += static_cast<char>(0xC0 | (code >> 6));
-        *out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        *out += static_cast<char>(0xE0 | (code >> 12));
-        *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-bool read_string(reader_t* r, std::string* out)
-{
-    const size_t start = r->at;
-    ++r->at; // the opening quote
-    for (;;) {
-        const char c = r->text[r->at];
-        if (c == '\0') {
-            return fail(r, start, "unterminated string");
-        }
-        if (static_cast<unsigned char>(c) < 0x20) {
-            return fail(r, r->at, "control character in a string");
-        }
-        ++r->at;
-        if (c == '"') {
-            return true;
-        }
-        if (c != '\\') {
-            *out += c;
-            continue;
-        }
-        const char e = r->text[r->at++];
-        switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-            *out += e;
-            break;
-        case 'b':
-            *out += '\b';
-            break;
-        case 'f':
-            *out += '\f';
-            break;
-        case 'n':
-            *out += '\n';
-            break;
-        case 'r':
-            *out += '\r';
-            break;
-        case 't':
-            *out += '\t';
-            break;
-        case 'u': {
-            uint32_t code = 0;
-            for (int k = 0; k < 4; ++k) {
-                const int digit = hex_digit(r->text[r->at]);
-                if (digit < 0) {
-                    return fail(r, r->at, "four hex digits expected after \\u");
-                }
-                code = code * 16 + static_cast<uint32_t>(digit);
-                ++r->at;
+    std::vector<std::vector<std::string>> open_keys; // the keys of each object being read
+    const json_t::parser_callback_t check = [&open_keys](int depth, json_t::parse_event_t event,
+                                                         json_t& parsed) {
+        switch (event) {
+        case json_t::parse_event_t::object_start:
+        case json_t::parse_event_t::array_start:
+            if (depth >= max_depth) {
+                throw refused_t{"nested more than " + std::to_string(max_depth) + " deep"};
             }
-            put_utf8(out, code); // a name takes only ASCII: anything else is refused by the check
+            if (event == json_t::parse_event_t::object_start) {
+                open_keys.emplace_back();
+            }
+            break;
+        case json_t::parse_event_t::object_end:
+            open_keys.pop_back();
+            break;
+        case json_t::parse_event_t::key: {
+            const std::string& key = parsed.get_ref<const std::string&>();
+            std::vector<std::string>& keys = open_keys.back();
+            for (const std::string& seen : keys) {
+                if (seen == key) {
+                    throw refused_t{shown(key) + " given twice"};
+                }
+            }
+            keys.push_back(key);
             break;
         }
         default:
-            return fail(r, r->at - 1, "unknown escape in a string");
+            break;
         }
+        return true;
+    };
+    try {
+        *out = json_t::parse(text, check);
+    } catch (const refused_t& refused) {
+        *error = refused.reason;
+        return -1;
+    } catch (const json_t::parse_error& e) {
+        *error = "at byte " + std::to_string(e.byte > 0 ? e.byte - 1 : 0) + ": " +
+                 parser_message(e.what());
+        return -1;
+    } catch (const json_t::exception& e) { // a number out of range
+        *error = parser_message(e.what());
+        return -1;
     }
-}
-
-bool read_word(reader_t* r, const char* word)
-{
-    const size_t length = std::strlen(word);
-    if (std::strncmp(r->text + r->at, word, length) != 0) {
-        return fail(r, r->at, "a value expected");
-    }
-    r->at += length;
-    return true;
-}
-
-bool read_value(reader_t* r, json_t* value, int depth)
-{
-    skip_space(r);
-    value->at = r->at;
-    if (depth > 8) {
-        return fail(r, r->at, "nested too deeply");
-    }
-    const char c = r->text[r->at];
-    if (c == '{') {
-        value->kind = json_object;
-        ++r->at;
-        skip_space(r);
-        if (r->text[r->at] == '}') {
-            ++r->at;
-            return true;
-        }
-        for (;;) {
-            skip_space(r);
-            if (r->text[r->at] != '"') {
-                return fail(r, r->at, "a key in quotes expected");
-            }
-            std::pair<std::string, json_t> member;
-            if (!read_string(r, &member.first)) {
-                return false;
-            }
-            skip_space(r);
-            if (r->text[r->at] != ':') {
-                return fail(r, r->at, "':' expected after key \"%s\"", shown(member.first).c_str());
-            }
-            ++r->at;
-            if (!read_value(r, &member.second, depth + 1)) {
-                return false;
-            }
-            value->members.push_back(std::move(member));
-            skip_space(r);
-            if (r->text[r->at] == ',') {
-                ++r->at;
-                continue;
-            }
-            if (r->text[r->at] == '}') {
-                ++r->at;
-                return true;
-            }
-            return fail(r, r->at, "',' or '}' expected");
-        }
-    }
-    if (c == '[') {
-        value->kind = json_array;
-        ++r->at;
-        skip_space(r);
-        if (r->text[r->at] == ']') {
-            ++r->at;
-            return true;
-        }
-        for (;;) {
-            json_t item;
-            if (!read_value(r, &item, depth + 1)) {
-                return false;
-            }
-            value->items.push_back(std::move(item));
-            skip_space(r);
-            if (r->text[r->at] == ',') {
-                ++r->at;
-                continue;
-            }
-            if (r->text[r->at] == ']') {
-                ++r->at;
-                return true;
-            }
-            return fail(r, r->at, "',' or ']' expected");
-        }
-    }
-    if (c == '"') {
-        value->kind = json_string;
-        return read_string(r, &value->text);
-    }
-    if (c == 't' || c == 'f') {
-        value->kind = json_bool;
-        return read_word(r, c == 't' ? "true" : "false");
-    }
-    if (c == 'n') {
-        value->kind = json_null;
-        return read_word(r, "null");
-    }
-    return read_number(r, value);
-}
-
-bool parse(const char* text, json_t* root, std::string* error)
-{
-    reader_t r = {text, 0, {}};
-    if (!read_value(&r, root, 0)) {
-        *error = r.error;
-        return false;
-    }
-    skip_space(&r);
-    if (r.text[r.at] != '\0') {
-        fail(&r, r.at, "text after the end of the value");
-        *error = r.error;
-        return false;
-    }
-    return true;
+    return 0;
 }
 
 // ---- Reading: the records --------------------------------------------------------------------
@@ -420,55 +176,53 @@ struct apply_t {
     std::string error;
 };
 
-bool refuse(apply_t* a, const json_t& v, const char* format, ...)
+bool refuse(apply_t* a, const char* format, ...)
 {
     char message[MEASUREMENT_REASON_BYTES];
     va_list args;
     va_start(args, format);
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    char located[MEASUREMENT_REASON_BYTES + 32];
-    std::snprintf(located, sizeof located, "at byte %u: %s", static_cast<unsigned>(v.at), message);
-    a->error = located;
+    a->error = message;
     return false;
 }
 
 // a number, or NaN for null
 bool take_double(apply_t* a, const char* key, const json_t& v, double* out)
 {
-    if (v.kind == json_null) {
+    if (v.is_null()) {
         *out = not_a_number;
         return true;
     }
-    if (v.kind != json_number) {
-        return refuse(a, v, "%s: a number or null expected", key);
+    if (!v.is_number()) {
+        return refuse(a, "%s: a number or null expected", key);
     }
-    *out = v.number;
+    *out = v.get<double>();
     return true;
 }
 
 bool take_int(apply_t* a, const char* key, const json_t& v, int32_t* out)
 {
-    if (v.kind != json_number || v.number != std::floor(v.number) || v.number < -2147483648.0 ||
-        v.number > 2147483647.0) {
-        return refuse(a, v, "%s: a whole number expected", key);
-    }
-    *out = static_cast<int32_t>(v.number);
-    return true;
-}
-
-// refuses a key that an object has twice: which one counts would be a guess
-bool unique_keys(apply_t* a, const json_t& object)
-{
-    for (size_t i = 0; i < object.members.size(); ++i) {
-        for (size_t j = 0; j < i; ++j) {
-            if (object.members[i].first == object.members[j].first) {
-                return refuse(a, object.members[i].second, "%s given twice",
-                              shown(object.members[i].first).c_str());
-            }
+    if (v.is_number_integer() && !v.is_number_unsigned()) {
+        const int64_t n = v.get<int64_t>();
+        if (n >= INT32_MIN && n <= INT32_MAX) {
+            *out = static_cast<int32_t>(n);
+            return true;
+        }
+    } else if (v.is_number_unsigned()) {
+        const uint64_t n = v.get<uint64_t>();
+        if (n <= static_cast<uint64_t>(INT32_MAX)) {
+            *out = static_cast<int32_t>(n);
+            return true;
+        }
+    } else if (v.is_number_float()) { // 5.0 is a whole number too
+        const double n = v.get<double>();
+        if (n == std::floor(n) && n >= -2147483648.0 && n <= 2147483647.0) {
+            *out = static_cast<int32_t>(n);
+            return true;
         }
     }
-    return true;
+    return refuse(a, "%s: a whole number expected", key);
 }
 
 bool take_measurement_field(apply_t* a, const std::string& key, const json_t& v,
@@ -484,48 +238,47 @@ bool take_measurement_field(apply_t* a, const std::string& key, const json_t& v,
         }
     }
     if (key == "planck") {
-        if (v.kind != json_array || v.items.size() != 5) {
-            return refuse(a, v, "planck: an array of five numbers (R1, R2, B, F, O) expected");
+        if (!v.is_array() || v.size() != 5) {
+            return refuse(a, "planck: an array of five numbers (R1, R2, B, F, O) expected");
         }
-        for (int i = 0; i < 5; ++i) {
-            if (v.items[i].kind != json_number) {
-                return refuse(a, v.items[i], "planck[%d]: a number expected", i);
+        for (size_t i = 0; i < 5; ++i) {
+            if (!v[i].is_number()) {
+                return refuse(a, "planck[%u]: a number expected", static_cast<unsigned>(i));
             }
-            m->planck[i] = v.items[i].number;
+            m->planck[i] = v[i].get<double>();
         }
         return true;
     }
-    return refuse(a, v, "unknown key \"%s\"", shown(key).c_str());
+    return refuse(a, "unknown key \"%s\"", shown(key).c_str());
 }
 
 bool take_region(apply_t* a, const json_t& v, int index, quillet_region_t* r)
 {
     region_defaults(r);
-    if (v.kind != json_object) {
-        return refuse(a, v, "regions[%d]: an object expected", index);
-    }
-    if (!unique_keys(a, v)) {
-        return false;
+    if (!v.is_object()) {
+        return refuse(a, "regions[%d]: an object expected", index);
     }
     char key[48];
-    for (const auto& member : v.members) {
-        const std::string& name = member.first;
-        const json_t& value = member.second;
+    for (const auto& member : v.items()) {
+        const std::string& name = member.key();
+        const json_t& value = member.value();
         std::snprintf(key, sizeof key, "regions[%d].%.16s", index, shown(name).c_str());
         if (name == "name") {
-            if (value.kind != json_string) {
-                return refuse(a, value, "%s: a string expected", key);
+            if (!value.is_string()) {
+                return refuse(a, "%s: a string expected", key);
             }
-            if (value.text.size() >= QUILLET_REGION_NAME_BYTES ||
-                value.text.find('\0') != std::string::npos) {
-                return refuse(a, value, "%s: longer than %d characters", key,
+            const std::string& text = value.get_ref<const std::string&>();
+            if (text.size() >= QUILLET_REGION_NAME_BYTES || text.find('\0') != std::string::npos) {
+                return refuse(a, "%s: longer than %d characters", key,
                               QUILLET_REGION_NAME_BYTES - 1);
             }
-            std::memcpy(r->name, value.text.c_str(), value.text.size() + 1);
+            std::memcpy(r->name, text.c_str(), text.size() + 1);
         } else if (name == "kind") {
-            r->kind = value.kind == json_string ? region_kind_from_name(value.text.c_str()) : -1;
+            r->kind = value.is_string()
+                          ? region_kind_from_name(value.get_ref<const std::string&>().c_str())
+                          : -1;
             if (r->kind < 0) {
-                return refuse(a, value, "%s: \"spot\", \"box\" or \"line\" expected", key);
+                return refuse(a, "%s: \"spot\", \"box\" or \"line\" expected", key);
             }
         } else if (name == "x0" || name == "y0" || name == "x1" || name == "y1") {
             int32_t* const target = name == "x0"   ? &r->x0
@@ -552,7 +305,7 @@ bool take_region(apply_t* a, const json_t& v, int index, quillet_region_t* r)
                 return false;
             }
         } else {
-            return refuse(a, value, "regions[%d]: unknown key \"%s\"", index, shown(name).c_str());
+            return refuse(a, "regions[%d]: unknown key \"%s\"", index, shown(name).c_str());
         }
     }
     return true;
@@ -565,72 +318,13 @@ void copy_reason(const std::string& text, char* reason, size_t reason_size)
     }
 }
 
-} // namespace
-
-std::string measurement_to_json(const quillet_measurement_t* m, const quillet_region_t* regions,
-                                int count)
+// Applies a parsed object as measurement_from_json describes: all of it, or nothing and -1.
+int apply_object(const json_t& root, quillet_measurement_t* m, quillet_region_t* regions,
+                 int* count, int* regions_given, char* reason, size_t reason_size)
 {
-    std::string out = "{";
-    bool first = true;
-    if (m != nullptr) {
-        const struct {
-            const char* key;
-            double value;
-        } fields[] = {
-            {"emissivity", m->emissivity}, {"reflected_c", m->reflected_c},
-            {"air_c", m->air_c},           {"humidity", m->humidity},
-            {"distance_m", m->distance_m}, {"window_transmission", m->window_transmission},
-            {"window_c", m->window_c}};
-        for (const auto& f : fields) {
-            put_key(&out, f.key, &first);
-            put_number(&out, f.value);
-        }
-        put_key(&out, "planck", &first);
-        out += '[';
-        for (int i = 0; i < 5; ++i) {
-            if (i > 0) {
-                out += ',';
-            }
-            put_number(&out, m->planck[i]);
-        }
-        out += ']';
-    }
-    if (regions != nullptr) {
-        put_key(&out, "regions", &first);
-        out += '[';
-        for (int i = 0; i < count; ++i) {
-            if (i > 0) {
-                out += ',';
-            }
-            put_region(&out, regions[i]);
-        }
-        out += ']';
-    }
-    out += '}';
-    return out;
-}
-
-int measurement_from_json(const char* text, quillet_measurement_t* m, quillet_region_t* regions,
-                          int* count, int* regions_given, char* reason, size_t reason_size)
-{
-    if (text == nullptr) {
-        copy_reason("no text", reason, reason_size);
-        return -1;
-    }
-    json_t root;
-    std::string error;
-    if (!parse(text, &root, &error)) {
-        copy_reason(error, reason, reason_size);
-        return -1;
-    }
     apply_t a;
-    if (root.kind != json_object) {
-        refuse(&a, root, "an object of measurement settings expected");
-        copy_reason(a.error, reason, reason_size);
-        return -1;
-    }
-    if (!unique_keys(&a, root)) {
-        copy_reason(a.error, reason, reason_size);
+    if (!root.is_object()) {
+        copy_reason("an object of measurement settings expected", reason, reason_size);
         return -1;
     }
     quillet_measurement_t next_m = {};
@@ -640,38 +334,38 @@ int measurement_from_json(const char* text, quillet_measurement_t* m, quillet_re
     std::vector<quillet_region_t> next_regions;
     bool given = false;
     bool measurement_given = false;
-    for (const auto& member : root.members) {
-        if (member.first == "regions") {
+    for (const auto& member : root.items()) {
+        const std::string& key = member.key();
+        const json_t& value = member.value();
+        if (key == "regions") {
             if (regions == nullptr || count == nullptr) {
-                refuse(&a, member.second, "regions are not taken here");
+                refuse(&a, "regions are not taken here");
                 break;
             }
-            const json_t& list = member.second;
-            if (list.kind != json_array) {
-                refuse(&a, list, "regions: an array expected");
+            if (!value.is_array()) {
+                refuse(&a, "regions: an array expected");
                 break;
             }
-            if (list.items.size() > QUILLET_MAX_REGIONS) {
-                refuse(&a, list, "regions: %u given, at most %d",
-                       static_cast<unsigned>(list.items.size()), QUILLET_MAX_REGIONS);
+            if (value.size() > QUILLET_MAX_REGIONS) {
+                refuse(&a, "regions: %u given, at most %d", static_cast<unsigned>(value.size()),
+                       QUILLET_MAX_REGIONS);
                 break;
             }
             given = true;
-            next_regions.resize(list.items.size());
+            next_regions.resize(value.size());
             bool ok = true;
-            for (size_t i = 0; i < list.items.size() && ok; ++i) {
-                ok = take_region(&a, list.items[i], static_cast<int>(i), &next_regions[i]);
+            for (size_t i = 0; i < value.size() && ok; ++i) {
+                ok = take_region(&a, value[i], static_cast<int>(i), &next_regions[i]);
             }
             if (!ok) {
                 break;
             }
         } else if (m == nullptr) {
-            refuse(&a, member.second, "%s: measurement settings are not taken here",
-                   shown(member.first).c_str());
+            refuse(&a, "%s: measurement settings are not taken here", shown(key).c_str());
             break;
         } else {
             measurement_given = true;
-            if (!take_measurement_field(&a, member.first, member.second, &next_m)) {
+            if (!take_measurement_field(&a, key, value, &next_m)) {
                 break;
             }
         }
@@ -703,6 +397,52 @@ int measurement_from_json(const char* text, quillet_measurement_t* m, quillet_re
     return 0;
 }
 
+} // namespace
+
+std::string measurement_to_json(const quillet_measurement_t* m, const quillet_region_t* regions,
+                                int count)
+{
+    json_t out = json_t::object();
+    if (m != nullptr) {
+        out["emissivity"] = number_value(m->emissivity);
+        out["reflected_c"] = number_value(m->reflected_c);
+        out["air_c"] = number_value(m->air_c);
+        out["humidity"] = number_value(m->humidity);
+        out["distance_m"] = number_value(m->distance_m);
+        out["window_transmission"] = number_value(m->window_transmission);
+        out["window_c"] = number_value(m->window_c);
+        json_t planck = json_t::array();
+        for (double p : m->planck) {
+            planck.push_back(number_value(p));
+        }
+        out["planck"] = std::move(planck);
+    }
+    if (regions != nullptr) {
+        json_t list = json_t::array();
+        for (int i = 0; i < count; ++i) {
+            list.push_back(region_value(regions[i]));
+        }
+        out["regions"] = std::move(list);
+    }
+    return dump(out);
+}
+
+int measurement_from_json(const char* text, quillet_measurement_t* m, quillet_region_t* regions,
+                          int* count, int* regions_given, char* reason, size_t reason_size)
+{
+    if (text == nullptr) {
+        copy_reason("no text", reason, reason_size);
+        return -1;
+    }
+    json_t root;
+    std::string error;
+    if (parse_text(text, &root, &error) != 0) {
+        copy_reason(error, reason, reason_size);
+        return -1;
+    }
+    return apply_object(root, m, regions, count, regions_given, reason, reason_size);
+}
+
 int measurement_field_from_json(const char* key, const char* value, quillet_measurement_t* m,
                                 char* reason, size_t reason_size)
 {
@@ -714,27 +454,24 @@ int measurement_field_from_json(const char* key, const char* value, quillet_meas
         copy_reason("regions are set as a whole, not as a field", reason, reason_size);
         return -1;
     }
-    std::string text = "{";
-    put_string(&text, key, std::strlen(key));
-    text += ':';
-    text += value;
-    text += '}';
-    quillet_measurement_t next = *m;
+    // the value alone is parsed, so that it can never carry keys of its own
+    json_t field;
+    std::string error;
     char inner[MEASUREMENT_REASON_BYTES + 32] = "";
-    if (measurement_from_json(text.c_str(), &next, nullptr, nullptr, nullptr, inner,
-                              sizeof inner) != 0) {
-        // offsets of the wrapped text mean nothing to the caller: say the field instead
-        const char* message = inner;
-        if (std::strncmp(inner, "at byte ", 8) == 0) {
-            const char* colon = std::strstr(inner, ": ");
-            message = colon != nullptr ? colon + 2 : inner;
-        }
+    int rc = parse_text(value, &field, &error);
+    if (rc != 0) {
+        copy_reason(error, inner, sizeof inner);
+    } else {
+        json_t object = json_t::object();
+        object[key] = std::move(field);
+        rc = apply_object(object, m, nullptr, nullptr, nullptr, inner, sizeof inner);
+    }
+    if (rc != 0) {
         if (reason != nullptr && reason_size > 0) {
             std::snprintf(reason, reason_size, "%s=%s: %s", shown(key).c_str(),
-                          shown(value).c_str(), message);
+                          shown(value).c_str(), inner);
         }
         return -1;
     }
-    *m = next;
     return 0;
 }

@@ -4,7 +4,8 @@
 // "distance_m", "window_transmission", "window_c", "planck" as an array of five), and "regions",
 // an array of objects with "name", "kind" ("spot", "box", "line"), "x0", "y0", "x1", "y1",
 // "emissivity", "above_c", "below_c", "hysteresis_k". NaN is null. Numbers are written so that
-// they read back to the same double, whatever the process's locale.
+// they read back to the same double, whatever the process's locale (nlohmann's JSON library
+// reads and writes the text; it stays inside measurement_json.cpp).
 //
 // Depends on quillet.h and measurement_settings only (no libirtemp), so that the host programs
 // can build these two sources in. Keeps nothing; any thread.
@@ -25,14 +26,17 @@ std::string measurement_to_json(const quillet_measurement_t* m, const quillet_re
 // replaces that field of *m and leaves the others as they are; "regions", when present,
 // replaces the whole list (regions: room for QUILLET_MAX_REGIONS, *count set), a region's
 // missing keys taking region_defaults. m or regions may be NULL when that part is not wanted
-// (its keys are then refused). The result is checked as a host's setting would be. 0, or -1 with
-// a one-line reason ("at byte 14: emissivity: a number or null expected"); nothing is changed
-// then. *regions_given (may be NULL) is set to 1 when the text had "regions".
+// (its keys are then refused). A key given twice in one object is refused. The result is checked
+// as a host's setting would be. 0, or -1 with a one-line reason naming the key
+// ("emissivity: a number or null expected", "regions[0].x0: a whole number expected"), or
+// for text that is no JSON the byte ("at byte 17: syntax error ..."); nothing is changed then.
+// *regions_given (may be NULL) is set to 1 when the text had "regions".
 int measurement_from_json(const char* text, quillet_measurement_t* m, quillet_region_t* regions,
                           int* count, int* regions_given, char* reason, size_t reason_size);
 
 // One field from text, as an option or an MQTT topic gives it: key one of the measurement keys,
-// value its JSON ("0.95", "null", "[1,2,3,4,5]"). 0, or -1 with the reason; *m unchanged then.
+// value its JSON ("0.95", "null", "[1,2,3,4,5]"), read on its own. 0, or -1 with the reason
+// ("humidity=1.5: humidity 1.5 is outside 0 - 1"); *m unchanged then.
 int measurement_field_from_json(const char* key, const char* value, quillet_measurement_t* m,
                                 char* reason, size_t reason_size);
 

@@ -65,25 +65,33 @@ TEST(PublishJson, ReadsValuesAndRefusesWhatIsNotJson)
         const char* text;
         const char* reason;
     } bad[] = {
-        {"", "a missing value"},
-        {"{\"a\":1,}", "a missing member name"},
-        {"{\"a\":1 \"b\":2}", "a missing ',' or '}'"},
-        {"{\"a\":1,\"a\":2}", "given twice"},
-        {"[1,2", "a missing ',' or ']'"},
-        {"\"open", "an unterminated string"},
-        {"\"\\q\"", "an unknown escape"},
-        {"\"\\ud800\"", "a lone surrogate"},
-        {"1e999", "a bad number"},
-        {"tru", "an unknown word"},
-        {"{} x", "text after the value"},
-        {"\"a\tb\"", "a control character"},
+        // the parser's own reasons, at the byte where the text went wrong
+        {"", "unexpected end of input; expected '[', '{', or a literal at byte 0"},
+        {"{\"a\":1,}", "parsing object key - unexpected '}'; expected string literal at byte 7"},
+        {"{\"a\":1 \"b\":2}", "unexpected string literal; expected '}' at byte 9"},
+        {"{\"a\":1,\"a\":2}", "the member \"a\" given twice"},
+        {"{\"a\":{\"b\":1,\"b\":1}}", "the member \"b\" given twice"},
+        {"[1,2", "unexpected end of input; expected ']' at byte 4"},
+        {"\"open", "missing closing quote"},
+        {"\"\\q\"", "forbidden character after backslash"},
+        {"\"\\ud800\"", "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+        {"\"\xC3\"", "ill-formed UTF-8 byte; last read: '\"\\xC3\"'"},
+        {"1e999", "number overflow parsing '1e999'"},
+        {"tru", "invalid literal; last read: 'tru' at byte 3"},
+        {"{} x", "expected end of input at byte 3"},
+        {"\"a\tb\"", "control character U+0009 (HT) must be escaped"},
         {deep.c_str(), "nesting too deep"},
     };
     for (const auto& b : bad) {
         json_value_t out;
+        out.kind = JSON_BOOL;
         EXPECT_EQ(json_parse(b.text, &out, &error), -1) << b.text;
         EXPECT_NE(error.find(b.reason), std::string::npos) << b.text << ": " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(out.kind, JSON_BOOL) << b.text; // untouched
     }
+    // at the limit it still reads
+    EXPECT_EQ(json_parse(std::string(32, '[') + std::string(32, ']'), &v, &error), 0) << error;
 }
 
 TEST(PublishJson, WritesNumbersAndStrings)
@@ -100,6 +108,22 @@ TEST(PublishJson, WritesNumbersAndStrings)
     std::string error;
     ASSERT_EQ(json_parse(json_string("tab\there \xC3\xA9"), &v, &error), 0) << error;
     EXPECT_EQ(v.text, "tab\there \xC3\xA9");
+    // bytes that are not UTF-8 still give JSON that reads
+    ASSERT_EQ(json_parse(json_string("a\xFF"), &v, &error), 0) << error;
+    EXPECT_EQ(v.text, "a\xEF\xBF\xBD");
+
+    // a tree written again: members in their order, numbers exact, NaN as null
+    ASSERT_EQ(
+        json_parse(R"({"z":[0.30000000000000004,1e-300,-0.0,20,-7.5e-05],"a":null})", &v, &error),
+        0)
+        << error;
+    v.items[0].items.push_back(json_value_t{JSON_NUMBER, false, std::nan(""), {}, {}, {}});
+    EXPECT_EQ(json_write(v),
+              R"({"z":[0.30000000000000004,1e-300,-0.0,20,-7.5e-05,null],"a":null})");
+    json_value_t back;
+    ASSERT_EQ(json_parse(json_write(v), &back, &error), 0) << error;
+    EXPECT_EQ(back.items[0].items[0].number, 0.1 + 0.2);
+    EXPECT_TRUE(std::signbit(back.items[0].items[2].number));
 }
 
 // The settings and regions in their keys: written, read back the same, and a command that

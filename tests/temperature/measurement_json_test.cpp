@@ -97,6 +97,7 @@ TEST(MeasurementJson, RoundTripLosesNothing)
                                    region("Box_2", QUILLET_REGION_BOX, 0, 0, 255, 191),
                                    region("line", QUILLET_REGION_LINE, 255, 191, 3, 4)};
     regions[0].emissivity = 0.6;
+    regions[0].above_c = -0.0; // the sign comes back too
     regions[1].below_c = -40.0;
     regions[1].hysteresis_k = 0.0;
     regions[2].above_c = 1e3;
@@ -120,6 +121,7 @@ TEST(MeasurementJson, RoundTripLosesNothing)
     for (int i = 0; i < 3; ++i) {
         expect_same_region(back_regions[i], regions[i]);
     }
+    EXPECT_TRUE(std::signbit(back_regions[0].above_c));
     // and the text of what was read is the same text
     EXPECT_EQ(measurement_to_json(&back, back_regions, count), text);
 }
@@ -176,33 +178,45 @@ TEST(MeasurementJson, RefusalsSayWhereAndChangeNothing)
         const char* text;
         const char* reason;
     } cases[] = {
-        {"", "at byte 0: a value expected"},
-        {"[1]", "at byte 0: an object of measurement settings expected"},
-        {"{\"emissivity\":\"x\"}", "at byte 14: emissivity: a number or null expected"},
-        {"{\"emissivity\":0.9", "at byte 17: ',' or '}' expected"},
-        {"{\"emissivity\":0.9} x", "at byte 19: text after the end of the value"},
-        {"{\"emissivity\":01}", "at byte 15: ',' or '}' expected"},
-        {"{\"emissivity\":.5}", "at byte 14: a value expected"},
-        {"{\"emissivity\":1e999}", "at byte 14: number 1e999 out of range"},
-        {"{\"emissivity\":nan}", "at byte 14: a value expected"},
+        // text that is no JSON: the byte where it went wrong
+        {"", "at byte 0: syntax error while parsing value - unexpected end of input; expected "
+             "'[', '{', or a literal"},
+        {"{\"emissivity\":0.9",
+         "at byte 17: syntax error while parsing object - unexpected end of input; expected '}'"},
+        {"{\"emissivity\":0.9} x", "at byte 19: syntax error while parsing value - invalid "
+                                   "literal; last read: '0.9} x'; expected end of input"},
+        {"{\"emissivity\":01}",
+         "at byte 15: syntax error while parsing object - unexpected number literal; expected '}'"},
+        {"{\"emissivity\":.5}", "at byte 14: syntax error while parsing value - invalid literal; "
+                                "last read: '\"emissivity\":.'"},
+        {"{\"emissivity\":nan}", "at byte 15: syntax error while parsing value - invalid "
+                                 "literal; last read: '\"emissivity\":na'"},
+        {"{\"emissivity\":1e999}", "number overflow parsing '1e999'"},
+        // quoted input stays on one line
+        {"{\"n\":\"\xff\"}", "at byte 6: syntax error while parsing value - invalid string: "
+                             "ill-formed UTF-8 byte; last read: '\"\\xFF'"},
+        {"[[[[[[[[[1]]]]]]]]]", "nested more than 8 deep"},
+        // JSON, but not settings: the key and what it needs
+        {"[1]", "an object of measurement settings expected"},
+        {"{\"emissivity\":\"x\"}", "emissivity: a number or null expected"},
         {"{\"emissivity\":2}", "emissivity 2 is outside 0.01 - 1"},
         {"{\"emissivity\":null}", "emissivity: a number is needed, not NaN"},
-        {"{\"emisivity\":0.9}", "at byte 13: unknown key \"emisivity\""},
-        // a reason stays on one line whatever the text holds
-        {"{\"a\\nb\":1}", "at byte 8: unknown key \"a\\x0Ab\""},
-        {"{\"air_c\":1,\"air_c\":2}", "at byte 19: air_c given twice"},
-        {"{\"planck\":[1,2,3]}", "at byte 10: planck: an array of five numbers (R1, R2, B, F, O) "
-                                 "expected"},
-        {"{\"planck\":[1,2,3,null,5]}", "at byte 17: planck[3]: a number expected"},
-        {"{\"regions\":{}}", "at byte 11: regions: an array expected"},
+        {"{\"emisivity\":0.9}", "unknown key \"emisivity\""},
+        {"{\"a\\nb\":1}", "unknown key \"a\\x0Ab\""},
+        {"{\"air_c\":1,\"air_c\":2}", "air_c given twice"},
+        {"{\"regions\":[{\"name\":\"a\",\"name\":\"b\"}]}", "name given twice"},
+        {"{\"planck\":[1,2,3]}", "planck: an array of five numbers (R1, R2, B, F, O) expected"},
+        {"{\"planck\":[1,2,3,null,5]}", "planck[3]: a number expected"},
+        {"{\"regions\":{}}", "regions: an array expected"},
         {"{\"regions\":[{\"name\":\"a\",\"kind\":\"circle\"}]}",
-         "at byte 31: regions[0].kind: \"spot\", \"box\" or \"line\" expected"},
-        {"{\"regions\":[{\"name\":\"a\",\"x0\":1.5}]}",
-         "at byte 29: regions[0].x0: a whole number expected"},
+         "regions[0].kind: \"spot\", \"box\" or \"line\" expected"},
+        {"{\"regions\":[{\"name\":\"a\",\"x0\":1.5}]}", "regions[0].x0: a whole number expected"},
+        {"{\"regions\":[{\"name\":\"a\",\"y1\":2147483648}]}",
+         "regions[0].y1: a whole number expected"},
         {"{\"regions\":[{\"name\":\"abcdefghijabcdefghijabcdefghijab\"}]}",
-         "at byte 20: regions[0].name: longer than 31 characters"},
-        {"{\"regions\":[{\"name\":\"a\",\"colour\":1}]}",
-         "at byte 33: regions[0]: unknown key \"colour\""},
+         "regions[0].name: longer than 31 characters"},
+        {"{\"regions\":[{\"name\":\"a\\u0000b\"}]}", "regions[0].name: longer than 31 characters"},
+        {"{\"regions\":[{\"name\":\"a\",\"colour\":1}]}", "regions[0]: unknown key \"colour\""},
         {"{\"regions\":[{\"name\":\"a\"},{\"name\":\"a\"}]}",
          "region 1 \"a\": the name of region 0 too"},
         {"{\"regions\":[{\"name\":\"a\",\"kind\":\"box\",\"x0\":9,\"x1\":8}]}",
@@ -235,10 +249,15 @@ TEST(MeasurementJson, RefusalsSayWhereAndChangeNothing)
     EXPECT_EQ(measurement_field_from_json("humidity", "1.5", &m, reason, sizeof reason), -1);
     EXPECT_STREQ(reason, "humidity=1.5: humidity 1.5 is outside 0 - 1");
     EXPECT_EQ(measurement_field_from_json("humidity", "wet", &m, reason, sizeof reason), -1);
-    EXPECT_STREQ(reason, "humidity=wet: a value expected");
+    EXPECT_STREQ(reason, "humidity=wet: at byte 0: syntax error while parsing value - invalid "
+                         "literal; last read: 'w'");
     EXPECT_EQ(measurement_field_from_json("regions", "[]", &m, reason, sizeof reason), -1);
+    // the value is read on its own: it cannot bring keys of its own along
     EXPECT_EQ(
         measurement_field_from_json("emissivity", "0.5}, {\"x\":1", &m, reason, sizeof reason), -1);
+    EXPECT_EQ(measurement_field_from_json("emissivity", "0.5, \"humidity\":0.9", &m, reason,
+                                          sizeof reason),
+              -1);
     EXPECT_EQ(m.humidity, 0.5);
     EXPECT_EQ(m.emissivity, 1.0);
     // the parts a caller does not take are refused, not dropped
@@ -246,7 +265,7 @@ TEST(MeasurementJson, RefusalsSayWhereAndChangeNothing)
     EXPECT_EQ(measurement_from_json("{\"regions\":[]}", &m, nullptr, &count, nullptr, reason,
                                     sizeof reason),
               -1);
-    EXPECT_STREQ(reason, "at byte 11: regions are not taken here");
+    EXPECT_STREQ(reason, "regions are not taken here");
 }
 
 } // namespace

@@ -1,44 +1,149 @@
 #include "publish_json.h"
 
-#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// Objects keep their members in the order of the text.
+using json_t = nlohmann::ordered_json;
+
+constexpr int max_depth = 32;
+
+// Bytes that are not UTF-8 come out as U+FFFD rather than stopping the writer.
+std::string dump(const json_t& value)
+{
+    return value.dump(-1, ' ', false, json_t::error_handler_t::replace);
+}
+
+// A double for the writer: null when not finite, a whole number as an integer ("20", not
+// "20.0"; -0 stays a double and keeps its sign), any other in the shortest text that reads
+// back to the same double.
+json_t number_value(double value)
+{
+    if (!std::isfinite(value)) {
+        return nullptr;
+    }
+    const double exact_limit = 9007199254740992.0; // 2^53: every whole double below is exact
+    if (value == std::trunc(value) && std::fabs(value) < exact_limit &&
+        !(value == 0.0 && std::signbit(value))) {
+        return static_cast<int64_t>(value);
+    }
+    return value;
+}
+
+json_t to_json(const json_value_t& value)
+{
+    switch (value.kind) {
+    case JSON_NULL:
+        return nullptr;
+    case JSON_BOOL:
+        return value.boolean;
+    case JSON_NUMBER:
+        return number_value(value.number);
+    case JSON_STRING:
+        return value.text;
+    case JSON_ARRAY: {
+        json_t out = json_t::array();
+        for (const json_value_t& item : value.items) {
+            out.push_back(to_json(item));
+        }
+        return out;
+    }
+    case JSON_OBJECT: {
+        json_t out = json_t::object();
+        for (size_t i = 0; i < value.items.size() && i < value.names.size(); ++i) {
+            out[value.names[i]] = to_json(value.items[i]);
+        }
+        return out;
+    }
+    }
+    return nullptr;
+}
+
+void from_json(const json_t& in, json_value_t* out)
+{
+    switch (in.type()) {
+    case json_t::value_t::boolean:
+        out->kind = JSON_BOOL;
+        out->boolean = in.get<bool>();
+        break;
+    case json_t::value_t::number_integer:
+    case json_t::value_t::number_unsigned:
+    case json_t::value_t::number_float:
+        out->kind = JSON_NUMBER;
+        out->number = in.get<double>();
+        break;
+    case json_t::value_t::string:
+        out->kind = JSON_STRING;
+        out->text = in.get_ref<const std::string&>();
+        break;
+    case json_t::value_t::array:
+        out->kind = JSON_ARRAY;
+        out->items.resize(in.size());
+        for (size_t i = 0; i < in.size(); ++i) {
+            from_json(in[i], &out->items[i]);
+        }
+        break;
+    case json_t::value_t::object:
+        out->kind = JSON_OBJECT;
+        out->items.reserve(in.size());
+        out->names.reserve(in.size());
+        for (const auto& member : in.items()) {
+            out->names.push_back(member.key());
+            out->items.emplace_back();
+            from_json(member.value(), &out->items.back());
+        }
+        break;
+    default:
+        out->kind = JSON_NULL;
+        break;
+    }
+}
+
+// Thrown out of the parser's callback to stop at a fault that JSON itself allows
+struct refused_t {
+    std::string reason;
+};
+
+// The parser's message without its exception tag and line/column prefix, on one line (bytes
+// of the input it quotes that are not printable ASCII as \xNN)
+std::string parser_message(const char* what)
+{
+    std::string text = what;
+    const size_t tag = text.find("] ");
+    if (tag != std::string::npos && text.compare(0, 1, "[") == 0) {
+        text.erase(0, tag + 2);
+    }
+    if (text.compare(0, 11, "parse error") == 0) {
+        const size_t colon = text.find(": ");
+        if (colon != std::string::npos) {
+            text.erase(0, colon + 2);
+        }
+    }
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+} // namespace
 
 std::string json_string(const std::string& text)
 {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-    return out;
+    return dump(json_t(text));
 }
 
 std::string json_number(double value, int decimals)
@@ -46,55 +151,23 @@ std::string json_number(double value, int decimals)
     if (!std::isfinite(value)) {
         return "null";
     }
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    std::string out = text;
-    size_t dot = out.find('.');
-    if (dot != std::string::npos) {
-        while (out.back() == '0') {
-            out.pop_back();
-        }
-        if (out.back() == '.') {
-            out.pop_back();
-        }
+    // rounded to the decimals in the C library's own decimal text, read back in the same locale
+    char text[400];
+    std::snprintf(text, sizeof text, "%.*f",
+                  decimals < 0    ? 0
+                  : decimals > 17 ? 17
+                                  : decimals,
+                  value);
+    double rounded = std::strtod(text, nullptr);
+    if (rounded == 0.0) {
+        rounded = 0.0; // -0.0001 at three decimals is 0, not -0
     }
-    if (out == "-0") {
-        out = "0";
-    }
-    return out;
+    return dump(number_value(rounded));
 }
 
 std::string json_write(const json_value_t& value)
 {
-    switch (value.kind) {
-    case JSON_NULL:
-        return "null";
-    case JSON_BOOL:
-        return value.boolean ? "true" : "false";
-    case JSON_NUMBER: {
-        char text[40];
-        std::snprintf(text, sizeof text, "%.17g", value.number);
-        return text;
-    }
-    case JSON_STRING:
-        return json_string(value.text);
-    case JSON_ARRAY: {
-        std::string out = "[";
-        for (size_t i = 0; i < value.items.size(); ++i) {
-            out += (i > 0 ? "," : "") + json_write(value.items[i]);
-        }
-        return out + "]";
-    }
-    case JSON_OBJECT: {
-        std::string out = "{";
-        for (size_t i = 0; i < value.items.size(); ++i) {
-            out += (i > 0 ? "," : "") + json_string(value.names[i]) + ":" +
-                   json_write(value.items[i]);
-        }
-        return out + "}";
-    }
-    }
-    return "null";
+    return dump(to_json(value));
 }
 
 const json_value_t* json_value_t::find(const std::string& name) const
@@ -110,298 +183,58 @@ const json_value_t* json_value_t::find(const std::string& name) const
     return nullptr;
 }
 
-namespace {
-
-constexpr int max_depth = 32;
-
-struct reader_t {
-    const std::string& text;
-    size_t at = 0;
-    std::string error;
-
-    bool fail(const std::string& why)
-    {
-        if (error.empty()) {
-            error = why + " at byte " + std::to_string(at);
-        }
-        return false;
-    }
-
-    void skip_space()
-    {
-        while (at < text.size() &&
-               (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
-            ++at;
-        }
-    }
-
-    bool literal(const char* word)
-    {
-        size_t n = std::char_traits<char>::length(word);
-        if (text.compare(at, n, word) != 0) {
-            return fail("an unknown word");
-        }
-        at += n;
-        return true;
-    }
-
-    static void append_utf8(std::string* out, unsigned long code)
-    {
-        if (code < 0x80) {
-            *out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            *out += static_cast<char>(0xC0 | (code >> 6));
-            *out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            *out += static_cast<char>(0xE0 | (code >> 12));
-            *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            *out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            *out += static_cast<char>(0xF0 | (code >> 18));
-            *out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            *out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-
-    bool hex4(unsigned long* code)
-    {
-        if (at + 4 > text.size()) {
-            return fail("a short \\u escape");
-        }
-        *code = 0;
-        for (int i = 0; i < 4; ++i) {
-            char c = text[at++];
-            int digit = c >= '0' && c <= '9'   ? c - '0'
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                               : -1;
-            if (digit < 0) {
-                return fail("a bad \\u escape");
-            }
-            *code = *code * 16 + static_cast<unsigned long>(digit);
-        }
-        return true;
-    }
-
-    bool string(std::string* out)
-    {
-        ++at; // the opening quote
-        while (true) {
-            if (at >= text.size()) {
-                return fail("an unterminated string");
-            }
-            unsigned char c = static_cast<unsigned char>(text[at]);
-            if (c == '"') {
-                ++at;
-                return true;
-            }
-            if (c < 0x20) {
-                return fail("a control character in a string");
-            }
-            if (c != '\\') {
-                *out += static_cast<char>(c);
-                ++at;
-                continue;
-            }
-            if (++at >= text.size()) {
-                return fail("an unterminated string");
-            }
-            char e = text[at++];
-            switch (e) {
-            case '"':
-            case '\\':
-            case '/':
-                *out += e;
-                break;
-            case 'b':
-                *out += '\b';
-                break;
-            case 'f':
-                *out += '\f';
-                break;
-            case 'n':
-                *out += '\n';
-                break;
-            case 'r':
-                *out += '\r';
-                break;
-            case 't':
-                *out += '\t';
-                break;
-            case 'u': {
-                unsigned long code = 0;
-                if (!hex4(&code)) {
-                    return false;
-                }
-                if (code >= 0xD800 && code < 0xDC00) {
-                    unsigned long low = 0;
-                    if (text.compare(at, 2, "\\u") != 0) {
-                        return fail("a lone surrogate");
-                    }
-                    at += 2;
-                    if (!hex4(&low) || low < 0xDC00 || low > 0xDFFF) {
-                        return fail("a lone surrogate");
-                    }
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                } else if (code >= 0xDC00 && code < 0xE000) {
-                    return fail("a lone surrogate");
-                }
-                append_utf8(out, code);
-                break;
-            }
-            default:
-                --at;
-                return fail("an unknown escape");
-            }
-        }
-    }
-
-    bool number(double* out)
-    {
-        size_t start = at;
-        if (at < text.size() && text[at] == '-') {
-            ++at;
-        }
-        if (at >= text.size() || text[at] < '0' || text[at] > '9') {
-            return fail("a bad number");
-        }
-        while (at < text.size() && ((text[at] >= '0' && text[at] <= '9') || text[at] == '.' ||
-                                     text[at] == 'e' || text[at] == 'E' || text[at] == '+' ||
-                                     text[at] == '-')) {
-            ++at;
-        }
-        std::string digits = text.substr(start, at - start);
-        errno = 0;
-        char* end = nullptr;
-        double v = std::strtod(digits.c_str(), &end);
-        if (end != digits.c_str() + digits.size() || !std::isfinite(v)) {
-            at = start;
-            return fail("a bad number");
-        }
-        *out = v;
-        return true;
-    }
-
-    bool value(json_value_t* out, int depth)
-    {
-        if (depth > max_depth) {
-            return fail("nesting too deep");
-        }
-        skip_space();
-        if (at >= text.size()) {
-            return fail("a missing value");
-        }
-        char c = text[at];
-        if (c == '{') {
-            out->kind = JSON_OBJECT;
-            ++at;
-            skip_space();
-            if (at < text.size() && text[at] == '}') {
-                ++at;
-                return true;
-            }
-            while (true) {
-                skip_space();
-                if (at >= text.size() || text[at] != '"') {
-                    return fail("a missing member name");
-                }
-                std::string name;
-                size_t name_at = at;
-                if (!string(&name)) {
-                    return false;
-                }
-                if (out->find(name) != nullptr) {
-                    at = name_at;
-                    return fail("the member \"" + name + "\" given twice");
-                }
-                skip_space();
-                if (at >= text.size() || text[at] != ':') {
-                    return fail("a missing ':'");
-                }
-                ++at;
-                json_value_t member;
-                if (!value(&member, depth + 1)) {
-                    return false;
-                }
-                out->names.push_back(name);
-                out->items.push_back(std::move(member));
-                skip_space();
-                if (at < text.size() && text[at] == ',') {
-                    ++at;
-                    continue;
-                }
-                if (at < text.size() && text[at] == '}') {
-                    ++at;
-                    return true;
-                }
-                return fail("a missing ',' or '}'");
-            }
-        }
-        if (c == '[') {
-            out->kind = JSON_ARRAY;
-            ++at;
-            skip_space();
-            if (at < text.size() && text[at] == ']') {
-                ++at;
-                return true;
-            }
-            while (true) {
-                json_value_t item;
-                if (!value(&item, depth + 1)) {
-                    return false;
-                }
-                out->items.push_back(std::move(item));
-                skip_space();
-                if (at < text.size() && text[at] == ',') {
-                    ++at;
-                    continue;
-                }
-                if (at < text.size() && text[at] == ']') {
-                    ++at;
-                    return true;
-                }
-                return fail("a missing ',' or ']'");
-            }
-        }
-        if (c == '"') {
-            out->kind = JSON_STRING;
-            return string(&out->text);
-        }
-        if (c == 't') {
-            out->kind = JSON_BOOL;
-            out->boolean = true;
-            return literal("true");
-        }
-        if (c == 'f') {
-            out->kind = JSON_BOOL;
-            return literal("false");
-        }
-        if (c == 'n') {
-            out->kind = JSON_NULL;
-            return literal("null");
-        }
-        out->kind = JSON_NUMBER;
-        return number(&out->number);
-    }
-};
-
-} // namespace
-
 int json_parse(const std::string& text, json_value_t* value, std::string* error)
 {
-    reader_t reader{text, 0, std::string()};
-    json_value_t parsed;
-    if (!reader.value(&parsed, 0)) {
-        *error = reader.error;
+    std::vector<std::vector<std::string>> open_keys; // the names of each object being read
+    const json_t::parser_callback_t check = [&open_keys](int depth, json_t::parse_event_t event,
+                                                         json_t& parsed) {
+        switch (event) {
+        case json_t::parse_event_t::object_start:
+        case json_t::parse_event_t::array_start:
+            if (depth >= max_depth) {
+                throw refused_t{"nesting too deep (more than " + std::to_string(max_depth) +
+                                " levels)"};
+            }
+            if (event == json_t::parse_event_t::object_start) {
+                open_keys.emplace_back();
+            }
+            break;
+        case json_t::parse_event_t::object_end:
+            open_keys.pop_back();
+            break;
+        case json_t::parse_event_t::key: {
+            const std::string& name = parsed.get_ref<const std::string&>();
+            std::vector<std::string>& names = open_keys.back();
+            for (const std::string& seen : names) {
+                if (seen == name) {
+                    throw refused_t{"the member " + parser_message(dump(parsed).c_str()) +
+                                    " given twice"};
+                }
+            }
+            names.push_back(name);
+            break;
+        }
+        default:
+            break;
+        }
+        return true;
+    };
+    json_t parsed;
+    try {
+        parsed = json_t::parse(text, check);
+    } catch (const refused_t& refused) {
+        *error = refused.reason;
+        return -1;
+    } catch (const json_t::parse_error& e) {
+        *error =
+            parser_message(e.what()) + " at byte " + std::to_string(e.byte > 0 ? e.byte - 1 : 0);
+        return -1;
+    } catch (const json_t::exception& e) { // a number out of range
+        *error = parser_message(e.what());
         return -1;
     }
-    reader.skip_space();
-    if (reader.at != text.size()) {
-        reader.fail("text after the value");
-        *error = reader.error;
-        return -1;
-    }
-    *value = std::move(parsed);
+    json_value_t out;
+    from_json(parsed, &out);
+    *value = std::move(out);
     return 0;
 }

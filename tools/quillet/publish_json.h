@@ -1,5 +1,6 @@
 // The little JSON that publishing needs: a writer of the payloads (numbers that may be NaN,
-// strings escaped) and a reader of the commands that arrive on a camera's set topic.
+// strings escaped) and a reader of the commands that arrive on a camera's set topic, both over
+// nlohmann's JSON library, which stays inside publish_json.cpp.
 #ifndef QUILLET_TOOLS_PUBLISH_JSON_H
 #define QUILLET_TOOLS_PUBLISH_JSON_H
 
@@ -8,11 +9,12 @@
 
 // ---- Writing ---------------------------------------------------------------------------------
 
-// text as a JSON string, quotes included; bytes below 0x20 are escaped, the rest passed as
-// they are (the text is UTF-8 already).
+// text as a JSON string, quotes included; '"', '\\' and bytes below 0x20 are escaped, UTF-8
+// passed as it is (bytes that are not UTF-8 become U+FFFD).
 std::string json_string(const std::string& text);
 
-// A number with up to `decimals` decimals and no trailing zeros; NaN and infinities are null.
+// A number rounded to `decimals` decimals, in the shortest text of that value (no trailing
+// zeros; a whole number without a point; -0 as 0); NaN and infinities are null.
 std::string json_number(double value, int decimals = 3);
 
 // ---- Reading ---------------------------------------------------------------------------------
@@ -33,11 +35,13 @@ struct json_value_t {
     const json_value_t* find(const std::string& name) const;
 };
 
-// value as JSON text again; numbers as %.17g, so that they read back the same.
+// value as JSON text again, without white space; numbers in the shortest text that reads back
+// to the same double (whole numbers without a point), non-finite ones as null.
 std::string json_write(const json_value_t& value);
 
-// Parses text (one value, nothing but white space after it, nested at most 32 deep) into
-// *value. 0, or -1 with a reason naming the byte where it went wrong in *error.
+// Parses text (one value, nothing but white space after it, UTF-8, nested at most 32 deep, no
+// object with a name twice) into *value. 0, or -1 with a one-line reason in *error (for text
+// that is no JSON, ending "at byte N", the byte where it went wrong); *value unchanged then.
 int json_parse(const std::string& text, json_value_t* value, std::string* error);
 
 #endif
