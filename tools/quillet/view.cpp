@@ -625,6 +625,7 @@ int run_view(const cli_options_t& options)
         bool have_frame = false;
         bool frozen = false;
         bool window_seen = false;
+        bool window_was_visible = false; // the window has been seen visible at least once
         bool ended = false;
         bool full_screen = false;
         bool pressed = false; // the left button is down on the picture
@@ -909,8 +910,15 @@ int run_view(const cli_options_t& options)
                 }
             }
             const int key = cv::waitKey(ended ? 30 : have_frame ? 5 : 1);
-            if (window_seen && cv::getWindowProperty(window_name, cv::WND_PROP_VISIBLE) < 1) {
-                break; // closed by the window manager
+            // Closed by the window manager: only a window that was visible can have been
+            // closed; one still being mapped on a loaded display is not visible yet.
+            if (window_seen) {
+                const bool visible = cv::getWindowProperty(window_name, cv::WND_PROP_VISIBLE) >= 1;
+                if (!visible && window_was_visible) {
+                    std::fprintf(stderr, "quillet: the window was closed\n");
+                    break;
+                }
+                window_was_visible = window_was_visible || visible;
             }
             if (key < 0) {
                 continue;
