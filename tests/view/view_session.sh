@@ -65,10 +65,12 @@ start_view() {
       id=$(xdotool search --onlyvisible --name "quillet view" | head -n 1)
       return
     fi
-    echo "view session: no window after 90 s (attempt $attempt): $(grep -E '^(State|Threads)' \
-      "/proc/$view/status" 2>/dev/null | tr '\n\t' '  ')waiting in $(cat "/proc/$view/wchan" 2>/dev/null)"
+    state="$(grep -E '^(State|Threads)' "/proc/$view/status" 2>/dev/null | tr '\n\t' '  ')"
+    state="$state waiting in $(cat "/proc/$view/wchan" 2>/dev/null)"
     kill -9 "$view" 2>/dev/null
     wait "$view" 2>/dev/null
+    echo "view session: no window after 90 s (attempt $attempt): $state; status $?; its lines:"
+    sed 's/^/  /' "$err"
   done
 }
 # Waits until the window's geometry holds still for half a second: X, Y, WIDTH, HEIGHT.
@@ -146,6 +148,33 @@ drag_until() {
 decoded_frames() {
   ffmpeg -nostdin -v error -i "$1" -f framemd5 - 2>/dev/null | grep -vc '^#'
 }
+
+# 0. SIGTERM during a recording (the session's first view: its window is the display's first).
+if [ "${VIEW_SIGNAL:-0}" = 1 ]; then
+  err="$work/signal.err"
+  start_view --scale 1 "$@"
+  if [ -z "$id" ]; then
+    fail "no window for the signal"
+  else
+    key_until r "recording into" || fail "r started no recording"
+    sleep 0.5
+    kill -TERM "$view"
+    wait "$view"
+    rc=$?
+    view=""
+    [ "$rc" -eq 0 ] || fail "SIGTERM ended the view with status $rc"
+    line=$(grep "recorded " "$err" | head -n 1 | tr -d '\r' | tr '\\' /)
+    video=$(printf "%s\n" "$line" | sed -n 's/.* and [0-9]* into \(.*\.mp4\)$/\1/p')
+    video_frames=$(printf "%s\n" "$line" | sed -n 's/.* and \([0-9]*\) into .*/\1/p')
+    if [ -z "$video" ]; then
+      fail "SIGTERM left no completed recording"
+    else
+      [ "$(decoded_frames "$video")" = "$video_frames" ] || fail "after SIGTERM the video does not hold its $video_frames frames"
+      [ "$(decoded_frames "${video%.mp4}.mkv")" -ge 1 ] || fail "after SIGTERM the raw recording is unreadable"
+    fi
+  fi
+fi
+
 
 # 1. Every scale fits the screen.
 for run in 1:90 2:90 3:90 4:90 5:90 6:90 7:90 8:90 8:0; do
@@ -255,32 +284,6 @@ PY
 fi
 quit_view
 [ "$rc" -eq 0 ] || fail "q ended the view with status $rc"
-
-# 3. SIGTERM during a recording.
-if [ "${VIEW_SIGNAL:-0}" = 1 ]; then
-  err="$work/signal.err"
-  start_view --scale 1 "$@"
-  if [ -z "$id" ]; then
-    fail "no window for the signal"
-  else
-    key_until r "recording into" || fail "r started no recording"
-    sleep 0.5
-    kill -TERM "$view"
-    wait "$view"
-    rc=$?
-    view=""
-    [ "$rc" -eq 0 ] || fail "SIGTERM ended the view with status $rc"
-    line=$(grep "recorded " "$err" | head -n 1 | tr -d '\r' | tr '\\' /)
-    video=$(printf "%s\n" "$line" | sed -n 's/.* and [0-9]* into \(.*\.mp4\)$/\1/p')
-    video_frames=$(printf "%s\n" "$line" | sed -n 's/.* and \([0-9]*\) into .*/\1/p')
-    if [ -z "$video" ]; then
-      fail "SIGTERM left no completed recording"
-    else
-      [ "$(decoded_frames "$video")" = "$video_frames" ] || fail "after SIGTERM the video does not hold its $video_frames frames"
-      [ "$(decoded_frames "${video%.mp4}.mkv")" -ge 1 ] || fail "after SIGTERM the raw recording is unreadable"
-    fi
-  fi
-fi
 
 if [ $failed -eq 0 ]; then
   echo "view session: ok"
