@@ -11,6 +11,7 @@
 set -u
 quillet="$1" out="$2" shots="$3"
 shift 3
+. "$(dirname "$0")/../support/process_alive.sh"
 for tool in Xvfb xdotool import; do
   command -v "$tool" >/dev/null 2>&1 || { echo "missing $tool"; exit 4; }
 done
@@ -20,10 +21,12 @@ numberfile="$shots/display-number"
 : >"$numberfile"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$numberfile" >/dev/null 2>&1 &
 xvfb=$!
+xvfb_at=$(started_at "$xvfb")
 view=""
+view_at=""
 # Whatever happens, nothing of the run is left behind (the caller's deadline is longer than all
 # the waits below together).
-trap 'kill $view $xvfb 2>/dev/null' EXIT
+trap 'kill_if_running "$view" "$view_at"; kill_if_running "$xvfb" "$xvfb_at"' EXIT
 n=0
 until [ -s "$numberfile" ]; do
   n=$((n + 1))
@@ -70,7 +73,8 @@ press() {
 step view
 "$quillet" view --out "$out" "$@" 2>"$shots/view.err" &
 view=$!
-await xdotool search --onlyvisible --name "quillet view" || { echo "no window"; kill $view 2>/dev/null; exit 3; }
+view_at=$(started_at "$view")
+await xdotool search --onlyvisible --name "quillet view" || { echo "no window"; kill_if_running "$view" "$view_at"; exit 3; }
 id=$(xdotool search --onlyvisible --name "quillet view" | head -n 1)
 step window
 sleep 1
@@ -101,12 +105,12 @@ import -window "$id" "$shots/after.png"
 step quit
 # q until the view has gone
 tries=0
-while kill -0 $view 2>/dev/null; do
-  [ $tries -ge 45 ] && { echo "no quit"; kill $view 2>/dev/null; break; }
+while still_running "$view" "$view_at"; do
+  [ $tries -ge 45 ] && { echo "no quit"; kill_if_running "$view" "$view_at"; break; }
   xdotool key --window "$id" q 2>/dev/null
   tries=$((tries + 1))
   n=0
-  while [ $n -lt 50 ] && kill -0 $view 2>/dev/null; do
+  while [ $n -lt 50 ] && still_running "$view" "$view_at"; do
     sleep 0.1
     n=$((n + 1))
   done

@@ -18,6 +18,7 @@
 set -u
 quillet="$1"
 shift
+. "$(dirname "$0")/../support/process_alive.sh"
 for tool in Xvfb xdotool ffmpeg ffprobe; do
   command -v "$tool" >/dev/null 2>&1 || { echo "missing $tool"; exit 4; }
 done
@@ -37,8 +38,10 @@ numberfile="$work/display-number"
 : >"$numberfile"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$numberfile" >/dev/null 2>&1 &
 xvfb=$!
+xvfb_at=$(started_at "$xvfb")
 view=""
-trap 'kill $view $xvfb 2>/dev/null' EXIT
+view_at=""
+trap 'kill_if_running "$view" "$view_at"; kill_if_running "$xvfb" "$xvfb_at"' EXIT
 # Polls "$@" every 0.1 s for at most 90 s (a program under wine may take long to start).
 await() {
   n=0
@@ -60,6 +63,7 @@ start_view() {
   for attempt in 1 2; do
     "$quillet" view --out "$work/out" "$@" 2>"$err" &
     view=$!
+    view_at=$(started_at "$view")
     id=""
     if await xdotool search --onlyvisible --name "quillet view"; then
       id=$(xdotool search --onlyvisible --name "quillet view" | head -n 1)
@@ -67,7 +71,7 @@ start_view() {
     fi
     state="$(grep -E '^(State|Threads)' "/proc/$view/status" 2>/dev/null | tr '\n\t' '  ')"
     state="$state waiting in $(cat "/proc/$view/wchan" 2>/dev/null)"
-    kill -9 "$view" 2>/dev/null
+    kill_if_running "$view" "$view_at" KILL
     wait "$view" 2>/dev/null
     echo "view session: no window after 90 s (attempt $attempt): $state; status $?; its lines:"
     sed 's/^/  /' "$err"
@@ -85,9 +89,9 @@ settled_geometry() {
   done
   eval "$(xdotool getwindowgeometry --shell "$id")"
 }
-# Whether process $1 still runs (a child that has ended but is not waited for yet does not).
+# Whether the view still runs.
 alive() {
-  [ -r "/proc/$1/stat" ] && ! awk '{ exit !($3 == "Z") }' "/proc/$1/stat" 2>/dev/null
+  still_running "$view" "$view_at"
 }
 # Sends q until the view has gone (a key sent while the window settles can be lost), for at most
 # about 60 s, then ends it the hard way; its status: $rc.
@@ -104,7 +108,7 @@ quit_view() {
   done
   if alive "$view"; then
     echo "view checks: q did not end the view; killed" >&2
-    kill -9 "$view" 2>/dev/null
+    kill_if_running "$view" "$view_at" KILL
   fi
   wait "$view"
   rc=$?
@@ -158,7 +162,7 @@ if [ "${VIEW_SIGNAL:-0}" = 1 ]; then
   else
     key_until r "recording into" || fail "r started no recording"
     sleep 0.5
-    kill -TERM "$view"
+    kill_if_running "$view" "$view_at" TERM
     wait "$view"
     rc=$?
     view=""
@@ -183,7 +187,7 @@ for run in 1:90 2:90 3:90 4:90 5:90 6:90 7:90 8:90 8:0; do
   start_view --scale "$scale" --rotate "$rotate" "$@"
   if [ -z "$id" ]; then
     fail "no window at scale $scale"
-    kill "$view" 2>/dev/null
+    kill_if_running "$view" "$view_at"
     continue
   fi
   settled_geometry
