@@ -104,18 +104,7 @@ struct refused_t {
 // The parser's message without its exception tag and line/column prefix, on one line
 std::string parser_message(const char* what)
 {
-    std::string text = what;
-    const size_t tag = text.find("] ");
-    if (tag != std::string::npos && text.compare(0, 1, "[") == 0) {
-        text.erase(0, tag + 2);
-    }
-    if (text.compare(0, 11, "parse error") == 0) {
-        const size_t colon = text.find(": ");
-        if (colon != std::string::npos) {
-            text.erase(0, colon + 2);
-        }
-    }
-    return shown(text, MEASUREMENT_REASON_BYTES);
+    return json_parser_reason(what, MEASUREMENT_REASON_BYTES);
 }
 
 // One JSON value from text: 0, or -1 with "at byte N: ..." for text that is no JSON, a key an
@@ -474,4 +463,20 @@ int measurement_field_from_json(const char* key, const char* value, quillet_meas
         return -1;
     }
     return 0;
+}
+
+std::string json_parser_reason(const char* what, size_t limit)
+{
+    std::string text = what;
+    const size_t tag = text.find("] ");
+    if (tag != std::string::npos && text.compare(0, 1, "[") == 0) {
+        text.erase(0, tag + 2);
+    }
+    if (text.compare(0, 11, "parse error") == 0) {
+        const size_t colon = text.find(": ");
+        if (colon != std::string::npos) {
+            text.erase(0, colon + 2);
+        }
+    }
+    return shown(text, limit);
 }

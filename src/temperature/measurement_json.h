@@ -40,4 +40,9 @@ int measurement_from_json(const char* text, quillet_measurement_t* m, quillet_re
 int measurement_field_from_json(const char* key, const char* value, quillet_measurement_t* m,
                                 char* reason, size_t reason_size);
 
+// The JSON library's message (the text of its exception) as a one-line reason: without its
+// exception tag and line/column prefix, bytes that are not printable ASCII as \xNN, at most
+// limit bytes of it (then "..."). For every reader of JSON text in the project.
+std::string json_parser_reason(const char* what, size_t limit);
+
 #endif

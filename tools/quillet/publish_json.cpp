@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "temperature/measurement_json.h"
+
 namespace {
 
 // Objects keep their members in the order of the text.
@@ -112,31 +114,10 @@ struct refused_t {
 };
 
 // The parser's message without its exception tag and line/column prefix, on one line (bytes
-// of the input it quotes that are not printable ASCII as \xNN)
+// of the input it quotes that are not printable ASCII as \xNN), whole
 std::string parser_message(const char* what)
 {
-    std::string text = what;
-    const size_t tag = text.find("] ");
-    if (tag != std::string::npos && text.compare(0, 1, "[") == 0) {
-        text.erase(0, tag + 2);
-    }
-    if (text.compare(0, 11, "parse error") == 0) {
-        const size_t colon = text.find(": ");
-        if (colon != std::string::npos) {
-            text.erase(0, colon + 2);
-        }
-    }
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return json_parser_reason(what, SIZE_MAX);
 }
 
 } // namespace

@@ -36,19 +36,24 @@ int create_new(const std::string& path)
 
 } // namespace
 
-std::string view_time_stem(const std::string& folder, const char* prefix)
+long view_local_now(std::tm* local)
 {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const long ms = static_cast<long>(
+#if defined(_WIN32)
+    localtime_s(local, &seconds);
+#else
+    localtime_r(&seconds, local);
+#endif
+    return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
         1000);
+}
+
+std::string view_time_stem(const std::string& folder, const char* prefix)
+{
     std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
+    const long ms = view_local_now(&local);
     char name[96];
     char when[32];
     std::strftime(when, sizeof when, "%Y%m%d-%H%M%S", &local);

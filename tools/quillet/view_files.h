@@ -4,10 +4,14 @@
 #ifndef QUILLET_TOOLS_VIEW_FILES_H
 #define QUILLET_TOOLS_VIEW_FILES_H
 
+#include <ctime>
 #include <string>
 #include <vector>
 
 // folder/prefix-YYYYMMDD-HHMMSS-mmm, of the local time now.
+// The local time now into *local; returns its milliseconds (0 - 999).
+long view_local_now(std::tm* local);
+
 std::string view_time_stem(const std::string& folder, const char* prefix);
 
 // Creates stem + every suffix, empty and exclusively; when any of them exists, the files just

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "temperature/measurement_json.h"
+#include "view_files.h"
 
 namespace {
 
@@ -46,17 +47,8 @@ const char* boolean(bool b)
 
 std::string view_local_time()
 {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const long ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000);
     std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
+    const long ms = view_local_now(&local);
     char when[32];
     char zone[8];
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
