@@ -90,13 +90,20 @@ void note_spot(spot_t* spot, bool hotter, double celsius, pixel_t camera, int sn
     }
 }
 
-// The apparent temperatures' extremes, as celsius_stats gives the object's.
+// The apparent temperatures' extremes and centre, as celsius_stats gives the object's: each
+// the degrees of its raw value, as the CSV of the raw frame has them.
 celsius_stats_t raw_stats(const uint16_t* temperature)
 {
     const frame_stats_t raw = frame_stats(temperature);
-    return celsius_stats_t{true,       raw_to_celsius(raw.min_raw),
-                           raw.min_at, raw_to_celsius(raw.max_raw),
-                           raw.max_at, raw_to_celsius(raw.centre_raw)};
+    celsius_stats_t s{};
+    s.any = true;
+    s.min = raw_to_celsius(raw.min_raw);
+    s.min_at = raw.min_at;
+    s.max = raw_to_celsius(raw.max_raw);
+    s.max_at = raw.max_at;
+    s.centre = raw_to_celsius(raw.centre_raw);
+    s.mean = NAN; // not shown
+    return s;
 }
 
 const char* alarm_name(int32_t alarm)
@@ -301,16 +308,59 @@ const std::vector<const cli_option_spec_t*>& capture_command_rows(void)
     return rows;
 }
 
-int run_capture(const cli_options_t& options)
+namespace {
+
+// One run of capture: what it was asked for, the library and the frame it fills, and what the
+// run has seen so far. run_capture hands it to the steps below.
+struct capture_run_t {
+    const cli_options_t* options = nullptr;
+    view_orientation_t orientation;
+    measure_settings_t settings;
+    int highest = 0; // the highest snapshot number in the folder before the run
+    std::string regions_path;
+    region_log_t region_log;
+    host_library_t library;
+
+    std::vector<uint8_t> picture = std::vector<uint8_t>(picture_bytes);
+    std::vector<uint16_t> temperature = std::vector<uint16_t>(temperature_values);
+    std::vector<float> celsius = std::vector<float>(temperature_values);
+    std::vector<quillet_region_result_t> results =
+        std::vector<quillet_region_result_t>(QUILLET_MAX_REGIONS);
+    std::vector<int32_t> alarms;
+    // A library without measurement takes the record only up to raw; its CSV is then the
+    // camera's apparent temperatures.
+    bool measuring = false;
+    quillet_frame_t frame{};
+    // The progress line is rewritten in place only on a terminal that the library's own lines
+    // do not share: a rectangle-temperature line of the library would land in the middle of it.
+    bool terminal = false;
+
+    uint64_t last = 0; // the sequence of the newest frame taken
+    uint64_t seen = 0;
+    uint64_t missed = 0;
+};
+
+// What the snapshots of a run came to.
+struct capture_outcome_t {
+    spot_t hottest, coldest;
+    int written = 0;
+    int skipped = 0; // snapshots due when no frame had come since the one before
+    bool ended = false;
+    int status_code = 0;
+};
+
+// The checks before the camera starts (the options, the folder, the camera, the library, the
+// settings) and the regions' file opened: -1 when all is ready, else the exit status.
+int capture_prepare(const cli_options_t& options, capture_run_t* run)
 {
     std::string error;
-    view_orientation_t orientation;
-    if (orientation_from(options, &orientation, &error) != 0) {
+    run->options = &options;
+    if (orientation_from(options, &run->orientation, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 2;
     }
     std::string recorded_settings;
-    measure_settings_t settings;
+    measure_settings_t& settings = run->settings;
     if (check_replay_camera(chosen_camera(options), &recorded_settings, &error) != 0 ||
         measure_settings_resolve(options.measure, recorded_settings, &settings, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
@@ -323,18 +373,18 @@ int run_capture(const cli_options_t& options)
     }
     // Snapshots of two runs never mix: a folder with frames is continued only when asked.
     std::string old_frame;
-    const int highest = highest_snapshot_number(options.out, &old_frame);
-    if (highest > 0 && !options.append) {
+    run->highest = highest_snapshot_number(options.out, &old_frame);
+    if (run->highest > 0 && !options.append) {
         std::fprintf(stderr,
                      "quillet: %s holds frames already (%s); give --append to add to them, or "
                      "another --out\n",
                      options.out.c_str(), old_frame.c_str());
         return 2;
     }
-    const std::string regions_path = (std::filesystem::path(options.out) / "regions.csv").string();
+    run->regions_path = (std::filesystem::path(options.out) / "regions.csv").string();
     std::error_code exists_ec;
     if (!settings.regions.empty() && !options.append &&
-        std::filesystem::exists(regions_path, exists_ec)) {
+        std::filesystem::exists(run->regions_path, exists_ec)) {
         std::fprintf(stderr,
                      "quillet: %s holds regions.csv of an earlier run; give --append to add to it, "
                      "or another --out\n",
@@ -354,46 +404,187 @@ int run_capture(const cli_options_t& options)
                      capture_vid, capture_pid, devices.size(), camera != nullptr ? camera : "auto");
         return 1;
     }
-    host_library_t library;
-    if (host_library_load(options.library, &library, &error) != 0) {
+    if (host_library_load(options.library, &run->library, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 1;
     }
-    if (measure_settings_apply(library, settings, &error) != 0) {
+    if (measure_settings_apply(run->library, settings, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 1;
     }
     // The regions' file: continued with --append, else new.
-    region_log_t region_log;
     if (!settings.regions.empty() &&
-        region_log_open(&region_log, regions_path, options.append, &error) != 0) {
+        region_log_open(&run->region_log, run->regions_path, options.append, &error) != 0) {
         std::fprintf(stderr, "quillet: cannot write %s\n", error.c_str());
         return 2;
     }
 
-    std::vector<uint8_t> picture(picture_bytes);
-    std::vector<uint16_t> temperature(temperature_values);
-    std::vector<float> celsius(temperature_values);
-    std::vector<quillet_region_result_t> results(QUILLET_MAX_REGIONS);
-    for (quillet_region_result_t& r : results) {
+    for (quillet_region_result_t& r : run->results) {
         r.size = sizeof r;
     }
-    std::vector<int32_t> alarms(settings.regions.size(), QUILLET_ALARM_NONE);
-    // A library without measurement takes the record only up to raw; its CSV is then the
-    // camera's apparent temperatures.
-    const bool measuring = library.set_measurement != nullptr;
-    quillet_frame_t frame{};
-    frame.size = measuring ? sizeof frame : offsetof(quillet_frame_t, celsius);
-    frame.bgr_image = picture.data();
-    frame.temperature = temperature.data();
-    if (measuring) {
-        frame.celsius = celsius.data();
-        frame.regions = results.data();
+    run->alarms.assign(settings.regions.size(), QUILLET_ALARM_NONE);
+    run->measuring = run->library.set_measurement != nullptr;
+    quillet_frame_t& frame = run->frame;
+    frame.size = run->measuring ? sizeof frame : offsetof(quillet_frame_t, celsius);
+    frame.bgr_image = run->picture.data();
+    frame.temperature = run->temperature.data();
+    if (run->measuring) {
+        frame.celsius = run->celsius.data();
+        frame.regions = run->results.data();
         frame.region_capacity = static_cast<int32_t>(settings.regions.size());
     }
-    // The progress line is rewritten in place only on a terminal that the library's own lines
-    // do not share: a rectangle-temperature line of the library would land in the middle of it.
-    bool terminal = isatty(fileno(stderr)) != 0 && (options.quiet || isatty(fileno(stdout)) == 0);
+    run->terminal = isatty(fileno(stderr)) != 0 && (options.quiet || isatty(fileno(stdout)) == 0);
+    return -1;
+}
+
+// Takes the next frame, waiting at most limit (none at all when it is 0 or less: a frame
+// already there is still taken, and an end already there still seen); the wait's result.
+int next_frame(capture_run_t* run, clock_type::duration limit)
+{
+    auto deadline = clock_type::now() + limit;
+    while (true) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now())
+                .count();
+        int32_t slice =
+            static_cast<int32_t>(left <= 0 ? 0 : std::min<long long>(left, wait_slice_ms));
+        int got = run->library.wait_frame(&run->frame, run->last, slice);
+        if (got != QUILLET_E_TIMEOUT || stop_signal != 0 || clock_type::now() >= deadline) {
+            if (got == QUILLET_OK) {
+                ++run->seen;
+                run->missed += run->frame.sequence - run->last - 1;
+                run->last = run->frame.sequence;
+                if (run->measuring) {
+                    note_alarms(run->results.data(), run->frame.region_count, run->frame.sequence,
+                                run->terminal, &run->alarms);
+                }
+            }
+            return got;
+        }
+    }
+}
+
+// Takes every frame until the time point (or the end of capture, or a signal): false when
+// capture ended on the way.
+bool frames_until(capture_run_t* run, clock_type::time_point until)
+{
+    int got = QUILLET_OK;
+    do {
+        got = next_frame(run, until - clock_type::now());
+    } while (got != QUILLET_E_ENDED && stop_signal == 0 && clock_type::now() < until);
+    return got != QUILLET_E_ENDED;
+}
+
+// The snapshots: the run lasts S seconds from the first frame (start); snapshot k is due k
+// periods after it, and only those due before the end are taken.
+capture_outcome_t take_snapshots(capture_run_t* run, clock_type::time_point start)
+{
+    const cli_options_t& options = *run->options;
+    const auto every = std::chrono::milliseconds(options.every_ms);
+    const bool until_stopped = options.seconds == 0.0;
+    const auto end = start + std::chrono::duration_cast<clock_type::duration>(
+                                 std::chrono::duration<double>(options.seconds));
+    capture_outcome_t out;
+    std::string error;
+    uint64_t written_sequence = 0; // the frame of the last snapshot: each is written once
+    int number = run->highest;     // the last snapshot's number in the folder
+    for (long long k = 0;; ++k) {
+        const auto due = start + k * every;
+        if (!until_stopped && due >= end) {
+            break;
+        }
+        if (k > 0 && !frames_until(run, due)) {
+            out.ended = true;
+            break;
+        }
+        if (stop_signal != 0) {
+            break;
+        }
+        if (run->last == written_sequence) {
+            ++out.skipped;
+            continue;
+        }
+        if (write_snapshot(options.out, number + 1, options.csv, run->picture.data(),
+                           run->orientation, run->temperature.data(), &error,
+                           run->measuring ? run->celsius.data() : nullptr) != 0 ||
+            (run->region_log.file != nullptr &&
+             region_log_write(
+                 &run->region_log, seconds_since(start), run->last, run->results.data(),
+                 std::min<int32_t>(run->frame.region_count, run->frame.region_capacity),
+                 &error) != 0)) {
+            std::fprintf(stderr, "%squillet: cannot write %s\n", run->terminal ? "\n" : "",
+                         error.c_str());
+            out.status_code = 1;
+            break;
+        }
+        ++number;
+        ++out.written;
+        written_sequence = run->last;
+        const celsius_stats_t stats = run->measuring ? celsius_stats(run->celsius.data())
+                                                     : raw_stats(run->temperature.data());
+        if (stats.any) {
+            note_spot(&out.hottest, true, stats.max, stats.max_at, number);
+            note_spot(&out.coldest, false, stats.min, stats.min_at, number);
+        }
+        std::fprintf(stderr,
+                     "%squillet: %.1f s, %d snapshot%s, min %.2f C, max %.2f C, centre %.2f C%s",
+                     run->terminal ? "\r" : "", seconds_since(start), out.written,
+                     out.written == 1 ? "" : "s", stats.min, stats.max, stats.centre,
+                     run->terminal ? "   " : "\n");
+        std::fflush(stderr);
+    }
+    // The frames after the last snapshot, until the S seconds are over.
+    if (!out.ended && out.status_code == 0 && stop_signal == 0 && !until_stopped) {
+        out.ended = !frames_until(run, end);
+    }
+    return out;
+}
+
+// The lines that end a run: why it ended, what it wrote, the frames it saw, the extremes.
+void print_summary(const capture_run_t& run, const capture_outcome_t& out,
+                   const quillet_status_t& status, double run_seconds)
+{
+    const cli_options_t& options = *run.options;
+    if (run.terminal) {
+        std::fputc('\n', stderr);
+    }
+    if (out.ended && status.end_reason == QUILLET_END_SOURCE_ENDED) {
+        std::fprintf(stderr, "quillet: the recording ended after %llu frame%s\n",
+                     static_cast<unsigned long long>(status.frames), status.frames == 1 ? "" : "s");
+    } else if (out.ended) {
+        std::fprintf(stderr,
+                     "quillet: capture ended after %.1f s, before the %g s asked for (%s)\n",
+                     run_seconds, options.seconds, end_reason_text(status.end_reason));
+    }
+    if (stop_signal != 0) {
+        std::fprintf(stderr, "quillet: stopped by %s after %.1f s\n",
+                     stop_signal == SIGINT ? "SIGINT" : "SIGTERM", run_seconds);
+    }
+    std::fprintf(stderr, "quillet: %d snapshot%s written in %.1f s into %s", out.written,
+                 out.written == 1 ? "" : "s", run_seconds, options.out.c_str());
+    if (out.skipped > 0) {
+        std::fprintf(stderr, " (%d due with no new frame, not written)", out.skipped);
+    }
+    std::fprintf(stderr, "\nquillet: %llu frame%s seen, %llu missed\n",
+                 static_cast<unsigned long long>(run.seen), run.seen == 1 ? "" : "s",
+                 static_cast<unsigned long long>(run.missed));
+    if (out.written > 0) {
+        print_spot("hottest", out.hottest);
+        print_spot("coldest", out.coldest);
+    }
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int run_capture(const cli_options_t& options)
+{
+    capture_run_t run;
+    const int prepared = capture_prepare(options, &run);
+    if (prepared >= 0) {
+        return prepared;
+    }
+    const host_library_t& library = run.library;
 
     // The library's diagnostic lines unless --quiet; its console and its version file only when
     // asked for. No frame budget: the run ends when its time is up or a signal says so.
@@ -416,45 +607,8 @@ int run_capture(const cli_options_t& options)
         return 1;
     }
     // From here on the library's threads run: every way out goes through the stop below.
-    uint64_t last = 0;
-    uint64_t seen = 0;
-    uint64_t missed = 0;
-    // Takes the next frame, waiting at most limit (none at all when it is 0 or less: a frame
-    // already there is still taken, and an end already there still seen); the wait's result.
-    auto next_frame = [&](clock_type::duration limit) {
-        auto deadline = clock_type::now() + limit;
-        while (true) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now())
-                    .count();
-            int32_t slice =
-                static_cast<int32_t>(left <= 0 ? 0 : std::min<long long>(left, wait_slice_ms));
-            int got = library.wait_frame(&frame, last, slice);
-            if (got != QUILLET_E_TIMEOUT || stop_signal != 0 || clock_type::now() >= deadline) {
-                if (got == QUILLET_OK) {
-                    ++seen;
-                    missed += frame.sequence - last - 1;
-                    last = frame.sequence;
-                    if (measuring) {
-                        note_alarms(results.data(), frame.region_count, frame.sequence, terminal,
-                                    &alarms);
-                    }
-                }
-                return got;
-            }
-        }
-    };
-    // Takes every frame until the time point (or the end of capture, or a signal): false when
-    // capture ended on the way.
-    auto frames_until = [&](clock_type::time_point until) {
-        int got = QUILLET_OK;
-        do {
-            got = next_frame(until - clock_type::now());
-        } while (got != QUILLET_E_ENDED && stop_signal == 0 && clock_type::now() < until);
-        return got != QUILLET_E_ENDED;
-    };
-    int status_code = 0;
-    if (next_frame(first_frame_limit) != QUILLET_OK) {
+    if (next_frame(&run, first_frame_limit) != QUILLET_OK) {
+        int status_code = 0;
         if (stop_signal == 0) {
             std::fprintf(
                 stderr, "quillet: no frame from the camera within %lld s%s\n",
@@ -467,103 +621,22 @@ int run_capture(const cli_options_t& options)
         return status_code;
     }
 
-    // The run lasts S seconds from the first frame; snapshot k is due k periods after it, and
-    // only those due before the end are taken.
     const auto start = clock_type::now();
-    const auto every = std::chrono::milliseconds(options.every_ms);
-    const bool until_stopped = options.seconds == 0.0;
-    const auto end = start + std::chrono::duration_cast<clock_type::duration>(
-                                 std::chrono::duration<double>(options.seconds));
-    spot_t hottest, coldest;
-    int written = 0;
-    int skipped = 0;               // snapshots due when no frame had come since the one before
-    uint64_t written_sequence = 0; // the frame of the last snapshot: each is written once
-    int number = highest;          // the last snapshot's number in the folder
-    bool ended = false;
-    for (long long k = 0;; ++k) {
-        const auto due = start + k * every;
-        if (!until_stopped && due >= end) {
-            break;
-        }
-        if (k > 0 && !frames_until(due)) {
-            ended = true;
-            break;
-        }
-        if (stop_signal != 0) {
-            break;
-        }
-        if (last == written_sequence) {
-            ++skipped;
-            continue;
-        }
-        if (write_snapshot(options.out, number + 1, options.csv, picture.data(), orientation,
-                           temperature.data(), &error, measuring ? celsius.data() : nullptr) != 0 ||
-            (region_log.file != nullptr &&
-             region_log_write(&region_log, seconds_since(start), last, results.data(),
-                              std::min<int32_t>(frame.region_count, frame.region_capacity),
-                              &error) != 0)) {
-            std::fprintf(stderr, "%squillet: cannot write %s\n", terminal ? "\n" : "",
-                         error.c_str());
-            status_code = 1;
-            break;
-        }
-        ++number;
-        ++written;
-        written_sequence = last;
-        const celsius_stats_t stats =
-            measuring ? celsius_stats(celsius.data()) : raw_stats(temperature.data());
-        if (stats.any) {
-            note_spot(&hottest, true, stats.max, stats.max_at, number);
-            note_spot(&coldest, false, stats.min, stats.min_at, number);
-        }
-        std::fprintf(stderr,
-                     "%squillet: %.1f s, %d snapshot%s, min %.2f C, max %.2f C, centre %.2f C%s",
-                     terminal ? "\r" : "", seconds_since(start), written, written == 1 ? "" : "s",
-                     stats.min, stats.max, stats.centre, terminal ? "   " : "\n");
-        std::fflush(stderr);
-    }
-    // The frames after the last snapshot, until the S seconds are over.
-    if (!ended && status_code == 0 && stop_signal == 0 && !until_stopped) {
-        ended = !frames_until(end);
-    }
+    capture_outcome_t out = take_snapshots(&run, start);
     double run_seconds = seconds_since(start);
-    if (region_log.file != nullptr && region_log_close(&region_log, &error) != 0) {
+    std::string error;
+    if (run.region_log.file != nullptr && region_log_close(&run.region_log, &error) != 0) {
         std::fprintf(stderr, "quillet: cannot write %s\n", error.c_str());
-        status_code = 1;
+        out.status_code = 1;
     }
     quillet_status_t status{};
     status.size = sizeof status;
     library.status(&status);
     // Returns once every capture thread has left: the process may then end as any other.
     library.stop();
-    if (terminal) {
-        std::fputc('\n', stderr);
+    print_summary(run, out, status, run_seconds);
+    if (out.ended && status.end_reason != QUILLET_END_SOURCE_ENDED) {
+        out.status_code = 1;
     }
-    if (ended && status.end_reason == QUILLET_END_SOURCE_ENDED) {
-        std::fprintf(stderr, "quillet: the recording ended after %llu frame%s\n",
-                     static_cast<unsigned long long>(status.frames), status.frames == 1 ? "" : "s");
-    } else if (ended) {
-        std::fprintf(stderr,
-                     "quillet: capture ended after %.1f s, before the %g s asked for (%s)\n",
-                     run_seconds, options.seconds, end_reason_text(status.end_reason));
-        status_code = 1;
-    }
-    if (stop_signal != 0) {
-        std::fprintf(stderr, "quillet: stopped by %s after %.1f s\n",
-                     stop_signal == SIGINT ? "SIGINT" : "SIGTERM", run_seconds);
-    }
-    std::fprintf(stderr, "quillet: %d snapshot%s written in %.1f s into %s", written,
-                 written == 1 ? "" : "s", run_seconds, options.out.c_str());
-    if (skipped > 0) {
-        std::fprintf(stderr, " (%d due with no new frame, not written)", skipped);
-    }
-    std::fprintf(stderr, "\nquillet: %llu frame%s seen, %llu missed\n",
-                 static_cast<unsigned long long>(seen), seen == 1 ? "" : "s",
-                 static_cast<unsigned long long>(missed));
-    if (written > 0) {
-        print_spot("hottest", hottest);
-        print_spot("coldest", coldest);
-    }
-    std::fflush(stderr);
-    return status_code;
+    return out.status_code;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 double raw_to_celsius(uint16_t raw)
 {
@@ -32,25 +33,25 @@ pixel_t camera_to_picture(pixel_t camera)
 
 frame_stats_t frame_stats(const uint16_t* temperature)
 {
+    std::vector<float> celsius(temperature_values);
+    raw_frame_to_celsius(temperature, celsius.data());
+    const celsius_stats_t c = celsius_stats(celsius.data());
+    // a raw value always has a temperature, and raw_to_celsius keeps their order
     frame_stats_t s{};
-    s.min_raw = temperature[0];
-    s.max_raw = temperature[0];
-    for (int r = 0; r < camera_rows; ++r) {
-        const uint16_t* row = temperature + static_cast<size_t>(r) * camera_columns;
-        for (int c = 0; c < camera_columns; ++c) {
-            if (row[c] < s.min_raw) {
-                s.min_raw = row[c];
-                s.min_at = pixel_t{r, c};
-            }
-            if (row[c] > s.max_raw) {
-                s.max_raw = row[c];
-                s.max_at = pixel_t{r, c};
-            }
-        }
-    }
+    s.min_at = c.min_at;
+    s.max_at = c.max_at;
+    s.min_raw = temperature[static_cast<size_t>(c.min_at.row) * camera_columns + c.min_at.column];
+    s.max_raw = temperature[static_cast<size_t>(c.max_at.row) * camera_columns + c.max_at.column];
     s.centre_raw =
         temperature[static_cast<size_t>(camera_rows / 2) * camera_columns + camera_columns / 2];
     return s;
+}
+
+void raw_frame_to_celsius(const uint16_t* temperature, float* celsius)
+{
+    for (size_t i = 0; i < temperature_values; ++i) {
+        celsius[i] = static_cast<float>(raw_to_celsius(temperature[i]));
+    }
 }
 
 std::string frame_csv(const uint16_t* temperature)
@@ -73,6 +74,8 @@ std::string frame_csv(const uint16_t* temperature)
 celsius_stats_t celsius_stats(const float* celsius)
 {
     celsius_stats_t s{};
+    double sum = 0;
+    size_t count = 0;
     for (int r = 0; r < camera_rows; ++r) {
         const float* row = celsius + static_cast<size_t>(r) * camera_columns;
         for (int c = 0; c < camera_columns; ++c) {
@@ -89,9 +92,12 @@ celsius_stats_t celsius_stats(const float* celsius)
                 s.max_at = pixel_t{r, c};
             }
             s.any = true;
+            sum += v;
+            ++count;
         }
     }
     s.centre = celsius[static_cast<size_t>(camera_rows / 2) * camera_columns + camera_columns / 2];
+    s.mean = count > 0 ? sum / static_cast<double>(count) : NAN;
     return s;
 }
 

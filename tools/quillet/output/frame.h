@@ -50,7 +50,8 @@ bool is_sentinel(const uint16_t* temperature);
 // camera (191 - c, r), so camera (row, column) is at picture (column, 191 - row).
 pixel_t camera_to_picture(pixel_t camera);
 
-// Minimum, maximum and centre of a temperature frame.
+// Minimum, maximum and centre of a temperature frame, as celsius_stats finds them in its
+// apparent temperatures.
 frame_stats_t frame_stats(const uint16_t* temperature);
 
 // The frame as CSV: 192 lines of 256 comma-separated degrees Celsius with two decimals,
@@ -66,8 +67,14 @@ struct celsius_stats_t {
     double max;
     pixel_t max_at;
     double centre; // row 96, column 128; NaN when it has none
+    double mean;   // over the pixels that have one; NaN when none has
 };
+// The command line's one reckoning of a frame's statistics: the capture's progress lines, the
+// view's readout and sidecar, and publish's measurements all take theirs from it.
 celsius_stats_t celsius_stats(const float* celsius);
+
+// The frame's apparent temperatures (raw_to_celsius of each value), as celsius_stats reads them.
+void raw_frame_to_celsius(const uint16_t* temperature, float* celsius);
 
 // Object temperatures as CSV, laid out as frame_csv: two decimals, "nan" where a pixel has none.
 std::string celsius_csv(const float* celsius);

@@ -206,37 +206,12 @@ std::string status_offline_json(void)
 
 publish_stats_t publish_frame_stats(const float* celsius)
 {
-    publish_stats_t s{std::nan(""), std::nan(""), std::nan(""), -1, -1, -1, -1};
-    double sum = 0.0;
-    size_t count = 0;
-    float lo = 0.0f, hi = 0.0f;
-    for (int y = 0; y < camera_rows; ++y) {
-        const float* row = celsius + static_cast<size_t>(y) * camera_columns;
-        for (int x = 0; x < camera_columns; ++x) {
-            float v = row[x];
-            if (std::isnan(v)) {
-                continue;
-            }
-            if (count == 0 || v < lo) {
-                lo = v;
-                s.min_x = x;
-                s.min_y = y;
-            }
-            if (count == 0 || v > hi) {
-                hi = v;
-                s.max_x = x;
-                s.max_y = y;
-            }
-            sum += v;
-            ++count;
-        }
+    const celsius_stats_t c = celsius_stats(celsius);
+    if (!c.any) {
+        return publish_stats_t{std::nan(""), std::nan(""), std::nan(""), -1, -1, -1, -1};
     }
-    if (count > 0) {
-        s.min_c = lo;
-        s.max_c = hi;
-        s.mean_c = sum / static_cast<double>(count);
-    }
-    return s;
+    return publish_stats_t{c.min,          c.max,       c.mean,          c.min_at.column,
+                           c.min_at.row,   c.max_at.column, c.max_at.row};
 }
 
 const char* alarm_state_text(int alarm)

@@ -6,31 +6,10 @@
 
 view_summary_t view_summarise(const float* celsius)
 {
-    view_summary_t s{NAN, NAN, NAN, -1, -1, -1, -1};
-    double sum = 0;
-    size_t n = 0;
-    for (int y = 0; y < camera_rows; ++y) {
-        for (int x = 0; x < camera_columns; ++x) {
-            const float t = celsius[static_cast<size_t>(y) * camera_columns + x];
-            if (std::isnan(t)) {
-                continue;
-            }
-            if (n == 0 || t < s.min_c) {
-                s.min_c = t;
-                s.min_x = x;
-                s.min_y = y;
-            }
-            if (n == 0 || t > s.max_c) {
-                s.max_c = t;
-                s.max_x = x;
-                s.max_y = y;
-            }
-            sum += t;
-            n++;
-        }
+    const celsius_stats_t c = celsius_stats(celsius);
+    if (!c.any) {
+        return view_summary_t{NAN, NAN, NAN, -1, -1, -1, -1};
     }
-    if (n > 0) {
-        s.mean_c = sum / static_cast<double>(n);
-    }
-    return s;
+    return view_summary_t{c.min,        c.max,           c.mean,      c.min_at.column,
+                          c.min_at.row, c.max_at.column, c.max_at.row};
 }

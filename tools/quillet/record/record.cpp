@@ -105,6 +105,71 @@ const std::vector<const cli_option_spec_t*>& record_command_rows(void)
     return rows;
 }
 
+namespace {
+
+// How the frames' loop ended.
+struct record_loop_t {
+    bool write_failed = false; // the reason in the error
+    bool camera_ended = false;
+    bool no_first_frame = false;
+    double seconds = 0; // from the start of the loop
+};
+
+// Writes every frame into the session until the time is up, a signal, the camera's end or a
+// write that fails (its reason in *error), with a progress line each second.
+record_loop_t record_frames(const host_library_t& library, const cli_options_t& options,
+                            record_session_t* session, std::string* error)
+{
+    std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
+    std::vector<uint8_t> temperature(QUILLET_TEMPERATURE_BYTES);
+    std::vector<uint16_t> raw(QUILLET_RAW_BYTES / 2);
+    quillet_frame_t frame{};
+    frame.size = sizeof frame;
+    frame.bgr_image = picture.data();
+    frame.temperature = temperature.data();
+    frame.raw = raw.data();
+
+    const clock_type::time_point started = clock_type::now();
+    clock_type::time_point next_progress = started + std::chrono::seconds(1);
+    const auto limit = std::chrono::duration<double>(options.seconds);
+    record_loop_t out;
+    while (stop_signal.load() == 0) {
+        const double elapsed = std::chrono::duration<double>(clock_type::now() - started).count();
+        if (options.seconds_given && options.seconds > 0 && elapsed >= limit.count()) {
+            break;
+        }
+        const int rc = library.wait_frame(&frame, session->last_sequence, wait_step_ms);
+        if (rc == QUILLET_E_TIMEOUT) {
+            if (session->frames == 0 && elapsed * 1000.0 > first_frame_limit_ms) {
+                out.no_first_frame = true;
+                break;
+            }
+            continue;
+        }
+        if (rc != QUILLET_OK) {
+            out.camera_ended = true;
+            break;
+        }
+        if (record_session_add(session, raw.data(), frame.sequence, frame.timestamp_ns, error) !=
+            0) {
+            out.write_failed = true;
+            break;
+        }
+        if (clock_type::now() >= next_progress) {
+            next_progress += std::chrono::seconds(1);
+            std::fprintf(stderr, "quillet: %.1f s, %llu frames, %llu missed, %s\n",
+                         std::chrono::duration<double>(clock_type::now() - started).count(),
+                         static_cast<unsigned long long>(session->frames),
+                         static_cast<unsigned long long>(session->missed),
+                         megabytes(record_session_bytes(*session)).c_str());
+        }
+    }
+    out.seconds = std::chrono::duration<double>(clock_type::now() - started).count();
+    return out;
+}
+
+} // namespace
+
 int run_record(const cli_options_t& options)
 {
     std::string error;
@@ -177,54 +242,12 @@ int run_record(const cli_options_t& options)
         return 1;
     }
 
-    std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
-    std::vector<uint8_t> temperature(QUILLET_TEMPERATURE_BYTES);
-    std::vector<uint16_t> raw(QUILLET_RAW_BYTES / 2);
-    quillet_frame_t frame{};
-    frame.size = sizeof frame;
-    frame.bgr_image = picture.data();
-    frame.temperature = temperature.data();
-    frame.raw = raw.data();
-
-    const clock_type::time_point started = clock_type::now();
-    clock_type::time_point next_progress = started + std::chrono::seconds(1);
-    const auto limit = std::chrono::duration<double>(options.seconds);
+    record_loop_t loop = record_frames(library, options, &session, &error);
+    const bool write_failed = loop.write_failed;
+    const bool camera_ended = loop.camera_ended;
+    const bool no_first_frame = loop.no_first_frame;
+    const double seconds = loop.seconds;
     int status_code = 0;
-    bool write_failed = false;
-    bool camera_ended = false;
-    bool no_first_frame = false;
-    while (stop_signal.load() == 0) {
-        const double elapsed = std::chrono::duration<double>(clock_type::now() - started).count();
-        if (options.seconds_given && options.seconds > 0 && elapsed >= limit.count()) {
-            break;
-        }
-        rc = library.wait_frame(&frame, session.last_sequence, wait_step_ms);
-        if (rc == QUILLET_E_TIMEOUT) {
-            if (session.frames == 0 && elapsed * 1000.0 > first_frame_limit_ms) {
-                no_first_frame = true;
-                break;
-            }
-            continue;
-        }
-        if (rc != QUILLET_OK) {
-            camera_ended = true;
-            break;
-        }
-        if (record_session_add(&session, raw.data(), frame.sequence, frame.timestamp_ns, &error) !=
-            0) {
-            write_failed = true;
-            break;
-        }
-        if (clock_type::now() >= next_progress) {
-            next_progress += std::chrono::seconds(1);
-            std::fprintf(stderr, "quillet: %.1f s, %llu frames, %llu missed, %s\n",
-                         std::chrono::duration<double>(clock_type::now() - started).count(),
-                         static_cast<unsigned long long>(session.frames),
-                         static_cast<unsigned long long>(session.missed),
-                         megabytes(record_session_bytes(session)).c_str());
-        }
-    }
-    const double seconds = std::chrono::duration<double>(clock_type::now() - started).count();
     quillet_status_t status{};
     status.size = sizeof status;
     library.status(&status);
