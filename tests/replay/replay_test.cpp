@@ -3,6 +3,7 @@
 // interface and ExpData, its end and its loop, and the files the replay camera refuses.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,8 @@
 #include "sdk/iruvc.h"
 #include "sim_scene.h"
 #include "support/child_process.h"
+#include "temperature/measurement.h"
+#include "temperature/measurement_json.h"
 
 namespace {
 
@@ -615,3 +618,219 @@ TEST_F(ReplayTest, AFileThatIsNoRecordingIsRefusedInOneLine)
 }
 
 } // namespace
+
+// ---- A recording's settings, frame by frame ---------------------------------------------------
+
+namespace {
+
+// The settings of a recording or a host: the measurement and the regions.
+struct settings_t {
+    quillet_measurement_t m;
+    std::vector<quillet_region_t> regions;
+};
+
+quillet_region_t region_of(const char* name, int kind, int x0, int y0, int x1, int y1,
+                           double above_c)
+{
+    quillet_region_t r;
+    quillet_region_defaults(&r);
+    std::snprintf(r.name, sizeof r.name, "%s", name);
+    r.kind = kind;
+    r.x0 = x0;
+    r.y0 = y0;
+    r.x1 = x1;
+    r.y1 = y1;
+    r.above_c = above_c;
+    return r;
+}
+
+settings_t settings_of(double emissivity, double reflected_c, std::vector<quillet_region_t> regions)
+{
+    settings_t s;
+    quillet_measurement_defaults(&s.m);
+    s.m.emissivity = emissivity;
+    s.m.reflected_c = reflected_c;
+    s.regions = std::move(regions);
+    return s;
+}
+
+std::string json_of(const settings_t& s)
+{
+    return measurement_to_json(&s.m, s.regions.data(), static_cast<int>(s.regions.size()));
+}
+
+// Frame i's temperatures are all raw 4800 + 10 i, so that a frame shows which one it is.
+std::vector<std::vector<uint16_t>> numbered_frames(int count)
+{
+    std::vector<std::vector<uint16_t>> frames(count, std::vector<uint16_t>(frame_samples, 0));
+    for (int i = 0; i < count; i++) {
+        std::fill(frames[i].begin() + half_samples, frames[i].end(),
+                  static_cast<uint16_t>(4800 + 10 * i));
+    }
+    return frames;
+}
+
+// Writes frames 100 ms apart, with the tag start and each change (frame index, settings) noted
+// before its frame.
+void write_with_changes(const std::string& path, const std::vector<std::vector<uint16_t>>& frames,
+                        const std::string& tag,
+                        const std::vector<std::pair<int, std::string>>& changes)
+{
+    recording_writer_t* w = nullptr;
+    char why[RECORDING_WHY_SIZE] = "";
+    recording_info_t info = room_info();
+    std::snprintf(info.measurement, sizeof info.measurement, "%s", tag.c_str());
+    info.settings_changes = 1;
+    ASSERT_EQ(recording_create(path.c_str(), &info, &w, why, sizeof why), 0) << why;
+    for (size_t i = 0; i < frames.size(); i++) {
+        for (const auto& change : changes) {
+            if (change.first == static_cast<int>(i)) {
+                ASSERT_EQ(recording_note_settings(w, change.second.c_str(), why, sizeof why), 0)
+                    << why;
+            }
+        }
+        ASSERT_EQ(
+            recording_write(w, frames[i].data(), static_cast<int64_t>(i) * 100000, why, sizeof why),
+            0)
+            << why;
+    }
+    ASSERT_EQ(recording_finish(w, why, sizeof why), 0) << why;
+}
+
+// What a frame of raw value raw reads with settings s: the object temperature and the regions'
+// names and alarms, from the measurement compiled for s alone.
+struct reading_t {
+    float celsius;
+    std::string regions; // "name:alarm,..."
+};
+
+reading_t reading_with(const settings_t& s, uint16_t raw)
+{
+    compiled_measurement_t compiled{};
+    char reason[256] = "";
+    EXPECT_EQ(measurement_compile(&compiled, &s.m, s.regions.data(),
+                                  static_cast<int>(s.regions.size()), reason, sizeof reason),
+              0)
+        << reason;
+    reading_t out;
+    out.celsius = measurement_table(&compiled, -1)[raw];
+    for (const quillet_region_t& r : s.regions) {
+        const bool above = !std::isnan(r.above_c) && out.celsius > r.above_c;
+        out.regions += std::string(r.name) + ":" + (above ? "1" : "0") + ",";
+    }
+    return out;
+}
+
+reading_t reading_of(const quillet_frame_t& frame)
+{
+    reading_t out;
+    out.celsius = frame.celsius[0];
+    for (int i = 0; i < frame.region_count && i < frame.region_capacity; i++) {
+        out.regions +=
+            std::string(frame.regions[i].name) + ":" + std::to_string(frame.regions[i].alarm) + ",";
+    }
+    return out;
+}
+
+} // namespace
+
+// A recording that starts with one set of settings (its tag) and changes them twice: every frame
+// is measured with the settings in force when it was recorded, the measurement and the regions
+// changing together at the frame of the change, whether the host left the settings to the
+// recording or set some of its own (which keep winning: a measurement field or the regions the
+// host set to other values than the recording's stay the host's through every change).
+TEST_F(ReplayTest, EachFrameIsMeasuredWithTheSettingsItWasRecordedWith)
+{
+    const settings_t start =
+        settings_of(0.95, 20, {region_of("a", QUILLET_REGION_SPOT, 1, 1, 1, 1, 1000)});
+    const settings_t second = settings_of(0.5, 35, {});
+    const settings_t third =
+        settings_of(0.8, 35, {region_of("b", QUILLET_REGION_BOX, 0, 0, 3, 3, 10)});
+    const auto frames = numbered_frames(12);
+    const std::string path = dir + "/changes.mkv";
+    write_with_changes(path, frames, json_of(start), {{4, json_of(second)}, {8, json_of(third)}});
+    const auto recorded = [&](size_t i) { return i < 4 ? start : i < 8 ? second : third; };
+    const quillet_region_t mine = region_of("mine", QUILLET_REGION_SPOT, 5, 5, 5, 5, 0);
+
+    struct host_case_t {
+        const char* what;
+        bool handle;           // a camera of quillet_open, else the default camera
+        bool sets;             // the host sets settings before the first frame
+        settings_t host;       // what it sets
+        bool keeps_emissivity; // its emissivity stays through the changes
+        bool keeps_regions;    // its regions stay
+    };
+    settings_t own_emissivity = start;
+    own_emissivity.m.emissivity = 0.7;
+    settings_t own_regions = start;
+    own_regions.regions = {mine};
+    const host_case_t cases[] = {
+        {"a camera left to the recording", true, false, start, false, false},
+        {"the host's emissivity over the recording's", false, true, own_emissivity, true, false},
+        {"the host's regions over the recording's", false, true, own_regions, false, true},
+    };
+    for (const host_case_t& k : cases) {
+        SCOPED_TRACE(k.what);
+        quillet_camera_t* camera = nullptr;
+        // Paced, frames 100 ms apart: the host sees frames of every part of the recording.
+        const std::string name = "replay:" + path;
+        if (k.sets) {
+            ASSERT_EQ(quillet_set_measurement(&k.host.m), QUILLET_OK);
+            ASSERT_EQ(
+                quillet_set_regions(k.host.regions.data(), static_cast<int>(k.host.regions.size())),
+                QUILLET_OK);
+        }
+        if (k.handle) {
+            quillet_options_t options{};
+            options.size = sizeof options;
+            options.camera = name.c_str();
+            ASSERT_EQ(quillet_open(&options, &camera), QUILLET_OK);
+        } else {
+            ASSERT_EQ(start_camera(name), QUILLET_OK);
+        }
+        std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
+        std::vector<uint16_t> temps(QUILLET_TEMPERATURE_BYTES / 2);
+        std::vector<float> celsius(temps.size());
+        quillet_region_result_t results[QUILLET_MAX_REGIONS];
+        quillet_frame_t frame{};
+        frame.size = sizeof frame;
+        frame.bgr_image = picture.data();
+        frame.temperature = temps.data();
+        frame.celsius = celsius.data();
+        frame.regions = results;
+        frame.region_capacity = QUILLET_MAX_REGIONS;
+        uint64_t last = 0;
+        bool seen[3] = {false, false, false}; // frames of each of the three settings
+        while (true) {
+            const int rc = camera != nullptr
+                               ? quillet_camera_wait_frame(camera, &frame, last, 10000)
+                               : quillet_wait_frame(&frame, last, 10000);
+            if (rc == QUILLET_E_ENDED) {
+                break;
+            }
+            ASSERT_EQ(rc, QUILLET_OK);
+            last = frame.sequence;
+            const size_t i = static_cast<size_t>(frame.sequence - 1);
+            ASSERT_LT(i, frames.size());
+            ASSERT_EQ(temps[0], frames[i][half_samples]) << "frame " << i;
+            settings_t want = recorded(i);
+            if (k.keeps_emissivity) {
+                want.m.emissivity = k.host.m.emissivity;
+            }
+            if (k.keeps_regions) {
+                want.regions = k.host.regions;
+            }
+            const reading_t expected = reading_with(want, temps[0]);
+            const reading_t got = reading_of(frame);
+            EXPECT_FLOAT_EQ(got.celsius, expected.celsius) << "frame " << i;
+            EXPECT_EQ(got.regions, expected.regions) << "frame " << i;
+            seen[i / 4] = true;
+        }
+        EXPECT_TRUE(seen[0] && seen[1] && seen[2]);
+        if (camera != nullptr) {
+            EXPECT_EQ(quillet_close(camera), QUILLET_OK);
+        } else {
+            quillet_stop();
+        }
+    }
+}
