@@ -218,6 +218,14 @@ void uvc_handle_release(uvc_handle_t* handle);
 int uvc_frame_settings(const char** before, const char** after);
 int uvc_handle_frame_settings(uvc_handle_t* handle, const char** before, const char** after);
 
+// A function that a long wait inside a fetch (a recording's recorded pause of seconds) asks, a
+// few times a second, whether to give up: nonzero cuts the wait short, the fetch returning
+// IRUVC_ERR_TIMEOUT and the frame kept for the next one. So a stop need not wait the pause out.
+// fn null: none. Kept for the stream until set again; arg must live as long.
+typedef int (*uvc_wait_cancel_t)(void* arg);
+void uvc_set_wait_cancel(uvc_wait_cancel_t fn, void* arg);
+void uvc_handle_set_wait_cancel(uvc_handle_t* handle, uvc_wait_cancel_t fn, void* arg);
+
 // ---- Device commands ------------------------------------------------------------------
 
 int get_device_info(int kind, uint8_t* id_data);  // 8 bytes of sensor identification flags

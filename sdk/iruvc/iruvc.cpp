@@ -995,7 +995,28 @@ int handle_frame_settings(front_t& f, const char** before, const char** after)
     return replay_frame_settings(f.self, before, after);
 }
 
+void handle_set_wait_cancel(front_t& f, uvc_wait_cancel_t fn, void* arg)
+{
+    front_hold_t hold(f);
+    if (f.state >= FRONT_INITIALISED &&
+        (f.backend == replay_backend(1) || f.backend == replay_backend(0))) {
+        replay_set_wait_cancel(f.self, fn, arg);
+    }
+}
+
 } // namespace
+
+void uvc_set_wait_cancel(uvc_wait_cancel_t fn, void* arg)
+{
+    handle_set_wait_cancel(front(), fn, arg);
+}
+
+void uvc_handle_set_wait_cancel(uvc_handle_t* handle, uvc_wait_cancel_t fn, void* arg)
+{
+    if (handle != nullptr) {
+        handle_set_wait_cancel(*handle, fn, arg);
+    }
+}
 
 int uvc_frame_settings(const char** before, const char** after)
 {

@@ -530,7 +530,8 @@ TEST_F(ReplayTest, FilesFfmpegWritesPlayEveryFrameInOrder)
 }
 
 // A pause of seconds in a recording, and a timestamp far in the future, play paced without a
-// failed fetch: the wait for a frame is shortened, never longer than a fetch may wait.
+// failed fetch: a pause is waited out within the fetch, past its time-out; one of more than 10 s
+// (the far timestamp) is shortened to 10 s, with a line that says so.
 TEST_F(ReplayTest, APauseOrAFarTimestampIsNotAFailure)
 {
     const auto frames = sim_room_frames(6);
@@ -539,8 +540,52 @@ TEST_F(ReplayTest, APauseOrAFarTimestampIsNotAFailure)
     write_timed(path, frames, {0, 40000, 4040000, 4080000, far, far + 40000});
     replay_stream_t s;
     ASSERT_TRUE(open_replay(&s, "replay:" + path));
-    EXPECT_TRUE(plays_whole(&s, frames));
+    stderr_capture_t c;
+    capture_stderr(&c);
+    const ::testing::AssertionResult played = plays_whole(&s, frames);
+    const std::string said = captured_stderr(&c);
+    EXPECT_TRUE(played);
+    EXPECT_NE(said.find("a pause of 1152921504602.8 s after frame 4 plays as 10 s"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("after frame 2"), std::string::npos) << said; // 4 s is kept
     uvc_handle_release(s.handle);
+}
+
+// A paced replay waits out a recorded pause of 9 s, and a stop while it waits does not wait for
+// it: the frame after the pause is never cut.
+TEST_F(ReplayTest, AStopCutsARecordedPauseShort)
+{
+    const auto frames = sim_room_frames(3);
+    const std::string path = dir + "/pause.mkv";
+    write_timed(path, frames, {0, 40000, 9040000});
+    const std::string name = "replay:" + path;
+    quillet_options_t options{};
+    options.size = sizeof options;
+    options.camera = name.c_str();
+    quillet_camera_t* camera = nullptr;
+    ASSERT_EQ(quillet_open(&options, &camera), QUILLET_OK);
+    std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
+    std::vector<uint16_t> temps(QUILLET_TEMPERATURE_BYTES / 2);
+    quillet_frame_t frame{};
+    frame.size = sizeof frame;
+    frame.bgr_image = picture.data();
+    frame.temperature = temps.data();
+    uint64_t last = 0;
+    while (last < 2) {
+        ASSERT_EQ(quillet_camera_wait_frame(camera, &frame, last, 5000), QUILLET_OK);
+        last = frame.sequence;
+    }
+    // The pause is kept (not shortened to a second, as it once was), and the acquisition thread
+    // is inside it by now.
+    EXPECT_EQ(quillet_camera_wait_frame(camera, &frame, last, 1500), QUILLET_E_TIMEOUT);
+    ASSERT_EQ(quillet_camera_stop(camera), QUILLET_OK);
+    quillet_status_t status{};
+    status.size = sizeof status;
+    ASSERT_EQ(quillet_camera_status(camera, &status), QUILLET_OK);
+    EXPECT_EQ(status.frames, 2u);
+    EXPECT_EQ(status.end_reason, QUILLET_END_STOPPED);
+    EXPECT_EQ(quillet_close(camera), QUILLET_OK);
 }
 
 // Unpaced, the workers that decode ahead read the file the camera has checked: one check of

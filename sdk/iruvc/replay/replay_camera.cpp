@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,7 +124,15 @@ struct replay_camera_t {
     std::vector<int64_t> change_frames;
     std::vector<const char*> change_texts;
     uint64_t settings_asked = 0;
+    // Asked during a paced wait whether to give up (uvc_set_wait_cancel); the frame a long
+    // pause was announced for, so that a wait cut short and taken up again says it once.
+    uvc_wait_cancel_t cancel = nullptr;
+    void* cancel_arg = nullptr;
+    uint64_t pause_said = UINT64_MAX;
 };
+
+// A paced wait asks its cancel function this often.
+const std::chrono::milliseconds cancel_poll(50);
 
 // A replay camera: one instance per handle, made by init and freed by release. Written and
 // read only inside the backend's functions, which the front calls one at a time under the
@@ -658,7 +667,8 @@ int replay_frame_get(void* self, void* frame_buf, uint32_t frame_size, uint32_t 
         const int64_t recorded_us =
             c.delivered == 0 ? 0 : add_held(c.pending_time_us, -c.last_time_us);
         const int64_t gap_us = std::clamp<int64_t>(recorded_us, 0, max_gap_us);
-        if (recorded_us > max_gap_us) {
+        if (recorded_us > max_gap_us && c.pause_said != c.delivered) {
+            c.pause_said = c.delivered;
             IRUVC_LOG(SDK_LOG_ERROR,
                       "recording: a pause of %.1f s after frame %llu plays as %lld s",
                       static_cast<double>(recorded_us) / 1e6,
@@ -666,9 +676,12 @@ int replay_frame_get(void* self, void* frame_buf, uint32_t frame_size, uint32_t 
                       static_cast<long long>(max_gap_us / 1000000));
         }
         due = c.last_due + std::chrono::microseconds(gap_us);
-        const replay_clock::time_point now = replay_clock::now();
-        if (due > now) {
-            std::this_thread::sleep_until(due);
+        for (replay_clock::time_point now = replay_clock::now(); now < due;
+             now = replay_clock::now()) {
+            if (c.cancel != nullptr && c.cancel(c.cancel_arg) != 0) {
+                return IRUVC_ERR_TIMEOUT; // the frame stays pending, due as it was
+            }
+            std::this_thread::sleep_until(std::min(due, now + cancel_poll));
         }
     }
     c.last_due = due;
@@ -724,6 +737,13 @@ int replay_command(void* self, const uvc_command_t*)
 }
 
 } // namespace
+
+void replay_set_wait_cancel(void* self, uvc_wait_cancel_t fn, void* arg)
+{
+    replay_camera_t& c = replay(self);
+    c.cancel = fn;
+    c.cancel_arg = arg;
+}
 
 int replay_frame_settings(void* self, const char** before, const char** after)
 {
