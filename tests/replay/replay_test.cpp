@@ -879,3 +879,107 @@ TEST_F(ReplayTest, EachFrameIsMeasuredWithTheSettingsItWasRecordedWith)
         }
     }
 }
+
+namespace {
+
+// The first frame a camera of quillet_open hands out for camera name, with its object
+// temperatures and region results.
+struct first_frame_t {
+    bool ok = false;
+    uint16_t raw = 0;
+    reading_t reading;
+    std::string said; // the library's standard error meanwhile
+};
+
+first_frame_t first_frame_of(const std::string& name)
+{
+    first_frame_t out;
+    stderr_capture_t c;
+    capture_stderr(&c);
+    quillet_options_t options{};
+    options.size = sizeof options;
+    options.camera = name.c_str();
+    quillet_camera_t* camera = nullptr;
+    std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
+    std::vector<uint16_t> temps(QUILLET_TEMPERATURE_BYTES / 2);
+    std::vector<float> celsius(temps.size());
+    quillet_region_result_t results[QUILLET_MAX_REGIONS];
+    quillet_frame_t frame{};
+    frame.size = sizeof frame;
+    frame.bgr_image = picture.data();
+    frame.temperature = temps.data();
+    frame.celsius = celsius.data();
+    frame.regions = results;
+    frame.region_capacity = QUILLET_MAX_REGIONS;
+    if (quillet_open(&options, &camera) == QUILLET_OK) {
+        out.ok = quillet_camera_wait_frame(camera, &frame, 0, 10000) == QUILLET_OK;
+        out.raw = temps[0];
+        out.reading = reading_of(frame);
+        quillet_close(camera);
+    }
+    out.said = captured_stderr(&c);
+    return out;
+}
+
+} // namespace
+
+// A recording from a newer writer plays: keys of its tag this library does not know are named on
+// standard error and skipped, and the frames are measured with the settings it knows.
+TEST_F(ReplayTest, ATagWithUnknownKeysPlaysWithTheKnownSettings)
+{
+    const auto frames = numbered_frames(3);
+    const std::string path = dir + "/newer.mkv";
+    write_with_changes(path, frames,
+                       "{\"lens_id\":\"wide\",\"emissivity\":0.6,\"regions\":[{\"name\":\"a\","
+                       "\"kind\":\"spot\",\"colour\":\"red\",\"above_c\":0}]}",
+                       {});
+    const first_frame_t got = first_frame_of("replay-fast:" + path);
+    ASSERT_TRUE(got.ok) << got.said;
+    const reading_t expected = reading_with(
+        settings_of(0.6, 20, {region_of("a", QUILLET_REGION_SPOT, 0, 0, 0, 0, 0)}), got.raw);
+    EXPECT_FLOAT_EQ(got.reading.celsius, expected.celsius);
+    EXPECT_EQ(got.reading.regions, expected.regions);
+    EXPECT_NE(got.said.find("skipped unknown keys lens_id, regions[0].colour"), std::string::npos)
+        << got.said;
+}
+
+// A tag is read whole up to 64 KB, whatever its length below that (one of 8 KB was once dropped
+// without a word); a larger one is refused with a line that says so, as a malformed one is.
+TEST_F(ReplayTest, ATagIsReadWholeUpTo64KbAndALargerOneIsRefused)
+{
+    const auto frames = numbered_frames(2);
+    const std::string plain = dir + "/plain.mkv";
+    write_recording(plain, frames);
+    // Padded inside the object, where the JSON reader takes spaces as they come.
+    const auto padded = [](size_t size) {
+        const std::string head = "{\"emissivity\":0.5,";
+        const std::string tail = "\"reflected_c\":30}";
+        return head + std::string(size - head.size() - tail.size(), ' ') + tail;
+    };
+    for (const size_t size : {size_t{8192}, size_t{20000}, size_t{65536}, size_t{65537}}) {
+        SCOPED_TRACE(size);
+        const std::string path = dir + "/tag-" + std::to_string(size) + ".mkv";
+        ffmpeg(
+            {"-i", plain, "-c", "copy", "-metadata", "QUILLET_MEASUREMENT=" + padded(size), path});
+        recording_info_t info{};
+        recording_reader_t* reader = nullptr;
+        char why[RECORDING_WHY_SIZE] = "";
+        const int rc = recording_open(path.c_str(), &info, &reader, why, sizeof why);
+        recording_close(reader);
+        if (size > 65536) {
+            EXPECT_EQ(rc, RECORDING_ERR_FORMAT);
+            EXPECT_STREQ(why, "its measurement settings (tag QUILLET_MEASUREMENT) are 65537 bytes, "
+                              "more than 65536");
+            const first_frame_t got = first_frame_of("replay-fast:" + path);
+            EXPECT_FALSE(got.ok);
+            EXPECT_NE(got.said.find("65537 bytes, more than 65536"), std::string::npos) << got.said;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << why;
+        EXPECT_EQ(std::strlen(info.measurement), size);
+        const first_frame_t got = first_frame_of("replay-fast:" + path);
+        ASSERT_TRUE(got.ok) << got.said;
+        EXPECT_FLOAT_EQ(got.reading.celsius,
+                        reading_with(settings_of(0.5, 30, {}), got.raw).celsius);
+    }
+}
