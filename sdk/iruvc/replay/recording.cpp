@@ -531,8 +531,8 @@ int keep_settings_change(recording_reader_t* r, const AVPacket* packet, char* wh
         return RECORDING_ERR_FORMAT;
     }
     if (r->changes_bytes + size > settings_track_limit) {
-        sdk_say_why(why, why_size, "the settings track holds more than %zu MB",
-                    settings_track_limit >> 20);
+        sdk_say_why(why, why_size, "the settings track holds more than %llu MB",
+                    static_cast<unsigned long long>(settings_track_limit >> 20));
         return RECORDING_ERR_FORMAT;
     }
     try {
@@ -929,8 +929,8 @@ int recording_note_settings(recording_writer_t* w, const char* json, char* why, 
     }
     const size_t length = std::strlen(json);
     if (length >= RECORDING_MEASUREMENT_SIZE) {
-        sdk_say_why(why, why_size, "settings of %zu bytes, more than %d", length,
-                    RECORDING_MEASUREMENT_SIZE - 1);
+        sdk_say_why(why, why_size, "settings of %llu bytes, more than %d",
+                    static_cast<unsigned long long>(length), RECORDING_MEASUREMENT_SIZE - 1);
         return RECORDING_ERR_PARAM;
     }
     if (w->failure[0] != '\0') {
@@ -1103,8 +1103,9 @@ int recording_open(const char* path, recording_info_t* info, recording_reader_t*
         const size_t length = std::strlen(measurement->value);
         if (length >= sizeof info->measurement) {
             sdk_say_why(why, why_size,
-                        "its measurement settings (tag %s) are %zu bytes, more than %d",
-                        tag_measurement, length, RECORDING_MEASUREMENT_SIZE - 1);
+                        "its measurement settings (tag %s) are %llu bytes, more than %d",
+                        tag_measurement, static_cast<unsigned long long>(length),
+                        RECORDING_MEASUREMENT_SIZE - 1);
             recording_close(r);
             return RECORDING_ERR_FORMAT;
         }

@@ -5,9 +5,9 @@
 // recorded mode streams. Each stream plays the recording from its first frame: paced, a frame
 // is handed out no earlier than the recorded gap after the one before (a late fetch gets the
 // next frame at once, so no frame is skipped; a recorded pause is waited out within the fetch,
-// so it is never a failure, and one of more than max_gap_us is shortened to that, with a line);
-// unpaced, at once. At the end every fetch
-// answers IRUVC_ERR_ENDED, unless QUILLET_REPLAY_LOOP=1 starts the recording again.
+// so it is never a failure, and one of more than max_gap_us is shortened to that, with a line;
+// the capture's cancel function cuts the wait short for a stop); unpaced, at once. At the end
+// every fetch answers IRUVC_ERR_ENDED, unless QUILLET_REPLAY_LOOP=1 starts the recording again.
 //
 // The whole file is checked once, when the camera library starts (recording_open), so a
 // damaged or cut recording is refused before capture starts.
