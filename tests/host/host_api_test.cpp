@@ -105,7 +105,7 @@ TEST(HostInterface, AFailedStartReturnsTheCameraLibrarysCodeAndTheNextStartWorks
         {"stream start", {{"QUILLET_SIM_FAULTS", "stream_start=-13"}}, -13, nullptr},
         // what was looked for, and what was there instead
         {"no device", {{"QUILLET_SIM_DEVICES", "1234:5678"}}, -3,
-         "quillet: no camera 0bda:3901 found by \"sim\" (1 other device listed)\n"},
+         "quillet: no camera 0bda:3901 found by \"sim\" (1 other device listed)"},
         // the third mode streams frames no host can be handed: refused at the start
         {"a stream of another shape", {{"QUILLET_SIM_MODES", "256x192@25,256x192@25,320x480@25"}}, -8, nullptr},
     };
