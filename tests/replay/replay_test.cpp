@@ -983,3 +983,129 @@ TEST_F(ReplayTest, ATagIsReadWholeUpTo64KbAndALargerOneIsRefused)
                         reading_with(settings_of(0.5, 30, {}), got.raw).celsius);
     }
 }
+
+// The track of setting changes reads back as it was written, in every codec: each change at the
+// frame it came before, the last of two before one frame, none for a change after the last
+// frame; a writer made without a track, or a change too long, is refused, and a file without a
+// track has no changes.
+TEST_F(ReplayTest, TheSettingsTrackReadsBackAsWritten)
+{
+    const auto frames = numbered_frames(6);
+    for (int codec = 0; codec < RECORDING_CODEC_COUNT; codec++) {
+        SCOPED_TRACE(recording_codec_name(static_cast<recording_codec_t>(codec)));
+        const std::string path = dir + "/track-" + std::to_string(codec) + ".mkv";
+        recording_info_t info = room_info();
+        info.codec = static_cast<recording_codec_t>(codec);
+        info.settings_changes = 1;
+        std::snprintf(info.measurement, sizeof info.measurement, "{\"emissivity\":0.9}");
+        recording_writer_t* w = nullptr;
+        char why[RECORDING_WHY_SIZE] = "";
+        ASSERT_EQ(recording_create(path.c_str(), &info, &w, why, sizeof why), 0) << why;
+        const std::vector<std::pair<int, const char*>> notes = {{0, "{\"emissivity\":0.8}"},
+                                                                {3, "{\"emissivity\":0.7}"},
+                                                                {3, "{\"emissivity\":0.6}"},
+                                                                {5, "{\"emissivity\":0.5}"},
+                                                                {6, "{\"emissivity\":0.4}"}};
+        for (size_t i = 0; i <= frames.size(); i++) {
+            for (const auto& note : notes) {
+                if (note.first == static_cast<int>(i)) {
+                    ASSERT_EQ(recording_note_settings(w, note.second, why, sizeof why), 0) << why;
+                }
+            }
+            if (i < frames.size()) {
+                ASSERT_EQ(recording_write(w, frames[i].data(), static_cast<int64_t>(i) * 40000, why,
+                                          sizeof why),
+                          0)
+                    << why;
+            }
+        }
+        const std::string too_long(RECORDING_MEASUREMENT_SIZE, ' ');
+        EXPECT_EQ(recording_note_settings(w, too_long.c_str(), why, sizeof why),
+                  RECORDING_ERR_PARAM);
+        ASSERT_EQ(recording_finish(w, why, sizeof why), 0) << why;
+
+        recording_reader_t* r = nullptr;
+        ASSERT_EQ(recording_open(path.c_str(), &info, &r, why, sizeof why), 0) << why;
+        EXPECT_EQ(info.frames, 6);
+        EXPECT_STREQ(info.measurement, "{\"emissivity\":0.9}");
+        std::string track;
+        for (int i = 0; i < info.settings_changes; i++) {
+            int64_t frame = -1;
+            const char* json = nullptr;
+            ASSERT_EQ(recording_settings_change(r, i, &frame, &json), 0);
+            track += std::to_string(frame) + " " + json + "\n";
+        }
+        EXPECT_EQ(track,
+                  "0 {\"emissivity\":0.8}\n3 {\"emissivity\":0.6}\n5 {\"emissivity\":0.5}\n");
+        EXPECT_EQ(recording_settings_change(r, info.settings_changes, nullptr, nullptr),
+                  RECORDING_ERR_PARAM);
+        // The frames themselves are untouched by the track beside them.
+        std::vector<uint16_t> frame(frame_samples);
+        for (size_t i = 0; i < frames.size(); i++) {
+            ASSERT_EQ(recording_read(r, frame.data(), nullptr, why, sizeof why), 1) << why;
+            EXPECT_EQ(frame, frames[i]) << "frame " << i;
+        }
+        recording_close(r);
+    }
+    const std::string plain = dir + "/plain.mkv";
+    write_recording(plain, frames);
+    recording_info_t info{};
+    recording_reader_t* r = nullptr;
+    char why[RECORDING_WHY_SIZE] = "";
+    ASSERT_EQ(recording_open(plain.c_str(), &info, &r, why, sizeof why), 0) << why;
+    EXPECT_EQ(info.settings_changes, 0);
+    recording_close(r);
+    info = room_info();
+    recording_writer_t* w = nullptr;
+    ASSERT_EQ(recording_create((dir + "/no-track.mkv").c_str(), &info, &w, why, sizeof why), 0);
+    EXPECT_EQ(recording_note_settings(w, "{}", why, sizeof why), RECORDING_ERR_PARAM);
+    EXPECT_STREQ(why, "the recording was made without a track of setting changes");
+    EXPECT_EQ(recording_finish(w, why, sizeof why), 0) << why;
+}
+
+// A looping replay starts every pass with the settings the recording starts with: a frame of
+// the second pass is measured as the same frame of the first.
+TEST_F(ReplayTest, ALoopStartsEachPassWithTheRecordingsFirstSettings)
+{
+    const settings_t start =
+        settings_of(0.95, 20, {region_of("a", QUILLET_REGION_SPOT, 1, 1, 1, 1, 1000)});
+    const settings_t later = settings_of(0.5, 35, {});
+    const auto frames = numbered_frames(6);
+    const std::string path = dir + "/loop.mkv";
+    write_with_changes(path, frames, json_of(start), {{3, json_of(later)}});
+    setenv("QUILLET_REPLAY_LOOP", "1", 1);
+    const std::string name = "replay-fast:" + path;
+    quillet_options_t options{};
+    options.size = sizeof options;
+    options.camera = name.c_str();
+    quillet_camera_t* camera = nullptr;
+    ASSERT_EQ(quillet_open(&options, &camera), QUILLET_OK);
+    std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
+    std::vector<uint16_t> temps(QUILLET_TEMPERATURE_BYTES / 2);
+    std::vector<float> celsius(temps.size());
+    quillet_region_result_t results[QUILLET_MAX_REGIONS];
+    quillet_frame_t frame{};
+    frame.size = sizeof frame;
+    frame.bgr_image = picture.data();
+    frame.temperature = temps.data();
+    frame.celsius = celsius.data();
+    frame.regions = results;
+    frame.region_capacity = QUILLET_MAX_REGIONS;
+    uint64_t last = 0;
+    bool seen[2] = {false, false}; // a later pass's frames of either settings
+    while (last < 600 && !(seen[0] && seen[1])) {
+        ASSERT_EQ(quillet_camera_wait_frame(camera, &frame, last, 10000), QUILLET_OK);
+        last = frame.sequence;
+        const size_t i = static_cast<size_t>((frame.sequence - 1) % frames.size());
+        ASSERT_EQ(temps[0], frames[i][half_samples]);
+        const reading_t expected = reading_with(i < 3 ? start : later, temps[0]);
+        const reading_t got = reading_of(frame);
+        EXPECT_FLOAT_EQ(got.celsius, expected.celsius) << "sequence " << frame.sequence;
+        EXPECT_EQ(got.regions, expected.regions) << "sequence " << frame.sequence;
+        if (frame.sequence > frames.size()) {
+            seen[i < 3 ? 0 : 1] = true;
+        }
+    }
+    EXPECT_TRUE(seen[0] && seen[1]);
+    EXPECT_EQ(quillet_close(camera), QUILLET_OK);
+}
