@@ -197,7 +197,7 @@ int measurement_frame_edit(capture_t* c, measurement_edit_t edit, void* arg, cha
         count = last->region_count;
         std::memcpy(regions, last->regions, sizeof(quillet_region_t) * static_cast<size_t>(count));
     } else {
-        quillet_measurement_defaults(&settings);
+        measurement_defaults(&settings);
     }
     if (!edit(arg, static_cast<bool>(last), &settings, regions, &count)) {
         return QUILLET_OK;

@@ -35,7 +35,7 @@ struct recorded_change_t {
 bool read_side(const char* text, recorded_side_t* side, std::string* skipped, char* reason,
                size_t reason_size)
 {
-    quillet_measurement_defaults(&side->m);
+    measurement_defaults(&side->m);
     side->count = 0;
     if (text == nullptr || *text == '\0') {
         return true;
