@@ -217,7 +217,9 @@ QUILLET_API int quillet_camera_status(quillet_camera_t* camera, quillet_status_t
 QUILLET_API int quillet_camera_stop(quillet_camera_t* camera);
 
 // Stops the camera if it runs, waits until no other thread is inside a call on the handle (a
-// waiter there returns QUILLET_E_ENDED), and frees it: QUILLET_OK. The handle is invalid after.
+// waiter there returns QUILLET_E_ENDED), and frees it: QUILLET_OK; QUILLET_E_ARGUMENT for NULL.
+// The handle is invalid after: a call on it, and a second quillet_close above all, is the host's
+// fault, as freeing memory twice is (nothing can tell a freed handle from a live one).
 QUILLET_API int quillet_close(quillet_camera_t* camera);
 
 // ---- Measurement: object temperatures ----------------------------------------------------------
@@ -292,6 +294,20 @@ QUILLET_API void quillet_region_defaults(quillet_region_t* r);
 QUILLET_API int quillet_set_regions(const quillet_region_t* regions, int count);
 QUILLET_API int quillet_camera_set_regions(quillet_camera_t* camera,
                                            const quillet_region_t* regions, int count);
+
+// A recording's settings. A recording keeps the settings it was made with (its tag) and, where
+// they changed while it was made, each change at its frame. Its replay measures every frame with
+// the settings in force when that frame was recorded, the measurement and the regions changing
+// together at the frame of the change, and under the host's own settings:
+//  - a camera of quillet_open that has no settings yet when its first frame comes starts with the
+//    recording's; the default camera's settings are the host's (they hold across restarts), so it
+//    starts with what the host set;
+//  - at each change, a measurement field that still has the recording's value from before the
+//    change takes the new one, and so do the regions while they are the recording's; a field, or
+//    regions, that the host set to something else stay the host's.
+// Keys of a recording's settings this library does not know (a newer writer's) are named on
+// standard error and skipped. A paced replay waits out a recorded pause of up to 10 s and
+// shortens a longer one to 10 s, with a line on standard error; a stop does not wait for it.
 
 // ---- The classic interface -------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
             frame.missed                            # frames cut since the last one handed out
             frame.time                              # seconds, the monotonic clock of the fetch
             frame.picture                           # (256, 192, 3) uint8, blue-green-red
+            frame.view()                            # (192, 256, 3): laid out as celsius
             frame.celsius                           # (192, 256) float32, object temperatures, C
             frame.raw                               # (192, 256) uint16, 1/16 kelvin
             frame.regions                           # the results of the regions set
@@ -15,7 +16,9 @@
 
 The picture is the camera picture pseudo-coloured and turned right: picture pixel (r, c) shows
 camera pixel (191 - c, r) of the temperature frames. Positions of temperatures and regions are
-the temperature frame's own: column x 0-255, row y 0-191. frame.time is on the clock of
+the temperature frame's own: column x 0-255, row y 0-191. frame.view(rotate=0, mirror=False,
+flip=False) gives the picture laid out as the temperatures (256 wide, 192 high, as quillet
+capture writes it), turned and mirrored as asked. frame.time is on the clock of
 time.monotonic() on Linux (CLOCK_MONOTONIC).
 
 Every open() gives a camera of its own (its own threads, buffers and frame numbers); any number
@@ -93,28 +96,65 @@ REGION_KINDS = {"spot": 0, "box": 1, "line": 2}
 ALARM_NONE = 0
 ALARM_ABOVE = 1
 ALARM_BELOW = -1
+# The words of the alarm states, as every text of quillet writes them (a RegionResult's state).
+ALARM_CLEAR = ALARM_NONE
+ALARM_STATES = {ALARM_NONE: "clear", ALARM_ABOVE: "above", ALARM_BELOW: "below"}
+
+# The turns of a picture (Frame.view): degrees clockwise.
+ROTATIONS = (0, 90, 180, 270)
 
 # What the temperature buffer holds before ExpData (classic reading): 4095 degrees Celsius
 # everywhere, which no frame does, so an unchanged buffer means there was no frame to give.
 _SENTINEL = 0xFFFF
 
-Frame = namedtuple("Frame", ["sequence", "time", "picture", "celsius", "raw", "missed", "regions"])
-Frame.__doc__ = (
-    "One frame: sequence (1 for the first after the start), time (seconds, monotonic clock), "
-    "picture (256, 192, 3) uint8 BGR, celsius (192, 256) float32 object temperatures (NaN where "
-    "a pixel has none), raw (192, 256) uint16, missed (frames cut between the one handed out "
-    "before and this one), regions (a list of RegionResult, in the order the regions were set)."
-)
+def _picture_view(picture, rotate, mirror, flip):
+    """picture (the library's, turned right) laid out as the temperatures, then turned rotate
+    degrees clockwise, mirrored (left and right swapped), flipped (top and bottom swapped)."""
+    if isinstance(rotate, bool) or not isinstance(rotate, numbers.Integral) or rotate not in ROTATIONS:
+        raise ArgumentError("rotate must be 0, 90, 180 or 270 (degrees clockwise), not %r" % (rotate,))
+    for name, value in (("mirror", mirror), ("flip", flip)):
+        if not isinstance(value, (bool, np.bool_)):
+            raise ArgumentError("%s must be True or False, not %r" % (name, value))
+    # A quarter turn back undoes the library's turn right; each clockwise quarter is one more.
+    view = np.rot90(picture, 1 - int(rotate) // 90)
+    if mirror:
+        view = view[:, ::-1]
+    if flip:
+        view = view[::-1]
+    return np.ascontiguousarray(view)
 
-RegionResult = namedtuple(
-    "RegionResult", ["name", "min_c", "max_c", "mean_c", "min_x", "min_y", "max_x", "max_y", "alarm"]
-)
-RegionResult.__doc__ = (
-    "A region's result in one frame: name; min_c, max_c, mean_c (object temperatures, NaN when "
-    "no pixel has one); where the minimum (min_x, min_y) and the maximum (max_x, max_y) are, in "
-    "temperature-frame coordinates (-1 when none); alarm after this frame: ALARM_NONE 0, "
-    "ALARM_ABOVE 1, ALARM_BELOW -1."
-)
+
+class Frame(namedtuple("Frame", ["sequence", "time", "picture", "celsius", "raw", "missed", "regions"])):
+    """One frame: sequence (1 for the first after the start), time (seconds, monotonic clock),
+    picture (256, 192, 3) uint8 BGR, celsius (192, 256) float32 object temperatures (NaN where a
+    pixel has none), raw (192, 256) uint16, missed (frames cut between the one handed out before
+    and this one), regions (a list of RegionResult, in the order the regions were set)."""
+
+    __slots__ = ()
+
+    def view(self, rotate=0, mirror=False, flip=False):
+        """The picture laid out as the temperatures: (192, 256, 3) uint8 BGR, view()[y, x] showing
+        celsius[y, x] (256 wide, 192 high, as quillet capture writes it); then turned rotate
+        degrees clockwise (90 gives the picture as the library hands it out, 192 wide), mirrored
+        (left and right swapped) and flipped (top and bottom swapped), in that order, as quillet
+        capture's --rotate, --mirror and --flip. A new array; the frame is left as it is."""
+        return _picture_view(self.picture, rotate, mirror, flip)
+
+
+class RegionResult(
+    namedtuple("RegionResult", ["name", "min_c", "max_c", "mean_c", "min_x", "min_y", "max_x", "max_y", "alarm"])
+):
+    """A region's result in one frame: name; min_c, max_c, mean_c (object temperatures, NaN when
+    no pixel has one); where the minimum (min_x, min_y) and the maximum (max_x, max_y) are, in
+    temperature-frame coordinates (-1 when none); alarm after this frame: ALARM_NONE 0,
+    ALARM_ABOVE 1, ALARM_BELOW -1, and state, the same as a word: "clear", "above", "below"."""
+
+    __slots__ = ()
+
+    @property
+    def state(self):
+        """The alarm as quillet's texts write it: "clear", "above" or "below"."""
+        return ALARM_STATES.get(self.alarm, "unknown")
 
 ClassicFrame = namedtuple("ClassicFrame", ["picture", "celsius", "raw"])
 ClassicFrame.__doc__ = (
@@ -130,15 +170,27 @@ Status.__doc__ = (
     "(0-5) and its text ended_by, start_error (the camera library's code of a failed start)."
 )
 
-Device = namedtuple(
-    "Device",
-    ["vendor_id", "product_id", "name", "modes", "modes_error", "capture_opens", "path", "open_in_process"],
-)
-Device.__doc__ = (
-    "One camera: USB ids, name, modes as (width, height, fps), modes_error (the camera "
-    "library's code when they could not be read, else 0), capture_opens (the one a start opens), "
-    "path (the name that opens it, such as sim:1 or v4l2:/dev/video2), open_in_process."
-)
+class Device(
+    namedtuple(
+        "Device",
+        ["vendor_id", "product_id", "name", "modes", "modes_error", "capture_opens", "path", "open_in_process"],
+    )
+):
+    """One camera: USB ids, name, modes as (width, height, fps), modes_error (the camera
+    library's code when they could not be read, else 0), capture_opens (the one a start opens),
+    path (the name that opens it, such as sim:1 or v4l2:/dev/video2), open_in_process. The ids
+    are numbers, shown in hexadecimal as USB ids are written (vendor_id=0x0bda)."""
+
+    __slots__ = ()
+
+    def __repr__(self):
+        fields = []
+        for name, value in zip(self._fields, self):
+            if name in ("vendor_id", "product_id"):
+                fields.append("%s=0x%04x" % (name, value))
+            else:
+                fields.append("%s=%r" % (name, value))
+        return "Device(%s)" % ", ".join(fields)
 
 
 class QuilletError(RuntimeError):
@@ -426,7 +478,10 @@ def _timeout_ms(timeout):
         return -1
     if isinstance(timeout, bool) or not isinstance(timeout, numbers.Real):
         raise ArgumentError("timeout must be a number of seconds or None, not %r" % (timeout,))
-    timeout = float(timeout)
+    try:
+        timeout = float(timeout)
+    except OverflowError:
+        return -1  # a whole number of seconds beyond any double: no limit, as infinity
     if math.isnan(timeout):
         raise ArgumentError("timeout must be a number of seconds or None, not NaN")
     if timeout < 0:
@@ -489,7 +544,11 @@ def _number(what, value, nan_allowed=False):
         return math.nan
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise ArgumentError("%s must be a number, not %r" % (what, value))
-    value = float(value)
+    try:
+        value = float(value)
+    except OverflowError:
+        # A whole number too large for a double (10**400): out of every range.
+        raise ArgumentError("%s must be a number a double holds, not one of %d digits" % (what, len(str(abs(value))))) from None
     if math.isnan(value) and not nan_allowed:
         raise ArgumentError("%s must be a number, not NaN" % what)
     return value

@@ -488,17 +488,16 @@ QUILLET_EXPORT int quillet_camera_stop(quillet_camera_t* camera)
     return rc;
 }
 
+// A second close of a handle is the host's fault, as a second free is: the first one freed it,
+// so nothing here can look at it again.
 QUILLET_EXPORT int quillet_close(quillet_camera_t* camera)
 {
-    if (camera == nullptr || camera->capture == nullptr) {
+    if (camera == nullptr) {
         return QUILLET_E_ARGUMENT;
     }
     capture_t* c = camera->capture;
     {
         std::lock_guard<std::mutex> hold(c->lock);
-        if (c->closing) {
-            return QUILLET_E_ARGUMENT;
-        }
         c->closing = true;
     }
     c->changed.notify_all();
@@ -508,7 +507,6 @@ QUILLET_EXPORT int quillet_close(quillet_camera_t* camera)
         c->changed.wait(hold, [c] { return c->calls_inside == 0; });
     }
     capture_record_free(c);
-    camera->capture = nullptr;
     delete camera;
     return QUILLET_OK;
 }

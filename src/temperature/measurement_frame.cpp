@@ -178,3 +178,36 @@ int measurement_frame_results(capture_t* c, bool kept, quillet_region_result_t* 
     }
     return count;
 }
+
+int measurement_frame_edit(capture_t* c, measurement_edit_t edit, void* arg, char* reason,
+                           size_t reason_size)
+{
+    measurement_state_t* s = state_of(c);
+    std::lock_guard<std::mutex> one_setter(s->setting);
+    std::shared_ptr<const compiled_measurement_t> last;
+    {
+        std::lock_guard<std::mutex> hold(s->lock);
+        last = s->next;
+    }
+    quillet_measurement_t settings;
+    quillet_region_t regions[QUILLET_MAX_REGIONS];
+    int count = 0;
+    if (last) {
+        settings = last->settings;
+        count = last->region_count;
+        std::memcpy(regions, last->regions, sizeof(quillet_region_t) * static_cast<size_t>(count));
+    } else {
+        measurement_defaults(&settings);
+    }
+    if (!edit(arg, static_cast<bool>(last), &settings, regions, &count)) {
+        return QUILLET_OK;
+    }
+    auto made = last ? std::make_shared<compiled_measurement_t>(*last)
+                     : std::make_shared<compiled_measurement_t>();
+    if (measurement_compile(made.get(), &settings, regions, count, reason, reason_size) != 0) {
+        return QUILLET_E_ARGUMENT;
+    }
+    std::lock_guard<std::mutex> hold(s->lock);
+    s->next = made;
+    return QUILLET_OK;
+}

@@ -10,6 +10,7 @@
 #ifndef QUILLET_TEMPERATURE_MEASUREMENT_FRAME_H
 #define QUILLET_TEMPERATURE_MEASUREMENT_FRAME_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "quillet.h"
@@ -23,6 +24,18 @@ int measurement_frame_set(capture_t* c, const quillet_measurement_t* m);
 // Checks and compiles the regions (count 0 clears them; alarm states start clear), to be used
 // from the next cut: QUILLET_OK, or QUILLET_E_ARGUMENT (with a line saying why) and nothing changed.
 int measurement_frame_set_regions(capture_t* c, const quillet_region_t* regions, int count);
+
+// Changes the settings and regions in force in one step, for a source that brings settings of
+// its own (a recording): edit gets the ones in force now (set false when none were ever set:
+// the defaults and no regions), changes them in place and returns whether it changed anything;
+// the result is checked, compiled and swapped in whole, for the next cut, with no host setting
+// between the look and the change. edit runs under the setting lock: it must not print.
+// QUILLET_OK (also when edit changed nothing), or QUILLET_E_ARGUMENT with the reason in reason
+// (nothing changed then). Prints nothing.
+typedef bool (*measurement_edit_t)(void* arg, bool set, quillet_measurement_t* m,
+                                   quillet_region_t* regions, int* count);
+int measurement_frame_edit(capture_t* c, measurement_edit_t edit, void* arg, char* reason,
+                           size_t reason_size);
 
 // The acquisition thread, as writer of the frame guard, for each frame cut: measures its regions
 // with the settings in force now and steps their alarms.

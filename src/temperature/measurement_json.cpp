@@ -163,6 +163,8 @@ int parse_text(const std::string& text, json_t* out, std::string* error)
 
 struct apply_t {
     std::string error;
+    // A recording's settings: unknown keys are named here and skipped (null: refused).
+    std::vector<std::string>* skipped = nullptr;
 };
 
 bool refuse(apply_t* a, const char* format, ...)
@@ -174,6 +176,17 @@ bool refuse(apply_t* a, const char* format, ...)
     va_end(args);
     a->error = message;
     return false;
+}
+
+// An unknown key (shown as the text names it): named and skipped where a recording's settings
+// are read, else refused with reason.
+bool unknown_key(apply_t* a, const std::string& shown_key, const char* reason)
+{
+    if (a->skipped != nullptr) {
+        a->skipped->push_back(shown_key);
+        return true;
+    }
+    return refuse(a, "%s", reason);
 }
 
 // a number, or NaN for null
@@ -238,7 +251,9 @@ bool take_measurement_field(apply_t* a, const std::string& key, const json_t& v,
         }
         return true;
     }
-    return refuse(a, "unknown key \"%s\"", shown(key).c_str());
+    char reason[MEASUREMENT_REASON_BYTES];
+    std::snprintf(reason, sizeof reason, "unknown key \"%s\"", shown(key).c_str());
+    return unknown_key(a, shown(key), reason);
 }
 
 bool take_region(apply_t* a, const json_t& v, int index, quillet_region_t* r)
@@ -294,7 +309,12 @@ bool take_region(apply_t* a, const json_t& v, int index, quillet_region_t* r)
                 return false;
             }
         } else {
-            return refuse(a, "regions[%d]: unknown key \"%s\"", index, shown(name).c_str());
+            char reason[MEASUREMENT_REASON_BYTES];
+            std::snprintf(reason, sizeof reason, "regions[%d]: unknown key \"%s\"", index,
+                          shown(name).c_str());
+            if (!unknown_key(a, key, reason)) {
+                return false;
+            }
         }
     }
     return true;
@@ -309,9 +329,11 @@ void copy_reason(const std::string& text, char* reason, size_t reason_size)
 
 // Applies a parsed object as measurement_from_json describes: all of it, or nothing and -1.
 int apply_object(const json_t& root, quillet_measurement_t* m, quillet_region_t* regions,
-                 int* count, int* regions_given, char* reason, size_t reason_size)
+                 int* count, int* regions_given, char* reason, size_t reason_size,
+                 std::vector<std::string>* skipped = nullptr)
 {
     apply_t a;
+    a.skipped = skipped;
     if (!root.is_object()) {
         copy_reason("an object of measurement settings expected", reason, reason_size);
         return -1;
@@ -430,6 +452,32 @@ int measurement_from_json(const char* text, quillet_measurement_t* m, quillet_re
         return -1;
     }
     return apply_object(root, m, regions, count, regions_given, reason, reason_size);
+}
+
+int measurement_from_recorded_json(const char* text, quillet_measurement_t* m,
+                                   quillet_region_t* regions, int* count, int* regions_given,
+                                   std::string* skipped, char* reason, size_t reason_size)
+{
+    if (text == nullptr) {
+        copy_reason("no text", reason, reason_size);
+        return -1;
+    }
+    json_t root;
+    std::string error;
+    if (parse_text(text, &root, &error) != 0) {
+        copy_reason(error, reason, reason_size);
+        return -1;
+    }
+    std::vector<std::string> names;
+    const int rc =
+        apply_object(root, m, regions, count, regions_given, reason, reason_size, &names);
+    if (skipped != nullptr) {
+        skipped->clear();
+        for (const std::string& name : names) {
+            *skipped += (skipped->empty() ? "" : ", ") + name;
+        }
+    }
+    return rc;
 }
 
 int measurement_field_from_json(const char* key, const char* value, quillet_measurement_t* m,

@@ -34,6 +34,14 @@ std::string measurement_to_json(const quillet_measurement_t* m, const quillet_re
 int measurement_from_json(const char* text, quillet_measurement_t* m, quillet_region_t* regions,
                           int* count, int* regions_given, char* reason, size_t reason_size);
 
+// As measurement_from_json, for a recording's settings (its tag, a change of its track), which
+// a newer writer may give keys this reader does not know: such keys are skipped and named in
+// *skipped (may be NULL) as the text has them, joined by ", " ("lens_id, regions[0].colour";
+// empty when none); every other fault is refused alike.
+int measurement_from_recorded_json(const char* text, quillet_measurement_t* m,
+                                   quillet_region_t* regions, int* count, int* regions_given,
+                                   std::string* skipped, char* reason, size_t reason_size);
+
 // One field from text, as an option or an MQTT topic gives it: key one of the measurement keys,
 // value its JSON ("0.95", "null", "[1,2,3,4,5]"), read on its own. 0, or -1 with the reason
 // ("humidity=1.5: humidity 1.5 is outside 0 - 1"); *m unchanged then.
