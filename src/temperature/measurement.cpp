@@ -213,9 +213,11 @@ int32_t target_state(const quillet_region_t& r, int32_t state, judged_t* j)
                        (state == QUILLET_ALARM_ABOVE ? j->above > r.above_c - h : j->above > r.above_c);
     const bool below = !std::isnan(r.below_c) &&
                        (state == QUILLET_ALARM_BELOW ? j->below < r.below_c + h : j->below < r.below_c);
-    const bool rising = has_rise(r) && !std::isnan(j->slope) &&
-                        (state == QUILLET_ALARM_RISING ? j->slope >= r.rise_k_per_min / 2.0
-                                                       : j->slope > r.rise_k_per_min);
+    // a series started again (a new window) has no slope for a while: a rise holds meanwhile
+    const bool rising = has_rise(r) &&
+                        (state == QUILLET_ALARM_RISING
+                             ? std::isnan(j->slope) || j->slope >= r.rise_k_per_min / 2.0
+                             : j->slope > r.rise_k_per_min);
     const bool warning_now = state == QUILLET_ALARM_WARNING;
     j->warn_above_held =
         (r.warn & QUILLET_WARN_ABOVE) != 0 &&
@@ -231,8 +233,8 @@ int32_t target_state(const quillet_region_t& r, int32_t state, judged_t* j)
 }
 
 // What a state's rule compared, and its threshold: the words of a change in every output.
-void state_rule(const quillet_region_t& r, int32_t state, const judged_t& j, double* value,
-                double* threshold)
+void state_rule(const quillet_region_t& r, int32_t state, const judged_t& j, bool warned_above,
+                double* value, double* threshold)
 {
     switch (state) {
     case QUILLET_ALARM_BELOW:
@@ -244,7 +246,7 @@ void state_rule(const quillet_region_t& r, int32_t state, const judged_t& j, dou
         *threshold = r.rise_k_per_min;
         return;
     case QUILLET_ALARM_WARNING:
-        if (j.warn_above_held || (r.warn & QUILLET_WARN_BELOW) == 0) {
+        if (warned_above) {
             *value = j.above;
             *threshold = r.warn_above_c;
         } else {
@@ -424,6 +426,7 @@ void region_alarms_follow(region_alarms_t* alarms, const compiled_measurement_t*
             t.pending = old.pending;
             t.pending_set = old.pending_set;
             t.pending_since_ns = old.pending_since_ns;
+            t.warned_above = old.warned_above;
             if (same_series(old.rule, r)) {
                 t.rise = std::move(old.rise);
             }
@@ -519,6 +522,9 @@ void measurement_regions(const compiled_measurement_t* c, const uint16_t* frame,
                 }
                 const double waited_s = static_cast<double>(time_ns - t.pending_since_ns) / 1e9;
                 if (waited_s >= r.dwell_s) {
+                    if (target == QUILLET_ALARM_WARNING) {
+                        t.warned_above = j.warn_above_held || (r.warn & QUILLET_WARN_BELOW) == 0;
+                    }
                     t.previous_alarm = t.alarm;
                     t.alarm = target;
                     t.changed_sequence = sequence;
@@ -533,7 +539,7 @@ void measurement_regions(const compiled_measurement_t* c, const uint16_t* frame,
                          : std::isnan(r.above_c) && !std::isnan(r.below_c) ? QUILLET_ALARM_BELOW
                                                                            : QUILLET_ALARM_ABOVE;
             }
-            state_rule(r, spoken, j, &out->value_c, &out->threshold_c);
+            state_rule(r, spoken, j, t.warned_above, &out->value_c, &out->threshold_c);
         }
         out->alarm = t.alarm;
         out->previous_alarm = t.previous_alarm;

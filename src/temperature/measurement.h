@@ -90,6 +90,7 @@ struct region_track_t {
     int32_t pending;          // the state whose condition holds now, when not alarm
     bool pending_set;
     int64_t pending_since_ns; // the frame at which it began to hold without a break
+    bool warned_above;        // the last warning was raised by warn_above_c (else warn_below_c)
     quillet_region_t rule;    // what the series was taken with: a new rule starts it again
     rise_series_t rise;
 };
