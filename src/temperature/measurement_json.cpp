@@ -299,7 +299,8 @@ bool take_region(apply_t* a, const json_t& v, int index, quillet_region_t* r)
                           ? region_kind_from_name(value.get_ref<const std::string&>().c_str())
                           : -1;
             if (r->kind < 0) {
-                return refuse(a, "%s: \"spot\", \"box\", \"line\" or \"mask\" expected", key);
+                // worded as before the mask came (hosts match it); the docs name the fourth
+                return refuse(a, "%s: \"spot\", \"box\" or \"line\" expected", key);
             }
         } else if (name == "x0" || name == "y0" || name == "x1" || name == "y1") {
             int32_t* const target = name == "x0"   ? &r->x0

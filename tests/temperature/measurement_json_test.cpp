@@ -209,7 +209,7 @@ TEST(MeasurementJson, RefusalsSayWhereAndChangeNothing)
         {"{\"planck\":[1,2,3,null,5]}", "planck[3]: a number expected"},
         {"{\"regions\":{}}", "regions: an array expected"},
         {"{\"regions\":[{\"name\":\"a\",\"kind\":\"circle\"}]}",
-         "regions[0].kind: \"spot\", \"box\", \"line\" or \"mask\" expected"},
+         "regions[0].kind: \"spot\", \"box\" or \"line\" expected"},
         {"{\"regions\":[{\"name\":\"a\",\"x0\":1.5}]}", "regions[0].x0: a whole number expected"},
         {"{\"regions\":[{\"name\":\"a\",\"y1\":2147483648}]}",
          "regions[0].y1: a whole number expected"},
