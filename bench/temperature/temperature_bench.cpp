@@ -217,8 +217,8 @@ void region_rules(benchmark::State& state)
     for (int i = 0; i < QUILLET_MAX_REGIONS; ++i) {
         char name[8];
         std::snprintf(name, sizeof name, "s%d", i);
-        regions.push_back(bench_region(name, QUILLET_REGION_SPOT, (i * 37) % 256, (i * 23) % 192,
-                                       0, 0));
+        regions.push_back(
+            bench_region(name, QUILLET_REGION_SPOT, (i * 37) % 256, (i * 23) % 192, 0, 0));
         quillet_region_t& r = regions.back();
         if (state.range(0) == 1) {
             r.below_c = -10.0;

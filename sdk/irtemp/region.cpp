@@ -78,16 +78,14 @@ void raw_add(raw_stats_t* stats, uint16_t value, int32_t x, int32_t y, bool in_o
         stats->max_x = stats->min_x = x;
         stats->max_y = stats->min_y = y;
     } else {
-        if (value > stats->max_temp ||
-            (!in_order && value == stats->max_temp &&
-             reads_before(x, y, stats->max_x, stats->max_y))) {
+        if (value > stats->max_temp || (!in_order && value == stats->max_temp &&
+                                        reads_before(x, y, stats->max_x, stats->max_y))) {
             stats->max_temp = value;
             stats->max_x = x;
             stats->max_y = y;
         }
-        if (value < stats->min_temp ||
-            (!in_order && value == stats->min_temp &&
-             reads_before(x, y, stats->min_x, stats->min_y))) {
+        if (value < stats->min_temp || (!in_order && value == stats->min_temp &&
+                                        reads_before(x, y, stats->min_x, stats->min_y))) {
             stats->min_temp = value;
             stats->min_x = x;
             stats->min_y = y;

@@ -1,9 +1,9 @@
 #include "temperature/measurement.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -192,9 +192,9 @@ bool has_rise(const quillet_region_t& r)
 }
 
 struct judged_t {
-    double above;  // the value for above_c, warn_above_c and the rise
-    double below;  // the value for below_c and warn_below_c
-    double slope;  // K a minute, NaN without a full window or a rise rule
+    double above; // the value for above_c, warn_above_c and the rise
+    double below; // the value for below_c and warn_below_c
+    double slope; // K a minute, NaN without a full window or a rise rule
     bool warn_above_held;
 };
 
@@ -209,25 +209,26 @@ double statistic(const irtemp_region_stats_t& s, int32_t which)
 int32_t target_state(const quillet_region_t& r, int32_t state, judged_t* j)
 {
     const double h = r.hysteresis_k;
-    const bool above = !std::isnan(r.above_c) &&
-                       (state == QUILLET_ALARM_ABOVE ? j->above > r.above_c - h : j->above > r.above_c);
-    const bool below = !std::isnan(r.below_c) &&
-                       (state == QUILLET_ALARM_BELOW ? j->below < r.below_c + h : j->below < r.below_c);
+    const bool above =
+        !std::isnan(r.above_c) &&
+        (state == QUILLET_ALARM_ABOVE ? j->above > r.above_c - h : j->above > r.above_c);
+    const bool below =
+        !std::isnan(r.below_c) &&
+        (state == QUILLET_ALARM_BELOW ? j->below < r.below_c + h : j->below < r.below_c);
     // a series started again (a new window) has no slope for a while: a rise holds meanwhile
-    const bool rising = has_rise(r) &&
-                        (state == QUILLET_ALARM_RISING
-                             ? std::isnan(j->slope) || j->slope >= r.rise_k_per_min / 2.0
-                             : j->slope > r.rise_k_per_min);
+    const bool rising =
+        has_rise(r) &&
+        (state == QUILLET_ALARM_RISING ? std::isnan(j->slope) || j->slope >= r.rise_k_per_min / 2.0
+                                       : j->slope > r.rise_k_per_min);
     const bool warning_now = state == QUILLET_ALARM_WARNING;
-    j->warn_above_held =
-        (r.warn & QUILLET_WARN_ABOVE) != 0 &&
-        (warning_now ? j->above > r.warn_above_c - h : j->above > r.warn_above_c);
+    j->warn_above_held = (r.warn & QUILLET_WARN_ABOVE) != 0 &&
+                         (warning_now ? j->above > r.warn_above_c - h : j->above > r.warn_above_c);
     const bool warn_below =
         (r.warn & QUILLET_WARN_BELOW) != 0 &&
         (warning_now ? j->below < r.warn_below_c + h : j->below < r.warn_below_c);
-    return above              ? QUILLET_ALARM_ABOVE
-           : below            ? QUILLET_ALARM_BELOW
-           : rising           ? QUILLET_ALARM_RISING
+    return above                              ? QUILLET_ALARM_ABOVE
+           : below                            ? QUILLET_ALARM_BELOW
+           : rising                           ? QUILLET_ALARM_RISING
            : j->warn_above_held || warn_below ? QUILLET_ALARM_WARNING
                                               : QUILLET_ALARM_NONE;
 }

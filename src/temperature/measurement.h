@@ -72,22 +72,22 @@ struct rise_bucket_t {
 struct rise_series_t {
     int64_t window_us = 0;
     int64_t width_us = 1;
-    int64_t origin_ns = 0;  // the times below count from here
-    int64_t first_us = 0;   // the first frame since the series began: a full window after it
+    int64_t origin_ns = 0; // the times below count from here
+    int64_t first_us = 0;  // the first frame since the series began: a full window after it
     bool started = false;
     std::vector<rise_bucket_t> buckets; // a ring, oldest at head
     size_t head = 0, size = 0;
-    rise_bucket_t total{};              // the sums over every bucket in the ring
+    rise_bucket_t total{}; // the sums over every bucket in the ring
 };
 
 // The state of a camera's regions, by name, stepped once a frame: the state, the change that
 // led to it, a condition waiting out its dwell, and the series of a rise rule.
 struct region_track_t {
     char name[QUILLET_REGION_NAME_BYTES];
-    int32_t alarm;            // QUILLET_ALARM_*
-    int32_t previous_alarm;   // before the last change
+    int32_t alarm;             // QUILLET_ALARM_*
+    int32_t previous_alarm;    // before the last change
     uint64_t changed_sequence; // the frame of the last change, 0 none
-    int32_t pending;          // the state whose condition holds now, when not alarm
+    int32_t pending;           // the state whose condition holds now, when not alarm
     bool pending_set;
     int64_t pending_since_ns; // the frame at which it began to hold without a break
     bool warned_above;        // the last warning was raised by warn_above_c (else warn_below_c)

@@ -62,8 +62,8 @@ int set_compiled(capture_t* c, const quillet_measurement_t* m, const quillet_reg
                  int count, bool regions_given)
 {
     const char* what = m != nullptr && regions_given ? "settings"
-                       : regions_given              ? "regions"
-                                                    : "measurement";
+                       : regions_given               ? "regions"
+                                                     : "measurement";
     // the host's array, read with its own stride, before anything is locked
     char reason[256] = "";
     std::vector<quillet_region_t> given;

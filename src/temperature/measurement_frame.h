@@ -23,7 +23,8 @@ int measurement_frame_set(capture_t* c, const quillet_measurement_t* m);
 
 // Checks and compiles the regions (count 0 clears them; an array is read with the stride of
 // regions[0].size; a region keeps its state by name, a new one starts clear), to be used
-// from the next cut: QUILLET_OK, or QUILLET_E_ARGUMENT (with a line saying why) and nothing changed.
+// from the next cut: QUILLET_OK, or QUILLET_E_ARGUMENT (with a line saying why) and nothing
+// changed.
 int measurement_frame_set_regions(capture_t* c, const quillet_region_t* regions, int count);
 
 // Checks and compiles both together (m NULL keeps the measurement, count -1 keeps the regions,

@@ -96,10 +96,10 @@ json_t region_value(const quillet_region_t& r)
     const void* reference_end = std::memchr(r.reference, '\0', sizeof r.reference);
     if (r.reference[0] != '\0') {
         out["reference"] = std::string(
-            r.reference, reference_end == nullptr
-                             ? sizeof r.reference
-                             : static_cast<size_t>(static_cast<const char*>(reference_end) -
-                                                   r.reference));
+            r.reference,
+            reference_end == nullptr
+                ? sizeof r.reference
+                : static_cast<size_t>(static_cast<const char*>(reference_end) - r.reference));
     }
     return out;
 }

@@ -74,8 +74,9 @@ bool inside(int32_t x, int32_t y)
 int region_check(const quillet_region_t* r, int index, char* reason, size_t reason_size)
 {
     if (r->size != sizeof(quillet_region_t)) {
-        return refuse(reason, reason_size, "region %d: size %u, expected %u (or %u, the older record)",
-                      index, static_cast<unsigned>(r->size), static_cast<unsigned>(sizeof *r),
+        return refuse(reason, reason_size,
+                      "region %d: size %u, expected %u (or %u, the older record)", index,
+                      static_cast<unsigned>(r->size), static_cast<unsigned>(sizeof *r),
                       static_cast<unsigned>(QUILLET_REGION_SIZE_V1));
     }
     const size_t length = name_length(r);
@@ -161,17 +162,16 @@ int region_check(const quillet_region_t* r, int index, char* reason, size_t reas
                       r->rise_window_s, shortest_window_s, longest_window_s);
     }
     if (region_value_name(r->value) == nullptr) {
-        return refuse(reason, reason_size,
-                      "%s: unknown value %d (0 default, 1 max, 2 min, 3 mean)", label, r->value);
+        return refuse(reason, reason_size, "%s: unknown value %d (0 default, 1 max, 2 min, 3 mean)",
+                      label, r->value);
     }
     const void* reference_end = std::memchr(r->reference, '\0', QUILLET_REGION_NAME_BYTES);
     if (reference_end == nullptr) {
         return refuse(reason, reason_size, "%s: reference longer than %d characters", label,
                       QUILLET_REGION_NAME_BYTES - 1);
     }
-    if (r->kind == QUILLET_REGION_MASK &&
-        (!std::isnan(r->above_c) || !std::isnan(r->below_c) || r->warn != 0 || rise ||
-         r->reference[0] != '\0')) {
+    if (r->kind == QUILLET_REGION_MASK && (!std::isnan(r->above_c) || !std::isnan(r->below_c) ||
+                                           r->warn != 0 || rise || r->reference[0] != '\0')) {
         return refuse(reason, reason_size,
                       "%s: a mask has no alarm (no threshold, warning, rise or reference)", label);
     }
@@ -361,9 +361,10 @@ int regions_read(const quillet_region_t* regions, int count, quillet_region_t* o
     }
     const uint32_t stride = regions[0].size;
     if (stride != sizeof(quillet_region_t) && stride != QUILLET_REGION_SIZE_V1) {
-        return refuse(reason, reason_size, "region 0: size %u, expected %u (or %u, the older record)",
-                      static_cast<unsigned>(stride), static_cast<unsigned>(sizeof(quillet_region_t)),
-                      static_cast<unsigned>(QUILLET_REGION_SIZE_V1));
+        return refuse(
+            reason, reason_size, "region 0: size %u, expected %u (or %u, the older record)",
+            static_cast<unsigned>(stride), static_cast<unsigned>(sizeof(quillet_region_t)),
+            static_cast<unsigned>(QUILLET_REGION_SIZE_V1));
     }
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(regions);
     for (int i = 0; i < count; ++i) {
@@ -400,7 +401,7 @@ int32_t region_kind_from_name(const char* name)
 const char* region_alarm_name(int32_t alarm)
 {
     return alarm >= QUILLET_ALARM_BELOW && alarm <= QUILLET_ALARM_RISING ? alarm_names[alarm + 1]
-                                                                          : nullptr;
+                                                                         : nullptr;
 }
 
 int32_t region_alarm_from_name(const char* name)
@@ -417,7 +418,7 @@ int32_t region_alarm_from_name(const char* name)
 const char* region_value_name(int32_t value)
 {
     return value >= QUILLET_VALUE_DEFAULT && value <= QUILLET_VALUE_MEAN ? value_names[value]
-                                                                          : nullptr;
+                                                                         : nullptr;
 }
 
 int32_t region_value_from_name(const char* name)

@@ -575,7 +575,8 @@ int mode_rules()
     const spot_box_t kettle = around_hottest(f, 3);
     const double kettle_c = apparent_c(f.temp[static_cast<size_t>(kettle.y) * 256 + kettle.x]);
     if (kettle_c < 40.0) {
-        fail("the room's hottest spot is not the kettle (degrees)", static_cast<long long>(kettle_c));
+        fail("the room's hottest spot is not the kettle (degrees)",
+             static_cast<long long>(kettle_c));
     }
 
     // ---- Settings and regions as one: every frame's threshold is the one of its emissivity.
@@ -637,15 +638,18 @@ int mode_rules()
     check_eq(QUILLET_OK, quillet_camera_set_settings(c, &one, nullptr, -1), "measurement alone");
     last = next_frames(c, f, last, 2);
     check_eq(1, f.frame.region_count, "-1 kept the regions");
-    check_eq(1, f.celsius[hot] == static_cast<float>(apparent_c(f.temp[hot])), "emissivity 1 again");
+    check_eq(1, f.celsius[hot] == static_cast<float>(apparent_c(f.temp[hot])),
+             "emissivity 1 again");
     quillet_region_t bad = at_one;
     std::snprintf(bad.reference, sizeof bad.reference, "kettle");
-    check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_settings(c, &half, &bad, 1), "its own reference");
+    check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_settings(c, &half, &bad, 1),
+             "its own reference");
     check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_settings(c, &half, nullptr, 1), "no array");
     check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_settings(c, &half, nullptr, -2), "count -2");
     quillet_measurement_t wrong = half;
     wrong.emissivity = 2.0;
-    check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_settings(c, &wrong, &at_half, 1), "emissivity 2");
+    check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_settings(c, &wrong, &at_half, 1),
+             "emissivity 2");
     check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_settings(nullptr, &half, nullptr, -1),
              "a null handle");
     last = next_frames(c, f, last, 2);
@@ -667,11 +671,13 @@ int mode_rules()
     std::snprintf(over_air.name, sizeof over_air.name, "over_air");
     std::snprintf(over_air.reference, sizeof over_air.reference, QUILLET_REFERENCE_AIR);
     quillet_region_t four[4] = {plain, wall, over_wall, over_air};
-    check_eq(QUILLET_OK, quillet_camera_set_settings(c, nullptr, four, 4), "the differential rules");
+    check_eq(QUILLET_OK, quillet_camera_set_settings(c, nullptr, four, 4),
+             "the differential rules");
     last = next_frames(c, f, last, 2);
     const double difference = f.regions[0].max_c - f.regions[1].mean_c;
     if (!(difference > 10.0)) {
-        fail("the kettle is not well above the wall (mK)", static_cast<long long>(difference * 1000));
+        fail("the kettle is not well above the wall (mK)",
+             static_cast<long long>(difference * 1000));
     }
     // thresholds 5 K inside the difference each way: above over the wall, clear over the air
     four[2].above_c = difference - 5.0;
@@ -689,8 +695,9 @@ int mode_rules()
     const double wall_mean = wall_sum / 121.0;
     if (std::fabs(f.regions[2].value_c - (f.regions[2].max_c - wall_mean)) > 1e-3 ||
         std::fabs(f.regions[3].value_c - (f.regions[3].max_c - 20.0)) > 1e-9) {
-        fail("a difference is not the frame's own (mK)",
-             static_cast<long long>((f.regions[2].value_c - f.regions[2].max_c + wall_mean) * 1000));
+        fail(
+            "a difference is not the frame's own (mK)",
+            static_cast<long long>((f.regions[2].value_c - f.regions[2].max_c + wall_mean) * 1000));
     }
     check_eq(1, f.regions[2].threshold_c == four[2].above_c, "the threshold of the frame");
 
@@ -710,8 +717,12 @@ int mode_rules()
     lid_at.y0 = std::max(0, lid_at.y0 - 1);
     lid_at.x1 = std::min(255, lid_at.x1 + 1);
     lid_at.y1 = std::min(191, lid_at.y1 + 1);
-    const spot_box_t room_at = {0, 0, std::max(0, lid_at.x0 - 10), std::max(0, lid_at.y0 - 10),
-                                std::min(255, lid_at.x1 + 10), std::min(191, lid_at.y1 + 10)};
+    const spot_box_t room_at = {0,
+                                0,
+                                std::max(0, lid_at.x0 - 10),
+                                std::max(0, lid_at.y0 - 10),
+                                std::min(255, lid_at.x1 + 10),
+                                std::min(191, lid_at.y1 + 10)};
     quillet_region_t lid = box("lid", lid_at.x0, lid_at.y0, lid_at.x1, lid_at.y1);
     lid.kind = QUILLET_REGION_MASK;
     quillet_region_t around = box("around", room_at.x0, room_at.y0, room_at.x1, room_at.y1);
@@ -724,7 +735,8 @@ int mode_rules()
     check_eq(2, f.frame.region_count, "the mask among the results");
     const double without = f.regions[0].max_c;
     if (!(without < with_kettle - 5.0)) {
-        fail("the mask left the kettle in the box (mK)", static_cast<long long>((with_kettle - without) * 1000));
+        fail("the mask left the kettle in the box (mK)",
+             static_cast<long long>((with_kettle - without) * 1000));
     }
     check_eq(1, std::isnan(f.regions[1].max_c) ? 1 : 0, "a mask has no statistics");
     check_eq(QUILLET_ALARM_NONE, f.regions[1].alarm, "a mask has no alarm");
@@ -741,7 +753,8 @@ int mode_rules()
     }
     check_eq((lid_at.x1 - lid_at.x0 + 1) * (lid_at.y1 - lid_at.y0 + 1), under, "pixels masked");
     if (!(frame_max <= 45.0)) {
-        fail("the frame's maximum still has the kettle (mK)", static_cast<long long>(frame_max * 1000));
+        fail("the frame's maximum still has the kettle (mK)",
+             static_cast<long long>(frame_max * 1000));
     }
 
     // ---- Older hosts: region records of the older size, a frame record without region_changes.
@@ -750,9 +763,10 @@ int mode_rules()
     first.size = second.size = QUILLET_REGION_SIZE_V1;
     std::memcpy(older.data(), &first, QUILLET_REGION_SIZE_V1);
     std::memcpy(older.data() + QUILLET_REGION_SIZE_V1, &second, QUILLET_REGION_SIZE_V1);
-    check_eq(QUILLET_OK,
-             quillet_camera_set_regions(c, reinterpret_cast<const quillet_region_t*>(older.data()), 2),
-             "an array of older records");
+    check_eq(
+        QUILLET_OK,
+        quillet_camera_set_regions(c, reinterpret_cast<const quillet_region_t*>(older.data()), 2),
+        "an array of older records");
     measured_t old_frame;
     std::vector<unsigned char> old_results(3 * QUILLET_REGION_RESULT_SIZE_V1, 0xEE);
     old_frame.frame.size = offsetof(quillet_frame_t, region_changes);
@@ -760,8 +774,10 @@ int mode_rules()
     old_frame.frame.region_capacity = 3;
     last = next_frames(c, old_frame, last, 2);
     check_eq(2, old_frame.frame.region_count, "regions of an older host");
-    check_eq(0, std::strcmp(reinterpret_cast<const char*>(old_results.data() + QUILLET_REGION_RESULT_SIZE_V1 + 4),
-                            "second"),
+    check_eq(0,
+             std::strcmp(reinterpret_cast<const char*>(old_results.data() +
+                                                       QUILLET_REGION_RESULT_SIZE_V1 + 4),
+                         "second"),
              "the second result where an older host has it");
     check_eq(0xEE, old_results[2 * QUILLET_REGION_RESULT_SIZE_V1], "nothing past the results");
     last = next_frames(c, f, last, 1);

@@ -92,8 +92,8 @@ TEST(Cameras, SettingsAsOneDifferentialRulesAndAMaskOverTheKettle)
     child_result_t run = run_host({"rules"}, "0bda:3901", "room");
     EXPECT_EQ(0, run.exit_code) << describe(run);
     // each refusal said why
-    for (const char* why : {"a region cannot be its own reference", "emissivity 2 is outside",
-                            "count below -1"}) {
+    for (const char* why :
+         {"a region cannot be its own reference", "emissivity 2 is outside", "count below -1"}) {
         EXPECT_NE(std::string::npos, run.err.find(why)) << why << "\n" << describe(run);
     }
 }

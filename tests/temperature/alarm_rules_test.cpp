@@ -72,7 +72,7 @@ double curve(int i)
 // The box's hottest pixel is 2 K above the rest: its maximum, minimum and mean differ.
 constexpr double hot_k = 2.0;
 constexpr int box_x0 = 10, box_y0 = 10, box_x1 = 13, box_y1 = 13; // 16 pixels, hottest at x1, y1
-constexpr double base_set_c = 25.0; // the region "base", constant
+constexpr double base_set_c = 25.0;                               // the region "base", constant
 
 uint16_t raw_of(double celsius)
 {
@@ -151,7 +151,8 @@ const recorded_t& recorded()
 
     recording_reader_t* reader = nullptr;
     EXPECT_EQ(recording_open(path.c_str(), &info, &reader, why, sizeof why), 0) << why;
-    for (int64_t time_us = 0; recording_read(reader, frame.data(), &time_us, why, sizeof why) == 1;) {
+    for (int64_t time_us = 0;
+         recording_read(reader, frame.data(), &time_us, why, sizeof why) == 1;) {
         r.temps.emplace_back(temps, temps + size_t{width} * height);
         r.time_ns.push_back(time_us * 1000);
     }
@@ -182,8 +183,8 @@ std::string describe(const std::vector<change_t>& changes)
 
 // The least-squares slope, K a minute, of the value over the frames of the last window_s, or
 // NaN before a whole window has passed since the first frame.
-double reference_slope(const std::vector<double>& value, const std::vector<int64_t>& time_ns,
-                       int i, double window_s)
+double reference_slope(const std::vector<double>& value, const std::vector<int64_t>& time_ns, int i,
+                       double window_s)
 {
     const double now = time_ns[static_cast<size_t>(i)] / 1e9;
     if (now - time_ns[0] / 1e9 < window_s - 1e-9) {
@@ -209,7 +210,7 @@ std::vector<change_t> reference_changes(const quillet_region_t& r, double air_c)
 {
     const recorded_t& rec = recorded();
     const auto stat = [&](int i, int32_t which) {
-        return which == QUILLET_VALUE_MEAN ? curve_mean(i)
+        return which == QUILLET_VALUE_MEAN  ? curve_mean(i)
                : which == QUILLET_VALUE_MIN ? curve_min(i)
                                             : curve_max(i);
     };
@@ -233,22 +234,23 @@ std::vector<change_t> reference_changes(const quillet_region_t& r, double air_c)
     double began_s = 0;
     for (int i = 0; i < frames; ++i) {
         const double a = va[static_cast<size_t>(i)], b = vb[static_cast<size_t>(i)];
-        const double slope = has_rise ? reference_slope(va, rec.time_ns, i, r.rise_window_s)
-                                      : nan_value;
+        const double slope =
+            has_rise ? reference_slope(va, rec.time_ns, i, r.rise_window_s) : nan_value;
         // each condition with its own state's hysteresis: raise past the threshold, clear
         // only back past it by h
-        const bool is_above = !std::isnan(r.above_c) &&
-                              a > r.above_c - (state == above ? h : 0.0);
-        const bool is_below = !std::isnan(r.below_c) &&
-                              b < r.below_c + (state == below ? h : 0.0);
-        const bool is_rising = has_rise && !std::isnan(slope) &&
-                               (state == rising ? slope >= r.rise_k_per_min / 2
-                                                : slope > r.rise_k_per_min);
+        const bool is_above = !std::isnan(r.above_c) && a > r.above_c - (state == above ? h : 0.0);
+        const bool is_below = !std::isnan(r.below_c) && b < r.below_c + (state == below ? h : 0.0);
+        const bool is_rising =
+            has_rise && !std::isnan(slope) &&
+            (state == rising ? slope >= r.rise_k_per_min / 2 : slope > r.rise_k_per_min);
         const bool is_warning =
             (warns_above && a > r.warn_above_c - (state == warning ? h : 0.0)) ||
             (warns_below && b < r.warn_below_c + (state == warning ? h : 0.0));
-        const int32_t now = is_above ? above : is_below ? below : is_rising ? rising
-                            : is_warning ? warning : clear;
+        const int32_t now = is_above     ? above
+                            : is_below   ? below
+                            : is_rising  ? rising
+                            : is_warning ? warning
+                                         : clear;
         const double t = rec.time_ns[static_cast<size_t>(i)] / 1e9;
         if (now == state) {
             held = state;
@@ -418,9 +420,8 @@ TEST(AlarmRules, EachStateChangeAtTheFramePredictedFromTheCurve)
         c.rule(&r);
         const std::vector<change_t> predicted = reference_changes(r, m.air_c);
         const run_t run = library_changes(r, m);
-        EXPECT_EQ(run.changes, predicted)
-            << c.name << ":\n  library  " << describe(run.changes) << "\n  predicted"
-            << describe(predicted);
+        EXPECT_EQ(run.changes, predicted) << c.name << ":\n  library  " << describe(run.changes)
+                                          << "\n  predicted" << describe(predicted);
         if (!c.by_hand.empty()) {
             EXPECT_EQ(predicted, c.by_hand)
                 << c.name << ": the reference itself is off:" << describe(predicted);
@@ -434,8 +435,8 @@ TEST(AlarmRules, EachStateChangeAtTheFramePredictedFromTheCurve)
             const int32_t spoken = got.alarm == clear ? got.previous_alarm : got.alarm;
             // a warning speaks of the level that raised it, on the frame it was raised
             const int raised = got.alarm == clear && k > 0 ? run.changes[k - 1].frame : frame;
-            const bool warned_above = (r.warn & QUILLET_WARN_ABOVE) != 0 &&
-                                      curve_max(raised) > r.warn_above_c;
+            const bool warned_above =
+                (r.warn & QUILLET_WARN_ABOVE) != 0 && curve_max(raised) > r.warn_above_c;
             const double threshold = spoken == above    ? r.above_c
                                      : spoken == below  ? r.below_c
                                      : spoken == rising ? r.rise_k_per_min
@@ -446,11 +447,10 @@ TEST(AlarmRules, EachStateChangeAtTheFramePredictedFromTheCurve)
                 const double ref = std::strcmp(r.reference, "air") == 0    ? m.air_c
                                    : std::strcmp(r.reference, "base") == 0 ? base_c
                                                                            : 0.0;
-                const double value =
-                    (r.value == QUILLET_VALUE_MEAN ? curve_mean(frame)
-                     : spoken == above             ? curve_max(frame)
-                                                   : curve_min(frame)) -
-                    ref;
+                const double value = (r.value == QUILLET_VALUE_MEAN ? curve_mean(frame)
+                                      : spoken == above             ? curve_max(frame)
+                                                                    : curve_min(frame)) -
+                                     ref;
                 EXPECT_NEAR(got.value_c, value, 1e-4) << c.name << " at " << frame;
             }
         }
@@ -612,9 +612,9 @@ TEST(AlarmRules, TheRulesTravelAsJsonAndItsBadInputIsRefused)
     quillet_region_t back[QUILLET_MAX_REGIONS];
     int count = 0;
     char reason[MEASUREMENT_REASON_BYTES + 64] = "";
-    ASSERT_EQ(measurement_from_json(text.c_str(), nullptr, back, &count, nullptr, reason,
-                                    sizeof reason),
-              0)
+    ASSERT_EQ(
+        measurement_from_json(text.c_str(), nullptr, back, &count, nullptr, reason, sizeof reason),
+        0)
         << reason;
     ASSERT_EQ(count, 2);
     EXPECT_EQ(std::memcmp(&back[0], &r, sizeof r), 0) << measurement_to_json(nullptr, back, 1);
