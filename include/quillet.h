@@ -348,7 +348,8 @@ QUILLET_API int quillet_camera_set_measurement(quillet_camera_t* camera,
 
 // Fills *r with its size and the defaults: a spot at (0, 0), the camera's emissivity, no
 // thresholds, a hysteresis of 0.5 K, no dwell, a rise window of 60 s, the default value, no
-// reference, an empty name (which the host must set).
+// reference, an empty name (which the host must set). A record whose size the host has set to
+// QUILLET_REGION_SIZE_V1 before the call gets only those bytes, and keeps that size.
 QUILLET_API void quillet_region_defaults(quillet_region_t* r);
 
 // Replaces the regions of the default camera or of a handle's camera (count 0 clears them; at most

@@ -550,9 +550,18 @@ QUILLET_EXPORT int quillet_camera_set_measurement(quillet_camera_t* camera,
 
 QUILLET_EXPORT void quillet_region_defaults(quillet_region_t* r)
 {
-    if (r != nullptr) {
-        region_defaults(r);
+    if (r == nullptr) {
+        return;
     }
+    // a host that says its record is the older one gets no more written than it has
+    if (r->size == QUILLET_REGION_SIZE_V1) {
+        quillet_region_t whole;
+        region_defaults(&whole);
+        whole.size = QUILLET_REGION_SIZE_V1;
+        std::memcpy(r, &whole, QUILLET_REGION_SIZE_V1);
+        return;
+    }
+    region_defaults(r);
 }
 
 QUILLET_EXPORT int quillet_set_regions(const quillet_region_t* regions, int count)

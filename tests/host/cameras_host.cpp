@@ -758,6 +758,14 @@ int mode_rules()
     }
 
     // ---- Older hosts: region records of the older size, a frame record without region_changes.
+    std::vector<unsigned char> one_older(QUILLET_REGION_SIZE_V1 + 16, 0xCD);
+    const uint32_t older_size = QUILLET_REGION_SIZE_V1;
+    std::memcpy(one_older.data(), &older_size, sizeof older_size);
+    quillet_region_defaults(reinterpret_cast<quillet_region_t*>(one_older.data()));
+    double hysteresis = 0.0;
+    std::memcpy(&hysteresis, one_older.data() + offsetof(quillet_region_t, hysteresis_k), sizeof hysteresis);
+    check_eq(500, std::lround(hysteresis * 1000), "an older record's defaults");
+    check_eq(0xCD, one_older[QUILLET_REGION_SIZE_V1], "nothing written past an older record");
     std::vector<unsigned char> older(2 * QUILLET_REGION_SIZE_V1);
     quillet_region_t first = box("first", 1, 1, 3, 3), second = box("second", 5, 5, 9, 9);
     first.size = second.size = QUILLET_REGION_SIZE_V1;
