@@ -497,6 +497,42 @@ TEST(AlarmRules, AStateKeptByNameAcrossNewSettingsAndItsRiseSeriesWithIt)
     EXPECT_TRUE(std::isnan(results[0].value_c));
 }
 
+TEST(AlarmRules, AFrameWithoutAValueKeepsTheStateAndBreaksTheDwell)
+{
+    // at emissivity 0.1 before a reflected 50 degrees, a pixel that reads 20 has no object
+    // temperature; one that reads 90 has one, well above 100
+    quillet_measurement_t m = defaults();
+    m.emissivity = 0.1;
+    m.reflected_c = 50.0;
+    quillet_region_t r = box("lid", 0, 0, 3, 3);
+    r.above_c = 100.0;
+    r.dwell_s = 0.2;
+    compiled_measurement_t c{};
+    char reason[MEASUREMENT_REASON_BYTES] = "";
+    ASSERT_EQ(measurement_compile(&c, &m, &r, 1, reason, sizeof reason), 0) << reason;
+    region_alarms_t alarms{};
+    region_alarms_follow(&alarms, &c);
+    std::vector<uint16_t> hot(size_t{width} * height, raw_of(90.0));
+    std::vector<uint16_t> none(size_t{width} * height, raw_of(20.0));
+    // hot, hot, none, hot x 6, none, none, hot: 40 ms apart
+    const std::string pattern = "hhnhhhhhhnnh";
+    std::string states;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        quillet_region_result_t results[QUILLET_MAX_REGIONS];
+        measurement_regions(&c, (pattern[i] == 'h' ? hot : none).data(),
+                            static_cast<int64_t>(i) * 40000000, i + 1, &alarms, results);
+        if (pattern[i] == 'n') {
+            EXPECT_TRUE(std::isnan(results[0].max_c)) << i;
+        } else {
+            EXPECT_GT(results[0].max_c, 100.0) << i;
+        }
+        states += results[0].alarm == above ? 'A' : '.';
+    }
+    // the first two hot frames are broken off by the frame without a value: the dwell counts
+    // again from frame 3 and ends at frame 8 (0.2 s later); the frames without a value keep it
+    EXPECT_EQ(states, "........AAAA");
+}
+
 // ---- Bad input -------------------------------------------------------------------------------
 
 TEST(AlarmRules, BadRulesAreRefusedWithTheirLine)
