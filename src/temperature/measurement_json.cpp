@@ -70,6 +70,37 @@ json_t region_value(const quillet_region_t& r)
     out["above_c"] = number_value(r.above_c);
     out["below_c"] = number_value(r.below_c);
     out["hysteresis_k"] = number_value(r.hysteresis_k);
+    // the rules of the grown record only where they are in use, so that a region without them
+    // is written as before and an older reader still takes it
+    if ((r.warn & QUILLET_WARN_ABOVE) != 0) {
+        out["warn_above_c"] = number_value(r.warn_above_c);
+    }
+    if ((r.warn & QUILLET_WARN_BELOW) != 0) {
+        out["warn_below_c"] = number_value(r.warn_below_c);
+    }
+    if (r.dwell_s != 0.0) {
+        out["dwell_s"] = number_value(r.dwell_s);
+    }
+    if (!std::isnan(r.rise_k_per_min) && r.rise_k_per_min != 0.0) {
+        out["rise_k_per_min"] = number_value(r.rise_k_per_min);
+        out["rise_window_s"] = number_value(r.rise_window_s);
+    }
+    if (r.value != QUILLET_VALUE_DEFAULT) {
+        const char* value = region_value_name(r.value);
+        if (value != nullptr) {
+            out["value"] = value;
+        } else {
+            out["value"] = r.value; // not a value: written as it is, refused when read back
+        }
+    }
+    const void* reference_end = std::memchr(r.reference, '\0', sizeof r.reference);
+    if (r.reference[0] != '\0') {
+        out["reference"] = std::string(
+            r.reference,
+            reference_end == nullptr
+                ? sizeof r.reference
+                : static_cast<size_t>(static_cast<const char*>(reference_end) - r.reference));
+    }
     return out;
 }
 
@@ -263,6 +294,7 @@ bool take_region(apply_t* a, const json_t& v, int index, quillet_region_t* r)
         return refuse(a, "regions[%d]: an object expected", index);
     }
     char key[48];
+    bool second_point = false;
     for (const auto& member : v.items()) {
         const std::string& name = member.key();
         const json_t& value = member.value();
@@ -282,6 +314,7 @@ bool take_region(apply_t* a, const json_t& v, int index, quillet_region_t* r)
                           ? region_kind_from_name(value.get_ref<const std::string&>().c_str())
                           : -1;
             if (r->kind < 0) {
+                // worded as before the mask came (hosts match it); the docs name the fourth
                 return refuse(a, "%s: \"spot\", \"box\" or \"line\" expected", key);
             }
         } else if (name == "x0" || name == "y0" || name == "x1" || name == "y1") {
@@ -292,6 +325,7 @@ bool take_region(apply_t* a, const json_t& v, int index, quillet_region_t* r)
             if (!take_int(a, key, value, target)) {
                 return false;
             }
+            second_point = second_point || name == "x1" || name == "y1";
         } else if (name == "emissivity") {
             if (!take_double(a, key, value, &r->emissivity)) {
                 return false;
@@ -308,6 +342,47 @@ bool take_region(apply_t* a, const json_t& v, int index, quillet_region_t* r)
             if (!take_double(a, key, value, &r->hysteresis_k)) {
                 return false;
             }
+        } else if (name == "warn_above_c" || name == "warn_below_c") {
+            const bool above = name == "warn_above_c";
+            double* level = above ? &r->warn_above_c : &r->warn_below_c;
+            const int32_t bit = above ? QUILLET_WARN_ABOVE : QUILLET_WARN_BELOW;
+            if (!take_double(a, key, value, level)) {
+                return false;
+            }
+            r->warn = std::isnan(*level) ? (r->warn & ~bit) : (r->warn | bit);
+        } else if (name == "dwell_s") {
+            if (value.is_null() || !take_double(a, key, value, &r->dwell_s)) {
+                return refuse(a, "%s: a number of seconds expected (0 - 3600)", key);
+            }
+        } else if (name == "rise_k_per_min") {
+            if (!take_double(a, key, value, &r->rise_k_per_min)) {
+                return false;
+            }
+        } else if (name == "rise_window_s") {
+            // given, it is checked with or without a rise (a window of 0 is a mistake either way)
+            if (value.is_null() || !take_double(a, key, value, &r->rise_window_s) ||
+                !(r->rise_window_s >= 1.0 && r->rise_window_s <= 600.0)) {
+                return refuse(a, "%s: %s is not a number of seconds from 1 to 600", key,
+                              shown(value.dump()).c_str());
+            }
+        } else if (name == "value") {
+            r->value = value.is_string()
+                           ? region_value_from_name(value.get_ref<const std::string&>().c_str())
+                           : -1;
+            if (r->value < 0) {
+                return refuse(a, "%s: \"max\", \"min\", \"mean\" or \"default\" expected", key);
+            }
+        } else if (name == "reference") {
+            if (!value.is_string() && !value.is_null()) {
+                return refuse(a, "%s: a region's name, \"air\" or null expected", key);
+            }
+            const std::string text =
+                value.is_null() ? std::string() : value.get_ref<const std::string&>();
+            if (text.size() >= QUILLET_REGION_NAME_BYTES || text.find('\0') != std::string::npos) {
+                return refuse(a, "%s: longer than %d characters", key,
+                              QUILLET_REGION_NAME_BYTES - 1);
+            }
+            std::memcpy(r->reference, text.c_str(), text.size() + 1);
         } else {
             char reason[MEASUREMENT_REASON_BYTES];
             std::snprintf(reason, sizeof reason, "regions[%d]: unknown key \"%s\"", index,
@@ -316,6 +391,9 @@ bool take_region(apply_t* a, const json_t& v, int index, quillet_region_t* r)
                 return false;
             }
         }
+    }
+    if (r->kind == QUILLET_REGION_MASK && !second_point) {
+        return refuse(a, "regions[%d]: a mask is a box, not a spot: give x1 and y1", index);
     }
     return true;
 }

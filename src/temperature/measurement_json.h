@@ -2,8 +2,11 @@
 // recording tag QUILLET_MEASUREMENT, the live view's sidecar, MQTT. The keys are the C field
 // names of quillet_measurement_t ("emissivity", "reflected_c", "air_c", "humidity",
 // "distance_m", "window_transmission", "window_c", "planck" as an array of five), and "regions",
-// an array of objects with "name", "kind" ("spot", "box", "line"), "x0", "y0", "x1", "y1",
-// "emissivity", "above_c", "below_c", "hysteresis_k". NaN is null. Numbers are written so that
+// an array of objects with "name", "kind" ("spot", "box", "line", "mask"), "x0", "y0", "x1",
+// "y1", "emissivity", "above_c", "below_c", "hysteresis_k", and the rules "warn_above_c",
+// "warn_below_c", "dwell_s", "rise_k_per_min", "rise_window_s", "value" ("max", "min", "mean",
+// "default") and "reference" (a region's name or "air"), each written only where it is in use.
+// NaN is null. Numbers are written so that
 // they read back to the same double, whatever the process's locale (nlohmann's JSON library
 // reads and writes the text; it stays inside measurement_json.cpp).
 //

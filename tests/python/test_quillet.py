@@ -530,7 +530,8 @@ class Regions(unittest.TestCase):
             camera.set_regions(three)
             self.assertEqual({"hot": "above", "cold": "below", "calm": "clear"},
                              {r.name: r.state for r in read_cut_after_now(camera).regions})
-            self.assertEqual({quillet.ALARM_CLEAR: "clear", quillet.ALARM_ABOVE: "above", quillet.ALARM_BELOW: "below"},
+            self.assertEqual({quillet.ALARM_CLEAR: "clear", quillet.ALARM_ABOVE: "above", quillet.ALARM_BELOW: "below",
+                              quillet.ALARM_WARNING: "warning", quillet.ALARM_RISING: "rising"},
                              quillet.ALARM_STATES)
             # A region keeps its alarm by its name; it clears only its hysteresis below the threshold.
             self.assertEqual({"hot": quillet.ALARM_ABOVE},
@@ -538,6 +539,57 @@ class Regions(unittest.TestCase):
             self.assertEqual({"hot": quillet.ALARM_NONE},
                              alarms_after([dict(name="hot", above_c=top + 3, hysteresis_k=0, **whole)]))
             self.assertEqual({}, alarms_after([]))
+
+    def test_rules_warnings_references_masks_and_settings_set_together(self):
+        with quillet.open(camera="sim") as camera:
+            first = camera.read(timeout=10)
+            c = first.celsius.astype(np.float64)
+            hy, hx = np.unravel_index(int(np.argmax(c)), c.shape)
+            top = float(c[hy, hx])
+            hot = c > 45.0
+            rows, columns = np.nonzero(hot)
+            lid = dict(kind="mask", x0=int(columns.min()), y0=int(rows.min()), x1=int(columns.max()),
+                       y1=int(rows.max()))
+            whole = dict(kind="box", x0=0, y0=0, x1=255, y1=191)
+            wall = dict(name="wall", kind="box", x0=2, y0=2, x1=12, y1=12)
+            # A warning below the alarm; the kettle over the wall's mean; over the air.
+            camera.set_settings(regions=[
+                dict(name="warm", warn_above_c=top - 10, above_c=top + 10, **whole),
+                wall,
+                dict(name="over_wall", reference="wall", above_c=top - float(c[2:13, 2:13].mean()) - 5,
+                     **whole),
+                dict(name="over_air", reference="air", value="mean", above_c=100.0, **whole),
+            ], emissivity=1.0)
+            f = read_cut_after_now(camera)
+            by_name = {r.name: r for r in f.regions}
+            self.assertEqual(quillet.ALARM_WARNING, by_name["warm"].alarm)
+            self.assertAlmostEqual(top - 10, by_name["warm"].threshold_c, delta=1e-9)
+            self.assertEqual(quillet.ALARM_ABOVE, by_name["over_wall"].alarm)
+            self.assertAlmostEqual(by_name["over_wall"].max_c - by_name["wall"].mean_c,
+                                   by_name["over_wall"].value_c, delta=1e-9)
+            self.assertEqual(quillet.ALARM_NONE, by_name["over_air"].alarm)
+            self.assertAlmostEqual(by_name["over_air"].mean_c - 20.0, by_name["over_air"].value_c, delta=1e-9)
+            # A mask over the kettle: out of the whole frame's box and of celsius.
+            camera.set_regions([dict(name="all", **whole), dict(name="lid", **lid)])
+            f = read_cut_after_now(camera)
+            self.assertLess(f.regions[0].max_c, 45.0)
+            self.assertTrue(math.isnan(f.regions[1].max_c))
+            self.assertTrue(np.isnan(f.celsius[lid["y0"]:lid["y1"] + 1, lid["x0"]:lid["x1"] + 1]).all())
+            self.assertLess(float(np.nanmax(f.celsius)), 45.0)
+            # Bad rules are refused before the library sees them, and change nothing.
+            for bad in ([dict(name="a", reference="b", **whole)],
+                        [dict(name="a", reference="a", **whole)],
+                        [dict(name="a", reference="b", **whole), dict(name="b", reference="a", **whole)],
+                        [dict(name="air", **whole)],
+                        [dict(name="a", dwell_s=-1, **whole)],
+                        [dict(name="a", rise_k_per_min=5, rise_window_s=0, **whole)],
+                        [dict(name="a", value="median", **whole)],
+                        [dict(name="m", kind="mask", x0=3, y0=3)]):
+                with self.subTest(regions=bad):
+                    with self.assertRaises(quillet.ArgumentError):
+                        camera.set_settings(regions=bad, emissivity=0.5)
+            self.assertEqual(["all", "lid"], [r["name"] for r in camera.regions])
+            self.assertEqual(1.0, camera.measurement["emissivity"])
 
 
 # ---- Several cameras at once -----------------------------------------------------------------
