@@ -348,11 +348,20 @@ QUILLET_API int quillet_set_measurement(const quillet_measurement_t* m);
 QUILLET_API int quillet_camera_set_measurement(quillet_camera_t* camera,
                                                const quillet_measurement_t* m);
 
-// Fills *r with its size and the defaults: a spot at (0, 0), the camera's emissivity, no
-// thresholds, a hysteresis of 0.5 K, no dwell, a rise window of 60 s, the default value, no
-// reference, an empty name (which the host must set). A record whose size the host has set to
-// QUILLET_REGION_SIZE_V1 before the call gets only those bytes, and keeps that size.
+// Fills the size bytes of *r with its size and the defaults: a spot at (0, 0), the camera's
+// emissivity, no thresholds, a hysteresis of 0.5 K, no dwell, a rise window of 60 s, the default
+// value, no reference, an empty name (which the host must set). size is sizeof(quillet_region_t)
+// or QUILLET_REGION_SIZE_V1 (an older host's record); any other size leaves *r untouched.
+// quillet_region_defaults(r) below passes the size of the record the host was compiled with.
+QUILLET_API void quillet_region_defaults_sized(quillet_region_t* r, uint32_t size);
+
+// The call of hosts built before the region record grew: it fills QUILLET_REGION_SIZE_V1 bytes
+// only (size QUILLET_REGION_SIZE_V1), since their record has no more; such a record is accepted
+// wherever regions are. Source that includes this header calls quillet_region_defaults_sized
+// through the macro, with its own record's size.
 QUILLET_API void quillet_region_defaults(quillet_region_t* r);
+#define quillet_region_defaults(r) \
+    quillet_region_defaults_sized((r), (uint32_t)sizeof(quillet_region_t))
 
 // Replaces the regions of the default camera or of a handle's camera (count 0 clears them; at most
 // QUILLET_MAX_REGIONS, masks included), from the next frame cut: QUILLET_OK. QUILLET_E_ARGUMENT

@@ -424,7 +424,7 @@ _LATER_SIGNATURES = {
     "quillet_measurement_defaults": ([ctypes.POINTER(_Measurement)], None),
     "quillet_set_measurement": ([ctypes.POINTER(_Measurement)], ctypes.c_int),
     "quillet_camera_set_measurement": ([_Handle, ctypes.POINTER(_Measurement)], ctypes.c_int),
-    "quillet_region_defaults": ([ctypes.POINTER(_Region)], None),
+    "quillet_region_defaults_sized": ([ctypes.POINTER(_Region), ctypes.c_uint32], None),
     "quillet_set_regions": ([ctypes.POINTER(_Region), ctypes.c_int], ctypes.c_int),
     "quillet_camera_set_regions": ([_Handle, ctypes.POINTER(_Region), ctypes.c_int], ctypes.c_int),
     "quillet_set_settings": (

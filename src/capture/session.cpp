@@ -546,20 +546,23 @@ QUILLET_EXPORT int quillet_camera_set_measurement(quillet_camera_t* camera,
     return rc;
 }
 
-QUILLET_EXPORT void quillet_region_defaults(quillet_region_t* r)
+QUILLET_EXPORT void quillet_region_defaults_sized(quillet_region_t* r, uint32_t size)
 {
-    if (r == nullptr) {
+    if (r == nullptr || (size != sizeof(quillet_region_t) && size != QUILLET_REGION_SIZE_V1)) {
         return;
     }
-    // a host that says its record is the older one gets no more written than it has
-    if (r->size == QUILLET_REGION_SIZE_V1) {
-        quillet_region_t whole;
-        region_defaults(&whole);
-        whole.size = QUILLET_REGION_SIZE_V1;
-        std::memcpy(r, &whole, QUILLET_REGION_SIZE_V1);
-        return;
-    }
-    region_defaults(r);
+    // an older host's record is no larger than its size: nothing is written past it
+    quillet_region_t whole;
+    region_defaults(&whole);
+    whole.size = size;
+    std::memcpy(r, &whole, size);
+}
+
+// Hosts built before the record grew call this by name, and their record ends at the older size;
+// the parentheses keep the header's macro from renaming the definition.
+QUILLET_EXPORT void(quillet_region_defaults)(quillet_region_t* r)
+{
+    quillet_region_defaults_sized(r, QUILLET_REGION_SIZE_V1);
 }
 
 QUILLET_EXPORT int quillet_set_regions(const quillet_region_t* regions, int count)

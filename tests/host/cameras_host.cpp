@@ -758,14 +758,29 @@ int mode_rules()
     }
 
     // ---- Older hosts: region records of the older size, a frame record without region_changes.
-    std::vector<unsigned char> one_older(QUILLET_REGION_SIZE_V1 + 16, 0xCD);
-    const uint32_t older_size = QUILLET_REGION_SIZE_V1;
-    std::memcpy(one_older.data(), &older_size, sizeof older_size);
-    quillet_region_defaults(reinterpret_cast<quillet_region_t*>(one_older.data()));
-    double hysteresis = 0.0;
-    std::memcpy(&hysteresis, one_older.data() + offsetof(quillet_region_t, hysteresis_k), sizeof hysteresis);
-    check_eq(500, std::lround(hysteresis * 1000), "an older record's defaults");
-    check_eq(0xCD, one_older[QUILLET_REGION_SIZE_V1], "nothing written past an older record");
+    // A host built before the record grew calls quillet_region_defaults by name on a record of
+    // the older size, whose size it has not set; one built now asks for the older size itself.
+    for (int by_name = 1; by_name >= 0; by_name--) {
+        std::vector<unsigned char> one_older(QUILLET_REGION_SIZE_V1 + 16, 0xCD);
+        auto* record = reinterpret_cast<quillet_region_t*>(one_older.data());
+        if (by_name) {
+            (quillet_region_defaults)(record);
+        } else {
+            quillet_region_defaults_sized(record, QUILLET_REGION_SIZE_V1);
+        }
+        uint32_t size = 0;
+        double hysteresis = 0.0;
+        std::memcpy(&size, one_older.data(), sizeof size);
+        std::memcpy(&hysteresis, one_older.data() + offsetof(quillet_region_t, hysteresis_k),
+                    sizeof hysteresis);
+        check_eq(static_cast<long long>(QUILLET_REGION_SIZE_V1), size, "an older record's size");
+        check_eq(500, std::lround(hysteresis * 1000), "an older record's defaults");
+        check_eq(0xCD, one_older[QUILLET_REGION_SIZE_V1], "nothing written past an older record");
+    }
+    quillet_region_t odd;
+    std::memset(&odd, 0xCD, sizeof odd);
+    quillet_region_defaults_sized(&odd, 12);
+    check_eq(0xCD, reinterpret_cast<unsigned char*>(&odd)[0], "a record of an unknown size is left as it is");
     std::vector<unsigned char> older(2 * QUILLET_REGION_SIZE_V1);
     quillet_region_t first = box("first", 1, 1, 3, 3), second = box("second", 5, 5, 9, 9);
     first.size = second.size = QUILLET_REGION_SIZE_V1;
