@@ -156,6 +156,7 @@ void uvc_camera_release(void);
 //   "sim:N", "sim-fast:N"  the N-th of them alone, with a scene of its own and the settings
 //                     QUILLET_SIM_FAULTS_N and QUILLET_SIM_TRACE_N (sim:0: the plain ones)
 //   "replay:FILE", "replay-fast:FILE"  a recording, paced or not
+//   "usb:BUS-PORT"    the real camera on that USB port (Linux: as sysfs names it, "1-2.3")
 typedef struct uvc_handle uvc_handle_t; // opaque
 
 // One listed device with the name that selects it and whether a handle of this process has it
@@ -196,6 +197,13 @@ int uvc_handle_stream_close(uvc_handle_t* handle);
 // 0, or IRUVC_ERR_PARAM when it does not fit.
 int uvc_handle_device_path(uvc_handle_t* handle, char* path, size_t size);
 
+// After the handle's device was lost: closes what is left of it, then looks for the same device
+// (by its USB port, else its ids and serial, else the recording's path; never another camera of
+// the same kind) and, found, opens it and streams the mode of the last stream start again. 0 once
+// it streams; IRUVC_ERR_NO_DEVICE while the device is not back (or another handle has it); the
+// backend's code for a device that is back but failed. Only on a handle whose stream ran.
+int uvc_handle_reconnect(uvc_handle_t* handle);
+
 // As uvc_camera_close, on the handle: stops its stream and closes its device, which is free
 // for another handle from then on; the handle stays, initialised, for another open. Null is
 // ignored.
@@ -205,6 +213,17 @@ void uvc_handle_close(uvc_handle_t* handle);
 // it; null is ignored. The handle is invalid after. No other thread may be inside a call on
 // the handle (the caller orders that); called from the handle's own callback, it does nothing.
 void uvc_handle_release(uvc_handle_t* handle);
+
+// ---- Device events (quillet's own addition) ---------------------------------------------
+
+// A count that grows with every change to the devices this process can list: the system's
+// device events (a camera plugged in or out) and the simulated camera's unplugs and returns.
+uint64_t uvc_device_events_count(void);
+
+// Waits until the count is other than seen, or timeout_ms passed (-1: no limit); where the system
+// tells of no changes, at most a second, so that the caller lists again. Returns the count. Any
+// number of threads may wait.
+uint64_t uvc_device_events_wait(uint64_t seen, int32_t timeout_ms);
 
 // ---- Device commands ------------------------------------------------------------------
 

@@ -681,12 +681,15 @@ const uvc_backend_t replay_paced_backend = {
     "replay",       replay_init,         replay_list,      replay_device_path,  replay_info_get,
     replay_open,    replay_stream_start, replay_frame_get, replay_stream_close, replay_close,
     replay_release, replay_command,
+    // A recording is the same device as long as it is the same file.
+    replay_device_path,
 };
 
 const uvc_backend_t replay_fast_backend = {
     "replay-fast",       replay_init,  replay_list,         replay_device_path,
     replay_info_get,     replay_open,  replay_stream_start, replay_frame_get,
     replay_stream_close, replay_close, replay_release,      replay_command,
+    replay_device_path,
 };
 
 } // namespace

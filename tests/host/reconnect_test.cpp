@@ -1,0 +1,88 @@
+// Cameras that come and go, seen from a host: each scenario of reconnect_host runs in a child,
+// on simulated cameras whose cable the fault unplug=FRAME:MS pulls.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.h"
+
+namespace {
+
+child_result_t run_host(const std::vector<std::string>& args, const std::string& devices,
+                        const std::string& faults)
+{
+    child_options_t options;
+    options.env = {{"QUILLET_SIM_SCENE", "pattern"}, {"QUILLET_SIM_DEVICES", devices}};
+    if (!faults.empty()) {
+        options.env["QUILLET_SIM_FAULTS"] = faults;
+    }
+    options.unset_env = {"QUILLET_SIM_TRACE", "QUILLET_SIM_MODES", "QUILLET_REPLAY_LOOP",
+                         "QUILLET_CAMERA"};
+    if (faults.empty()) {
+        options.unset_env.push_back("QUILLET_SIM_FAULTS");
+    }
+    options.cwd = make_temp_dir("quillet-reconnect");
+    options.timeout_ms = 300000;
+    std::vector<std::string> argv = {RECONNECT_HOST};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_child(argv, options);
+}
+
+std::string describe(const child_result_t& run)
+{
+    return "exit " + std::to_string(run.exit_code) + (run.timed_out ? ", timed out" : "") +
+           "\nstderr:\n" + run.err;
+}
+
+// An unplug of 2 s at frame 50, through a handle with QUILLET_RECONNECT, paced and unpaced: no
+// end, the numbers go on, the status tells of the loss and the return, and a watcher of the
+// listing wakes for the loss and for the return.
+TEST(Reconnect, ASimulatedUnplugIsWaitedOutWithTheNumbersGoingOn)
+{
+    for (const char* camera : {"sim-fast", "sim"}) {
+        SCOPED_TRACE(camera);
+        child_result_t run = run_host({"unplug", camera, "50"}, "0bda:3901", "unplug=50:2000");
+        EXPECT_EQ(0, run.exit_code) << describe(run);
+    }
+}
+
+TEST(Reconnect, WithoutTheFlagAnUnplugEndsTheCameraAsFailedFetchesDo)
+{
+    child_result_t run = run_host({"no-flag", "sim-fast", "50"}, "0bda:3901", "unplug=50:2000");
+    EXPECT_EQ(0, run.exit_code) << describe(run);
+}
+
+// The device stays away for a minute: only a close that cuts the wait short lets the child end
+// within the test's bound.
+TEST(Reconnect, ACloseWhileTheDeviceIsAwayEndsTheWaitAndTheWaiter)
+{
+    child_result_t run = run_host({"close-lost", "sim-fast"}, "0bda:3901", "unplug=5:600000");
+    EXPECT_EQ(0, run.exit_code) << describe(run);
+}
+
+// Two cameras of one model, the first open one unplugged: while it is away the other one is free
+// and listed, and is never taken; the first one comes back.
+TEST(Reconnect, TheSameDeviceComesBackNotAnotherOfTheSameModel)
+{
+    child_result_t run =
+        run_host({"unplug", "sim-fast", "50"}, "0bda:3901,0bda:3901", "unplug=50:2000");
+    EXPECT_EQ(0, run.exit_code) << describe(run);
+}
+
+TEST(Reconnect, TwoOpensAtOnceEachClaimAFreeDevice)
+{
+    child_result_t run = run_host({"claim", "150"}, "0bda:3901,0bda:3901", "");
+    EXPECT_EQ(0, run.exit_code) << describe(run);
+}
+
+TEST(Reconnect, BadInputIsRefusedWithItsReason)
+{
+    child_result_t run = run_host({"refused"}, "0bda:3901", "");
+    EXPECT_EQ(0, run.exit_code) << describe(run);
+    for (const char* why : {"usb: needs a USB port as BUS-PORT", "no camera on USB port 9-9.9"}) {
+        EXPECT_NE(std::string::npos, run.err.find(why)) << why << "\n" << describe(run);
+    }
+}
+
+} // namespace
