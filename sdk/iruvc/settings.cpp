@@ -215,8 +215,8 @@ int parse_camera_name(const char* value, camera_name_t* out, char* why, size_t w
     if ((rest = after_prefix(value, "usb:")) != nullptr) {
         if (!usb_port_valid(rest)) {
             sdk_say_why(why, why_size,
-                        "usb: needs a USB port as BUS-PORT, such as usb:1-2 or usb:3-1.4 (quillet "
-                        "devices lists the cameras and their ports), not \"%.*s\"",
+                        "usb: needs a USB port as BUS-PORT, such as usb:1-2 or usb:3-1.4, not "
+                        "\"%.*s\" (quillet devices lists the ports)",
                         shown_entry_max, rest);
             return -1;
         }
