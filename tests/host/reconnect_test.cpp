@@ -80,7 +80,13 @@ TEST(Reconnect, BadInputIsRefusedWithItsReason)
 {
     child_result_t run = run_host({"refused"}, "0bda:3901", "");
     EXPECT_EQ(0, run.exit_code) << describe(run);
-    for (const char* why : {"usb: needs a USB port as BUS-PORT", "no camera on USB port 9-9.9"}) {
+#if defined(_WIN32)
+    // A port names a camera where sysfs shows ports; on Windows the line points to mf:LINK.
+    const char* no_port_here = "usb:BUS-PORT names a camera on Linux; on Windows the camera's mf:LINK";
+#else
+    const char* no_port_here = "no camera on USB port 9-9.9";
+#endif
+    for (const char* why : {"usb: needs a USB port as BUS-PORT", no_port_here}) {
         EXPECT_NE(std::string::npos, run.err.find(why)) << why << "\n" << describe(run);
     }
 }

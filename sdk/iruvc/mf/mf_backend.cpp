@@ -81,6 +81,11 @@ int describe_hr(const char* what, HRESULT hr, char* line, size_t size)
                       what);
         return IRUVC_ERR_NO_DEVICE;
     }
+    if (hr == MF_E_SHUTDOWN) {
+        // The source was shut down under the reader: Windows does so when the camera goes.
+        std::snprintf(line, size, "%s: the camera's source was shut down (MF_E_SHUTDOWN)", what);
+        return IRUVC_ERR_NO_DEVICE;
+    }
     if (hr == MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED || hr == MF_E_HW_MFT_FAILED_START_STREAMING ||
         hr == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)) {
         std::snprintf(line, size, "%s: the camera is in use by another program (0x%08lx)", what,
