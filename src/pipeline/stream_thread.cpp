@@ -56,9 +56,12 @@ const int64_t reconnect_first_ms = 500;
 const int64_t reconnect_most_ms = 5000;
 
 // Whether a fetch result means the device is gone: the backend says so, or the failures in a
-// row have reached the limit.
+// row have reached the limit. A source that ran out (a recording's end) is an end, never a loss.
 bool device_lost(int rst, int failures_in_row)
 {
+    if (rst == IRUVC_ERR_ENDED) {
+        return false;
+    }
     return rst == IRUVC_ERR_NO_DEVICE || (rst < 0 && failures_in_row >= frame_failure_limit);
 }
 

@@ -10,6 +10,8 @@
 //                                           thread inside a wait for a frame
 //   reconnect_host claim ROUNDS             two threads open "sim" at once, ROUNDS times, with
 //                                           two devices free: both opens succeed, each its own
+//   reconnect_host replay-end FILE FRAMES   a recording played to its end with the flag: an end
+//                                           (status 5), not a loss waited out
 //   reconnect_host refused                  the refusals: the flag on quillet_start, bad names,
 //                                           bad arguments of quillet_wait_devices
 //
@@ -329,6 +331,33 @@ int mode_claim(int rounds)
     return failures.load() == 0 ? 0 : 3;
 }
 
+// A recording's end with the flag is the end it always was.
+int mode_replay_end(const char* file, int frames)
+{
+    const std::string camera = std::string("replay-fast:") + file;
+    quillet_options_t o = options_of(camera.c_str(), QUILLET_RECONNECT);
+    quillet_camera_t* cam = nullptr;
+    int rc = quillet_open(&o, &cam);
+    if (rc != QUILLET_OK) {
+        fail("open", rc);
+        return 3;
+    }
+    buffers_t b;
+    uint64_t last = 0;
+    while ((rc = quillet_camera_wait_frame(cam, &b.frame, last, -1)) == QUILLET_OK) {
+        last = b.frame.sequence;
+    }
+    check_eq(QUILLET_E_ENDED, rc, "the end of the wait");
+    check_eq(frames, static_cast<long long>(last), "frames played");
+    quillet_status_t s = status_of(cam);
+    check_eq(QUILLET_END_SOURCE_ENDED, s.end_reason, "end_reason");
+    check_eq(0, s.running, "running");
+    check_eq(0, s.reconnects, "reconnects");
+    check_eq(0, s.lost_ns, "lost_ns");
+    check_eq(QUILLET_OK, quillet_close(cam), "close");
+    return failures.load() == 0 ? 0 : 3;
+}
+
 int mode_refused()
 {
     // The flag belongs to a handle: the default camera keeps its end.
@@ -398,6 +427,9 @@ int main(int argc, char** argv)
     }
     if (mode == "claim" && argc > 2) {
         return mode_claim(std::atoi(argv[2]));
+    }
+    if (mode == "replay-end" && argc > 3) {
+        return mode_replay_end(argv[2], std::atoi(argv[3]));
     }
     if (mode == "refused") {
         return mode_refused();

@@ -1,10 +1,12 @@
 // Cameras that come and go, seen from a host: each scenario of reconnect_host runs in a child,
 // on simulated cameras whose cable the fault unplug=FRAME:MS pulls.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "recording.h"
 #include "support/child_process.h"
 
 namespace {
@@ -67,6 +69,30 @@ TEST(Reconnect, TheSameDeviceComesBackNotAnotherOfTheSameModel)
 {
     child_result_t run =
         run_host({"unplug", "sim-fast", "50"}, "0bda:3901,0bda:3901", "unplug=50:2000");
+    EXPECT_EQ(0, run.exit_code) << describe(run);
+}
+
+// A recording of 12 frames played once, unpaced, with the flag: its end is an end.
+TEST(Reconnect, ARecordingsEndIsStillAnEnd)
+{
+    const std::string path = make_temp_dir("quillet-reconnect-rec") + "/short.mkv";
+    recording_info_t info{};
+    info.vid = 0x0bda;
+    info.pid = 0x3901;
+    info.fps = 25;
+    std::snprintf(info.modes, sizeof info.modes, "256x192@25,256x192@50,256x384@25");
+    info.mode_index = 2;
+    std::snprintf(info.library_version, sizeof info.library_version, "quillet test");
+    recording_writer_t* w = nullptr;
+    char why[RECORDING_WHY_SIZE] = "";
+    ASSERT_EQ(recording_create(path.c_str(), &info, &w, why, sizeof why), 0) << why;
+    std::vector<uint16_t> frame(256 * 384, 3000);
+    for (int i = 0; i < 12; i++) {
+        ASSERT_EQ(recording_write(w, frame.data(), 1000000 + int64_t{i} * 40000, why, sizeof why), 0)
+            << why;
+    }
+    ASSERT_EQ(recording_finish(w, why, sizeof why), 0) << why;
+    child_result_t run = run_host({"replay-end", path, "12"}, "0bda:3901", "");
     EXPECT_EQ(0, run.exit_code) << describe(run);
 }
 
