@@ -259,11 +259,15 @@ int mode_close_lost(const char* camera)
         fail("open", rc);
         return 3;
     }
-    // Polled with a bound of frames' waits: the unplug comes within a few frames.
+    // Polled with a bound of waits for the next frame: the unplug comes within a few frames,
+    // and after it every wait ends at its time-out.
     bool lost = false;
-    for (int i = 0; i < 2000 && !lost; i++) {
-        buffers_t b;
-        quillet_camera_wait_frame(cam, &b.frame, 0, 10);
+    uint64_t last = 0;
+    buffers_t b;
+    for (int i = 0; i < 3000 && !lost; i++) {
+        if (quillet_camera_wait_frame(cam, &b.frame, last, 10) == QUILLET_OK) {
+            last = b.frame.sequence;
+        }
         lost = status_of(cam).connected == 0;
     }
     if (!lost) {
@@ -272,9 +276,9 @@ int mode_close_lost(const char* camera)
     std::atomic<int> waiter_rc{1};
     std::atomic<bool> waiting{false};
     std::thread waiter([&] {
-        buffers_t b;
+        buffers_t mine;
         waiting.store(true);
-        waiter_rc.store(quillet_camera_wait_frame(cam, &b.frame, ~0ull >> 1, -1));
+        waiter_rc.store(quillet_camera_wait_frame(cam, &mine.frame, ~0ull >> 1, -1));
     });
     while (!waiting.load()) {
         std::this_thread::yield();

@@ -12,12 +12,12 @@
 namespace {
 
 child_result_t run_host(const std::vector<std::string>& args, const std::string& devices,
-                        const std::string& faults)
+                        const std::string& faults, const char* faults_setting = "QUILLET_SIM_FAULTS")
 {
     child_options_t options;
     options.env = {{"QUILLET_SIM_SCENE", "pattern"}, {"QUILLET_SIM_DEVICES", devices}};
     if (!faults.empty()) {
-        options.env["QUILLET_SIM_FAULTS"] = faults;
+        options.env[faults_setting] = faults;
     }
     options.unset_env = {"QUILLET_SIM_TRACE", "QUILLET_SIM_MODES", "QUILLET_REPLAY_LOOP",
                          "QUILLET_CAMERA"};
@@ -37,14 +37,23 @@ std::string describe(const child_result_t& run)
            "\nstderr:\n" + run.err;
 }
 
-// An unplug of 2 s at frame 50, through a handle with QUILLET_RECONNECT, paced and unpaced: no
-// end, the numbers go on, the status tells of the loss and the return, and a watcher of the
-// listing wakes for the loss and for the return.
+// An unplug of 2 s at frame 50, through a handle with QUILLET_RECONNECT, paced and unpaced, and
+// of sim:1 by its own setting: no end, the numbers go on, the status tells of the loss and the
+// return, and a watcher of the listing wakes for the loss and for the return.
 TEST(Reconnect, ASimulatedUnplugIsWaitedOutWithTheNumbersGoingOn)
 {
-    for (const char* camera : {"sim-fast", "sim"}) {
-        SCOPED_TRACE(camera);
-        child_result_t run = run_host({"unplug", camera, "50"}, "0bda:3901", "unplug=50:2000");
+    const struct {
+        const char* camera;
+        const char* devices;
+        const char* setting;
+    } cases[] = {
+        {"sim-fast", "0bda:3901", "QUILLET_SIM_FAULTS"},
+        {"sim", "0bda:3901", "QUILLET_SIM_FAULTS"},
+        {"sim-fast:1", "0bda:3901,0bda:3901", "QUILLET_SIM_FAULTS_1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.camera);
+        child_result_t run = run_host({"unplug", c.camera, "50"}, c.devices, "unplug=50:2000", c.setting);
         EXPECT_EQ(0, run.exit_code) << describe(run);
     }
 }

@@ -392,7 +392,15 @@ int sim_device_path(void* self, const dev_cfg_t* dev, std::string* path)
 
 int sim_device_identity(void* self, const dev_cfg_t* dev, std::string* identity)
 {
-    // An entry of QUILLET_SIM_DEVICES stands for one device on one port.
+    // An entry of QUILLET_SIM_DEVICES stands for one device on one port. The entry a listing
+    // gave is known by its name; a camera of sim:N would take any entry of its ids for its own.
+    const sim_camera_t& s = sim(self);
+    for (int i = 0; i < s.devices.count; i++) {
+        if (dev->name == s.names[i]) {
+            *identity = "sim:" + std::to_string(i);
+            return 0;
+        }
+    }
     return sim_device_path(self, dev, identity);
 }
 
