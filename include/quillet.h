@@ -150,6 +150,9 @@ typedef struct quillet_device {
     char path[QUILLET_PATH_BYTES]; /* NUL-terminated: the device as options.camera names it
                                ("sim:1", "v4l2:/dev/video2", "mf:LINK", "replay:FILE") */
     int32_t open_in_process; /* 1 while a camera of this process has the device open */
+    /* From here on only in a record of this size (offsetof(quillet_device_t, port) is accepted): */
+    char port[QUILLET_NAME_BYTES]; /* NUL-terminated: the USB port the device is on, as
+                               "usb:PORT" names it ("1-2.3"; Linux), else "" */
 } quillet_device_t;
 
 // ---- The host interface, in the order a host calls it ----------------------------------------
@@ -193,7 +196,8 @@ QUILLET_API const char* quillet_error_text(int code);
 // were found, which may exceed capacity (only capacity are filled; devices may be NULL when
 // capacity is 0); also while cameras run (open_in_process marks theirs). QUILLET_E_CAMERA when
 // listing failed; QUILLET_E_ARGUMENT for a wrong size or capacity. devices[0].size may also be
-// offsetof(quillet_device_t, path), for a host built before path existed.
+// offsetof(quillet_device_t, path) or offsetof(quillet_device_t, port), for a host built before
+// those existed.
 QUILLET_API int quillet_list_devices(quillet_device_t* devices, int capacity, const char* camera);
 
 // ---- Several cameras --------------------------------------------------------------------------

@@ -165,6 +165,7 @@ typedef struct uvc_device_entry_t {
     dev_cfg_t dev_cfg;             // as uvc_handle_list fills it
     char path[IRUVC_PATH_BYTES];   // "sim:1", "v4l2:/dev/video2", "mf:LINK", "replay:FILE"; never cut
     int32_t open_in_process;       // 1 while a handle of this process has it open
+    char port[64];                 // the USB port ("1-2.3", as usb:PORT names it), else ""
 } uvc_device_entry_t;
 
 // Makes a handle for camera and initialises it as uvc_camera_init does: 0 and *handle set, or

@@ -143,12 +143,14 @@ Status.__doc__ = (
 
 Device = namedtuple(
     "Device",
-    ["vendor_id", "product_id", "name", "modes", "modes_error", "capture_opens", "path", "open_in_process"],
+    ["vendor_id", "product_id", "name", "modes", "modes_error", "capture_opens", "path", "open_in_process",
+     "port"],
 )
 Device.__doc__ = (
     "One camera: USB ids, name, modes as (width, height, fps), modes_error (the camera "
     "library's code when they could not be read, else 0), capture_opens (the one a start opens), "
-    "path (the name that opens it, such as sim:1 or v4l2:/dev/video2), open_in_process."
+    "path (the name that opens it, such as sim:1 or v4l2:/dev/video2), open_in_process, port (the "
+    "USB port it is on, as usb:PORT names it, such as 1-2.3; \"\" where the system gives none)."
 )
 
 
@@ -272,7 +274,13 @@ class _Device(ctypes.Structure):
         ("capture_opens", ctypes.c_int32),
         ("path", ctypes.c_char * 512),
         ("open_in_process", ctypes.c_int32),
+        ("port", ctypes.c_char * 64),
     ]
+
+
+# The device record of a library built before it told of USB ports.
+class _DeviceBeforePort(ctypes.Structure):
+    _fields_ = _Device._fields_[:-1]
 
 
 class _Measurement(ctypes.Structure):
@@ -1042,6 +1050,11 @@ def devices(camera=None, *, library=None):
     records = (_Device * capacity)()
     records[0].size = ctypes.sizeof(_Device)
     count = lib.quillet_list_devices(records, capacity, camera_bytes)
+    if count == E_ARGUMENT:
+        # A library older than the ports knows the record without them.
+        records = (_DeviceBeforePort * capacity)()
+        records[0].size = ctypes.sizeof(_DeviceBeforePort)
+        count = lib.quillet_list_devices(ctypes.cast(records, ctypes.POINTER(_Device)), capacity, camera_bytes)
     if count == E_BUSY:
         raise BusyError("a capture runs: the camera library is in use")
     if count < 0:
@@ -1059,6 +1072,7 @@ def devices(camera=None, *, library=None):
                 bool(d.capture_opens),
                 d.path.decode("utf-8", "replace"),
                 bool(d.open_in_process),
+                d.port.decode("utf-8", "replace") if hasattr(d, "port") else "",
             )
         )
     return found

@@ -423,7 +423,19 @@ struct listed_t {
     std::string path;
     bool open_elsewhere; // open through a handle other than f
     bool open_here;
+    std::string port; // its USB port, where the backend's identity is one ("usb-1-2.3")
 };
+
+// The USB port of a device whose identity names one ("usb-1-2.3"), else "".
+std::string port_of(const front_t& f, const dev_cfg_t& dev)
+{
+    std::string identity;
+    if (f.backend->device_identity(f.self, &dev, &identity) < 0 || identity.compare(0, 4, "usb-") != 0 ||
+        identity.find(':') != std::string::npos) {
+        return std::string();
+    }
+    return identity.substr(4);
+}
 
 // The devices the handle's name selects, from a fresh listing of its backend; a negative code
 // when the backend fails it.
@@ -462,8 +474,8 @@ int list_locked(front_t& f, std::vector<listed_t>* out)
                 continue;
             }
             const front_t* holder = path.empty() ? nullptr : registry_holder(path);
-            out->push_back(
-                listed_t{devs[i], path, holder != nullptr && holder != &f, holder == &f});
+            out->push_back(listed_t{devs[i], path, holder != nullptr && holder != &f, holder == &f,
+                                    port_of(f, devs[i])});
         }
     } catch (const std::bad_alloc&) {
         return IRUVC_ERR_IO;
@@ -917,6 +929,9 @@ int uvc_handle_list_entries(uvc_handle_t* handle, uvc_device_entry_t* entries, i
         e.dev_cfg = d.dev;
         std::memcpy(e.path, d.path.c_str(), d.path.size() + 1);
         e.open_in_process = d.open_elsewhere || d.open_here ? 1 : 0;
+        if (d.port.size() < sizeof e.port) {
+            std::memcpy(e.port, d.port.c_str(), d.port.size() + 1);
+        }
     }
     return count;
 }

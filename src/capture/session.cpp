@@ -369,6 +369,7 @@ int list_into(quillet_device_t* devices, uint32_t record_size, int capacity, con
         }
         copy_text(full.path, sizeof full.path, listed[i].path);
         full.open_in_process = listed[i].open_in_process;
+        copy_text(full.port, sizeof full.port, listed[i].port);
         // Capture opens the first free device with its ids, and only if it reports the mode.
         if (!opener_found && dev.vid == vid && dev.pid == pid && !listed[i].open_in_process) {
             opener_found = true;
@@ -402,6 +403,8 @@ bool listing_text(const char* camera, std::string* text)
             *text += e.path;
             *text += '\n';
             *text += e.dev_cfg.name != nullptr ? e.dev_cfg.name : "";
+            *text += '\n';
+            *text += e.port;
             *text += '\n';
         }
     }
@@ -498,7 +501,8 @@ QUILLET_EXPORT int quillet_list_devices(quillet_device_t* devices, int capacity,
         return QUILLET_E_ARGUMENT;
     }
     uint32_t size = capacity > 0 ? devices[0].size : sizeof(quillet_device_t);
-    if (size != sizeof(quillet_device_t) && size != offsetof(quillet_device_t, path)) {
+    if (size != sizeof(quillet_device_t) && size != offsetof(quillet_device_t, path) &&
+        size != offsetof(quillet_device_t, port)) {
         return QUILLET_E_ARGUMENT;
     }
     int count = list_into(devices, size, capacity, camera);

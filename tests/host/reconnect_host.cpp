@@ -412,6 +412,18 @@ int mode_refused()
     for (size_t i = 0; i < sizeof(quillet_status_t) - offsetof(quillet_status_t, connected); i++) {
         check_eq(0xab, tail[i], "a byte past the older status");
     }
+    // A device record of a host built before the port: the same devices, nothing past its size.
+    struct old_device_t {
+        quillet_device_t head;
+    } before_port;
+    std::memset(&before_port, 0xab, sizeof before_port);
+    before_port.head.size = offsetof(quillet_device_t, port);
+    check_eq(1, quillet_list_devices(&before_port.head, 1, "sim"), "devices of the older size");
+    check_eq(0xab, static_cast<unsigned char>(before_port.head.port[0]), "a byte past the older record");
+    quillet_device_t now{};
+    now.size = sizeof now;
+    check_eq(1, quillet_list_devices(&now, 1, "sim"), "devices");
+    check_eq(0, static_cast<long long>(std::strlen(now.port)), "the port of a simulated device");
     return failures.load() == 0 ? 0 : 3;
 }
 

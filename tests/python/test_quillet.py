@@ -726,7 +726,7 @@ class Reconnect(unittest.TestCase):
             """
             import threading, quillet
             first = quillet.wait_devices(0, camera="sim")
-            assert [d.path for d in first] == ["sim:0"], first
+            assert [(d.path, d.port) for d in first] == [("sim:0", "")], first
             changes = []
             stop = threading.Event()
             ready = threading.Event()

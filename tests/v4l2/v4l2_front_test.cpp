@@ -305,6 +305,15 @@ TEST(v4l2_ports, a_vanished_node_returns_on_its_port_as_another_node)
         return std::string(path);
     };
 
+    // The listing tells each camera's port, the name usb:PORT takes.
+    uvc_handle_t* lister = nullptr;
+    ASSERT_EQ(uvc_handle_init("auto", &lister), 0);
+    uvc_device_entry_t entries[4] = {};
+    ASSERT_EQ(uvc_handle_list_entries(lister, entries, 4), 2);
+    EXPECT_STREQ(entries[0].port, "1-2");
+    EXPECT_STREQ(entries[1].port, "1-3");
+    uvc_handle_release(lister);
+
     uvc_handle_t* h = nullptr;
     camera_param_t param{};
     ASSERT_EQ(open("usb:1-3", &h, &param), 0);
