@@ -154,8 +154,7 @@ struct notify_filter_t {
     } u;
 };
 typedef DWORD(CALLBACK* notify_callback_t)(HANDLE, void*, int, void*, DWORD);
-typedef DWORD(WINAPI* register_notification_t)(notify_filter_t*, void*, notify_callback_t,
-                                               HANDLE*);
+typedef DWORD(WINAPI* register_notification_t)(notify_filter_t*, void*, notify_callback_t, HANDLE*);
 
 DWORD CALLBACK on_notification(HANDLE, void*, int action, void*, DWORD)
 {
@@ -183,7 +182,8 @@ bool start_system_events()
     std::memset(&filter, 0, sizeof filter);
     filter.cbSize = sizeof filter;
     // The capture interface class (KSCATEGORY_CAPTURE), under which every camera appears.
-    filter.u.ClassGuid = GUID{0x65E8773D, 0x8F56, 0x11D0, {0xA3, 0xB9, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+    filter.u.ClassGuid =
+        GUID{0x65E8773D, 0x8F56, 0x11D0, {0xA3, 0xB9, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
     HANDLE notification = nullptr;
     // Kept for the process's life: the library never stops listening once a host has waited.
     return reg(&filter, nullptr, on_notification, &notification) == 0;
@@ -239,8 +239,8 @@ uint64_t uvc_device_events_wait(uint64_t seen, int32_t timeout_ms)
         e.system_events = started;
     }
     const steady::time_point now = steady::now();
-    steady::time_point until = timeout_ms < 0 ? steady::time_point::max()
-                                              : now + std::chrono::milliseconds(timeout_ms);
+    steady::time_point until =
+        timeout_ms < 0 ? steady::time_point::max() : now + std::chrono::milliseconds(timeout_ms);
     if (!e.system_events) {
         until = std::min(until, now + poll_period);
     }

@@ -342,8 +342,9 @@ int init_locked(front_t& f, const char* camera)
         // A port names a camera where sysfs shows ports; Media Foundation's links already do.
         backend = v4l2_backend();
         if (backend == nullptr) {
-            IRUVC_LOG(SDK_LOG_ERROR, "\"%s\": usb:BUS-PORT names a camera on Linux; on Windows the "
-                                     "camera's mf:LINK names its port (quillet devices lists it)",
+            IRUVC_LOG(SDK_LOG_ERROR,
+                      "\"%s\": usb:BUS-PORT names a camera on Linux; on Windows the "
+                      "camera's mf:LINK names its port (quillet devices lists it)",
                       value);
             return IRUVC_ERR_NOT_SUPPORTED;
         }
@@ -430,8 +431,8 @@ struct listed_t {
 std::string port_of(const front_t& f, const dev_cfg_t& dev)
 {
     std::string identity;
-    if (f.backend->device_identity(f.self, &dev, &identity) < 0 || identity.compare(0, 4, "usb-") != 0 ||
-        identity.find(':') != std::string::npos) {
+    if (f.backend->device_identity(f.self, &dev, &identity) < 0 ||
+        identity.compare(0, 4, "usb-") != 0 || identity.find(':') != std::string::npos) {
         return std::string();
     }
     return identity.substr(4);

@@ -421,7 +421,8 @@ int parse_sim_faults(const char* value, sim_faults_t* out, char* why, size_t why
                 static_cast<const char*>(std::memchr(arg.start, ':', static_cast<size_t>(arg.len)));
             uint64_t frame = 0, ms = 0;
             if (colon == nullptr ||
-                !parse_decimal(arg.start, static_cast<int>(colon - arg.start), UINT32_MAX, &frame) ||
+                !parse_decimal(arg.start, static_cast<int>(colon - arg.start), UINT32_MAX,
+                               &frame) ||
                 !parse_decimal(colon + 1, static_cast<int>(arg.start + arg.len - colon - 1),
                                SIM_MAX_UNPLUG_MS, &ms) ||
                 frame == 0 || ms == 0) {

@@ -130,8 +130,8 @@ int ir_camera_open(capture_t* c, camera_param_t* out, int ir_product_type, const
             return rst;
         }
         rst = camera_link_open(c, devs_cfg[index]);
-        int next = rst == IRUVC_ERR_BUSY ? next_device_index(type.vid, type.pid, devs_cfg, index)
-                                         : -1;
+        int next =
+            rst == IRUVC_ERR_BUSY ? next_device_index(type.vid, type.pid, devs_cfg, index) : -1;
         if (next < 0) {
             break;
         }

@@ -74,9 +74,8 @@ void capture_report_start_failed(capture_t* c, int code)
 bool capture_wait_stop(capture_t* c, int64_t ms)
 {
     std::unique_lock<std::mutex> hold(c->lock);
-    return c->changed.wait_for(hold, std::chrono::milliseconds(ms), [c] {
-        return c->stream_stop_requested.load() || c->closing;
-    });
+    return c->changed.wait_for(hold, std::chrono::milliseconds(ms),
+                               [c] { return c->stream_stop_requested.load() || c->closing; });
 }
 
 void capture_report_cut(capture_t* c, uint64_t sequence)

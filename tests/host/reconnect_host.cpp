@@ -88,7 +88,8 @@ struct device_watch_t {
 
     explicit device_watch_t(const char* name) : camera(name)
     {
-        check_eq(QUILLET_OK, quillet_wait_devices(camera.c_str(), &generation, -1), "first generation");
+        check_eq(QUILLET_OK, quillet_wait_devices(camera.c_str(), &generation, -1),
+                 "first generation");
         if (generation == 0) {
             fail("the first generation is 0", 0);
         }
@@ -205,7 +206,8 @@ int mode_unplug(const char* camera, int frame)
     // them rather than from 1 again.
     check_eq(frame - 1, static_cast<long long>(before_loss), "the last frame before the loss");
     if (after_loss <= before_loss) {
-        fail("the first frame after the return is not numbered on", static_cast<long long>(after_loss));
+        fail("the first frame after the return is not numbered on",
+             static_cast<long long>(after_loss));
     }
     // The loss lies between the last frame before it and the first after it, on the same clock.
     if (!(before_loss_time < s.lost_ns && s.lost_ns < after_loss_time)) {
@@ -376,8 +378,8 @@ int mode_refused()
         int expected;
     };
     const name_case_t names[] = {
-        {"usb:", QUILLET_E_CAMERA},     // no port
-        {"usb:1", QUILLET_E_CAMERA},    // a bus without a port
+        {"usb:", QUILLET_E_CAMERA},  // no port
+        {"usb:1", QUILLET_E_CAMERA}, // a bus without a port
         {"usb:1-2..3", QUILLET_E_CAMERA},
         {"usb:9-9.9", QUILLET_E_CAMERA}, // well formed, but no camera is there
     };
@@ -407,8 +409,8 @@ int mode_refused()
     std::memset(&old, 0xab, sizeof old);
     old.head.size = offsetof(quillet_status_t, connected);
     check_eq(QUILLET_OK, quillet_status(&old.head), "the older status size");
-    const unsigned char* tail = reinterpret_cast<const unsigned char*>(&old.head) +
-                                offsetof(quillet_status_t, connected);
+    const unsigned char* tail =
+        reinterpret_cast<const unsigned char*>(&old.head) + offsetof(quillet_status_t, connected);
     for (size_t i = 0; i < sizeof(quillet_status_t) - offsetof(quillet_status_t, connected); i++) {
         check_eq(0xab, tail[i], "a byte past the older status");
     }
@@ -419,7 +421,8 @@ int mode_refused()
     std::memset(&before_port, 0xab, sizeof before_port);
     before_port.head.size = offsetof(quillet_device_t, port);
     check_eq(1, quillet_list_devices(&before_port.head, 1, "sim"), "devices of the older size");
-    check_eq(0xab, static_cast<unsigned char>(before_port.head.port[0]), "a byte past the older record");
+    check_eq(0xab, static_cast<unsigned char>(before_port.head.port[0]),
+             "a byte past the older record");
     quillet_device_t now{};
     now.size = sizeof now;
     check_eq(1, quillet_list_devices(&now, 1, "sim"), "devices");

@@ -12,7 +12,8 @@
 namespace {
 
 child_result_t run_host(const std::vector<std::string>& args, const std::string& devices,
-                        const std::string& faults, const char* faults_setting = "QUILLET_SIM_FAULTS")
+                        const std::string& faults,
+                        const char* faults_setting = "QUILLET_SIM_FAULTS")
 {
     child_options_t options;
     options.env = {{"QUILLET_SIM_SCENE", "pattern"}, {"QUILLET_SIM_DEVICES", devices}};
@@ -53,7 +54,8 @@ TEST(Reconnect, ASimulatedUnplugIsWaitedOutWithTheNumbersGoingOn)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.camera);
-        child_result_t run = run_host({"unplug", c.camera, "50"}, c.devices, "unplug=50:2000", c.setting);
+        child_result_t run =
+            run_host({"unplug", c.camera, "50"}, c.devices, "unplug=50:2000", c.setting);
         EXPECT_EQ(0, run.exit_code) << describe(run);
     }
 }
@@ -97,7 +99,8 @@ TEST(Reconnect, ARecordingsEndIsStillAnEnd)
     ASSERT_EQ(recording_create(path.c_str(), &info, &w, why, sizeof why), 0) << why;
     std::vector<uint16_t> frame(256 * 384, 3000);
     for (int i = 0; i < 12; i++) {
-        ASSERT_EQ(recording_write(w, frame.data(), 1000000 + int64_t{i} * 40000, why, sizeof why), 0)
+        ASSERT_EQ(recording_write(w, frame.data(), 1000000 + int64_t{i} * 40000, why, sizeof why),
+                  0)
             << why;
     }
     ASSERT_EQ(recording_finish(w, why, sizeof why), 0) << why;
@@ -117,7 +120,8 @@ TEST(Reconnect, BadInputIsRefusedWithItsReason)
     EXPECT_EQ(0, run.exit_code) << describe(run);
 #if defined(_WIN32)
     // A port names a camera where sysfs shows ports; on Windows the line points to mf:LINK.
-    const char* no_port_here = "usb:BUS-PORT names a camera on Linux; on Windows the camera's mf:LINK";
+    const char* no_port_here =
+        "usb:BUS-PORT names a camera on Linux; on Windows the camera's mf:LINK";
 #else
     const char* no_port_here = "no camera on USB port 9-9.9";
 #endif

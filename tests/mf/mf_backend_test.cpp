@@ -557,8 +557,8 @@ TEST_F(MfBackend, AnInvalidatedSourceComesBackThroughTheFront)
         SCOPED_TRACE(gone == MF_E_SHUTDOWN ? "shut down" : "invalidated");
         TearDown();
         SetUp();
-        const wchar_t* other_link =
-            L"\\\\?\\USB#VID_0BDA&PID_3901&MI_00#6&77aa&0&0000#{e5323777-f976-4f5b-9b55-b94699c46e44}";
+        const wchar_t* other_link = L"\\\\?\\USB#VID_0BDA&PID_3901&MI_00#6&77aa&0&0000#{e5323777-"
+                                    L"f976-4f5b-9b55-b94699c46e44}";
         fake_mf().cameras.push_back(fake_thermal_camera(other_link));
         fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
         fake_mf().script = {sample(1), sample(2), failure(gone)};

@@ -266,8 +266,7 @@ TEST(v4l2_ports, a_vanished_node_returns_on_its_port_as_another_node)
 {
     const std::string root = make_temp_dir("quillet-v4l2-ports");
     fake_uvc_reset();
-    fake_uvc_build(root, {fake_thermal_camera("1-2", 2), fake_thermal_camera("1-3", 4, 20000)},
-                   -1);
+    fake_uvc_build(root, {fake_thermal_camera("1-2", 2), fake_thermal_camera("1-3", 4, 20000)}, -1);
     v4l2_set_sys(fake_uvc_sys());
     v4l2_set_sysfs_root(root.c_str());
     unsetenv("QUILLET_SIM_TRACE");

@@ -1003,11 +1003,11 @@ int mf_command(void* self, const uvc_command_t* cmd)
     return backend_command_not_supported(&camera(self).command_warned, "a Media Foundation camera");
 }
 
+// A camera's identity is its symbolic link, which names its serial, or else its USB port: it
+// stays the same while the camera is unplugged.
 const uvc_backend_t backend = {"media-foundation", mf_init,  mf_list,         mf_device_path,
                                mf_info_get,        mf_open,  mf_stream_start, mf_frame_get,
                                mf_stream_close,    mf_close, mf_release,      mf_command,
-                               // A camera's symbolic link names its serial, or else its USB
-                               // port: it is the same while the camera is unplugged.
                                mf_device_path};
 
 } // namespace

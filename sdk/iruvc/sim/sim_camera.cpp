@@ -622,14 +622,25 @@ int sim_command(void* self, const uvc_command_t* cmd)
 }
 
 const uvc_backend_t sim_paced_backend = {
-    "sim",       sim_init,         sim_list,      sim_device_path,  sim_info_get,
-    sim_open,    sim_stream_start, sim_frame_get, sim_stream_close, sim_close,
-    sim_release, sim_command,      sim_device_identity,
+    "sim",
+    sim_init,
+    sim_list,
+    sim_device_path,
+    sim_info_get,
+    sim_open,
+    sim_stream_start,
+    sim_frame_get,
+    sim_stream_close,
+    sim_close,
+    sim_release,
+    sim_command,
+    sim_device_identity,
 };
 
 const uvc_backend_t sim_fast_backend = {
-    "sim-fast",       sim_init,      sim_list,         sim_device_path, sim_info_get, sim_open,
-    sim_stream_start, sim_frame_get, sim_stream_close, sim_close,       sim_release,  sim_command,
+    "sim-fast",          sim_init,  sim_list,         sim_device_path,
+    sim_info_get,        sim_open,  sim_stream_start, sim_frame_get,
+    sim_stream_close,    sim_close, sim_release,      sim_command,
     sim_device_identity,
 };
 

@@ -871,8 +871,8 @@ int v4l2_command(void* self, const uvc_command_t* cmd)
 }
 
 const uvc_backend_t backend = {
-    "v4l2",       v4l2_init,         v4l2_list,      v4l2_device_path,  v4l2_info_get,
-    v4l2_open,    v4l2_stream_start, v4l2_frame_get, v4l2_stream_close, v4l2_close,
+    "v4l2",       v4l2_init,         v4l2_list,           v4l2_device_path,  v4l2_info_get,
+    v4l2_open,    v4l2_stream_start, v4l2_frame_get,      v4l2_stream_close, v4l2_close,
     v4l2_release, v4l2_command,      v4l2_device_identity};
 
 } // namespace

@@ -132,8 +132,8 @@ std::vector<v4l2_node_t> v4l2_sysfs_nodes(const std::string& root)
         // A USB device's directory is named after its port (BUS-PORT.PORT...); a root hub's is
         // usbN, which carries no camera.
         std::string base = usb_dir.substr(usb_dir.find_last_of('/') + 1);
-        if (!base.empty() && base[0] >= '0' && base[0] <= '9' && base.find('-') != std::string::npos &&
-            base.find(':') == std::string::npos) {
+        if (!base.empty() && base[0] >= '0' && base[0] <= '9' &&
+            base.find('-') != std::string::npos && base.find(':') == std::string::npos) {
             node.usb_port = base;
         }
         node.serial = read_attribute(usb_dir + "/serial");
