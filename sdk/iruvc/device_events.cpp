@@ -26,6 +26,7 @@
 
 #if defined(__linux__)
 #include <cerrno>
+#include <dlfcn.h>
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -130,6 +131,16 @@ bool start_system_events()
         close(fd);
         return false;
     }
+    // The reading thread runs for the process's life: the library that holds its code must then
+    // stay loaded, even if the host unloads it.
+    Dl_info self;
+    if (dladdr(reinterpret_cast<void*>(&uevent_loop), &self) == 0 || self.dli_fname == nullptr ||
+        dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr) {
+        IRUVC_LOG(SDK_LOG_DEBUG, "device events: cannot keep the library loaded; looking every "
+                                 "second instead");
+        close(fd);
+        return false;
+    }
     try {
         sdk_thread_start(uevent_loop, fd).detach();
     } catch (...) {
@@ -184,8 +195,16 @@ bool start_system_events()
     // The capture interface class (KSCATEGORY_CAPTURE), under which every camera appears.
     filter.u.ClassGuid =
         GUID{0x65E8773D, 0x8F56, 0x11D0, {0xA3, 0xB9, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+    // The notification is kept for the process's life (the library never stops listening once a
+    // host has waited), so the DLL that holds its callback must stay loaded, even if the host
+    // unloads it.
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&on_notification)),
+                            &self)) {
+        return false;
+    }
     HANDLE notification = nullptr;
-    // Kept for the process's life: the library never stops listening once a host has waited.
     return reg(&filter, nullptr, on_notification, &notification) == 0;
 }
 
