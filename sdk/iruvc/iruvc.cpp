@@ -581,7 +581,7 @@ int handle_open(front_t& f, dev_cfg_t dev_cfg)
     return rc;
 }
 
-// The mode of a device's modes that the stream param ran: the same size, pixel layout and rate.
+// The mode of a device's modes that the stream param ran: the same size and frame rate.
 // Its tag into *param; false when the device no longer offers it.
 bool find_same_mode(const camera_stream_info_t* modes, int count, camera_param_t* param)
 {

@@ -19,6 +19,11 @@
 // leaves, calling consumer_leave. Only when both have left, and the published pointers are null
 // again (under the guard, so no ExpData still holds them), are the frame buffers released.
 //
+// A camera opened with QUILLET_RECONNECT does not end at a loss (the device gone, or three failed
+// fetches in a row): this thread closes the device and, still holding both done counts, waits for
+// it with a growing pause (wait_for_device), then fetches again. The consumers rest on their
+// ready semaphores meanwhile and the last frame stays published; a stop ends the wait at once.
+//
 // Hosts of the host interface: each cut that fetched a new frame gives it the next number,
 // published with the halves under the guard; the capture record is told after the guard is left
 // (capture_report_cut), which wakes the hosts waiting for a frame. At the end the record learns
@@ -152,7 +157,6 @@ void* stream_thread(void* arg)
                 stopped_while_lost = true;
                 break;
             }
-            failure_count = 0;
             rst = camera_link_frame_get(c, info->frame_buf);
             fetched_ns = steady_now_ns();
             failure_count = rst < 0 ? 1 : 0;
