@@ -257,10 +257,13 @@ QUILLET_API int quillet_close(quillet_camera_t* camera);
 // listing's and returns QUILLET_OK. *generation 0 (the first call) returns at once with the
 // current listing's. QUILLET_E_TIMEOUT after timeout_ms (0: look once; -1: no limit) with the
 // listing unchanged; QUILLET_E_CAMERA when listing failed; QUILLET_E_ARGUMENT for a null
-// generation or a time-out below -1. Wakes on the system's device events (Linux: the kernel's
-// uevents; Windows: the configuration manager's notifications where the system has them, else it
-// lists every second) and on the simulated camera's unplugs and returns. Any number of threads
-// may wait, each with its own generation.
+// generation or a time-out below -1. Whether a device is open in this process is no change.
+// Wakes on the system's device events (Linux: the kernel's uevents; Windows: the configuration
+// manager's notifications) and on the simulated camera's unplugs and returns; where the system
+// gives no events (a container that refuses the uevent socket, a Windows without
+// CM_Register_Notification), it lists again every second. Any number of threads may wait, each
+// with its own generation; the first wait starts a thread of the library that stays for the
+// process's life (the library is then never unloaded).
 QUILLET_API int quillet_wait_devices(const char* camera, uint64_t* generation, int32_t timeout_ms);
 
 // ---- Measurement: object temperatures ----------------------------------------------------------
