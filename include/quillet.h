@@ -262,8 +262,9 @@ QUILLET_API int quillet_close(quillet_camera_t* camera);
 // manager's notifications) and on the simulated camera's unplugs and returns; where the system
 // gives no events (a container that refuses the uevent socket, a Windows without
 // CM_Register_Notification), it lists again every second. Any number of threads may wait, each
-// with its own generation; the first wait starts a thread of the library that stays for the
-// process's life (the library is then never unloaded).
+// with its own generation. The first wait starts a reader of the events (Linux: a thread of the
+// library; Windows: a registered notification) that stays for the process's life, and the
+// library is then never unloaded.
 QUILLET_API int quillet_wait_devices(const char* camera, uint64_t* generation, int32_t timeout_ms);
 
 // ---- Measurement: object temperatures ----------------------------------------------------------
