@@ -28,6 +28,13 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <fstream>
+#include <iterator>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "quillet.h"
 
 namespace {
@@ -251,6 +258,29 @@ int mode_no_flag(const char* camera, int frame)
     return failures.load() == 0 ? 0 : 3;
 }
 
+#if defined(__linux__)
+// Waits (bounded) until the thread sleeps in the kernel: state S in /proc, three times in a row
+// 10 ms apart.
+void wait_until_asleep(long tid)
+{
+    std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    int asleep = 0;
+    for (int i = 0; i < 3000 && asleep < 3; i++) {
+        std::ifstream f(path);
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        size_t close_paren = text.rfind(')');
+        char state = close_paren != std::string::npos && close_paren + 2 < text.size()
+                         ? text[close_paren + 2]
+                         : '?';
+        asleep = state == 'S' ? asleep + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (asleep < 3) {
+        fail("the waiter never slept in its wait", tid);
+    }
+}
+#endif
+
 // A close while the camera waits for its device ends the wait and the waiting host at once.
 int mode_close_lost(const char* camera)
 {
@@ -275,19 +305,27 @@ int mode_close_lost(const char* camera)
     if (!lost) {
         fail("the camera never lost its device", 0);
     }
+#if defined(__linux__)
+    // The close must come while the waiter is inside its call (a call after the close would use
+    // a freed handle): wait, bounded, until its thread sleeps in the kernel with nothing to do
+    // but that wait. Elsewhere the close alone is tried.
     std::atomic<int> waiter_rc{1};
-    std::atomic<bool> waiting{false};
+    std::atomic<long> waiter_id{0};
     std::thread waiter([&] {
         buffers_t mine;
-        waiting.store(true);
+        waiter_id.store(static_cast<long>(syscall(SYS_gettid)));
         waiter_rc.store(quillet_camera_wait_frame(cam, &mine.frame, ~0ull >> 1, -1));
     });
-    while (!waiting.load()) {
+    while (waiter_id.load() == 0) {
         std::this_thread::yield();
     }
+    wait_until_asleep(waiter_id.load());
     check_eq(QUILLET_OK, quillet_close(cam), "close during the wait for the device");
     waiter.join();
     check_eq(QUILLET_E_ENDED, waiter_rc.load(), "the waiting host's result");
+#else
+    check_eq(QUILLET_OK, quillet_close(cam), "close during the wait for the device");
+#endif
     return failures.load() == 0 ? 0 : 3;
 }
 
