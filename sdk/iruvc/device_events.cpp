@@ -71,23 +71,6 @@ void note_change()
 
 #if defined(__linux__)
 
-// Whether a uevent (NUL-separated "ACTION@DEVPATH", then KEY=VALUE lines) is about a video node
-// or a USB device, the only changes a camera listing can show.
-bool uevent_matters(const char* message, size_t length)
-{
-    size_t at = 0;
-    while (at < length) {
-        const char* line = message + at;
-        size_t n = strnlen(line, length - at);
-        if ((n == 21 && std::memcmp(line, "SUBSYSTEM=video4linux", 21) == 0) ||
-            (n == 13 && std::memcmp(line, "SUBSYSTEM=usb", 13) == 0)) {
-            return true;
-        }
-        at += n + 1;
-    }
-    return false;
-}
-
 void uevent_loop(int fd)
 {
     char message[8192];
@@ -107,7 +90,7 @@ void uevent_loop(int fd)
             events().system_events = false;
             return;
         }
-        if (uevent_matters(message, static_cast<size_t>(got))) {
+        if (device_events_uevent_matters(message, static_cast<size_t>(got))) {
             note_change();
         }
     }
@@ -218,6 +201,24 @@ bool start_system_events()
 #endif
 
 } // namespace
+
+bool device_events_uevent_matters(const char* message, size_t length)
+{
+    size_t at = 0;
+    while (at < length) {
+        const char* line = message + at;
+        size_t n = 0;
+        while (at + n < length && line[n] != '\0') {
+            n++;
+        }
+        if ((n == 21 && std::memcmp(line, "SUBSYSTEM=video4linux", 21) == 0) ||
+            (n == 13 && std::memcmp(line, "SUBSYSTEM=usb", 13) == 0)) {
+            return true;
+        }
+        at += n + 1;
+    }
+    return false;
+}
 
 void device_events_note(void)
 {
