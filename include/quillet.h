@@ -63,6 +63,7 @@ extern "C" {
 #define QUILLET_CONSOLE 1      // read console command numbers on standard input
 #define QUILLET_PRINT 2        // write the diagnostic lines on standard output
 #define QUILLET_VERSION_FILE 4 // write the library versions to ../libs_version.txt
+#define QUILLET_RECONNECT 8    // quillet_open only: a lost camera is waited for, not an end
 
 typedef struct quillet_options {
     uint32_t size;          /* sizeof(quillet_options_t), so the record can grow */
@@ -70,7 +71,8 @@ typedef struct quillet_options {
     uint32_t frame_budget;  /* frames to capture, then end; 0: until quillet_stop */
     uint32_t flags;         /* QUILLET_CONSOLE 1: read console commands on standard input;
                                QUILLET_PRINT 2: the diagnostic lines on standard output;
-                               QUILLET_VERSION_FILE 4: write ../libs_version.txt; 0: none of them */
+                               QUILLET_VERSION_FILE 4: write ../libs_version.txt; 0: none of them
+                               (quillet_start); QUILLET_RECONNECT 8 (quillet_open): see there */
 } quillet_options_t;
 
 // ---- A frame ---------------------------------------------------------------------------------
@@ -120,6 +122,13 @@ typedef struct quillet_status {
     int32_t end_reason;     /* 0 not ended, 1 frame budget, 2 fetch failures, 3 stopped, 4 start
                                failed, 5 the source ended (a recording's last frame) */
     int32_t start_error;    /* the camera library's code when the start failed, else 0 */
+    /* From here on only in a record of this size (offsetof(quillet_status_t, connected), the size
+       of a host built before these, is accepted too): */
+    int32_t connected;      /* 1 while frames come; 0 while a camera of QUILLET_RECONNECT waits for
+                               its device to come back, and when capture does not run */
+    uint32_t reconnects;    /* how often the device came back since the start */
+    int64_t lost_ns;        /* monotonic time (as timestamp_ns) of the last loss of the device;
+                               0 if none since the start */
 } quillet_status_t;
 
 // ---- Cameras ---------------------------------------------------------------------------------
@@ -147,6 +156,9 @@ typedef struct quillet_device {
     char path[QUILLET_PATH_BYTES]; /* NUL-terminated: the device as options.camera names it
                                ("sim:1", "v4l2:/dev/video2", "mf:LINK", "replay:FILE") */
     int32_t open_in_process; /* 1 while a camera of this process has the device open */
+    /* From here on only in a record of this size (offsetof(quillet_device_t, port) is accepted): */
+    char port[QUILLET_NAME_BYTES]; /* NUL-terminated: the USB port the device is on, as
+                               "usb:PORT" names it ("1-2.3"; Linux), else "" */
 } quillet_device_t;
 
 // ---- The host interface, in the order a host calls it ----------------------------------------
@@ -190,7 +202,8 @@ QUILLET_API const char* quillet_error_text(int code);
 // were found, which may exceed capacity (only capacity are filled; devices may be NULL when
 // capacity is 0); also while cameras run (open_in_process marks theirs). QUILLET_E_CAMERA when
 // listing failed; QUILLET_E_ARGUMENT for a wrong size or capacity. devices[0].size may also be
-// offsetof(quillet_device_t, path), for a host built before path existed.
+// offsetof(quillet_device_t, path) or offsetof(quillet_device_t, port), for a host built before
+// those existed.
 QUILLET_API int quillet_list_devices(quillet_device_t* devices, int capacity, const char* camera);
 
 // ---- Several cameras --------------------------------------------------------------------------
@@ -199,16 +212,33 @@ QUILLET_API int quillet_list_devices(quillet_device_t* devices, int capacity, co
 // number of further cameras, each with its own threads, buffers and frame numbers. A camera is
 // named in options.camera as: "auto" (the first matching camera not open in this process),
 // "auto:N" (the N-th matching one, 0-based, in listing order), "v4l2:/dev/videoN", "mf:LINK" (a
-// Media Foundation symbolic link), "sim" (the simulated camera; "sim:N" the N-th entry of
-// QUILLET_SIM_DEVICES), "replay:FILE", "replay-fast:FILE".
+// Media Foundation symbolic link), "usb:BUS-PORT" (Linux: the camera on that USB port as sysfs
+// names it, such as "usb:1-2.3", whatever its /dev/videoN; on Windows the mf:LINK of a camera
+// without a serial already names its port), "sim" (the simulated camera; "sim:N" the N-th entry
+// of QUILLET_SIM_DEVICES), "replay:FILE", "replay-fast:FILE".
+//
+// Two opens of "auto" or "sim" at once each get a device of their own while one is free: the
+// device is chosen by claiming it.
 
 typedef struct quillet_camera quillet_camera_t; /* opaque: made by quillet_open, freed by quillet_close */
 
 // Starts the camera that options name and returns once it streams, with *camera set: QUILLET_OK.
 // The results of quillet_start otherwise; QUILLET_E_BUSY when the device is open in this process
-// already; QUILLET_E_ARGUMENT for a null camera, a wrong size, or flags other than 0 (the console,
-// the diagnostic lines and the version file are the default camera's). *camera is set only on
-// QUILLET_OK.
+// already; QUILLET_E_ARGUMENT for a null camera, a wrong size, or flags other than 0 and
+// QUILLET_RECONNECT (the console, the diagnostic lines and the version file are the default
+// camera's). *camera is set only on QUILLET_OK.
+//
+// With QUILLET_RECONNECT a lost device (the system says it is gone, or three fetches in a row
+// fail) does not end the camera. It waits for the same device to come back: the camera on the
+// same USB port where the system gives ports (on Windows: the same symbolic link), else the same
+// vendor, product and serial; a recording, the same file; never another camera of the same
+// model. It looks again after 0.5 s, then after twice as long each time, at most 5 s apart, and
+// on its return streams again in the same mode. Meanwhile quillet_camera_wait_frame returns
+// QUILLET_E_TIMEOUT (not QUILLET_E_ENDED), the frame numbers go on from where they were (the
+// timestamps show the gap), and quillet_camera_status says running 1, end_reason 0, connected 0,
+// with lost_ns the time of the loss; reconnects counts the returns. A recording's end is still an
+// end (end_reason 5). A stop or close during the wait ends it at once. Without the flag a lost
+// device ends the camera as three failed fetches always have (end_reason 2).
 QUILLET_API int quillet_open(const quillet_options_t* options, quillet_camera_t** camera);
 
 // As quillet_wait_frame, for the camera of a handle.
@@ -227,6 +257,23 @@ QUILLET_API int quillet_camera_stop(quillet_camera_t* camera);
 // The handle is invalid after: a call on it, and a second quillet_close above all, is the host's
 // fault, as freeing memory twice is (nothing can tell a freed handle from a live one).
 QUILLET_API int quillet_close(quillet_camera_t* camera);
+
+// ---- Devices that come and go -------------------------------------------------------------
+
+// Waits until the listing of camera (as quillet_list_devices takes it: "auto", "sim", NULL for
+// QUILLET_CAMERA) differs from the one *generation stands for, then sets *generation to the new
+// listing's and returns QUILLET_OK. *generation 0 (the first call) returns at once with the
+// current listing's. QUILLET_E_TIMEOUT after timeout_ms (0: look once; -1: no limit) with the
+// listing unchanged; QUILLET_E_CAMERA when listing failed; QUILLET_E_ARGUMENT for a null
+// generation or a time-out below -1. Whether a device is open in this process is no change.
+// Wakes on the system's device events (Linux: the kernel's uevents; Windows: the configuration
+// manager's notifications) and on the simulated camera's unplugs and returns; where the system
+// gives no events (a container that refuses the uevent socket, a Windows without
+// CM_Register_Notification), it lists again every second. Any number of threads may wait, each
+// with its own generation. The first wait starts a reader of the events (Linux: a thread of the
+// library; Windows: a registered notification) that stays for the process's life, and the
+// library is then never unloaded.
+QUILLET_API int quillet_wait_devices(const char* camera, uint64_t* generation, int32_t timeout_ms);
 
 // ---- Measurement: object temperatures ----------------------------------------------------------
 //

@@ -14,6 +14,10 @@
             break
         camera.status()                             # why capture ended, if it has
 
+A camera opened with reconnect=True outlives its device: unplugged, it waits for the same camera
+to come back (its frames() iteration waits too, and status() says connected=False meanwhile).
+quillet.wait_devices(timeout) returns the cameras found as soon as they change.
+
 The picture is the camera picture pseudo-coloured and turned right: picture pixel (r, c) shows
 camera pixel (191 - c, r) of the temperature frames. Positions of temperatures and regions are
 the temperature frame's own: column x 0-255, row y 0-191. frame.view(rotate=0, mirror=False,
@@ -67,6 +71,8 @@ E_CAMERA = -6
 CONSOLE = 1
 PRINT = 2
 VERSION_FILE = 4
+# A camera of its own only (open(reconnect=True)): a lost device is waited for, not an end.
+RECONNECT = 8
 
 END_REASONS = {
     0: "not ended",
@@ -176,22 +182,29 @@ ClassicFrame.__doc__ = (
 )
 
 Status = namedtuple(
-    "Status", ["running", "frames", "failed_fetches", "end_reason", "ended_by", "start_error"]
+    "Status",
+    ["running", "frames", "failed_fetches", "end_reason", "ended_by", "start_error", "connected",
+     "reconnects", "lost_time"],
 )
 Status.__doc__ = (
     "Where capture is: running (bool), frames cut since the start, failed fetches, end_reason "
-    "(0-5) and its text ended_by, start_error (the camera library's code of a failed start)."
+    "(0-5) and its text ended_by, start_error (the camera library's code of a failed start), "
+    "connected (bool: frames come; False while a reconnecting camera waits for its device), "
+    "reconnects (how often the device came back), lost_time (seconds on frame.time's clock of "
+    "the last loss, None if none)."
 )
 
 class Device(
     namedtuple(
         "Device",
-        ["vendor_id", "product_id", "name", "modes", "modes_error", "capture_opens", "path", "open_in_process"],
+        ["vendor_id", "product_id", "name", "modes", "modes_error", "capture_opens", "path", "open_in_process",
+         "port"],
     )
 ):
     """One camera: USB ids, name, modes as (width, height, fps), modes_error (the camera
     library's code when they could not be read, else 0), capture_opens (the one a start opens),
-    path (the name that opens it, such as sim:1 or v4l2:/dev/video2), open_in_process. The ids
+    path (the name that opens it, such as sim:1 or v4l2:/dev/video2), open_in_process, port (the
+    USB port it is on, as usb:PORT names it, such as 1-2.3; "" where the system gives none). The ids
     are numbers, shown in hexadecimal as USB ids are written (vendor_id=0x0bda)."""
 
     __slots__ = ()
@@ -306,7 +319,14 @@ class _Status(ctypes.Structure):
         ("failed_fetches", ctypes.c_uint64),
         ("end_reason", ctypes.c_int32),
         ("start_error", ctypes.c_int32),
+        ("connected", ctypes.c_int32),
+        ("reconnects", ctypes.c_uint32),
+        ("lost_ns", ctypes.c_int64),
     ]
+
+
+# The status record of a library built before it told of reconnection.
+_STATUS_BEFORE_RECONNECT = _Status.connected.offset
 
 
 class _Mode(ctypes.Structure):
@@ -324,7 +344,13 @@ class _Device(ctypes.Structure):
         ("capture_opens", ctypes.c_int32),
         ("path", ctypes.c_char * 512),
         ("open_in_process", ctypes.c_int32),
+        ("port", ctypes.c_char * 64),
     ]
+
+
+# The device record of a library built before it told of USB ports.
+class _DeviceBeforePort(ctypes.Structure):
+    _fields_ = _Device._fields_[:-1]
 
 
 class _Measurement(ctypes.Structure):
@@ -433,6 +459,10 @@ _LATER_SIGNATURES = {
     "quillet_camera_set_settings": (
         [_Handle, ctypes.POINTER(_Measurement), ctypes.POINTER(_Region), ctypes.c_int], ctypes.c_int
     ),
+    "quillet_wait_devices": (
+        [ctypes.c_char_p, ctypes.POINTER(ctypes.c_uint64), ctypes.c_int32],
+        ctypes.c_int,
+    ),
 }
 
 
@@ -523,6 +553,18 @@ def _timeout_ms(timeout):
     return min(int(math.ceil(timeout * 1000)), 2**31 - 1)
 
 
+def _read_status(function, *handle):
+    """A _Status filled by function (quillet_status, or quillet_camera_status with its handle);
+    from a library older than the reconnect fields, the record it knows, with connected as
+    running says and no loss."""
+    record = _Status(ctypes.sizeof(_Status))
+    if function(*handle, ctypes.byref(record)) == E_ARGUMENT:
+        record = _Status(_STATUS_BEFORE_RECONNECT)
+        function(*handle, ctypes.byref(record))
+        record.connected = record.running
+    return record
+
+
 def _status_of(record):
     return Status(
         bool(record.running),
@@ -531,6 +573,9 @@ def _status_of(record):
         record.end_reason,
         END_REASONS.get(record.end_reason, "unknown"),
         record.start_error,
+        bool(record.connected),
+        record.reconnects,
+        record.lost_ns / 1e9 if record.lost_ns else None,
     )
 
 
@@ -805,10 +850,19 @@ class Frames:
         return self
 
     def __next__(self):
-        try:
-            frame = self._camera.read(self._timeout)
-        except EndedError:
-            raise StopIteration from None
+        while True:
+            try:
+                frame = self._camera.read(self._timeout)
+                break
+            except EndedError:
+                raise StopIteration from None
+            except NoFrameError:
+                # A reconnecting camera whose device is away: no frame is no fault, it comes back.
+                if not self._camera.reconnect:
+                    raise
+                status = self._camera.status()
+                if not status.running or status.connected:
+                    raise
         self.missed += frame.missed
         self.handed += 1
         return frame
@@ -819,8 +873,10 @@ class Camera:
     first, and may be called from any thread; status() and close() from any thread at any time.
     """
 
-    def __init__(self, library, camera, frames, flags, default_camera, measurement, regions):
+    def __init__(self, library, camera, frames, flags, default_camera, measurement, regions,
+                 reconnect=False):
         self._library = library
+        self.reconnect = reconnect
         self._default = default_camera
         self._read_lock = threading.Lock()  # one reader at a time: no frame goes to two
         self._state = threading.Condition()  # guards _handle, _calls, _closed, _final_status
@@ -832,7 +888,8 @@ class Camera:
         self._last = 0
         self._measurement = measurement_defaults()
         self._regions = []
-        options = _Options(ctypes.sizeof(_Options), _camera_bytes(camera), frames, flags)
+        options = _Options(ctypes.sizeof(_Options), _camera_bytes(camera), frames,
+                           flags | (RECONNECT if reconnect else 0))
         self.camera = camera
         if default_camera:
             self._start_default(options, measurement, regions)
@@ -872,8 +929,7 @@ class Camera:
                 _default_owner = None
             # Settings go in before the start, while nothing runs, so that the first frame has them.
             if measurement is not None or regions is not None or hasattr(library, "quillet_set_measurement"):
-                running = _Status(ctypes.sizeof(_Status))
-                library.quillet_status(ctypes.byref(running))
+                running = _read_status(library.quillet_status)
                 if not running.running:
                     self._apply(_checked_measurement(measurement or {}), _checked_regions(regions))
             _default_owner = self
@@ -928,9 +984,7 @@ class Camera:
         return not self._closed and not self._superseded
 
     def _library_status(self):
-        record = _Status(ctypes.sizeof(_Status))
-        self._library.quillet_status(ctypes.byref(record))
-        return _status_of(record)
+        return _status_of(_read_status(self._library.quillet_status))
 
     def _apply(self, measurement, regions):
         record = _measurement_record(measurement)
@@ -1072,8 +1126,7 @@ class Camera:
                     self._state.wait()
                 return self._final_status
         try:
-            record = _Status(ctypes.sizeof(_Status))
-            self._library.quillet_camera_status(handle, ctypes.byref(record))
+            record = _read_status(self._library.quillet_camera_status, handle)
         finally:
             self._leave()
         return _status_of(record)
@@ -1102,8 +1155,7 @@ class Camera:
         # capture stops, and then the handle is freed.
         library = self._library
         library.quillet_camera_stop(handle)
-        record = _Status(ctypes.sizeof(_Status))
-        library.quillet_camera_status(handle, ctypes.byref(record))
+        record = _read_status(library.quillet_camera_status, handle)
         with self._state:
             while self._calls:
                 self._state.wait()
@@ -1122,7 +1174,8 @@ class Camera:
         return False
 
 
-def open(camera=None, frames=0, *, library=None, flags=0, default_camera=False, measurement=None, regions=None):
+def open(camera=None, frames=0, *, library=None, flags=0, default_camera=False, measurement=None, regions=None,
+         reconnect=False):
     """Starts a camera and returns its Camera once the stream runs.
 
     camera: "auto", "sim", "sim:1", "sim-fast", "v4l2:/dev/video2", "replay:FILE", ... (None:
@@ -1131,19 +1184,31 @@ def open(camera=None, frames=0, *, library=None, flags=0, default_camera=False, 
     camera (the one of Init and ExpData) instead of one of its own; flags: CONSOLE, PRINT and
     VERSION_FILE (the default camera's, so any flag opens it), 0 for none; measurement: a dict
     of measurement settings (see Camera.set_measurement); regions: a list of region dicts (see
-    Camera.set_regions). Raises CameraError when the camera could not be started, BusyError while
-    it runs already, ArgumentError (a ValueError) for a bad value, QuilletError otherwise.
+    Camera.set_regions); reconnect: a camera of its own that waits for its device when it is lost
+    (unplugged, or three fetches in a row failed) instead of ending: the same camera (its USB port,
+    else its ids and serial; a recording, its file), looked for every 0.5 to 5 s, then streaming
+    on with its frame numbers going on; frames() waits through the loss, read() raises
+    NoFrameError meanwhile, status() says connected=False. Raises CameraError when the camera
+    could not be started, BusyError while it runs already, ArgumentError (a ValueError) for a bad
+    value, QuilletError otherwise.
     """
     if isinstance(frames, bool) or not isinstance(frames, numbers.Integral) or not 0 <= frames <= 2**32 - 1:
         raise ArgumentError("frames must be a whole number from 0 to 4294967295, not %r" % (frames,))
     if isinstance(flags, bool) or not isinstance(flags, numbers.Integral) or flags & ~(CONSOLE | PRINT | VERSION_FILE):
         raise ArgumentError("flags must combine CONSOLE, PRINT and VERSION_FILE, not %r" % (flags,))
+    if not isinstance(reconnect, bool):
+        raise ArgumentError("reconnect must be True or False, not %r" % (reconnect,))
+    if reconnect and (default_camera or flags):
+        raise ArgumentError(
+            "reconnect is for a camera of its own: the default camera (default_camera, flags) "
+            "ends when its device is lost"
+        )
     # Bad values are refused before the library loads.
     _camera_bytes(camera)
     _checked_measurement(measurement or {})
     _checked_regions(regions)
     return Camera(load(library), camera, int(frames), int(flags), bool(default_camera or flags),
-                  measurement, regions)
+                  measurement, regions, reconnect)
 
 
 def devices(camera=None, *, library=None):
@@ -1155,6 +1220,11 @@ def devices(camera=None, *, library=None):
     records = (_Device * capacity)()
     records[0].size = ctypes.sizeof(_Device)
     count = lib.quillet_list_devices(records, capacity, camera_bytes)
+    if count == E_ARGUMENT:
+        # A library older than the ports knows the record without them.
+        records = (_DeviceBeforePort * capacity)()
+        records[0].size = ctypes.sizeof(_DeviceBeforePort)
+        count = lib.quillet_list_devices(ctypes.cast(records, ctypes.POINTER(_Device)), capacity, camera_bytes)
     if count == E_BUSY:
         raise BusyError("a capture runs: the camera library is in use")
     if count < 0:
@@ -1172,9 +1242,36 @@ def devices(camera=None, *, library=None):
                 bool(d.capture_opens),
                 d.path.decode("utf-8", "replace"),
                 bool(d.open_in_process),
+                d.port.decode("utf-8", "replace") if hasattr(d, "port") else "",
             )
         )
     return found
+
+
+# The generation of the listing each thread last saw, by camera name.
+_device_generations = threading.local()
+
+
+def wait_devices(timeout=None, camera=None, *, library=None):
+    """Waits until the cameras found (camera as in devices()) differ from those this thread's
+    last call saw, and returns them as devices() does; the first call of a thread returns at once.
+    Returns None when timeout seconds (None: without limit) passed without a change. Wakes on the
+    system's device events (a camera plugged in or out) and on the simulated camera's unplugs.
+    Raises CameraError when listing failed, ArgumentError for a bad timeout or camera."""
+    timeout_ms = _timeout_ms(timeout)
+    camera_bytes = _camera_bytes(camera)
+    lib = load(library)
+    seen = getattr(_device_generations, "by_camera", None)
+    if seen is None:
+        seen = _device_generations.by_camera = {}
+    generation = ctypes.c_uint64(seen.get(camera, 0))
+    code = _function(lib, "quillet_wait_devices")(camera_bytes, ctypes.byref(generation), timeout_ms)
+    if code == E_TIMEOUT:
+        return None
+    if code != OK:
+        raise CameraError("listing the cameras failed: %s" % error_text(code))
+    seen[camera] = generation.value
+    return devices(camera, library=library)
 
 
 # ---- The classic interface -------------------------------------------------------------------

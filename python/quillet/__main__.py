@@ -52,7 +52,8 @@ def run_devices(args):
     print("%d device%s" % (len(found), "" if len(found) == 1 else "s"))
     opener = None
     for i, d in enumerate(found):
-        path = " (%s%s)" % (d.path, ", open in this process" if d.open_in_process else "") if d.path else ""
+        port = ", usb:%s" % d.port if d.port else ""
+        path = " (%s%s%s)" % (d.path, port, ", open in this process" if d.open_in_process else "") if d.path else ""
         print("device %d: %04x:%04x %s%s" % (i, d.vendor_id, d.product_id, d.name, path))
         if d.modes_error:
             print("  modes: cannot be read (the camera library's code %d)" % d.modes_error)

@@ -76,6 +76,11 @@ typedef struct uvc_backend_t {
     // Gives back everything init took and frees self; the dev_cfg_t names stay valid until here.
     void (*release)(void* self);
     int (*command)(void* self, const uvc_command_t* cmd);
+    // What stays the same of a device of the last listing while it is unplugged and plugged in
+    // again, and tells it from every other device: its USB port ("usb-1-2.3") where the system
+    // gives one, else its ids and serial, a recording's path, a simulated entry ("sim:1");
+    // IRUVC_ERR_NO_DEVICE for one the listing did not give.
+    int (*device_identity)(void* self, const dev_cfg_t* dev, std::string* identity);
 } uvc_backend_t;
 
 // A backend's command for a camera whose command protocol is unknown: returns

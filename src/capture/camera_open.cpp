@@ -48,6 +48,17 @@ void say_no_camera(const capture_t* c, const char* camera, const product_type_t&
                  listed, listed == 1 ? "" : "s");
 }
 
+// The next device after index with the ids, or -1.
+int next_device_index(int vid, int pid, const dev_cfg_t* devs_cfg, int index)
+{
+    for (int i = index + 1; i < IRUVC_MAX_DEVICES; i++) {
+        if (devs_cfg[i].vid == vid && devs_cfg[i].pid == pid && devs_cfg[i].name != nullptr) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 bool product_type_device(int ir_product_type, int* vid, int* pid, int* stream_mode_index)
@@ -127,12 +138,23 @@ int ir_camera_open(capture_t* c, camera_param_t* out, int ir_product_type, const
     }
     out_printf("cur_index=%d\n", index);
 
-    rst = camera_link_info_get(c, devs_cfg[index], camera_stream_info);
-    if (rst < 0) {
-        out_printf("uvc_camera_info_get:%d\n", rst);
-        return rst;
+    // The open claims the device: two cameras choosing at once both see a free device listed, and
+    // the one whose claim loses goes on to the next free device of the type, if there is one.
+    while (true) {
+        rst = camera_link_info_get(c, devs_cfg[index], camera_stream_info);
+        if (rst < 0) {
+            out_printf("uvc_camera_info_get:%d\n", rst);
+            return rst;
+        }
+        rst = camera_link_open(c, devs_cfg[index]);
+        int next =
+            rst == IRUVC_ERR_BUSY ? next_device_index(type.vid, type.pid, devs_cfg, index) : -1;
+        if (next < 0) {
+            break;
+        }
+        index = next;
+        std::memset(camera_stream_info, 0, sizeof camera_stream_info);
     }
-    rst = camera_link_open(c, devs_cfg[index]);
     if (rst < 0) {
         out_printf("uvc_camera_open:%d\n", rst);
         return rst;

@@ -87,6 +87,14 @@ void camera_link_close(capture_t* c)
     }
 }
 
+int camera_link_reconnect(capture_t* c)
+{
+    if (!c->config.handle || c->camera == nullptr) {
+        return IRUVC_ERR_STATE;
+    }
+    return uvc_handle_reconnect(c->camera);
+}
+
 void camera_link_release(capture_t* c)
 {
     if (!c->config.handle) {

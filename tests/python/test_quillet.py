@@ -845,6 +845,86 @@ class Classic(unittest.TestCase):
         self.assertEqual("", out)  # nothing was started
 
 
+class Reconnect(unittest.TestCase):
+    def test_frames_go_on_through_an_unplug_and_the_watcher_sees_it_go_and_come(self):
+        # frames() waits through the 1.5 s the simulated cable is out, with a short read time-out
+        # of its own; the numbers go on; status tells of the return; wait_devices saw two changes.
+        status, out, err = run_python(
+            """
+            import threading, quillet
+            first = quillet.wait_devices(0, camera="sim")
+            assert [(d.path, d.port) for d in first] == [("sim:0", "")], first
+            changes = []
+            stop = threading.Event()
+            ready = threading.Event()
+            def watch():
+                # A thread's first call returns at once: the listing from which changes count.
+                changes.append([d.path for d in quillet.wait_devices(None, camera="sim")])
+                ready.set()
+                while not stop.is_set():
+                    found = quillet.wait_devices(0.1, camera="sim")
+                    if found is not None:
+                        changes.append([d.path for d in found])
+            watcher = threading.Thread(target=watch)
+            watcher.start()
+            ready.wait()
+            numbers = []
+            away = []
+            with quillet.open("sim-fast", reconnect=True) as camera:
+                for frame in camera.frames(timeout=0.2):
+                    numbers.append(frame.sequence)
+                    s = camera.status()
+                    if not s.connected:
+                        away.append(s)
+                    if frame.sequence >= 40:
+                        break
+                s = camera.status()
+            stop.set()
+            watcher.join()
+            print(numbers[0], numbers[-1], all(b > a for a, b in zip(numbers, numbers[1:])))
+            print(s.running, s.connected, s.reconnects, s.end_reason, s.lost_time is not None)
+            print(changes)
+            """,
+            env={"QUILLET_SIM_FAULTS": "unplug=20:1500"},
+        )
+        self.assertEqual(0, status, err)
+        lines = out.splitlines()
+        first, last, rising = lines[0].split()
+        self.assertEqual(("40", "True"), (last, rising))
+        self.assertEqual("True True 1 0 True", lines[1])
+        self.assertEqual("[['sim:0'], [], ['sim:0']]", lines[2])
+
+    def test_without_reconnect_an_unplug_ends_the_frames(self):
+        status, out, err = run_python(
+            """
+            import quillet
+            with quillet.open("sim-fast") as camera:
+                last = 0
+                for frame in camera.frames(timeout=5):
+                    last = frame.sequence
+                s = camera.status()
+            print(last, s.running, s.connected, s.ended_by, s.lost_time)
+            """,
+            env={"QUILLET_SIM_FAULTS": "unplug=20:1500"},
+        )
+        self.assertEqual(0, status, err)
+        self.assertEqual("19 False False fetch failures None", out.strip())
+
+    def test_refusals(self):
+        for kwargs in (dict(reconnect=True, default_camera=True), dict(reconnect=True, flags=quillet.PRINT),
+                       dict(reconnect=1)):
+            with self.assertRaises(quillet.ArgumentError, msg=str(kwargs)):
+                quillet.open("sim-fast", **kwargs)
+        for timeout in (-1, float("nan"), "1"):
+            with self.assertRaises(quillet.ArgumentError, msg=repr(timeout)):
+                quillet.wait_devices(timeout)
+        with self.assertRaises(quillet.CameraError):
+            quillet.wait_devices(0, camera="nonsense")
+        with self.assertRaises(quillet.CameraError) as refused:
+            quillet.open("usb:", reconnect=True)
+        self.assertIn("did not start", str(refused.exception))
+
+
 class LibraryLookup(unittest.TestCase):
     def test_order(self):
         # A copy of the package in a tree of its own, with a library beside it and one in that

@@ -773,16 +773,17 @@ int replay_frame_settings(void* self, const char** before, const char** after)
 
 namespace {
 
+// A recording's identity is its path: it is the same device as long as it is the same file.
 const uvc_backend_t replay_paced_backend = {
-    "replay",       replay_init,         replay_list,      replay_device_path,  replay_info_get,
-    replay_open,    replay_stream_start, replay_frame_get, replay_stream_close, replay_close,
-    replay_release, replay_command,
+    "replay",       replay_init,         replay_list,        replay_device_path,  replay_info_get,
+    replay_open,    replay_stream_start, replay_frame_get,   replay_stream_close, replay_close,
+    replay_release, replay_command,      replay_device_path,
 };
 
 const uvc_backend_t replay_fast_backend = {
-    "replay-fast",       replay_init,  replay_list,         replay_device_path,
-    replay_info_get,     replay_open,  replay_stream_start, replay_frame_get,
-    replay_stream_close, replay_close, replay_release,      replay_command,
+    "replay-fast",  replay_init,         replay_list,        replay_device_path,  replay_info_get,
+    replay_open,    replay_stream_start, replay_frame_get,   replay_stream_close, replay_close,
+    replay_release, replay_command,      replay_device_path,
 };
 
 } // namespace
