@@ -14,6 +14,10 @@
 
 #include <string.h>
 
+#if HWY_ARCH_ARM_A64
+#include <arm_neon.h>
+#endif
+
 #include "image_scalar.h"
 #include "y14_stretch.h"
 #include "yuv422_rgb.h"
@@ -80,6 +84,78 @@ void Yuv422Rgb(const uint8_t* src, int pixel_num, uint8_t* dst, bool bgr)
     yuv422_rgb_scalar(src, pixel_num, dst, bgr);
 }
 
+#endif
+
+// ---- palette lookups of bytes in registers: Arm's TBL and TBX take a table of 64 bytes, so
+// four of them look a level up in a plane of 256.
+#if HWY_ARCH_ARM_A64 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+
+bool Lookup3TakesPlanes()
+{
+    return true;
+}
+
+HWY_INLINE uint8x16_t LookupPlane(const uint8_t* plane, uint8x16_t i0, uint8x16_t i1, uint8x16_t i2,
+                                  uint8x16_t i3)
+{
+    uint8x16_t r = vqtbl4q_u8(vld1q_u8_x4(plane), i0);
+    r = vqtbx4q_u8(r, vld1q_u8_x4(plane + 64), i1);
+    r = vqtbx4q_u8(r, vld1q_u8_x4(plane + 128), i2);
+    return vqtbx4q_u8(r, vld1q_u8_x4(plane + 192), i3);
+}
+
+// Sixteen levels a step: an index out of a table's 64 bytes leaves the byte as it was, so the
+// four lookups of a plane fill each byte once.
+void Lookup3(const uint8_t* levels, int count, const uint8_t* planes, bool reversed, uint8_t* dst)
+{
+    const uint8x16_t step = vdupq_n_u8(64);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        uint8x16_t i0;
+        if (reversed) {
+            uint8x16_t v = vrev64q_u8(vld1q_u8(levels + count - 16 - i));
+            i0 = vextq_u8(v, v, 8);
+        } else {
+            i0 = vld1q_u8(levels + i);
+        }
+        const uint8x16_t i1 = vsubq_u8(i0, step);
+        const uint8x16_t i2 = vsubq_u8(i1, step);
+        const uint8x16_t i3 = vsubq_u8(i2, step);
+        uint8x16x3_t out;
+        out.val[0] = LookupPlane(planes, i0, i1, i2, i3);
+        out.val[1] = LookupPlane(planes + 256, i0, i1, i2, i3);
+        out.val[2] = LookupPlane(planes + 512, i0, i1, i2, i3);
+        vst3q_u8(dst + 3 * static_cast<size_t>(i), out);
+    }
+    for (; i < count; i++) {
+        uint8_t l = reversed ? levels[count - 1 - i] : levels[i];
+        dst[3 * i] = planes[l];
+        dst[3 * i + 1] = planes[256 + l];
+        dst[3 * i + 2] = planes[512 + l];
+    }
+}
+
+#else
+
+bool Lookup3TakesPlanes()
+{
+    return false;
+}
+
+// Never called where the planes are not taken; the same bytes all the same.
+void Lookup3(const uint8_t* levels, int count, const uint8_t* planes, bool reversed, uint8_t* dst)
+{
+    for (int i = 0; i < count; i++) {
+        uint8_t l = reversed ? levels[count - 1 - i] : levels[i];
+        dst[3 * i] = planes[l];
+        dst[3 * i + 1] = planes[256 + l];
+        dst[3 * i + 2] = planes[512 + l];
+    }
+}
+
+#endif
+
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
 #else
 
 void Y14Bounds(const uint16_t* src, int pixel_num, uint16_t* low, uint16_t* high)
@@ -623,6 +699,8 @@ HWY_EXPORT(Turn2);
 HWY_EXPORT(Turn3);
 HWY_EXPORT(YuyvPairs);
 HWY_EXPORT(Yuv422Rgb);
+HWY_EXPORT(Lookup3TakesPlanes);
+HWY_EXPORT(Lookup3);
 } // namespace quillet
 
 void simd_y14_bounds(const uint16_t* src, int pixel_num, uint16_t* low, uint16_t* high)
@@ -673,6 +751,17 @@ void simd_yuyv_pairs(const uint8_t* levels, int count, const uint32_t* wide, uin
 void simd_yuv422_rgb(const uint8_t* src, int pixel_num, uint8_t* dst, bool bgr)
 {
     HWY_DYNAMIC_DISPATCH(quillet::Yuv422Rgb)(src, pixel_num, dst, bgr);
+}
+
+bool simd_lookup3_takes_planes(void)
+{
+    return HWY_DYNAMIC_DISPATCH(quillet::Lookup3TakesPlanes)();
+}
+
+void simd_lookup3(const uint8_t* levels, int count, const uint8_t* planes, bool reversed,
+                  uint8_t* dst)
+{
+    HWY_DYNAMIC_DISPATCH(quillet::Lookup3)(levels, count, planes, reversed, dst);
 }
 
 int64_t simd_target(void)

@@ -23,6 +23,15 @@ void simd_turn3(const uint8_t* src, int w, int h, bool clockwise, uint8_t* dst);
 void simd_yuyv_pairs(const uint8_t* levels, int count, const uint32_t* wide, uint8_t* dst);
 void simd_yuv422_rgb(const uint8_t* src, int pixel_num, uint8_t* dst, bool bgr);
 
+// Whether simd_lookup3 runs on this target (Arm's byte lookups in registers); where it does not,
+// the palette lookups stay scalar, which beats the emulated or slow gathers of the other targets.
+bool simd_lookup3_takes_planes(void);
+
+// count levels (last first when reversed) to their 3-byte entries: planes holds each entry's
+// first, second and third bytes as three planes of 256.
+void simd_lookup3(const uint8_t* levels, int count, const uint8_t* planes, bool reversed,
+                  uint8_t* dst);
+
 // The Highway target the kernels run on now (an HWY_* bit).
 int64_t simd_target(void);
 

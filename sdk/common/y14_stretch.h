@@ -145,20 +145,78 @@ inline void y14_lookup3(const uint8_t* levels, int count, const uint32_t* wide, 
     y14_lookup3_scalar(levels + i, count - i, wide, dst + 3 * i);
 }
 
-// A whole Y14 frame to 3-byte pixels through a widened palette, by the instructions of level.
+// count levels, last first, to their 3-byte entries: y14_lookup3 of the reversed levels,, eight
+// pixels as three 64-bit stores.
+inline void y14_lookup3_reversed(const uint8_t* levels, int count, const uint32_t* wide,
+                                 uint8_t* dst)
+{
+    const uint8_t* last = levels + count - 1;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const uint8_t* l = last - i;
+        uint64_t e0 = wide[l[0]], e1 = wide[l[-1]], e2 = wide[l[-2]], e3 = wide[l[-3]];
+        uint64_t e4 = wide[l[-4]], e5 = wide[l[-5]], e6 = wide[l[-6]], e7 = wide[l[-7]];
+        uint8_t* out = dst + 3 * i;
+        y14_store_le64(out, e0 | e1 << 24 | e2 << 48);
+        y14_store_le64(out + 8, e2 >> 16 | e3 << 8 | e4 << 32 | e5 << 56);
+        y14_store_le64(out + 16, e5 >> 8 | e6 << 16 | e7 << 40);
+    }
+    for (; i < count; i++) {
+        uint32_t e = wide[last[-i]];
+        dst[3 * i] = static_cast<uint8_t>(e);
+        dst[3 * i + 1] = static_cast<uint8_t>(e >> 8);
+        dst[3 * i + 2] = static_cast<uint8_t>(e >> 16);
+    }
+}
+
+// A widened palette's bytes as three planes of 256 (first bytes, second, third), for the vector
+// kernels that look bytes up in registers; null where the kernels of level do not.
+inline const uint8_t* y14_planes_at(const uint32_t* wide, uint8_t* planes, int level)
+{
+    if (level == SIMD_SCALAR || !simd_lookup3_takes_planes()) {
+        return nullptr;
+    }
+    for (int i = 0; i < 256; i++) {
+        planes[i] = static_cast<uint8_t>(wide[i]);
+        planes[256 + i] = static_cast<uint8_t>(wide[i] >> 8);
+        planes[512 + i] = static_cast<uint8_t>(wide[i] >> 16);
+    }
+    return planes;
+}
+
+// count levels (last first when reversed) to their 3-byte entries, by the kernels of level;
+// planes as y14_planes_at gave them.
+inline void y14_lookup3_at(const uint8_t* levels, int count, const uint32_t* wide,
+                           const uint8_t* planes, bool reversed, uint8_t* dst, int level)
+{
+    if (level == SIMD_SCALAR) {
+        if (reversed) {
+            y14_lookup3_reversed(levels, count, wide, dst);
+        } else {
+            y14_lookup3_scalar(levels, count, wide, dst);
+        }
+    } else if (planes != nullptr) {
+        simd_lookup3(levels, count, planes, reversed, dst);
+    } else if (reversed) {
+        y14_lookup3_reversed(levels, count, wide, dst);
+    } else {
+        y14_lookup3(levels, count, wide, dst);
+    }
+}
+
+// A whole Y14 frame to 3-byte pixels through a widened palette, by the kernels of level.
 inline void y14_map3_at(const uint16_t* src, int pixel_num, const uint32_t* wide, uint8_t* dst,
                         int level)
 {
     y14_stretch_t s = y14_stretch_at(src, pixel_num, level);
     uint8_t levels[Y14_CHUNK];
+    uint8_t planes[3 * 256];
+    const uint8_t* byte_planes = y14_planes_at(wide, planes, level);
     for (int i = 0; i < pixel_num; i += Y14_CHUNK) {
         int count = pixel_num - i < Y14_CHUNK ? pixel_num - i : Y14_CHUNK;
         y14_levels_at(&s, src + i, count, levels, level);
-        if (level == SIMD_SCALAR) {
-            y14_lookup3_scalar(levels, count, wide, dst + 3 * static_cast<size_t>(i));
-        } else {
-            y14_lookup3(levels, count, wide, dst + 3 * static_cast<size_t>(i));
-        }
+        y14_lookup3_at(levels, count, wide, byte_planes, false, dst + 3 * static_cast<size_t>(i),
+                       level);
     }
 }
 

@@ -212,29 +212,6 @@ void move_pixels(const uint8_t* src, int w, int h, int n, orient_t orient, uint8
     }
 }
 
-// count levels, last first, to their 3-byte entries: y14_lookup3 of the reversed levels, eight
-// pixels as three 64-bit stores.
-void lookup3_reversed(const uint8_t* levels, int count, const uint32_t* wide, uint8_t* dst)
-{
-    const uint8_t* last = levels + count - 1;
-    int i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const uint8_t* l = last - i;
-        uint64_t e0 = wide[l[0]], e1 = wide[l[-1]], e2 = wide[l[-2]], e3 = wide[l[-3]];
-        uint64_t e4 = wide[l[-4]], e5 = wide[l[-5]], e6 = wide[l[-6]], e7 = wide[l[-7]];
-        uint8_t* out = dst + 3 * i;
-        y14_store_le64(out, e0 | e1 << 24 | e2 << 48);
-        y14_store_le64(out + 8, e2 >> 16 | e3 << 8 | e4 << 32 | e5 << 56);
-        y14_store_le64(out + 16, e5 >> 8 | e6 << 16 | e7 << 40);
-    }
-    for (; i < count; i++) {
-        uint32_t e = wide[last[-i]];
-        dst[3 * i] = static_cast<uint8_t>(e);
-        dst[3 * i + 1] = static_cast<uint8_t>(e >> 8);
-        dst[3 * i + 2] = static_cast<uint8_t>(e >> 16);
-    }
-}
-
 // A w x h Y14 picture mapped to 3-byte pixels and mirrored, flipped or both on the way: row by
 // row, each source row's levels looked up into its destination row, forwards or backwards. No
 // picture between: the samples are read once, the pixels written once.
@@ -245,6 +222,8 @@ void map3_rows(const uint16_t* src, int w, int h, orient_t orient, const uint32_
     const bool mirrored = orient == ORIENT_MIRROR || orient == ORIENT_HALF;
     const bool flipped = orient == ORIENT_FLIP || orient == ORIENT_HALF;
     uint8_t levels[Y14_CHUNK];
+    uint8_t planes[3 * 256];
+    const uint8_t* byte_planes = y14_planes_at(wide, planes, level);
     for (int y = 0; y < h; y++) {
         const uint16_t* row = src + static_cast<size_t>(flipped ? h - 1 - y : y) * w;
         uint8_t* out_row = dst + static_cast<size_t>(y) * w * 3;
@@ -254,10 +233,12 @@ void map3_rows(const uint16_t* src, int w, int h, orient_t orient, const uint32_
             int count = w - x < Y14_CHUNK ? w - x : Y14_CHUNK;
             if (mirrored) {
                 y14_levels_at(&s, row + (w - x - count), count, levels, level);
-                lookup3_reversed(levels, count, wide, out_row + 3 * static_cast<size_t>(x));
+                y14_lookup3_at(levels, count, wide, byte_planes, true,
+                               out_row + 3 * static_cast<size_t>(x), level);
             } else {
                 y14_levels_at(&s, row + x, count, levels, level);
-                y14_lookup3(levels, count, wide, out_row + 3 * static_cast<size_t>(x));
+                y14_lookup3_at(levels, count, wide, byte_planes, false,
+                               out_row + 3 * static_cast<size_t>(x), level);
             }
         }
     }

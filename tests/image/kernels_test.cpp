@@ -219,6 +219,39 @@ TEST_P(VectorKernels, YuyvPairsEqualScalar)
     }
 }
 
+// Palette lookups forwards and backwards, where the target looks bytes up in registers.
+TEST_P(VectorKernels, LookupsEqualScalar)
+{
+    if (!simd_lookup3_takes_planes()) {
+        GTEST_SKIP() << hwy::TargetName(GetParam()) << " looks palette entries up one by one";
+    }
+    std::vector<uint8_t> palette = random_bytes(3 * 256, 5);
+    uint32_t wide[256];
+    y14_widen_palette(palette.data(), wide);
+    uint8_t planes[3 * 256];
+    ASSERT_EQ(y14_planes_at(wide, planes, SIMD_VECTOR), planes);
+    for (int n : counts) {
+        // every level, the ends of each 64-entry table among them
+        std::vector<uint8_t> bytes = random_bytes(static_cast<size_t>(n), static_cast<uint32_t>(n));
+        for (int k = 0; k < n && k < 256; k++) {
+            bytes[static_cast<size_t>(k)] = static_cast<uint8_t>(k * 63);
+        }
+        source_t levels(bytes);
+        for (bool reversed : {false, true}) {
+            std::vector<uint8_t> ref(3 * static_cast<size_t>(n));
+            dest_t out(3 * static_cast<size_t>(n));
+            if (reversed) {
+                y14_lookup3_reversed(levels.data(), n, wide, ref.data());
+            } else {
+                y14_lookup3_scalar(levels.data(), n, wide, ref.data());
+            }
+            simd_lookup3(levels.data(), n, planes, reversed, out.data());
+            ASSERT_EQ(out.inside(), ref) << n << " levels" << (reversed ? ", reversed" : "");
+            ASSERT_TRUE(out.guards_intact()) << n;
+        }
+    }
+}
+
 // Both turns of pictures of 2- and 3-byte pixels, odd and even sides, thin and square, each side
 // around the block and tile sizes.
 TEST_P(VectorKernels, TurnsEqualScalar)
