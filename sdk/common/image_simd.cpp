@@ -446,6 +446,17 @@ template <typename T, class V> HWY_INLINE V ZipHi(V a, V b)
     return hn::BitCast(d8, hn::InterleaveUpper(d, hn::BitCast(d, a), hn::BitCast(d, b)));
 }
 
+// A loaded row held in a register. Each row feeds two interleaves; on x86 the compiler would
+// otherwise fold the load into both, and an indexed load folded into an AVX instruction costs an
+// extra micro-op each time (measured: a fifth slower turns).
+template <class V> HWY_INLINE V InRegister(V v)
+{
+#if HWY_ARCH_X86
+    asm("" : "+x"(v.raw));
+#endif
+    return v;
+}
+
 // 8 x 8 blocks of 2-byte pixels: three rounds of interleaving transpose them.
 template <bool clockwise> void Turn2Blocks(const uint8_t* src, int w, int h, uint8_t* dst)
 {
@@ -456,10 +467,14 @@ template <bool clockwise> void Turn2Blocks(const uint8_t* src, int w, int h, uin
         block_t k = BlockAt(src, w, h, 2, 8, clockwise, x0, y0, dst);
         const uint8_t* p = k.in;
         const ptrdiff_t s = k.in_step;
-        const auto a0 = hn::LoadU(d, p), a1 = hn::LoadU(d, p + s), a2 = hn::LoadU(d, p + 2 * s);
-        const auto a3 = hn::LoadU(d, p + 3 * s), a4 = hn::LoadU(d, p + 4 * s);
-        const auto a5 = hn::LoadU(d, p + 5 * s), a6 = hn::LoadU(d, p + 6 * s);
-        const auto a7 = hn::LoadU(d, p + 7 * s);
+        const auto a0 = InRegister(hn::LoadU(d, p));
+        const auto a1 = InRegister(hn::LoadU(d, p + s));
+        const auto a2 = InRegister(hn::LoadU(d, p + 2 * s));
+        const auto a3 = InRegister(hn::LoadU(d, p + 3 * s));
+        const auto a4 = InRegister(hn::LoadU(d, p + 4 * s));
+        const auto a5 = InRegister(hn::LoadU(d, p + 5 * s));
+        const auto a6 = InRegister(hn::LoadU(d, p + 6 * s));
+        const auto a7 = InRegister(hn::LoadU(d, p + 7 * s));
         const auto b0 = ZipLo<uint16_t>(a0, a1), b1 = ZipHi<uint16_t>(a0, a1);
         const auto b2 = ZipLo<uint16_t>(a2, a3), b3 = ZipHi<uint16_t>(a2, a3);
         const auto b4 = ZipLo<uint16_t>(a4, a5), b5 = ZipHi<uint16_t>(a4, a5);
