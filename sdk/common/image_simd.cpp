@@ -158,6 +158,31 @@ void Lookup3(const uint8_t* levels, int count, const uint8_t* planes, bool rever
 #if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
 #else
 
+#if HWY_TARGET == HWY_SSSE3
+// SSSE3 has no unsigned 16-bit minimum or maximum, only signed ones: with the top bit flipped
+// the signed order is the unsigned one.
+void Y14Bounds(const uint16_t* src, int pixel_num, uint16_t* low, uint16_t* high)
+{
+    const hn::Full128<int16_t> d;
+    const hn::Full128<uint16_t> du;
+    const auto flip = hn::Set(d, static_cast<int16_t>(-32768));
+    auto low0 = hn::Set(d, 32767), high0 = hn::Set(d, -32768);
+    int i = 0;
+    for (; i + 8 <= pixel_num; i += 8) {
+        const auto v = hn::Xor(hn::BitCast(d, hn::LoadU(du, src + i)), flip);
+        low0 = hn::Min(low0, v);
+        high0 = hn::Max(high0, v);
+    }
+    uint16_t lo = static_cast<uint16_t>(hn::GetLane(hn::MinOfLanes(d, low0)) ^ 0x8000);
+    uint16_t hi = static_cast<uint16_t>(hn::GetLane(hn::MaxOfLanes(d, high0)) ^ 0x8000);
+    for (; i < pixel_num; i++) {
+        lo = src[i] < lo ? src[i] : lo;
+        hi = src[i] > hi ? src[i] : hi;
+    }
+    *low = lo;
+    *high = hi;
+}
+#else
 void Y14Bounds(const uint16_t* src, int pixel_num, uint16_t* low, uint16_t* high)
 {
     const hn::ScalableTag<uint16_t> d;
@@ -182,6 +207,7 @@ void Y14Bounds(const uint16_t* src, int pixel_num, uint16_t* low, uint16_t* high
     *low = lo;
     *high = hi;
 }
+#endif
 
 // The levels of one vector of 32-bit lanes, the frame's lowest sample already subtracted:
 // convert, multiply, add one half, truncate, as the scalar reference does lane by lane.
@@ -337,6 +363,22 @@ void Swap13(const uint8_t* src, size_t count, uint8_t* dst)
     image_swap13_scalar(src + 3 * i, count - i, dst + 3 * i);
 }
 
+#if HWY_TARGET == HWY_SSSE3 || HWY_TARGET == HWY_SSE4
+// One byte shuffle a vector, which Highway's Reverse of 16-bit lanes is not on these targets.
+void Reverse2(const uint8_t* src, size_t count, uint8_t* dst)
+{
+    const hn::Full128<uint8_t> d;
+    alignas(16) static const uint8_t reverse_bytes[16] = {14, 15, 12, 13, 10, 11, 8, 9,
+                                                          6,  7,  4,  5,  2,  3,  0, 1};
+    const auto reverse = hn::Load(d, reverse_bytes);
+    size_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        hn::StoreU(hn::TableLookupBytes(hn::LoadU(d, src + 2 * (count - 8 - x)), reverse), d,
+                   dst + 2 * x);
+    }
+    image_reverse_scalar<2>(src, count - x, dst + 2 * x);
+}
+#else
 void Reverse2(const uint8_t* src, size_t count, uint8_t* dst)
 {
     const hn::ScalableTag<uint16_t> d;
@@ -349,6 +391,7 @@ void Reverse2(const uint8_t* src, size_t count, uint8_t* dst)
     }
     image_reverse_scalar<2>(src, count - x, dst + 2 * x);
 }
+#endif
 
 // Five pixels (15 bytes) a step, one byte shuffle each. Pixel 0 goes first on its own, so that
 // every 16-byte load stays inside the row; each 16-byte store's last byte belongs to the next
