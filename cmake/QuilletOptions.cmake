@@ -14,3 +14,9 @@ if(QUILLET_SANITIZE)
   add_compile_options(-fsanitize=${_quillet_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_quillet_san})
 endif()
+
+# No fused multiply-adds: a picture or a temperature must come out the same on every processor,
+# and GCC would otherwise fuse where the target has FMA (Highway's AVX2 target, every arm64).
+if(NOT MSVC)
+  add_compile_options(-ffp-contract=off)
+endif()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds, once, the libraries the Windows build needs that Debian ships no mingw-w64 build of:
 # a minimal static OpenCV (core, imgproc, imgcodecs, highgui), libpng for its PNG codec,
-# GoogleTest, Google Benchmark, and a minimal static FFmpeg (FFV1 and Matroska for recordings,
+# GoogleTest, Google Benchmark, Highway (the image kernels' vector instructions), and a minimal static FFmpeg (FFV1 and Matroska for recordings,
 # MPEG-4 Part 2 and MP4 for the view's coloured videos). All come from Debian's own sources (apt-get source, and
 # the GoogleTest source that libgtest-dev installs in /usr/src/googletest); nothing is
 # downloaded from anywhere else.
@@ -13,7 +13,9 @@
 #   JOBS                       parallel compile jobs (default: the number of processors)
 #
 # A library already installed (its stamp file in $QUILLET_WINDOWS_DEPS/.stamps) is kept, so a
-# second run takes a second. Needs scripts/install-windows-deps.sh to have run.
+# second run takes a second. Needs scripts/install-windows-deps.sh to have run. Two runs at once
+# (two test runs on one machine) take turns: each holds a lock on $QUILLET_WINDOWS_DEPS.lock
+# while it builds, and the second then finds the first one's libraries in place.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 prefix="${QUILLET_WINDOWS_DEPS:-/opt/quillet/mingw-w64}"
@@ -22,6 +24,12 @@ jobs="${JOBS:-$(nproc)}"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 sysroot=/usr/x86_64-w64-mingw32
 stamps="$prefix/.stamps"
+mkdir -p "$(dirname "$prefix")"
+exec 9>"$prefix.lock"
+if ! flock -n 9; then
+  echo "== another build of the Windows libraries holds $prefix.lock: waiting for it"
+  flock 9
+fi
 mkdir -p "$prefix" "$work" "$stamps"
 
 common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUILLET_WINDOWS_DEPS="$prefix"
@@ -87,6 +95,14 @@ build_once opencv "$opencv_src" "${opencv_off[@]}" \
 
 # GoogleTest: the source libgtest-dev installs, the same version as the Linux build's.
 build_once googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
+
+# Highway, static; its own tests and contrib libraries are not needed. Its code for AVX2 and
+# AVX-512 spills 32- and 64-byte registers to a stack Windows aligns to 16 bytes only: the
+# assembler turns every aligned vector move into an unaligned one, as for quillet's own kernels.
+highway_src="$(debian_source highway 'highway-*')"
+build_once highway "$highway_src" -DHWY_ENABLE_TESTS=OFF -DHWY_ENABLE_EXAMPLES=OFF \
+  -DHWY_ENABLE_CONTRIB=OFF -DHWY_ENABLE_INSTALL=ON -DHWY_FORCE_STATIC_LIBS=ON -DBUILD_TESTING=OFF \
+  -DHWY_WARNINGS_ARE_ERRORS=OFF -DCMAKE_CXX_FLAGS=-Wa,-muse-unaligned-vector-move
 
 # Debian reads no git tags for the version; 0.0.0 makes it take the one in project()
 benchmark_src="$(debian_source benchmark 'benchmark-*')"

@@ -16,3 +16,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   dpkg-dev lintian python3-venv python3-setuptools python3-wheel \
   libmosquitto-dev mosquitto mosquitto-clients openssl \
   nlohmann-json3-dev
+# Highway, the image kernels' vector instructions; the arm64 build: Debian's cross toolchain, the
+# arm64 root's maker and the emulator its tests run under
+$SUDO apt-get install -y -q --no-install-recommends \
+  libhwy-dev crossbuild-essential-arm64 mmdebstrap qemu-user

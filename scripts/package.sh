@@ -3,10 +3,12 @@
 #   quillet_VERSION_ARCH.deb               Debian 12: library, header, CMake and pkg-config files,
 #                                          the quillet command, the Python package, the udev rule,
 #                                          the systemd unit of quillet publish
+#   quillet_VERSION_arm64.deb              the same for 64-bit Arm (a Raspberry Pi), cross-built
+#                                          against the arm64 root of scripts/make-arm64-root.sh
 #   quillet-VERSION-windows-x86_64.zip     cross-built with mingw-w64: quillet.dll, quillet.exe,
 #                                          quillet.h, the .def, MinGW and MSVC import libraries,
 #                                          the Python package, a README for Windows users
-# Usage: scripts/package.sh [deb] [windows]      (both when none is named)
+# Usage: scripts/package.sh [deb] [windows] [arm64]   (deb and windows when none is named)
 # The version is the one in VERSION. Each package is built in a folder of its own under
 # build/package/ (no tests, no benchmarks) and installed from there with cmake --install.
 set -euo pipefail
@@ -23,16 +25,48 @@ mkdir -p dist
 # A package is made from the same RelWithDebInfo code the tests run, its binaries stripped.
 configure_options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_BUILD_TESTS=OFF -DQUILLET_BUILD_BENCH=OFF)
 
+# make_deb [arm64]: the package for this machine's architecture, or cross-built for arm64.
 make_deb() {
   if ! command -v dpkg-shlibdeps >/dev/null; then scripts/install-deps.sh; fi
   local build=build/package/linux
+  local arch multiarch cross=()
+  arch=$(dpkg --print-architecture)
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  # the library search and the package lookup of dpkg-shlibdeps: this system's, or the root's
+  local shlibdeps=(dpkg-shlibdeps)
+  if [ "${1:-}" = arm64 ]; then
+    local arm_root="${QUILLET_ARM64_ROOT:-/opt/quillet/arm64-root}"
+    scripts/make-arm64-root.sh
+    build=build/package/linux-arm64
+    arch=arm64
+    multiarch=aarch64-linux-gnu
+    # (GNUInstallDirs names the multiarch folder only in a native build)
+    cross=(--toolchain cmake/aarch64-linux-gnu.cmake -DQUILLET_ARM64_ROOT="$arm_root"
+      -DCMAKE_INSTALL_LIBDIR="lib/$multiarch")
+    # dpkg-shlibdeps finds the libraries in the root and asks dpkg-query which package owns them
+    # and where its shlibs and symbols are: the root's database answers, the root's prefix taken
+    # off the files asked for and put back on the answer
+    local query=$root/$build/dpkg-query
+    mkdir -p "$query"
+    cat >"$query/dpkg-query" <<EOF
+#!/bin/sh
+# dpkg-query of the arm64 root's database; a --search of files in the root
+root=$arm_root
+if [ "\$1" != --search ]; then exec /usr/bin/dpkg-query --admindir="\$root/var/lib/dpkg" "\$@"; fi
+shift 2
+for f in "\$@"; do set -- "\$@" "\${f#"\$root"}"; shift; done
+/usr/bin/dpkg-query --admindir="\$root/var/lib/dpkg" --search -- "\$@" | sed "s|: /|: \$root/|"
+EOF
+    chmod +x "$query/dpkg-query"
+    shlibdeps=(env PATH="$query:$PATH" DEB_HOST_ARCH=arm64 DEB_HOST_MULTIARCH=$multiarch
+      DEB_HOST_GNU_TYPE=$multiarch dpkg-shlibdeps --admindir="$arm_root/var/lib/dpkg"
+      -l"$arm_root/lib/$multiarch" -l"$arm_root/usr/lib/$multiarch")
+  fi
   # the package's tree where dpkg-shlibdeps expects it: debian/PACKAGE beside debian/control
   local stage=$root/$build/deb/debian/quillet
-  local arch
-  arch=$(dpkg --print-architecture)
   # Debian's places: the multiarch library folder (GNUInstallDirs under /usr), the Python
   # package where Debian's python3 finds it, the udev rule beside the system's own
-  cmake -S . -B "$build" "${configure_options[@]}" -DCMAKE_INSTALL_PREFIX=/usr \
+  cmake -S . -B "$build" "${configure_options[@]}" "${cross[@]}" -DCMAKE_INSTALL_PREFIX=/usr \
     -DQUILLET_INSTALL_PYTHONDIR=lib/python3/dist-packages -DQUILLET_INSTALL_PYPROJECT=OFF \
     -DQUILLET_INSTALL_UDEVRULESDIR=/lib/udev/rules.d \
     -DQUILLET_INSTALL_SYSTEMDUNITDIR=/lib/systemd/system >/dev/null
@@ -60,7 +94,7 @@ make_deb() {
   done < <(find "$stage" -type f -print0)
   printf 'Source: quillet\n\nPackage: quillet\nArchitecture: any\n' >"$stage/../control"
   local depends
-  depends=$(cd "$stage/../.." && dpkg-shlibdeps -O -l"$stage/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" \
+  depends=$(cd "$stage/../.." && "${shlibdeps[@]}" -O -l"$stage/usr/lib/$multiarch" \
     "${elves[@]}" | sed -n 's/^shlibs:Depends=//p')
   [ -n "$depends" ] || { echo "package.sh: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
@@ -112,9 +146,10 @@ make_windows() {
 for kind in "${kinds[@]}"; do
   case "$kind" in
   deb) make_deb ;;
+  arm64) make_deb arm64 ;;
   windows) make_windows ;;
   *)
-    echo "package.sh: unknown package '$kind' (deb, windows)" >&2
+    echo "package.sh: unknown package '$kind' (deb, windows, arm64)" >&2
     exit 2
     ;;
   esac

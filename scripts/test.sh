@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite in each preset given (default: default asan tsan windows
-# package). The windows preset cross-builds with mingw-w64 and runs its suite under wine
-# (test-windows.sh); package makes the Debian package and the Windows archive
+# arm64 package). The windows preset cross-builds with mingw-w64 and runs its suite under wine
+# (test-windows.sh); arm64 cross-builds for 64-bit Arm, runs its suite under qemu-aarch64 and
+# makes and checks its Debian package (test-arm64.sh); package makes the Debian package and the Windows archive
 # (scripts/package.sh) and checks them from outside the tree (tests/install/test-packages.sh).
 # Each stage prints how long it took, and a table of all of them comes at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 presets=("$@")
-if [ ${#presets[@]} -eq 0 ]; then presets=(default asan tsan windows package); fi
+if [ ${#presets[@]} -eq 0 ]; then presets=(default asan tsan windows arm64 package); fi
 jobs=$(nproc)
 times=()
 stage()
@@ -28,6 +29,10 @@ for preset in "${presets[@]}"; do
   echo "== preset $preset"
   if [ "$preset" = windows ]; then
     stage "windows (all steps)" scripts/test-windows.sh
+    continue
+  fi
+  if [ "$preset" = arm64 ]; then
+    stage "arm64 (all steps)" scripts/test-arm64.sh
     continue
   fi
   if [ "$preset" = package ]; then

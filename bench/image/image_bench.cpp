@@ -4,10 +4,12 @@
 // rotate_180 and rgb_to_bgr within 3x of memcpy, the 90-degree turns within 5x, the palette
 // mappings (stretch included) within 8x.
 //
-// Every function runs at the processor's best level; "ours@<level>" runs repeat the library
-// functions at each lower level the processor has. Run with --benchmark_repetitions=5 (or
+// Every function runs on the processor's best Highway target; "ours@<level>" runs repeat the
+// library functions on their scalar kernels ("scalar") and on each lower Highway target the
+// processor has (Highway's name for it, in lower case). Run with --benchmark_repetitions=5 (or
 // more) on a shared machine: the table then shows the fastest repetition of each.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -20,6 +22,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <hwy/targets.h>
+
+#include "image_simd.h"
 #include "irparse_kernels.h"
 #include "irprocess_kernels.h"
 #include "sdk/irparse.h"
@@ -31,7 +36,47 @@ const int width = 256;
 const int height = 192;
 const int pixels = width * height;
 
-const char* const level_names[] = {"scalar", "sse2", "ssse3", "avx2"};
+// Level 0 runs the scalar kernels, level k the k-th Highway target this processor has, worst
+// first; the last level is the best, which every "ours" row runs.
+std::vector<int64_t> level_targets(void)
+{
+    static const std::vector<int64_t> targets = [] {
+        std::vector<int64_t> worst_first = {0};
+        std::vector<int64_t> best_first = hwy::SupportedAndGeneratedTargets();
+        for (auto it = best_first.rbegin(); it != best_first.rend(); ++it) {
+            if (*it != HWY_SCALAR && *it != HWY_EMU128) {
+                worst_first.push_back(*it);
+            }
+        }
+        return worst_first;
+    }();
+    return targets;
+}
+
+int best_level(void)
+{
+    return static_cast<int>(level_targets().size()) - 1;
+}
+
+std::string level_name(int level)
+{
+    if (level <= 0) {
+        return "scalar";
+    }
+    std::string name = hwy::TargetName(level_targets()[static_cast<size_t>(level)]);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name;
+}
+
+// Both libraries at level, or (level < 0) at their default, the best target.
+void use_level(int level)
+{
+    int64_t target = level > 0 ? level_targets()[static_cast<size_t>(level)] : 0;
+    hwy::SetSupportedTargetsForTest(target);
+    irparse_simd_force(level == 0 ? SIMD_SCALAR : SIMD_VECTOR);
+    irprocess_simd_force(level == 0 ? SIMD_SCALAR : SIMD_VECTOR);
+}
 
 // A noisy scene over the 14-bit range, and pictures with every byte different from its neighbours.
 struct frames_t {
@@ -174,16 +219,13 @@ void run_ours(int op)
 
 void BM_ours(benchmark::State& state, int op, int level)
 {
-    int best = simd_level_detect();
-    irparse_simd_force(level < 0 ? best : level);
-    irprocess_simd_force(level < 0 ? best : level);
+    use_level(level);
     for (auto _ : state) {
         run_ours(op);
         benchmark::DoNotOptimize(frames().out.data());
         benchmark::ClobberMemory();
     }
-    irparse_simd_force(best);
-    irprocess_simd_force(best);
+    use_level(-1);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ops[op].out_bytes));
 }
 
@@ -305,12 +347,12 @@ double fastest(const std::vector<double>& v)
 std::string ours_name(int op, int level)
 {
     return level < 0 ? std::string("ours/") + ops[op].name
-                     : std::string("ours@") + level_names[level] + "/" + ops[op].name;
+                     : std::string("ours@") + level_name(level) + "/" + ops[op].name;
 }
 
 void register_all(void)
 {
-    int best = simd_level_detect();
+    int best = best_level();
     for (int op = 0; op < OP_COUNT; op++) {
         benchmark::RegisterBenchmark(ours_name(op, -1).c_str(), BM_ours, op, -1)
             ->ComputeStatistics("min", fastest);
@@ -321,7 +363,7 @@ void register_all(void)
         benchmark::RegisterBenchmark(("memcpy/" + std::to_string(bytes)).c_str(), BM_memcpy, bytes)
             ->ComputeStatistics("min", fastest);
     }
-    for (int level = SIMD_SCALAR; level < best; level++) {
+    for (int level = 0; level < best; level++) {
         for (int op = 0; op < OP_COUNT; op++) {
             benchmark::RegisterBenchmark(ours_name(op, level).c_str(), BM_ours, op, level)
                 ->ComputeStatistics("min", fastest);
@@ -365,9 +407,9 @@ double time_of(const table_reporter_t& r, const std::string& name)
 
 void print_table(const table_reporter_t& r)
 {
-    int best = simd_level_detect();
+    int best = best_level();
     std::printf("\nimage functions on 256 x 192, level %s; times in us per call\n",
-                level_names[best]);
+                level_name(best).c_str());
     std::printf("%-32s %9s %9s %9s %10s %12s  %s\n", "function", "ours", "opencv", "memcpy",
                 "opencv/us", "us/memcpy", "targets");
     for (int op = 0; op < OP_COUNT; op++) {
@@ -388,8 +430,8 @@ void print_table(const table_reporter_t& r)
         std::printf("%-32s %9.2f %9.2f %9.2f %9.1fx %11.1fx  >= 2x, %s: %s\n", ops[op].name, ours,
                     cv, copy, speedup, to_copy, copy_target, cv_ok && copy_ok ? "met" : "MISSED");
     }
-    for (int level = SIMD_SCALAR; level < best; level++) {
-        std::printf("\nat level %s:\n", level_names[level]);
+    for (int level = 0; level < best; level++) {
+        std::printf("\nat level %s:\n", level_name(level).c_str());
         for (int op = 0; op < OP_COUNT; op++) {
             double t = time_of(r, ours_name(op, level));
             double cv = time_of(r, std::string("opencv/") + ops[op].name);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "image_scalar.h"
+#include "image_simd.h"
 #include "irparse_kernels.h"
 #include "irparse_log.h"
 #include "y14_stretch.h"
@@ -64,19 +66,17 @@ int y14_to_rgb(const uint16_t* src, int pixel_num, uint8_t* dst)
         return IR_ERROR_PARAM;
     }
     int level = irparse_simd_level();
-#if SIMD_X86
-    if (level >= SIMD_SSSE3) {
-        // a grey pixel is its level three times: shuffled out of the levels, no table
+    if (level != SIMD_SCALAR) {
+        // a grey pixel is its level three times: interleaved out of the levels, no table
         y14_stretch_t s = y14_stretch_at(src, pixel_num, level);
         uint8_t levels[Y14_CHUNK];
         for (int i = 0; i < pixel_num; i += Y14_CHUNK) {
             int count = pixel_num - i < Y14_CHUNK ? pixel_num - i : Y14_CHUNK;
             y14_levels_at(&s, src + i, count, levels, level);
-            irparse_grey3_ssse3(levels, count, dst + 3 * static_cast<size_t>(i));
+            simd_grey3(levels, count, dst + 3 * static_cast<size_t>(i));
         }
         return IR_OK;
     }
-#endif
     // grey is the palette lookup with a palette of greys
     uint32_t wide[256];
     for (int g = 0; g < 256; g++) {
@@ -141,28 +141,17 @@ int rgb_to_bgr(const uint8_t* src, int pixel_num, uint8_t* dst)
         return IR_ERROR_PARAM;
     }
     size_t count = static_cast<size_t>(pixel_num);
-#if SIMD_X86
-    int level = irparse_simd_level();
-    if (level >= SIMD_AVX2) {
-        irparse_swap13_avx2(src, count, dst);
+    if (irparse_simd_level() != SIMD_SCALAR) {
+        simd_swap13(src, count, dst);
         return IR_OK;
     }
-    if (level >= SIMD_SSE2) {
-        irparse_swap13_sse2(src, count, dst);
-        return IR_OK;
-    }
-#endif
     irparse_swap13_scalar(src, count, dst);
     return IR_OK;
 }
 
 void irparse_swap13_scalar(const uint8_t* src, size_t count, uint8_t* dst)
 {
-    for (size_t i = 0; i < count; i++) {
-        dst[3 * i] = src[3 * i + 2];
-        dst[3 * i + 1] = src[3 * i + 1];
-        dst[3 * i + 2] = src[3 * i];
-    }
+    image_swap13_scalar(src, count, dst);
 }
 
 int irparse_simd_level(void)

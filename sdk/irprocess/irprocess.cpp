@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "image_scalar.h"
+#include "image_simd.h"
 #include "irprocess_kernels.h"
 #include "irprocess_log.h"
 #include "y14_stretch.h"
@@ -16,8 +18,7 @@ template <int n> struct pixel_t {
     uint8_t b[n];
 };
 
-// The side of the square tiles of the scalar 90-degree turns: both tiles stay in the
-// first-level cache.
+// The side of the square tiles of the transposes: both tiles stay in the first-level cache.
 const int tile = 32;
 
 // The instruction-set level of every call: -1 until the first call works it out. Written by
@@ -69,44 +70,13 @@ int check_geometry(const void* src, image_res_t res, int format, const void* dst
     return bytes;
 }
 
-template <int n> void reverse_pixels(const uint8_t* src, size_t count, uint8_t* dst)
-{
-    const pixel_t<n>* in = reinterpret_cast<const pixel_t<n>*>(src);
-    pixel_t<n>* out = reinterpret_cast<pixel_t<n>*>(dst);
-    for (size_t i = 0; i < count; i++) {
-        out[i] = in[count - 1 - i];
-    }
-}
-
-// Turned clockwise (right) or anticlockwise: the result is h wide and w high. Clockwise, source
-// (x, y) lands at (h - 1 - y, x); anticlockwise at (y, w - 1 - x).
-template <int n> void turn_pixels(const uint8_t* src, int w, int h, bool clockwise, uint8_t* dst)
-{
-    const pixel_t<n>* in = reinterpret_cast<const pixel_t<n>*>(src);
-    pixel_t<n>* out = reinterpret_cast<pixel_t<n>*>(dst);
-    for (int y0 = 0; y0 < h; y0 += tile) {
-        int y1 = y0 + tile < h ? y0 + tile : h;
-        for (int x0 = 0; x0 < w; x0 += tile) {
-            int x1 = x0 + tile < w ? x0 + tile : w;
-            for (int x = x0; x < x1; x++) {
-                pixel_t<n>* row = clockwise ? out + static_cast<size_t>(x) * h + (h - 1)
-                                            : out + static_cast<size_t>(w - 1 - x) * h;
-                for (int y = y0; y < y1; y++) {
-                    const pixel_t<n>& p = in[static_cast<size_t>(y) * w + x];
-                    if (clockwise) {
-                        *(row - y) = p;
-                    } else {
-                        row[y] = p;
-                    }
-                }
-            }
-        }
-    }
-}
-
 const irprocess_kernels_t scalar_kernels = {
     irprocess_reverse2_scalar, irprocess_reverse3_scalar,   irprocess_turn2_scalar,
     irprocess_turn3_scalar,    irprocess_yuyv_pairs_scalar,
+};
+
+const irprocess_kernels_t vector_kernels = {
+    simd_reverse2, simd_reverse3, simd_turn2, simd_turn3, simd_yuyv_pairs,
 };
 
 typedef void (*turn_kernel_t)(const uint8_t*, int, int, bool, uint8_t*);
@@ -242,29 +212,6 @@ void move_pixels(const uint8_t* src, int w, int h, int n, orient_t orient, uint8
     }
 }
 
-// count levels, last first, to their 3-byte entries: y14_lookup3 of the reversed levels, eight
-// pixels as three 64-bit stores.
-void lookup3_reversed(const uint8_t* levels, int count, const uint32_t* wide, uint8_t* dst)
-{
-    const uint8_t* last = levels + count - 1;
-    int i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const uint8_t* l = last - i;
-        uint64_t e0 = wide[l[0]], e1 = wide[l[-1]], e2 = wide[l[-2]], e3 = wide[l[-3]];
-        uint64_t e4 = wide[l[-4]], e5 = wide[l[-5]], e6 = wide[l[-6]], e7 = wide[l[-7]];
-        uint8_t* out = dst + 3 * i;
-        y14_store_le64(out, e0 | e1 << 24 | e2 << 48);
-        y14_store_le64(out + 8, e2 >> 16 | e3 << 8 | e4 << 32 | e5 << 56);
-        y14_store_le64(out + 16, e5 >> 8 | e6 << 16 | e7 << 40);
-    }
-    for (; i < count; i++) {
-        uint32_t e = wide[last[-i]];
-        dst[3 * i] = static_cast<uint8_t>(e);
-        dst[3 * i + 1] = static_cast<uint8_t>(e >> 8);
-        dst[3 * i + 2] = static_cast<uint8_t>(e >> 16);
-    }
-}
-
 // A w x h Y14 picture mapped to 3-byte pixels and mirrored, flipped or both on the way: row by
 // row, each source row's levels looked up into its destination row, forwards or backwards. No
 // picture between: the samples are read once, the pixels written once.
@@ -275,6 +222,8 @@ void map3_rows(const uint16_t* src, int w, int h, orient_t orient, const uint32_
     const bool mirrored = orient == ORIENT_MIRROR || orient == ORIENT_HALF;
     const bool flipped = orient == ORIENT_FLIP || orient == ORIENT_HALF;
     uint8_t levels[Y14_CHUNK];
+    uint8_t planes[3 * 256];
+    const uint8_t* byte_planes = y14_planes_at(wide, planes, level);
     for (int y = 0; y < h; y++) {
         const uint16_t* row = src + static_cast<size_t>(flipped ? h - 1 - y : y) * w;
         uint8_t* out_row = dst + static_cast<size_t>(y) * w * 3;
@@ -284,10 +233,12 @@ void map3_rows(const uint16_t* src, int w, int h, orient_t orient, const uint32_
             int count = w - x < Y14_CHUNK ? w - x : Y14_CHUNK;
             if (mirrored) {
                 y14_levels_at(&s, row + (w - x - count), count, levels, level);
-                lookup3_reversed(levels, count, wide, out_row + 3 * static_cast<size_t>(x));
+                y14_lookup3_at(levels, count, wide, byte_planes, true,
+                               out_row + 3 * static_cast<size_t>(x), level);
             } else {
                 y14_levels_at(&s, row + x, count, levels, level);
-                y14_lookup3(levels, count, wide, out_row + 3 * static_cast<size_t>(x));
+                y14_lookup3_at(levels, count, wide, byte_planes, false,
+                               out_row + 3 * static_cast<size_t>(x), level);
             }
         }
     }
@@ -312,53 +263,34 @@ void grey_palettes(uint8_t* rgb, uint8_t* yuv)
 
 void irprocess_reverse2_scalar(const uint8_t* src, size_t count, uint8_t* dst)
 {
-    reverse_pixels<2>(src, count, dst);
+    image_reverse_scalar<2>(src, count, dst);
 }
 
 void irprocess_reverse3_scalar(const uint8_t* src, size_t count, uint8_t* dst)
 {
-    reverse_pixels<3>(src, count, dst);
+    image_reverse_scalar<3>(src, count, dst);
 }
 
 void irprocess_turn2_scalar(const uint8_t* src, int w, int h, bool clockwise, uint8_t* dst)
 {
-    turn_pixels<2>(src, w, h, clockwise, dst);
+    image_turn_scalar<2>(src, w, h, clockwise, dst);
 }
 
 void irprocess_turn3_scalar(const uint8_t* src, int w, int h, bool clockwise, uint8_t* dst)
 {
-    turn_pixels<3>(src, w, h, clockwise, dst);
+    image_turn_scalar<3>(src, w, h, clockwise, dst);
 }
 
 void irprocess_yuyv_pairs_scalar(const uint8_t* levels, int count, const uint32_t* wide,
                                  uint8_t* dst)
 {
-    for (int i = 0; i + 1 < count; i += 2) {
-        uint32_t a = wide[levels[i]], b = wide[levels[i + 1]];
-        uint8_t* out = dst + 2 * i;
-        out[0] = static_cast<uint8_t>(a);
-        out[1] = static_cast<uint8_t>(((a >> 8 & 0xFF) + (b >> 8 & 0xFF) + 1) / 2);
-        out[2] = static_cast<uint8_t>(b);
-        out[3] = static_cast<uint8_t>(((a >> 16 & 0xFF) + (b >> 16 & 0xFF) + 1) / 2);
-    }
+    image_yuyv_pairs_scalar(levels, count, wide, dst);
 }
-
-#if !SIMD_X86
-const irprocess_kernels_t* irprocess_kernels_of(int level)
-{
-    (void)level;
-    return &scalar_kernels;
-}
-#else
-// The x86 tables live beside their kernels; the scalar one is shared with them.
-const irprocess_kernels_t* irprocess_x86_kernels_of(int level, const irprocess_kernels_t* scalar);
 
 const irprocess_kernels_t* irprocess_kernels_of(int level)
 {
-    return level <= SIMD_SCALAR ? &scalar_kernels
-                                : irprocess_x86_kernels_of(level, &scalar_kernels);
+    return level == SIMD_SCALAR ? &scalar_kernels : &vector_kernels;
 }
-#endif
 
 int irprocess_simd_level(void)
 {
@@ -480,8 +412,8 @@ int y14_pseudocolor_mapping_bgr_rotate_right_90(const uint16_t* src, image_res_t
     return IR_OK;
 }
 
-int display_convert_orient(const void* src, image_res_t res, const display_sweep_t* how,
-                           void* work, void* dst)
+int display_convert_orient(const void* src, image_res_t res, const display_sweep_t* how, void* work,
+                           void* dst)
 {
     const int pixel_num = res.width * res.height;
     const bool from_y14 = how != nullptr && how->in_format == PIXEL_FORMAT_Y14;
@@ -530,8 +462,8 @@ int display_convert_orient(const void* src, image_res_t res, const display_sweep
     // Each pixel on its own: the samples are moved (the stretch depends on the values alone,
     // not on where they stand), then mapped in their new order straight into dst.
     const uint8_t* palette = out == PIXEL_FORMAT_YUV444 ? grey_yuv
-                             : how->palette != 0      ? how->rgb_palette
-                                                      : grey_rgb;
+                             : how->palette != 0        ? how->rgb_palette
+                                                        : grey_rgb;
     uint32_t wide[256];
     for (int i = 0; i < 256; i++) {
         const uint8_t* e = palette + 3 * i;

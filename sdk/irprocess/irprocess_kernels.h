@@ -1,6 +1,7 @@
-// libirprocess's inner kernels, one table per instruction-set level. Internal to the library
-// and its tests: the public functions check their arguments and call the table of the level
-// in use; tests force each level in turn and compare it with the scalar one.
+// libirprocess's inner kernels, one table per level: the scalar kernels, or Highway's vector
+// kernels of image_simd.h. Internal to the library and its tests: the public functions check
+// their arguments and call the table of the level in use; tests force each level, and each
+// Highway target, in turn and compare them with the scalar one.
 #ifndef QUILLET_SDK_IRPROCESS_KERNELS_H
 #define QUILLET_SDK_IRPROCESS_KERNELS_H
 
@@ -29,13 +30,13 @@ void irprocess_turn3_scalar(const uint8_t* src, int w, int h, bool clockwise, ui
 void irprocess_yuyv_pairs_scalar(const uint8_t* levels, int count, const uint32_t* wide,
                                  uint8_t* dst);
 
-// The kernel table of a level (a level without kernels of its own has those of the one below).
+// The kernel table of a level.
 const irprocess_kernels_t* irprocess_kernels_of(int level);
 
-// The level the library's calls use: the processor's best until a call of irprocess_simd_force.
+// The level the library's calls use: SIMD_VECTOR until a call of irprocess_simd_force.
 int irprocess_simd_level(void);
 
-// Makes the library's later calls use level, capped to the processor's best (tests and
+// Makes the library's later calls use level (SIMD_SCALAR or SIMD_VECTOR) (tests and
 // benchmarks only; not meant to race with calls in flight). Returns the level now in use.
 int irprocess_simd_force(int level);
 

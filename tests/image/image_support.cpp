@@ -3,34 +3,86 @@
 
 #include <gtest/gtest.h>
 
+#include "image_simd.h"
 #include "irparse_kernels.h"
 #include "irprocess_kernels.h"
 
+#include <hwy/targets.h>
+
+#include <cctype>
+
+// Level 0 is the scalar one; level k the k-th Highway target this processor has, worst first.
 std::vector<int> image_levels(void)
 {
-    std::vector<int> levels;
-    for (int level = SIMD_SCALAR; level <= simd_level_detect(); level++) {
-        levels.push_back(level);
+    std::vector<int> levels = {0};
+    for (size_t k = 0; k < image_targets().size(); k++) {
+        levels.push_back(static_cast<int>(k) + 1);
     }
     return levels;
 }
 
+std::vector<int64_t> image_targets(void)
+{
+    // read once, before any test narrows what Highway takes the processor to have
+    static const std::vector<int64_t> targets = [] {
+        std::vector<int64_t> worst_first;
+        for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+            // Highway's scalar target runs the scalar kernels themselves: level 0 already
+            if (target != HWY_SCALAR && target != HWY_EMU128) {
+                worst_first.insert(worst_first.begin(), target);
+            }
+        }
+        return worst_first;
+    }();
+    return targets;
+}
+
 std::string image_level_name(int level)
 {
-    static const char* const names[] = {"scalar", "sse2", "ssse3", "avx2"};
-    return level >= 0 && level <= SIMD_AVX2 ? names[level] : "unknown";
+    std::vector<int64_t> targets = image_targets();
+    if (level == 0) {
+        return "scalar";
+    }
+    if (level < 0 || level > static_cast<int>(targets.size())) {
+        return "unknown";
+    }
+    std::string name = hwy::TargetName(targets[level - 1]);
+    for (char& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return name;
+}
+
+void image_force_level(int level)
+{
+    if (level == 0) {
+        ASSERT_EQ(irparse_simd_force(SIMD_SCALAR), SIMD_SCALAR);
+        ASSERT_EQ(irprocess_simd_force(SIMD_SCALAR), SIMD_SCALAR);
+        return;
+    }
+    int64_t target = image_targets().at(static_cast<size_t>(level - 1));
+    hwy::SetSupportedTargetsForTest(target);
+    ASSERT_EQ(irparse_simd_force(SIMD_VECTOR), SIMD_VECTOR);
+    ASSERT_EQ(irprocess_simd_force(SIMD_VECTOR), SIMD_VECTOR);
+    ASSERT_EQ(simd_target(), target)
+        << "Highway runs another target than " << image_level_name(level);
+}
+
+void image_reset_level(void)
+{
+    hwy::SetSupportedTargetsForTest(0);
+    irparse_simd_force(SIMD_VECTOR);
+    irprocess_simd_force(SIMD_VECTOR);
 }
 
 void for_each_level(const std::function<void(int level)>& check)
 {
     for (int level : image_levels()) {
         SCOPED_TRACE("level " + image_level_name(level));
-        ASSERT_EQ(irparse_simd_force(level), level);
-        ASSERT_EQ(irprocess_simd_force(level), level);
+        image_force_level(level);
         check(level);
     }
-    irparse_simd_force(simd_level_detect());
-    irprocess_simd_force(simd_level_detect());
+    image_reset_level();
 }
 
 guarded_t guarded(size_t size)

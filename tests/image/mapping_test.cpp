@@ -15,35 +15,34 @@
 #include "irprocess_kernels.h"
 #include "simd_level.h"
 
+// From image_support.h, whose guarded_t this file has its own kind of.
+std::vector<int> image_levels(void);
+std::string image_level_name(int level);
+void image_force_level(int level);
+void image_reset_level(void);
+
 namespace {
 
 // The helpers of these tests, internal to this file.
-// Every level this processor runs, scalar first.
 inline std::vector<int> supported_levels()
 {
-    std::vector<int> levels;
-    for (int level = SIMD_SCALAR; level <= simd_level_detect(); ++level)
-        levels.push_back(level);
-    return levels;
+    return image_levels();
 }
 
-inline const char* level_name(int level)
+inline std::string level_name(int level)
 {
-    static const char* const names[] = {"scalar", "sse2", "ssse3", "avx2"};
-    return level >= 0 && level <= SIMD_AVX2 ? names[level] : "?";
+    return image_level_name(level);
 }
 
 // Makes both libraries run at one level for as long as it lives.
 struct forced_level_t {
     explicit forced_level_t(int level)
     {
-        irparse_simd_force(level);
-        irprocess_simd_force(level);
+        image_force_level(level);
     }
     ~forced_level_t()
     {
-        irparse_simd_force(simd_level_detect());
-        irprocess_simd_force(simd_level_detect());
+        image_reset_level();
     }
     forced_level_t(const forced_level_t&) = delete;
     forced_level_t& operator=(const forced_level_t&) = delete;
@@ -188,7 +187,7 @@ TEST(PaletteMapping, EveryLevelEqualsScalar)
                     IR_OK);
                 ASSERT_TRUE(rgb.guards_intact()) << n << " " << level_name(level);
                 ASSERT_TRUE(yuv.guards_intact()) << n << " " << level_name(level);
-                if (level == SIMD_SCALAR) {
+                if (level == 0) {
                     rgb_ref = rgb.inside();
                     yuv_ref = yuv.inside();
                     continue;

@@ -6,8 +6,13 @@
 #    Python package runs;
 #  - the Windows archive: its files; quillet.lib holds every function of quillet.def at its
 #    ordinal; hosts linked against libquillet.dll.a (by hand and through the archive's CMake
-#    package) and against quillet.lib run under wine, and so does the archive's quillet.exe.
-# Usage: tests/install/test-packages.sh [deb] [windows]     (both when none is named)
+#    package) and against quillet.lib run under wine, and so does the archive's quillet.exe;
+#  - the arm64 Debian package: lintian; dpkg installs it into a throw-away root; its files; its
+#    Depends name the arm64 package of every library its binaries link (as the arm64 root's
+#    database knows them); its quillet and Python package run under qemu-aarch64 with the arm64
+#    root's libraries and interpreter, and its capture from the simulated camera writes the same
+#    bytes (picture, raw frame, CSV) as this machine's own package.
+# Usage: tests/install/test-packages.sh [deb] [windows] [arm64]   (deb and windows when none is named)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -192,11 +197,99 @@ PY
   echo "quillet.exe: $(tail -n 1 "$work/exe-capture/err")"
 }
 
+check_arm64() {
+  local arm_root="${QUILLET_ARM64_ROOT:-/opt/quillet/arm64-root}"
+  local multiarch=aarch64-linux-gnu
+  local deb=$dist/quillet_${version}_arm64.deb
+  local native=$dist/quillet_${version}_$(dpkg --print-architecture).deb
+  [ -f "$deb" ] || fail "no $deb (scripts/package.sh arm64)"
+  [ -f "$native" ] || fail "no $native to compare with (scripts/package.sh deb)"
+  [ -f "$arm_root/.quillet-root" ] || fail "no arm64 root in $arm_root (scripts/make-arm64-root.sh)"
+  command -v qemu-aarch64 >/dev/null || fail "no qemu-aarch64 (apt-get install qemu-user)"
+  [ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || fail "$(basename "$deb") is not for arm64"
+
+  step "lintian $(basename "$deb")"
+  local lintian_status=0
+  lintian --fail-on error "$deb" >"$work/lintian-arm64.txt" 2>&1 || lintian_status=$?
+  grep -v '^running with root privileges' "$work/lintian-arm64.txt" || true
+  [ "$lintian_status" -eq 0 ] || fail "lintian reports errors (exit status $lintian_status)"
+
+  step "dpkg --root: install both packages into throw-away roots"
+  local target=$work/root-arm64 native_root=$work/root-native
+  local r
+  for r in "$target" "$native_root"; do
+    mkdir -p "$r/var/lib/dpkg/info" "$r/var/lib/dpkg/updates" "$r/var/lib/dpkg/triggers"
+    touch "$r/var/lib/dpkg/status"
+  done
+  dpkg --root="$target" --log=/dev/null --force-not-root --force-depends --force-architecture -i "$deb" \
+    >"$work/dpkg-arm64.log" 2>&1 || { cat "$work/dpkg-arm64.log"; fail "dpkg -i $(basename "$deb")"; }
+  dpkg --root="$native_root" --log=/dev/null --force-not-root --force-depends -i "$native" \
+    >"$work/dpkg-native.log" 2>&1 || { cat "$work/dpkg-native.log"; fail "dpkg -i $(basename "$native")"; }
+  local libdir=$target/usr/lib/$multiarch
+  local f
+  for f in usr/bin/quillet usr/include/quillet.h "usr/lib/$multiarch/libquillet.so.$version" \
+    "usr/lib/$multiarch/cmake/quillet/quillet-config.cmake" "usr/lib/$multiarch/pkgconfig/quillet.pc" \
+    lib/udev/rules.d/60-quillet-camera.rules lib/systemd/system/quillet-publish@.service \
+    usr/lib/python3/dist-packages/quillet/libquillet.so \
+    usr/share/doc/quillet/copyright usr/share/doc/quillet/changelog.gz usr/share/man/man1/quillet.1.gz; do
+    [ -e "$target/$f" ] || fail "the arm64 package has no /$f"
+  done
+  readelf -h "$target/usr/bin/quillet" | grep -q 'Machine:.*AArch64' || fail "/usr/bin/quillet is not an arm64 program"
+
+  step "Depends against the arm64 libraries the binaries link"
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends)
+  echo "Depends: $depends"
+  local elf needed path owner dir
+  while IFS= read -r -d '' elf; do
+    [ "$(head -c 4 "$elf" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    for needed in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+      case "$needed" in libquillet.so.*) continue ;; esac
+      path=""
+      for dir in "/lib/$multiarch" "/usr/lib/$multiarch" /lib /usr/lib; do
+        if [ -e "$arm_root$dir/$needed" ]; then path=$dir/$needed; break; fi
+      done
+      [ -n "$path" ] || fail "${elf#"$target"} needs $needed, which the arm64 root lacks"
+      owner=$(dpkg-query --admindir="$arm_root/var/lib/dpkg" -S "$path" 2>/dev/null ||
+        dpkg-query --admindir="$arm_root/var/lib/dpkg" -S "/usr$path" 2>/dev/null ||
+        dpkg-query --admindir="$arm_root/var/lib/dpkg" -S "${path#/usr}" 2>/dev/null) ||
+        fail "no arm64 package owns $path"
+      owner=${owner%%:*}
+      [[ ", $depends," == *", $owner "* || ", $depends," == *", $owner,"* ]] ||
+        fail "${elf#"$target"} links $needed of $owner, which Depends does not name"
+    done
+  done < <(find "$target" -type f -print0)
+
+  step "the arm64 quillet and Python package under qemu-aarch64"
+  local qemu=(qemu-aarch64 -L "$arm_root")
+  run_in arm64-devices env LD_LIBRARY_PATH="$libdir" "${qemu[@]}" "$target/usr/bin/quillet" devices --camera sim
+  grep -q '^device 0: 0bda:3901' "$work/arm64-devices/out" || fail "the arm64 quillet devices lists no camera"
+  run_in arm64-capture env LD_LIBRARY_PATH="$libdir" "${qemu[@]}" "$target/usr/bin/quillet" capture \
+    --camera sim --seconds 1 --csv --out snapshots
+  local native_lib=$native_root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  run_in native-capture env LD_LIBRARY_PATH="$native_lib" "$native_root/usr/bin/quillet" capture \
+    --camera sim --seconds 1 --csv --out snapshots
+  for f in frame-0001.png frame-0001-raw.png frame-0001.csv; do
+    [ -f "$work/arm64-capture/run/snapshots/$f" ] || fail "the arm64 capture wrote no $f"
+    cmp "$work/arm64-capture/run/snapshots/$f" "$work/native-capture/run/snapshots/$f" ||
+      fail "the arm64 capture's $f differs from this machine's"
+  done
+  echo "arm64 capture: frame-0001.png, frame-0001-raw.png and frame-0001.csv as on $(dpkg --print-architecture)"
+  if [ -f "$target/usr/lib/python3/dist-packages/quillet/__main__.py" ]; then
+    run_in arm64-python env PYTHONPATH="$target/usr/lib/python3/dist-packages" QUILLET_CAMERA=sim-fast \
+      LD_LIBRARY_PATH="$libdir" "${qemu[@]}" "$arm_root/usr/bin/python3" -m quillet devices --camera sim
+    grep -q '0bda:3901' "$work/arm64-python/out" || fail "the arm64 python3 -m quillet devices lists no camera"
+  else
+    echo "SKIP: the packaged Python package has no command line (quillet/__main__.py)"
+  fi
+}
+
 for kind in "${kinds[@]}"; do
   case "$kind" in
   deb) check_deb ;;
   windows) check_windows ;;
-  *) fail "unknown package '$kind' (deb, windows)" ;;
+  arm64) check_arm64 ;;
+  *) fail "unknown package '$kind' (deb, windows, arm64)" ;;
   esac
 done
 echo "== packages fine"

@@ -99,7 +99,8 @@ bool child_t::start(const std::vector<std::string>& argv, const std::string& dir
     exit_code = -1;
     term_signal = 0;
     std::vector<char*> args;
-    for (const auto& a : argv) {
+    const std::vector<std::string> started = emulated(argv); // under the emulator in a cross build
+    for (const auto& a : started) {
         args.push_back(const_cast<char*>(a.c_str()));
     }
     args.push_back(nullptr);

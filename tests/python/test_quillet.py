@@ -24,6 +24,8 @@ import quillet.__main__ as quillet_main
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
+# A cross build's interpreter runs under an emulator, and so must every interpreter it starts.
+EMULATOR = os.environ.get("QUILLET_TEST_EMULATOR", "").split()
 
 
 def run_python(code, env=None, timeout=120, args=None, cwd=None):
@@ -33,7 +35,7 @@ def run_python(code, env=None, timeout=120, args=None, cwd=None):
     for name in ("QUILLET_SIM_SCENE", "QUILLET_SIM_DEVICES", "QUILLET_SIM_FAULTS", "QUILLET_SIM_TRACE"):
         child_env.pop(name, None)
     child_env.update(env or {})
-    command = [sys.executable] + (args if args is not None else ["-c", textwrap.dedent(code)])
+    command = EMULATOR + [sys.executable] + (args if args is not None else ["-c", textwrap.dedent(code)])
     done = subprocess.run(command, env=child_env, capture_output=True, text=True, timeout=timeout, cwd=cwd)
     return done.returncode, done.stdout, done.stderr
 
@@ -965,6 +967,9 @@ class Install(unittest.TestCase):
             self.skipTest("QUILLET_BUILD_DIR is not set")
         if os.environ.get("LD_PRELOAD"):
             self.skipTest("a sanitized library is not installed for hosts")
+        if EMULATOR:
+            self.skipTest("under emulation: the README's lines run this machine's own python3, "
+                          "which cannot load a library of the emulated processor")
         with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
             readme = f.read()
         # The indented block that makes the environment, word for word.

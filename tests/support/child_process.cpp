@@ -1,6 +1,8 @@
 #include "child_process.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +41,100 @@ std::vector<std::string> child_environment(const child_options_t& options)
     return out;
 }
 
+#ifdef QUILLET_TEST_EMULATOR
+// A cross build's tests run under an emulator (there is no binfmt to start a foreign program by):
+// a program of the target's machine is started through it too, every other program as it is.
+bool for_the_emulator(const std::string& path)
+{
+    unsigned char header[20] = {0};
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    size_t got = std::fread(header, 1, sizeof header, f);
+    std::fclose(f);
+    unsigned machine = header[18] | header[19] << 8u; // little-endian e_machine
+    return got == sizeof header && std::memcmp(header, "\x7f" "ELF", 4) == 0 &&
+           machine == QUILLET_TEST_EMULATOR_MACHINE;
+}
+
+std::vector<std::string> emulator_words()
+{
+    std::vector<std::string> out;
+    std::string words = QUILLET_TEST_EMULATOR;
+    for (size_t at = 0; at < words.size();) {
+        size_t end = words.find('|', at);
+        end = end == std::string::npos ? words.size() : end;
+        out.push_back(words.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+// A program handed to a shell script (as "$0" of sh -c, or as an argument) is started by the
+// script: it gets a script of the same name that runs it through the emulator, written once
+// (to a temporary name, then renamed, so that tests side by side never see half of one).
+std::string emulating_script(const std::string& program)
+{
+    std::string base = "/tmp/quillet-emulated-" + std::to_string(getuid());
+    std::string dir = base + "/" + std::to_string(std::hash<std::string>()(program));
+    size_t slash = program.rfind('/');
+    std::string script = dir + "/" + (slash == std::string::npos ? program : program.substr(slash + 1));
+    if (access(script.c_str(), X_OK) == 0) {
+        return script;
+    }
+    std::string text = "#!/bin/sh\nexec";
+    for (const std::string& w : emulator_words()) {
+        text += " '" + w + "'";
+    }
+    text += " '" + program + "' \"$@\"\n";
+    mkdir(base.c_str(), 0700);
+    mkdir(dir.c_str(), 0700);
+    std::string temp = script + "." + std::to_string(getpid());
+    FILE* f = std::fopen(temp.c_str(), "w");
+    if (f == nullptr) {
+        return program;
+    }
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    chmod(temp.c_str(), 0755);
+    return std::rename(temp.c_str(), script.c_str()) == 0 ? script : program;
+}
+
+}  // namespace
+
+std::vector<std::string> emulated(const std::vector<std::string>& argv)
+{
+    if (argv.empty()) {
+        return argv;
+    }
+    std::vector<std::string> out;
+    if (for_the_emulator(argv[0])) {
+        out = emulator_words();
+        out.insert(out.end(), argv.begin(), argv.end());
+        return out;
+    }
+    out = argv;
+    for (size_t i = 1; i < out.size(); i++) {
+        if (out[i].size() > 1 && out[i][0] == '/' && for_the_emulator(out[i])) {
+            out[i] = emulating_script(out[i]);
+        }
+    }
+    return out;
+}
+
+namespace {
+#else
+}  // namespace
+
+std::vector<std::string> emulated(const std::vector<std::string>& argv)
+{
+    return argv;
+}
+
+namespace {
+#endif
+
 }  // namespace
 
 child_result_t run_child(const std::vector<std::string>& argv, const child_options_t& options)
@@ -54,7 +151,7 @@ child_result_t run_child(const std::vector<std::string>& argv, const child_optio
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    std::vector<std::string> argv_copy = argv;
+    std::vector<std::string> argv_copy = emulated(argv);
     for (auto& a : argv_copy) {
         args.push_back(a.data());
     }

@@ -26,6 +26,11 @@ struct child_options_t {
                                              // cores takes over a minute)
 };
 
+// argv as a test starts it: in a cross build whose tests run under an emulator, a program of
+// the target's machine through the emulator (and one handed to a script, through a script that
+// starts it so); elsewhere argv as it is. run_child applies it.
+std::vector<std::string> emulated(const std::vector<std::string>& argv);
+
 // Runs argv[0] (a path) with its arguments.
 child_result_t run_child(const std::vector<std::string>& argv, const child_options_t& options);
 
