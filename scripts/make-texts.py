@@ -7,6 +7,8 @@ packaging/about.txt, and the export list src/platform/quillet.def:
   packaging/windows/README.txt  the Windows archive's README (from README.txt.in)
 
 Usage: scripts/make-texts.py [--check]
+It also checks the guide: every page of DOCS (docs/NAME.md) is there, starts with an example and
+is linked from the README, and no link of the README or a page points at a file that is not.
 With --check nothing is written: exit 1, naming each file that is not what it would write.
 """
 import os
@@ -16,6 +18,9 @@ import textwrap
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 COMMANDS = ["capture", "devices", "record", "view", "publish"]
+# The guide's pages (docs/NAME.md), as the README lists them.
+DOCS = ["host-interface", "command-line", "measurement", "recordings", "python", "publishing",
+        "cameras", "windows", "benchmarks", "changes"]
 
 
 def read(path):
@@ -67,6 +72,33 @@ def check_source(about):
     commands = [n for n, _ in entries(about["commands"])]
     if commands != COMMANDS:
         sys.exit("make-texts: packaging/about.txt's commands are %s, not %s" % (commands, COMMANDS))
+
+
+def check_docs():
+    """The README and the guide's pages link only to files that exist; every page of DOCS is
+    there, linked from the README, and starts with a runnable example (an indented command
+    before its first section)."""
+    wrong = []
+    readme = read("README.md")
+    for name in DOCS:
+        path = "docs/%s.md" % name
+        if not os.path.exists(os.path.join(ROOT, path)):
+            wrong.append("%s is missing" % path)
+            continue
+        if "](%s)" % path not in readme:
+            wrong.append("the README does not link %s" % path)
+        head = read(path).split("\n## ", 1)[0]
+        if not re.search(r"^    \S", head, re.M):
+            wrong.append("%s does not start with an example" % path)
+    for path in ["README.md"] + ["docs/%s.md" % n for n in DOCS]:
+        if not os.path.exists(os.path.join(ROOT, path)):
+            continue
+        folder = os.path.dirname(path)
+        for target in re.findall(r"\]\(([^)#:]+)(?:#[^)]*)?\)", read(path)):
+            if not os.path.exists(os.path.join(ROOT, folder, target)):
+                wrong.append("%s links %s, which is not there" % (path, target))
+    if wrong:
+        sys.exit("make-texts: " + "; ".join(wrong))
 
 
 def debian_description(about):
@@ -150,7 +182,10 @@ def man(about):
     out += [".SH FILES", ".TP", ".I /lib/udev/rules.d/60\\-quillet\\-camera.rules",
             "gives the camera's video nodes to the", ".B video",
             "group, so that its members open it without root.",
-            ".SH SEE ALSO", ".I /usr/share/doc/quillet/README.md"]
+            ".SH SEE ALSO", ".I /usr/share/doc/quillet/README.md",
+            "and the guide's pages beside it in",
+            ".IR /usr/share/doc/quillet/docs/ :",
+            ", ".join(DOCS) + "."]
     return "\n".join(out) + "\n"
 
 
@@ -179,6 +214,7 @@ def main():
         sys.exit(__doc__)
     about = sections(read("packaging/about.txt"))
     check_source(about)
+    check_docs()
     outputs = {"packaging/debian/control.in": control(about),
                "packaging/man/quillet.1": man(about),
                "packaging/windows/README.txt": readme(about)}

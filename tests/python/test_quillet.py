@@ -758,11 +758,11 @@ class Install(unittest.TestCase):
             self.skipTest("QUILLET_BUILD_DIR is not set")
         if os.environ.get("LD_PRELOAD"):
             self.skipTest("a sanitized library is not installed for hosts")
-        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        with open(os.path.join(SOURCE, "docs", "python.md"), encoding="utf-8") as f:
             readme = f.read()
         # The indented block that makes the environment, word for word.
         block = re.search(r"\n((?:    .*\n)*    \S*python3 -m venv .*\n(?:    .*\n)*)", readme)
-        self.assertIsNotNone(block, "the README has no venv lines")
+        self.assertIsNotNone(block, "docs/python.md has no venv lines")
         lines = [line.strip() for line in block.group(1).splitlines() if line.strip()]
         self.assertTrue(any("pip install" in line for line in lines), lines)
         with tempfile.TemporaryDirectory() as work:
