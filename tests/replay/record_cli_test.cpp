@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -252,6 +254,42 @@ TEST_F(RecordCliTest, TheUsersFilesAreNeverLost)
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_FALSE(file_bytes(keep) == kept);
     EXPECT_GE(ffprobe_frames(keep), 1);
+}
+
+// Only a regular file is ever replaced: a folder or a FIFO given as --out is refused, --force
+// or not, before the camera starts, and stays what it was with nothing made beside it.
+TEST_F(RecordCliTest, WhatIsNotAFileIsNeverWrittenOrReplaced)
+{
+    const std::string folder = dir + "/folder";
+    const std::string fifo = dir + "/fifo";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    struct {
+        std::string out;
+        bool force;
+        const char* what;
+    } cases[] = {
+        {folder, false, "is a folder"},
+        {folder, true, "is a folder"},
+        {fifo, false, "is a FIFO"},
+        {fifo, true, "is a FIFO"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {QUILLET_CLI, "record", "--camera", "sim", "--seconds",
+                                         "0.4", "--out", c.out};
+        if (c.force) {
+            argv.push_back("--force");
+        }
+        const child_result_t r = run(argv);
+        const std::string name = c.out + (c.force ? " --force" : "");
+        EXPECT_EQ(2, r.exit_code) << name << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.what)) << name << "\n" << r.err;
+        EXPECT_TRUE(r.out.empty()) << name << ": the camera started\n" << r.out;
+        EXPECT_FALSE(std::filesystem::exists(c.out + ".part")) << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 // A replay recorded to its end is a normal end: status 0 and every frame of the file copied.

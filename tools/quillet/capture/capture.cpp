@@ -155,6 +155,9 @@ int region_log_open(region_log_t* log, const std::string& path, bool append, std
     *log = region_log_t{};
     log->path = path;
     std::error_code ec;
+    if (check_regular_or_absent(path, error) != 0) {
+        return -1;
+    }
     const bool existed = std::filesystem::exists(path, ec);
     if (existed && !append) {
         *error = path + " exists already";

@@ -183,6 +183,11 @@ int run_record(const cli_options_t& options)
                      options.out.c_str());
         return 2;
     }
+    // Only a regular file is ever replaced: a device node, a FIFO or a folder stays as it is.
+    if (check_regular_or_absent(options.out, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 2;
+    }
     std::error_code ec;
     if (std::filesystem::exists(options.out, ec) && !options.force) {
         std::fprintf(stderr, "quillet: %s exists already; give --force to replace it\n",
