@@ -444,6 +444,28 @@ TEST(CliCapture, FailuresAreNamedWithTheirExitStatus)
     }
 }
 
+// A camera by any name the library takes: the second simulated camera by sim:1, and a name the
+// library does not know refused by the library, with its list of names, before a camera starts.
+TEST(CliCapture, CamerasByEveryNameTheLibraryTakes)
+{
+    const std::map<std::string, std::string> two = {{"QUILLET_SIM_DEVICES", "0bda:3901,0bda:3901"}};
+    cli_run_t run = run_cli(
+        {"capture", "--camera", "sim:1", "--seconds", "0.3", "--every", "100", "--out", "@OUT"},
+        two);
+    EXPECT_EQ(0, run.child.exit_code) << describe(run);
+    EXPECT_TRUE(file_exists(frame_file(run.out, 1, ".png"))) << describe(run);
+
+    run = run_cli({"devices", "--camera", "sim-fast:1"}, two);
+    EXPECT_EQ(0, run.child.exit_code) << describe(run);
+
+    run = run_cli({"capture", "--camera", "usb", "--seconds", "0.3", "--out", "@OUT"});
+    EXPECT_NE(0, run.child.exit_code) << describe(run);
+    EXPECT_NE(std::string::npos,
+              run.child.err.find("QUILLET_CAMERA=\"usb\" refused: unknown camera"))
+        << describe(run);
+    EXPECT_FALSE(file_exists(frame_file(run.out, 1, ".png")));
+}
+
 TEST(CliCapture, CaptureThatEndsBeforeTheSecondsAreOverIsACameraFailure)
 {
     // The simulated camera delivers two seconds of frames and then fails for good; the

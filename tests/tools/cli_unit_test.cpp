@@ -289,6 +289,48 @@ TEST(Options, HelpIsPerCommand)
     }
 }
 
+// Every command takes every name the camera library takes; the library alone says whether a
+// name is good.
+TEST(Options, EveryCommandTakesEveryCameraNameOfTheLibrary)
+{
+    for (const char* command : {"capture", "record", "view", "devices"}) {
+        for (const char* camera :
+             {"auto", "auto:1", "sim", "sim:1", "sim-fast", "sim-fast:2", "v4l2:/dev/video2",
+              "mf:\\\\?\\usb#vid_0bda", "replay:a.mkv", "replay-fast:b.mkv"}) {
+            cli_options_t o;
+            std::string error;
+            std::vector<std::string> args = {command, "--camera", camera};
+            if (std::string(command) == "record") {
+                args.insert(args.end(), {"--out", "x.mkv"});
+            }
+            EXPECT_EQ(0, parse_options(args, &o, &error))
+                << command << " " << camera << ": " << error;
+            EXPECT_EQ(camera, o.camera) << command;
+        }
+    }
+}
+
+// An error line is one line of bounded length whatever the value: control bytes are written as
+// \xNN, and a long value is cut with its length said.
+TEST(Options, ErrorLinesShowValuesEscapedAndCut)
+{
+    cli_options_t o;
+    std::string error;
+    ASSERT_NE(0,
+              parse_options({"capture", "--seconds", std::string(200000, '9') + "x"}, &o, &error));
+    EXPECT_LT(error.size(), 300u) << error.substr(0, 300);
+    EXPECT_NE(std::string::npos, error.find("(200001 bytes)")) << error;
+    ASSERT_NE(0, parse_options({"capture", "--every", "1\n2\x1b[31m"}, &o, &error));
+    EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+    EXPECT_EQ(std::string::npos, error.find('\x1b')) << error;
+    EXPECT_NE(std::string::npos, error.find("1\\x0a2\\x1b[31m")) << error;
+    // a cut never splits a character
+    ASSERT_NE(0, parse_options({"capture", "--every",
+                                std::string(63, 'a') + "\xc3\xa9" + std::string(70, 'b')},
+                               &o, &error));
+    EXPECT_NE(std::string::npos, error.find(std::string(63, 'a') + "...'")) << error;
+}
+
 TEST(Options, BadWordsAreRefusedWithTheirName)
 {
     struct {
@@ -299,7 +341,8 @@ TEST(Options, BadWordsAreRefusedWithTheirName)
         {{"snap"}, "snap"},
         {{"capture", "--fast"}, "--fast"},
         {{"capture", "--camera"}, "--camera needs a value"},
-        {{"capture", "--camera", "usb"}, "usb"},
+        {{"capture", "--camera", ""}, "--camera needs a camera"},
+        {{"capture", "--camera", std::string(5000, 'c')}, "longer than 4096 bytes"},
         {{"capture", "--seconds"}, "--seconds needs a value"},
         {{"capture", "--seconds", "-1"}, "--seconds"},
         {{"capture", "--seconds", "ten"}, "ten"},

@@ -225,8 +225,8 @@ int store_every(const std::string& value, cli_options_t* options, std::string* e
 {
     long v = 0;
     if (!cli_parse_whole(value, 1, 3600000, &v)) {
-        *error =
-            "--every must be a whole number of milliseconds from 1 to 3600000, not '" + value + "'";
+        *error = "--every must be a whole number of milliseconds from 1 to 3600000, not " +
+                 cli_shown(value);
         return -1;
     }
     options->every_ms = static_cast<int>(v);

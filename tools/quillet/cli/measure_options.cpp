@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "host/host_library.h"
 #include "cli/options.h"
+#include "host/host_library.h"
 #include "quillet/internal/measurement.h"
 
 namespace {
@@ -69,7 +69,7 @@ bool name_allowed(const std::string& name)
 int parse_region(const std::string& value, measure_options_t* options, std::string* error)
 {
     auto refuse = [&](const std::string& why) {
-        *error = "--region '" + value + "': " + why;
+        *error = "--region " + cli_shown(value) + ": " + why;
         return -1;
     };
     std::vector<std::string> parts = split(value, ':');
@@ -117,7 +117,7 @@ int parse_region(const std::string& value, measure_options_t* options, std::stri
                           "Y0 <= Y1)");
         }
     } else {
-        return refuse("the kind is spot, box or line, not '" + kind + "'");
+        return refuse("the kind is spot, box or line, not " + cli_shown(kind));
     }
     for (size_t i = 3; i < parts.size(); ++i) {
         const std::string& extra = parts[i];
@@ -138,7 +138,8 @@ int parse_region(const std::string& value, measure_options_t* options, std::stri
                 return refuse("hysteresis= is 0 to 100 kelvin");
             }
         } else {
-            return refuse("unknown part '" + extra + "' (e=E, above=C, below=C, hysteresis=K)");
+            return refuse("unknown part " + cli_shown(extra) +
+                          " (e=E, above=C, below=C, hysteresis=K)");
         }
     }
     // the check every way in applies (names, points, emissivity, hysteresis)
@@ -204,7 +205,7 @@ int measure_option_parse(const std::string& name, const std::string& value,
 {
     quillet_measurement_t& m = options->measurement;
     auto refuse = [&](const char* what) {
-        *error = name + " must be " + what + ", not '" + value + "'";
+        *error = name + " must be " + what + ", not " + cli_shown(value);
         return -1;
     };
     if (name == "--emissivity") {

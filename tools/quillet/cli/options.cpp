@@ -13,6 +13,37 @@
 #error "QUILLET_VERSION_TEXT is set by the build"
 #endif
 
+std::string cli_printable(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string cli_shown(const std::string& value)
+{
+    const size_t limit = 64;
+    if (value.size() <= limit) {
+        return "'" + cli_printable(value) + "'";
+    }
+    // cut on a character's first byte, so that what is shown stays UTF-8
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return "'" + cli_printable(value.substr(0, cut)) + "...' (" + std::to_string(value.size()) +
+           " bytes)";
+}
+
 const char* cli_version_line(void)
 {
     return "quillet " QUILLET_VERSION_TEXT;
@@ -74,13 +105,18 @@ namespace {
 // ---- The shared options, one store function each
 // -----------------------------------------------------
 
+// Any name the camera library takes: the library alone says whether a name is good (it refuses
+// one it does not know with its list of names before any camera starts).
 int store_camera(const std::string& value, cli_options_t* options, std::string* error)
 {
-    const bool replay = (value.rfind("replay:", 0) == 0 && value.size() > 7) ||
-                        (value.rfind("replay-fast:", 0) == 0 && value.size() > 12);
-    if (value != "auto" && value != "sim" && value != "sim-fast" && !replay) {
-        *error = "--camera must be auto, sim, sim-fast, replay:FILE or replay-fast:FILE, not '" +
-                 value + "'";
+    if (value.empty()) {
+        *error = "--camera needs a camera: auto, sim, a name quillet devices prints, or "
+                 "replay:FILE";
+        return -1;
+    }
+    if (value.size() > cli_value_limit) {
+        *error = "--camera " + cli_shown(value) + " is longer than " +
+                 std::to_string(cli_value_limit) + " bytes";
         return -1;
     }
     options->camera = value;
@@ -93,8 +129,8 @@ int cli_store_seconds(const std::string& value, cli_options_t* options, std::str
 {
     double v = 0.0;
     if (!cli_parse_decimal(value, &v) || v < 0.0 || v > 86400.0) {
-        *error = "--seconds must be a number of seconds, 0 (until stopped) to 86400, not '" +
-                 value + "'";
+        *error = "--seconds must be a number of seconds, 0 (until stopped) to 86400, not " +
+                 cli_shown(value);
         return -1;
     }
     options->seconds = v;
@@ -159,7 +195,10 @@ const cli_option_spec_t opt_region = {"--region", "NAME:KIND:POINTS", nullptr, s
 } // namespace
 
 const cli_option_spec_t cli_opt_camera = {
-    "--camera", "CAMERA", "auto, sim, sim-fast, replay:FILE or replay-fast:FILE", store_camera};
+    "--camera", "CAMERA",
+    "auto, auto:N, sim, sim:N, sim-fast, v4l2:/dev/videoN, mf:LINK, replay:FILE or "
+    "replay-fast:FILE (CAMERA below)",
+    store_camera};
 const cli_option_spec_t cli_opt_library = {
     "--library", "PATH", "the libquillet to load (default QUILLET_LIBRARY, else the installed one)",
     store_library};
@@ -192,9 +231,11 @@ const cli_command_spec_t* cli_find_command(const std::string& name)
 namespace {
 
 const char* const common_help =
-    "CAMERA (QUILLET_CAMERA for the camera library): auto (real cameras), sim (the simulated "
-    "camera at its frame rate), sim-fast (the simulated camera unpaced), replay:FILE (a "
-    "recording at its pace) or replay-fast:FILE (a recording unpaced).\n"
+    "CAMERA (QUILLET_CAMERA for the camera library): auto (the first real camera), auto:N (the "
+    "N-th, from 0), v4l2:/dev/videoN or mf:LINK (one by its path, as quillet devices prints it), "
+    "sim (the simulated camera at its frame rate), sim-fast (unpaced), sim:N and sim-fast:N "
+    "(the N-th of QUILLET_SIM_DEVICES), replay:FILE (a recording at its pace) or "
+    "replay-fast:FILE (a recording unpaced).\n"
     "Numbers are plain decimals (2.5, not 0x10 or 1e3); a value follows its option or is joined "
     "to it with = (--seconds 5, --seconds=5).\n"
     "\n"
@@ -356,7 +397,7 @@ int parse_options(const std::vector<std::string>& args, cli_options_t* options, 
         options->command = CLI_HELP;
         if (args.size() > 1) {
             if (cli_find_command(args[1]) == nullptr) {
-                *error = "unknown command '" + args[1] + "' (" + command_names() + ")";
+                *error = "unknown command " + cli_shown(args[1]) + " (" + command_names() + ")";
                 return -1;
             }
             options->help_for = args[1];
@@ -369,7 +410,7 @@ int parse_options(const std::vector<std::string>& args, cli_options_t* options, 
     }
     const cli_command_spec_t* c = cli_find_command(word);
     if (c == nullptr) {
-        *error = "unknown command '" + word + "' (" + command_names() + ")";
+        *error = "unknown command " + cli_shown(word) + " (" + command_names() + ")";
         return -1;
     }
     options->command = c->command;
@@ -385,7 +426,8 @@ int parse_options(const std::vector<std::string>& args, cli_options_t* options, 
             return 0;
         }
         if (arg.rfind("--", 0) != 0) {
-            *error = "unexpected word '" + arg + "' for " + word + " (options begin with --)";
+            *error =
+                "unexpected word " + cli_shown(arg) + " for " + word + " (options begin with --)";
             return -1;
         }
         const size_t equals = arg.find('=');
@@ -397,7 +439,7 @@ int parse_options(const std::vector<std::string>& args, cli_options_t* options, 
             }
         }
         if (spec == nullptr) {
-            *error = "unknown option '" + name + "' for " + word;
+            *error = "unknown option " + cli_shown(name) + " for " + word;
             return -1;
         }
         std::string value;
@@ -473,8 +515,8 @@ int cli_main(int argc, char** argv)
     std::string error;
     if (parse_options(args, &options, &error) != 0) {
         const std::string command = options.command_name;
-        std::fprintf(stderr, "quillet: %s\n(quillet %s--help tells the options)\n", error.c_str(),
-                     command.empty() ? "" : (command + " ").c_str());
+        std::fprintf(stderr, "quillet: %s\n(quillet %s--help tells the options)\n",
+                     cli_printable(error).c_str(), command.empty() ? "" : (command + " ").c_str());
         return 2;
     }
     if (options.command == CLI_HELP) {

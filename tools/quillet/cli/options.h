@@ -89,6 +89,16 @@ std::string cli_usage(const std::string& command);
 // The overview (as cli_usage("")).
 std::string cli_usage(void);
 
+// The longest value an option takes (a camera's name, a path): longer ones are refused.
+constexpr size_t cli_value_limit = 4096;
+
+// text with its control bytes written as \xNN, so that a line printed with it stays one line.
+std::string cli_printable(const std::string& text);
+
+// value as an error line shows it: quoted, its control bytes as \xNN, and one over 64 bytes cut
+// with its length said ('abc...' (200000 bytes)).
+std::string cli_shown(const std::string& value);
+
 // A plain decimal number: an optional minus, digits with at most one point, nothing else (no
 // sign +, no exponent, no hex, no inf or nan). True and *value when text is one.
 bool cli_parse_decimal(const std::string& text, double* value);

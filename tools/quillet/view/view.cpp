@@ -234,7 +234,7 @@ int parse_view_option(const std::string& name, const std::string& value, view_op
         return orientation_option_parse(name, value, &o->orientation, error);
     } else if (name == "--unit") {
         if (value != "C" && value != "F") {
-            *error = "--unit must be C or F, not '" + value + "'";
+            *error = "--unit must be C or F, not " + cli_shown(value);
             return -1;
         }
         o->fahrenheit = value == "F";
@@ -242,8 +242,8 @@ int parse_view_option(const std::string& name, const std::string& value, view_op
         double low = 0;
         double high = 0;
         if (!parse_pair(value, &low, &high)) {
-            *error = name + " must be two decimal numbers, the lower first (20.5,30), not '" +
-                     value + "'";
+            *error = name + " must be two decimal numbers, the lower first (20.5,30), not " +
+                     cli_shown(value);
             return -1;
         }
         if (name == "--range") {
@@ -285,8 +285,8 @@ VIEW_STORE(store_isotherm, "--isotherm")
 int store_palette(const std::string& value, cli_options_t* options, std::string* error)
 {
     if (!view_palette_known(value)) {
-        *error = "--palette must be one of " + std::string(view_palette_names()) + ", not '" +
-                 value + "'";
+        *error = "--palette must be one of " + std::string(view_palette_names()) + ", not " +
+                 cli_shown(value);
         return -1;
     }
     options->palette = value;
@@ -297,7 +297,7 @@ int store_scale(const std::string& value, cli_options_t* options, std::string* e
 {
     long v = 0;
     if (!cli_parse_whole(value, 1, 8, &v)) {
-        *error = "--scale must be a whole number from 1 to 8, not '" + value + "'";
+        *error = "--scale must be a whole number from 1 to 8, not " + cli_shown(value);
         return -1;
     }
     options->scale = static_cast<int>(v);
