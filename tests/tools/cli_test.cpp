@@ -157,7 +157,7 @@ int brightness(const cv::Mat& picture, int row, int column)
 TEST(CliCapture, RoomSceneWritesDecodablePicturesRawFramesAndCsv)
 {
     cli_run_t run = run_cli({"capture", "--camera", "sim", "--seconds", "2", "--every", "200",
-                             "--out", "@OUT", "--csv"});
+                             "--out", "@OUT", "--csv", "--verbose"});
     ASSERT_EQ(0, run.child.exit_code) << describe(run);
     ASSERT_EQ(0, run.child.term_signal) << describe(run);
 
@@ -408,7 +408,7 @@ TEST(CliCapture, FailuresAreNamedWithTheirExitStatus)
          "quillet: cannot replay @DIR/none.mkv: ",
          false},
         {"stream never starts",
-         {"capture", "--camera", "sim", "--out", "@OUT"},
+         {"capture", "--camera", "sim", "--out", "@OUT", "--verbose"},
          {{"QUILLET_SIM_FAULTS", "stream_start=-5"}},
          1,
          "the camera did not start: the camera could not be found, opened or started (the "
@@ -470,9 +470,9 @@ TEST(CliCapture, CaptureThatEndsBeforeTheSecondsAreOverIsACameraFailure)
 {
     // The simulated camera delivers two seconds of frames and then fails for good; the
     // snapshots taken until then stay, and the summary still comes, with the reason.
-    cli_run_t run = run_cli(
-        {"capture", "--camera", "sim", "--seconds", "600", "--every", "50", "--out", "@OUT"},
-        {{"QUILLET_SIM_FAULTS", "frame_get=" + std::string(50, 's') + "fff"}});
+    cli_run_t run = run_cli({"capture", "--camera", "sim", "--seconds", "600", "--every", "50",
+                             "--out", "@OUT", "--verbose"},
+                            {{"QUILLET_SIM_FAULTS", "frame_get=" + std::string(50, 's') + "fff"}});
     EXPECT_EQ(1, run.child.exit_code) << describe(run);
     EXPECT_EQ(0, run.child.term_signal);
     EXPECT_NE(std::string::npos, run.child.err.find("quillet: capture ended after "))
@@ -499,7 +499,7 @@ TEST(CliCapture, SecondsZeroRunsUntilSigtermThenStopsCleanly)
 {
     cli_run_t run = run_cli(
         {"/bin/sh", "-c",
-         "\"$0\" capture --camera sim --seconds 0 --every 100 --out @OUT & pid=$!; "
+         "\"$0\" capture --camera sim --seconds 0 --every 100 --out @OUT --verbose & pid=$!; "
          "while [ ! -e @OUT/frame-0002.png ]; do sleep 0.05; done; kill -TERM $pid; wait $pid"});
     EXPECT_EQ(0, run.child.exit_code) << describe(run);
     EXPECT_NE(std::string::npos, run.child.err.find("quillet: stopped by SIGTERM after "))
@@ -533,7 +533,7 @@ TEST(CliCapture, CaptureBehindItsScheduleStillSeesTheEnd)
 
 TEST(CliCapture, StreamThatNeverStartsIsReportedByTheLibraryOnStdout)
 {
-    cli_run_t run = run_cli({"capture", "--camera", "sim", "--out", "@OUT"},
+    cli_run_t run = run_cli({"capture", "--camera", "sim", "--out", "@OUT", "--verbose"},
                             {{"QUILLET_SIM_FAULTS", "stream_start=-5"}});
     EXPECT_EQ(1, run.child.exit_code) << describe(run);
     EXPECT_NE(std::string::npos, run.child.out.find("ir camera stream on failed!"))
@@ -641,17 +641,20 @@ TEST(CliCapture, TheEndOfARecordingIsANormalEnd)
 }
 
 // Standard input is the user's: without --console a typed 3 reaches no camera; with it, it does.
-// The version file is written only with --version-file, and --quiet silences the library.
+// The version file is written only with --version-file, and the library's lines come only with
+// --verbose (--quiet, the default, wins over it).
 TEST(CliCapture, ConsoleVersionFileAndLibraryLinesOnlyWhenAsked)
 {
     struct {
         std::vector<std::string> extra;
         bool console, version_file, library_lines;
     } cases[] = {
-        {{}, false, false, true},
-        {{"--console"}, true, false, true},
-        {{"--version-file"}, false, true, true},
+        {{}, false, false, false},
+        {{"--verbose"}, false, false, true},
+        {{"--console", "--verbose"}, true, false, true},
+        {{"--version-file"}, false, true, false},
         {{"--quiet"}, false, false, false},
+        {{"--verbose", "--quiet"}, false, false, false},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"/bin/sh", "-c",

@@ -302,9 +302,9 @@ const std::vector<const cli_option_spec_t*>& capture_command_rows(void)
 {
     static const std::vector<const cli_option_spec_t*> rows = [] {
         std::vector<const cli_option_spec_t*> all = {
-            &cli_opt_camera, &opt_seconds_capture, &opt_every,   &cli_opt_out_folder,
-            &opt_csv,        &opt_append,          &opt_console, &opt_version_file,
-            &cli_opt_quiet,  &cli_opt_library};
+            &cli_opt_camera, &opt_seconds_capture, &opt_every,      &cli_opt_out_folder,
+            &opt_csv,        &opt_append,          &opt_console,    &opt_version_file,
+            &cli_opt_quiet,  &cli_opt_verbose,     &cli_opt_library};
         all.insert(all.end(), cli_orientation_rows().begin(), cli_orientation_rows().end());
         return cli_with_measurement(all);
     }();
@@ -436,7 +436,8 @@ int capture_prepare(const cli_options_t& options, capture_run_t* run)
         frame.regions = run->results.data();
         frame.region_capacity = static_cast<int32_t>(settings.regions.size());
     }
-    run->terminal = isatty(fileno(stderr)) != 0 && (options.quiet || isatty(fileno(stdout)) == 0);
+    run->terminal =
+        isatty(fileno(stderr)) != 0 && (!cli_library_lines(options) || isatty(fileno(stdout)) == 0);
     return -1;
 }
 
@@ -589,11 +590,11 @@ int run_capture(const cli_options_t& options)
     }
     const host_library_t& library = run.library;
 
-    // The library's diagnostic lines unless --quiet; its console and its version file only when
+    // The library's diagnostic lines with --verbose; its console and its version file only when
     // asked for. No frame budget: the run ends when its time is up or a signal says so.
     quillet_options_t start_options{};
     start_options.size = sizeof start_options;
-    start_options.flags = (options.quiet ? 0u : static_cast<uint32_t>(QUILLET_PRINT)) |
+    start_options.flags = (cli_library_lines(options) ? static_cast<uint32_t>(QUILLET_PRINT) : 0u) |
                           (options.console ? static_cast<uint32_t>(QUILLET_CONSOLE) : 0u) |
                           (options.version_file ? static_cast<uint32_t>(QUILLET_VERSION_FILE) : 0u);
     std::signal(SIGINT, on_stop_signal);
@@ -606,7 +607,8 @@ int run_capture(const cli_options_t& options)
         std::fprintf(stderr,
                      "quillet: the camera did not start: %s (the camera library's code %d%s)\n",
                      library.error_text(rc), static_cast<int>(status.start_error),
-                     options.quiet ? "" : "; the library's lines on standard output say why");
+                     cli_library_lines(options) ? "; the library's lines on standard output say why"
+                                                : "; --verbose shows the library's lines");
         return 1;
     }
     // From here on the library's threads run: every way out goes through the stop below.
@@ -617,7 +619,8 @@ int run_capture(const cli_options_t& options)
                 stderr, "quillet: no frame from the camera within %lld s%s\n",
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::seconds>(first_frame_limit).count()),
-                options.quiet ? "" : " (the library's lines on standard output say why)");
+                cli_library_lines(options) ? " (the library's lines on standard output say why)"
+                                           : " (--verbose shows the library's lines)");
             status_code = 1;
         }
         library.stop();

@@ -166,6 +166,12 @@ int store_quiet(const std::string&, cli_options_t* options, std::string*)
     return 0;
 }
 
+int store_verbose(const std::string&, cli_options_t* options, std::string*)
+{
+    options->verbose = true;
+    return 0;
+}
+
 // ---- The measurement options' rows, all through measure_option_parse --------------------------
 
 #define MEASURE_STORE(function, option)                                                            \
@@ -203,7 +209,10 @@ const cli_option_spec_t cli_opt_library = {
     "--library", "PATH", "the libquillet to load (default QUILLET_LIBRARY, else the installed one)",
     store_library};
 const cli_option_spec_t cli_opt_quiet = {
-    "--quiet", nullptr, "without the library's diagnostic lines on standard output", store_quiet};
+    "--quiet", nullptr, "without the library's diagnostic lines (the default; over --verbose)",
+    store_quiet};
+const cli_option_spec_t cli_opt_verbose = {
+    "--verbose", nullptr, "with the library's diagnostic lines on standard output", store_verbose};
 const cli_option_spec_t cli_opt_out_folder = {
     "--out", "DIR", "the folder to write into (default captures)", cli_store_out};
 
@@ -466,6 +475,11 @@ int parse_options(const std::vector<std::string>& args, cli_options_t* options, 
         return -1;
     }
     return 0;
+}
+
+bool cli_library_lines(const cli_options_t& options)
+{
+    return options.verbose && !options.quiet;
 }
 
 std::string chosen_camera(const cli_options_t& options)

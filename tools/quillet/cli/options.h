@@ -40,7 +40,8 @@ struct cli_options_t {
     std::string palette;          // view: the first palette ("" the library's own)
     int scale = 3;                // view: window pixels per picture pixel
     bool csv = false;
-    bool quiet = false;        // no diagnostic lines of the library on standard output
+    bool quiet = false;        // --quiet: the default, kept for the scripts that give it
+    bool verbose = false;      // the library's diagnostic lines on standard output
     bool console = false;      // capture: the library reads console commands on standard input
     bool version_file = false; // capture: the library writes its versions file
     bool force = false;        // record: an existing --out may be replaced
@@ -110,10 +111,11 @@ bool cli_parse_whole(const std::string& text, long low, long high, long* value);
 // *error (the caller prints it and exits with status 2).
 int parse_options(const std::vector<std::string>& args, cli_options_t* options, std::string* error);
 
-// The rows more than one command takes: --camera, --library, --quiet, and --out DIR.
+// The rows more than one command takes: --camera, --library, --quiet, --verbose, and --out DIR.
 extern const cli_option_spec_t cli_opt_camera;
 extern const cli_option_spec_t cli_opt_library;
 extern const cli_option_spec_t cli_opt_quiet;
+extern const cli_option_spec_t cli_opt_verbose;
 extern const cli_option_spec_t cli_opt_out_folder;
 
 // The store functions of --seconds and --out, for the rows whose help differs by command.
@@ -123,6 +125,9 @@ int cli_store_out(const std::string& value, cli_options_t* options, std::string*
 // rows followed by the measurement options' rows (--emissivity ... --region).
 std::vector<const cli_option_spec_t*>
 cli_with_measurement(std::vector<const cli_option_spec_t*> rows);
+
+// Whether the library's diagnostic lines go to standard output: --verbose, unless --quiet.
+bool cli_library_lines(const cli_options_t& options);
 
 // The camera the library will open: the --camera of options, else QUILLET_CAMERA, else "".
 std::string chosen_camera(const cli_options_t& options);

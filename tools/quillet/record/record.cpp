@@ -101,7 +101,7 @@ const std::vector<const cli_option_spec_t*>& record_command_rows(void)
 {
     static const std::vector<const cli_option_spec_t*> rows =
         cli_with_measurement({&opt_out_file, &opt_seconds_record, &cli_opt_camera, &opt_force,
-                              &opt_codec, &cli_opt_quiet, &cli_opt_library});
+                              &opt_codec, &cli_opt_quiet, &cli_opt_verbose, &cli_opt_library});
     return rows;
 }
 
@@ -235,6 +235,7 @@ int run_record(const cli_options_t& options)
 
     quillet_options_t start{};
     start.size = sizeof start;
+    start.flags = cli_library_lines(options) ? static_cast<uint32_t>(QUILLET_PRINT) : 0u;
     int rc = library.start(&start);
     if (rc != QUILLET_OK) {
         quillet_status_t status{};

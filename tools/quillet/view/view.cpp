@@ -338,9 +338,9 @@ const std::vector<const cli_option_spec_t*>& view_option_rows(void)
 const std::vector<const cli_option_spec_t*>& view_command_rows(void)
 {
     static const std::vector<const cli_option_spec_t*> rows = [] {
-        std::vector<const cli_option_spec_t*> all = {&cli_opt_camera, &opt_palette,
-                                                     &opt_scale,      &cli_opt_out_folder,
-                                                     &cli_opt_quiet,  &cli_opt_library};
+        std::vector<const cli_option_spec_t*> all = {
+            &cli_opt_camera, &opt_palette,     &opt_scale,      &cli_opt_out_folder,
+            &cli_opt_quiet,  &cli_opt_verbose, &cli_opt_library};
         all.insert(all.end(), view_option_rows().begin(), view_option_rows().end());
         return cli_with_measurement(all);
     }();
@@ -1072,6 +1072,7 @@ int run_view(const cli_options_t& options)
 
     quillet_options_t start{};
     start.size = sizeof start;
+    start.flags = cli_library_lines(options) ? static_cast<uint32_t>(QUILLET_PRINT) : 0u;
     const int rc = library.start(&start);
     if (rc != QUILLET_OK) {
         quillet_status_t status{};
