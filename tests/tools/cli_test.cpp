@@ -207,12 +207,13 @@ TEST(CliCapture, RoomSceneWritesDecodablePicturesRawFramesAndCsv)
         snapshots.push_back(s);
     }
 
-    // A progress line per snapshot (standard error is no terminal here), then the summary.
+    // A progress line per snapshot (standard error is no terminal here), naming the settings in
+    // force, then the summary.
     std::vector<std::string> err_lines = split_lines(run.child.err);
     int progress = 0;
     std::smatch m;
     std::regex progress_line(
-        R"(quillet: [0-9.]+ s, ([0-9]+) snapshots?, min -?[0-9.]+ C, max -?[0-9.]+ C, centre -?[0-9.]+ C)");
+        R"(quillet: [0-9.]+ s, ([0-9]+) snapshots?, min -?[0-9.]+ C, max -?[0-9.]+ C, centre -?[0-9.]+ C \(no correction\))");
     std::regex spot_line(
         R"(quillet: (hottest|coldest) (-?[0-9.]+) C at column ([0-9]+), row ([0-9]+) of the temperature frame \(frame-([0-9]{4})-raw\.png\))");
     struct {
@@ -774,6 +775,68 @@ TEST(CliMeasure, CsvHoldsTheCorrectionOfTheSameSnapshotsRawValues)
 
 // regions.csv has a line per snapshot and region whose figures are the CSV's own pixels; an
 // alarm's change is printed once.
+// Pixels without an object temperature are never given made-up numbers: the progress lines and
+// the summary say that none had one, or, where more than a tenth of a frame has none, one line
+// says how many and names the settings that cause it; every progress line names the settings.
+TEST(CliMeasure, PixelsWithoutAnObjectTemperatureAreSaidWithTheirCause)
+{
+    struct {
+        const char* name;
+        std::vector<std::string> settings;
+        const char* progress; // in every progress line
+        bool any;             // some pixel has an object temperature
+        bool missing_line;    // more than a tenth has none
+    } cases[] = {
+        {"none at all",
+         {"--emissivity", "0.01", "--reflected", "100"},
+         "no pixel has an object temperature (emissivity 0.01, reflected 100 C)",
+         false,
+         true},
+        {"most",
+         {"--emissivity", "0.1", "--reflected", "50"},
+         "(emissivity 0.1, reflected 50 C)",
+         true,
+         true},
+        {"all", {"--emissivity", "0.95"}, "(emissivity 0.95)", true, false},
+        {"no correction", {}, "(no correction)", true, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"capture", "--camera", "sim",   "--seconds", "0.5",
+                                         "--every", "200",      "--out", "@OUT"};
+        args.insert(args.end(), c.settings.begin(), c.settings.end());
+        cli_run_t run = run_cli(args);
+        ASSERT_EQ(0, run.child.exit_code) << c.name << "\n" << describe(run);
+        int progress = 0;
+        for (const std::string& line : split_lines(run.child.err)) {
+            if (line.find(" snapshot") != std::string::npos &&
+                line.find(" s, ") != std::string::npos &&
+                line.find("written") == std::string::npos) {
+                ++progress;
+                EXPECT_NE(std::string::npos, line.find(c.progress)) << c.name << ": " << line;
+            }
+        }
+        EXPECT_GE(progress, 1) << c.name << "\n" << describe(run);
+        size_t said = 0;
+        for (size_t at = 0;
+             (at = run.child.err.find("have no object temperature", at)) != std::string::npos;
+             ++at) {
+            ++said;
+        }
+        EXPECT_EQ(c.missing_line ? 1u : 0u, said) << c.name << "\n" << describe(run);
+        if (c.missing_line) {
+            EXPECT_NE(std::string::npos, run.child.err.find("check --emissivity and --reflected"))
+                << c.name << "\n"
+                << describe(run);
+        }
+        EXPECT_EQ(c.any, run.child.err.find("quillet: hottest ") != std::string::npos)
+            << c.name << "\n"
+            << describe(run);
+        EXPECT_EQ(std::string::npos, run.child.err.find("frame-0000")) << c.name;
+        EXPECT_EQ(std::string::npos, run.child.err.find(" 0.00 C")) << c.name << "\n"
+                                                                    << describe(run);
+    }
+}
+
 TEST(CliMeasure, RegionsCsvAndAlarmChanges)
 {
     cli_run_t run =

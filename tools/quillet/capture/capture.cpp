@@ -347,7 +347,8 @@ struct capture_run_t {
 struct capture_outcome_t {
     spot_t hottest, coldest;
     int written = 0;
-    int skipped = 0; // snapshots due when no frame had come since the one before
+    int skipped = 0;           // snapshots due when no frame had come since the one before
+    bool missing_said = false; // the line on pixels without an object temperature was printed
     bool ended = false;
     int status_code = 0;
 };
@@ -479,6 +480,50 @@ bool frames_until(capture_run_t* run, clock_type::time_point until)
     return got != QUILLET_E_ENDED;
 }
 
+// Says once, on the first snapshot where more than a tenth of the frame has no object
+// temperature, how much of it and which settings cause it.
+void note_missing(const capture_run_t& run, capture_outcome_t* out)
+{
+    size_t missing = 0;
+    for (const float v : run.celsius) {
+        missing += std::isnan(v) ? 1 : 0;
+    }
+    if (out->missing_said || missing * 10 <= temperature_values) {
+        return;
+    }
+    out->missing_said = true;
+    std::fprintf(stderr, "%squillet: %zu of %zu pixels (%.0f%%) have no object temperature: %s\n",
+                 run.terminal ? "\n" : "", missing, temperature_values,
+                 100.0 * static_cast<double>(missing) / static_cast<double>(temperature_values),
+                 measure_missing_reason(run.settings.measurement).c_str());
+}
+
+// The progress line of a snapshot: its time, the count, the frame's extremes and centre, and
+// the measurement settings they were measured with.
+void print_progress(const capture_run_t& run, const capture_outcome_t& out,
+                    const celsius_stats_t& stats, double seconds)
+{
+    const char* lead = run.terminal ? "\r" : "";
+    const char* end = run.terminal ? "   " : "\n";
+    const std::string settings =
+        run.measuring ? measure_settings_text(run.settings.measurement) : "apparent temperatures";
+    if (!stats.any) {
+        std::fprintf(
+            stderr, "%squillet: %.1f s, %d snapshot%s, no pixel has an object temperature (%s)%s",
+            lead, seconds, out.written, out.written == 1 ? "" : "s", settings.c_str(), end);
+    } else {
+        char centre[32] = "none";
+        if (!std::isnan(stats.centre)) {
+            std::snprintf(centre, sizeof centre, "%.2f C", stats.centre);
+        }
+        std::fprintf(stderr,
+                     "%squillet: %.1f s, %d snapshot%s, min %.2f C, max %.2f C, centre %s (%s)%s",
+                     lead, seconds, out.written, out.written == 1 ? "" : "s", stats.min, stats.max,
+                     centre, settings.c_str(), end);
+    }
+    std::fflush(stderr);
+}
+
 // The snapshots: the run lasts S seconds from the first frame (start); snapshot k is due k
 // periods after it, and only those due before the end are taken.
 capture_outcome_t take_snapshots(capture_run_t* run, clock_type::time_point start)
@@ -530,12 +575,10 @@ capture_outcome_t take_snapshots(capture_run_t* run, clock_type::time_point star
             note_spot(&out.hottest, true, stats.max, stats.max_at, number);
             note_spot(&out.coldest, false, stats.min, stats.min_at, number);
         }
-        std::fprintf(stderr,
-                     "%squillet: %.1f s, %d snapshot%s, min %.2f C, max %.2f C, centre %.2f C%s",
-                     run->terminal ? "\r" : "", seconds_since(start), out.written,
-                     out.written == 1 ? "" : "s", stats.min, stats.max, stats.centre,
-                     run->terminal ? "   " : "\n");
-        std::fflush(stderr);
+        if (run->measuring) {
+            note_missing(*run, &out);
+        }
+        print_progress(*run, out, stats, seconds_since(start));
     }
     // The frames after the last snapshot, until the S seconds are over.
     if (!out.ended && out.status_code == 0 && stop_signal == 0 && !until_stopped) {
@@ -572,9 +615,12 @@ void print_summary(const capture_run_t& run, const capture_outcome_t& out,
     std::fprintf(stderr, "\nquillet: %llu frame%s seen, %llu missed\n",
                  static_cast<unsigned long long>(run.seen), run.seen == 1 ? "" : "s",
                  static_cast<unsigned long long>(run.missed));
-    if (out.written > 0) {
+    if (out.written > 0 && out.hottest.seen) {
         print_spot("hottest", out.hottest);
         print_spot("coldest", out.coldest);
+    } else if (out.written > 0) {
+        std::fprintf(stderr, "quillet: no pixel of any snapshot had an object temperature: %s\n",
+                     measure_missing_reason(run.settings.measurement).c_str());
     }
     std::fflush(stderr);
 }

@@ -1,6 +1,7 @@
 #include "cli/measure_options.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -374,4 +375,62 @@ int measure_settings_apply(const host_library_t& library, const measure_settings
         return -1;
     }
     return 0;
+}
+
+namespace {
+
+std::string decimal(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+} // namespace
+
+std::string measure_settings_text(const quillet_measurement_t& m)
+{
+    const quillet_measurement_t d = measure_defaults();
+    std::string text;
+    auto add = [&text](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+    if (m.emissivity != d.emissivity) {
+        add("emissivity " + decimal(m.emissivity));
+    }
+    if (m.reflected_c != d.reflected_c) {
+        add("reflected " + decimal(m.reflected_c) + " C");
+    }
+    if (m.air_c != d.air_c) {
+        add("air " + decimal(m.air_c) + " C");
+    }
+    if (m.humidity != d.humidity) {
+        add("humidity " + decimal(m.humidity));
+    }
+    if (m.distance_m != d.distance_m) {
+        add("distance " + decimal(m.distance_m) + " m");
+    }
+    if (m.window_transmission != d.window_transmission) {
+        add("window " + decimal(m.window_transmission) +
+            (std::isnan(m.window_c) ? "" : " at " + decimal(m.window_c) + " C"));
+    }
+    if (std::memcmp(m.planck, d.planck, sizeof m.planck) != 0) {
+        add("planck " + decimal(m.planck[0]) + "," + decimal(m.planck[1]) + "," +
+            decimal(m.planck[2]) + "," + decimal(m.planck[3]) + "," + decimal(m.planck[4]));
+    }
+    return text.empty() ? "no correction" : text;
+}
+
+std::string measure_missing_reason(const quillet_measurement_t& m)
+{
+    const quillet_measurement_t d = measure_defaults();
+    std::string why = "at emissivity " + decimal(m.emissivity) + " the reflection of " +
+                      decimal(m.reflected_c) + " C";
+    if (m.distance_m != d.distance_m || m.window_transmission != d.window_transmission) {
+        why += ", with what the air (distance " + decimal(m.distance_m) + " m) and the window " +
+               "(transmission " + decimal(m.window_transmission) + ") add,";
+    }
+    why += " is brighter than these pixels receive in all; check --emissivity and --reflected";
+    if (m.distance_m != d.distance_m || m.window_transmission != d.window_transmission) {
+        why += " (and --distance, --window)";
+    }
+    return why;
 }

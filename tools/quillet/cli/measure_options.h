@@ -65,6 +65,13 @@ int measure_settings_resolve(const measure_options_t& options, const std::string
 // The settings as the JSON of a recording's tag.
 std::string measure_settings_json(const measure_settings_t& settings);
 
+// The settings that differ from the defaults, as a progress line names them ("emissivity 0.95,
+// reflected 25 C"), or "no correction".
+std::string measure_settings_text(const quillet_measurement_t& m);
+
+// Why pixels have no object temperature under these settings, and which options to look at.
+std::string measure_missing_reason(const quillet_measurement_t& m);
+
 struct host_library_t;
 
 // Sets the settings on the library's default camera (before it starts: they hold from its first
