@@ -17,7 +17,7 @@ import sys
 import textwrap
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-COMMANDS = ["capture", "devices", "record", "view", "publish"]
+COMMANDS = ["capture", "devices", "record", "view", "export", "publish"]
 # The guide's pages (docs/NAME.md), as the README lists them.
 DOCS = ["host-interface", "command-line", "measurement", "recordings", "python", "publishing",
         "cameras", "windows", "benchmarks", "changes"]
@@ -140,7 +140,8 @@ def man(about):
     for i, name in enumerate(COMMANDS):
         if i > 0:
             out.append(".br")
-        out += [".B quillet " + name, ".RI [ options ]"]
+        operands = [o for o, _ in entries(about["options " + name]) if not o.startswith("-")]
+        out += [".B quillet " + name] + [".I " + o for o in operands] + [".RI [ options ]"]
     out += [".br", ".B quillet", ".I command", ".B \\-\\-help", ".br", ".B quillet \\-\\-version"]
     out.append(".SH DESCRIPTION")
     for i, p in enumerate(about["description"]):
@@ -155,6 +156,9 @@ def man(about):
     for name in COMMANDS:
         out += [".SS quillet " + name, roff(summaries[name] + ".")]
         for option, text in entries(about["options " + name]):
+            if not option.startswith("-"):
+                out += [".TP", ".I " + roff(option), roff(text)]
+                continue
             flag, _, value = option.partition(" ")
             out += [".TP", ".B " + roff(flag) + (" " + "\\fI" + roff(value) + "\\fR" if value else ""),
                     roff(text)]
@@ -165,9 +169,11 @@ def man(about):
             for key, text in entries(about["keys " + name]):
                 out += [".TP", ".B " + roff(key), roff(text)]
     out += [".SS Measurement options",
-            "capture, record and view correct the temperatures they show and write for the "
-            "object's emissivity and surroundings; the raw PNG and the recording keep the "
-            "camera's values."]
+            "capture, record, view, export and publish correct the temperatures they show, "
+            "write and publish for the object's emissivity and surroundings; the raw PNG, the "
+            "published frame and the recording keep the camera's values. Of a replayed "
+            "recording, each option given replaces its field of the recording's settings, and "
+            "any --region replaces all of its regions."]
     for option, text in entries(about["options measurement"]):
         flag, _, value = option.partition(" ")
         out += [".TP", ".B " + roff(flag) + " \\fI" + roff(value) + "\\fR", roff(text)]
@@ -178,6 +184,9 @@ def man(about):
     out.append(".SH ENVIRONMENT")
     for name, text in entries(about["environment"]):
         out += [".TP", ".B " + roff(name), roff(text)]
+    out.append(".SH EXAMPLES")
+    for command, text in entries(about["examples"]):
+        out += [".TP", ".B " + roff(command), roff(text[0].upper() + text[1:] + ".")]
     out += [".SH EXIT STATUS", roff(about["exit status"][0])]
     out += [".SH FILES", ".TP", ".I /lib/udev/rules.d/60\\-quillet\\-camera.rules",
             "gives the camera's video nodes to the", ".B video",

@@ -1,6 +1,8 @@
 // The command line's record and view, run as a user runs them: a recording of the simulated
 // room read back by FFmpeg's own command, Ctrl-C in the middle, a file that cannot be created
 // or a disk that fills, and the live view driven on a virtual display.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -275,8 +277,8 @@ TEST_F(RecordCliTest, WhatIsNotAFileIsNeverWrittenOrReplaced)
         {fifo, true, "is a FIFO"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> argv = {QUILLET_CLI, "record", "--camera", "sim", "--seconds",
-                                         "0.4", "--out", c.out};
+        std::vector<std::string> argv = {QUILLET_CLI, "record", "--camera", "sim",
+                                         "--seconds", "0.4",    "--out",    c.out};
         if (c.force) {
             argv.push_back("--force");
         }
@@ -355,6 +357,88 @@ TEST_F(RecordCliTest, RecordingCarriesItsMeasurementSettings)
     ASSERT_TRUE(std::regex_search(regions, a, pipe_max)) << regions;
     ASSERT_TRUE(std::regex_search(plain_regions, b, pipe_max)) << plain_regions;
     EXPECT_GT(std::stod(a[1]), std::stod(b[1]) + 1.0) << regions << plain_regions;
+}
+
+// The largest value of a CSV of degrees ("nan" left out).
+double csv_max(const std::string& path)
+{
+    const auto bytes = file_bytes(path);
+    std::string text(bytes.begin(), bytes.end());
+    double best = -1e9;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find_first_of(",\n", from);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string cell = text.substr(from, end - from);
+        if (!cell.empty() && cell != "nan") {
+            best = std::max(best, std::stod(cell));
+        }
+        from = end + 1;
+    }
+    return best;
+}
+
+// export writes every frame of a recording, in order, numbered by its place from 1, each raw PNG
+// the frame's own temperature half; it measures with the recording's settings, an option given
+// replacing its field; and it refuses what it cannot export before the library starts.
+TEST_F(RecordCliTest, ExportWritesEveryFrameInOrderWithTheRecordingsSettings)
+{
+    const std::string path = dir + "/measured.mkv";
+    child_result_t r = run({QUILLET_CLI, "record", "--camera", "sim", "--seconds", "0.6", "--out",
+                            path, "--emissivity", "0.5"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::vector<uint16_t>> frames = ffmpeg_frames(path, dir);
+    ASSERT_GE(frames.size(), 2u);
+
+    const std::string out = dir + "/frames";
+    r = run({QUILLET_CLI, "export", path, "--out", out, "--csv"}, 120000,
+            {{"QUILLET_CAMERA", "sim"}}); // the recording, whatever QUILLET_CAMERA says
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        char stem[64];
+        std::snprintf(stem, sizeof stem, "%s/frame-%04zu", out.c_str(), i + 1);
+        const cv::Mat raw = cv::imread(std::string(stem) + "-raw.png", cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(CV_16UC1, raw.type()) << stem;
+        ASSERT_EQ(256, raw.cols);
+        ASSERT_EQ(192, raw.rows);
+        EXPECT_EQ(0, std::memcmp(raw.data, frames[i].data() + 256 * 192, 256 * 192 * 2))
+            << stem << " is not frame " << i + 1 << " of the recording";
+        EXPECT_TRUE(std::filesystem::exists(std::string(stem) + ".png")) << stem;
+        EXPECT_TRUE(std::filesystem::exists(std::string(stem) + ".csv")) << stem;
+    }
+    char after[64];
+    std::snprintf(after, sizeof after, "%s/frame-%04zu-raw.png", out.c_str(), frames.size() + 1);
+    EXPECT_FALSE(std::filesystem::exists(after));
+    EXPECT_NE(r.err.find(std::to_string(frames.size()) + " of the " +
+                         std::to_string(frames.size()) + " frames"),
+              std::string::npos)
+        << r.err;
+
+    // at the recording's emissivity of 0.5 the kettle reads far hotter than at 1
+    const std::string plain = dir + "/plain";
+    r = run({QUILLET_CLI, "export", path, "--out", plain, "--csv", "--emissivity", "1"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_GT(csv_max(out + "/frame-0001.csv"), csv_max(plain + "/frame-0001.csv") + 10.0);
+
+    struct {
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {
+        {{"export", "--out", dir + "/x"}, "export needs the recording"},
+        {{"export", path}, "export needs --out DIR"},
+        {{"export", dir + "/none.mkv", "--out", dir + "/x"}, "cannot replay"},
+        {{"export", path, "--out", out}, "holds frames already"},
+    };
+    for (const auto& c : refused) {
+        std::vector<std::string> argv = {QUILLET_CLI};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        r = run(argv);
+        EXPECT_EQ(2, r.exit_code) << c.message << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/x"));
 }
 
 // Without a display the live view says so and fails, rather than being ended by its toolkit.

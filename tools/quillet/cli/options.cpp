@@ -301,6 +301,9 @@ std::string synopsis(const cli_command_spec_t& c, const char* first)
     std::string text = std::string(first) + "quillet " + c.name;
     const std::string indent(std::string(first).size() + 8 + std::string(c.name).size(), ' ');
     size_t line_start = 0;
+    if (c.operand != nullptr) {
+        text += " " + std::string(c.operand);
+    }
     bool measurement = false;
     for (const cli_option_spec_t* o : c.options) {
         std::string word;
@@ -310,8 +313,9 @@ std::string synopsis(const cli_command_spec_t& c, const char* first)
             }
             measurement = true;
             word = "[measurement options]";
-        } else if (c.command == CLI_RECORD && std::string(o->name) == "--out") {
-            word = "--out FILE.mkv";
+        } else if ((c.command == CLI_RECORD || c.command == CLI_EXPORT) &&
+                   std::string(o->name) == "--out") {
+            word = "--out " + std::string(o->value_name);
         } else {
             word = "[" + std::string(o->name) +
                    (o->value_name != nullptr ? " " + std::string(o->value_name) : "") + "]";
@@ -424,7 +428,7 @@ int parse_options(const std::vector<std::string>& args, cli_options_t* options, 
     }
     options->command = c->command;
     options->command_name = c->name;
-    if (c->command == CLI_RECORD) {
+    if (c->command == CLI_RECORD || c->command == CLI_EXPORT) {
         options->out.clear();
     }
     for (size_t i = 1; i < args.size(); ++i) {
@@ -433,6 +437,11 @@ int parse_options(const std::vector<std::string>& args, cli_options_t* options, 
             options->command = CLI_HELP;
             options->help_for = c->name;
             return 0;
+        }
+        if (arg.rfind("--", 0) != 0 && c->operand != nullptr && options->operand.empty() &&
+            !arg.empty()) {
+            options->operand = arg;
+            continue;
         }
         if (arg.rfind("--", 0) != 0) {
             *error =

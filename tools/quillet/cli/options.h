@@ -22,6 +22,7 @@ enum cli_command_t {
     CLI_DEVICES,
     CLI_RECORD,
     CLI_VIEW,
+    CLI_EXPORT,
     CLI_OTHER
 };
 
@@ -29,6 +30,7 @@ enum cli_command_t {
 struct cli_options_t {
     cli_command_t command = CLI_HELP;
     std::string command_name; // the command's word ("capture"); "" for --help and --version
+    std::string operand;      // the word the command takes beside its options (export's file)
     std::string help_for;     // CLI_HELP: the command whose help was asked for; "" all of them
     // "", "auto", "sim", "sim-fast", "replay:FILE" or "replay-fast:FILE"; "" leaves
     // QUILLET_CAMERA as it is
@@ -74,6 +76,9 @@ struct cli_command_spec_t {
     int (*run)(const cli_options_t& options);
     // Checks what the options say together (record needs --out): 0, or -1 with *error. May be null.
     int (*check)(cli_options_t* options, std::string* error);
+    // The one word the command takes that is no option ("RECORDING"), kept in
+    // cli_options_t::operand; null when it takes none.
+    const char* operand;
 };
 
 // The commands, in the order the overview lists them: the program's command table (main.cpp).

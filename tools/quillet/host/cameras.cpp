@@ -153,3 +153,19 @@ int check_replay_camera(const std::string& camera, std::string* measurement_json
     }
     return 0;
 }
+
+int recording_summary(const std::string& file, int64_t* frames, std::string* measurement_json,
+                      std::string* error)
+{
+    recording_info_t info;
+    recording_reader_t* reader = nullptr;
+    char why[RECORDING_WHY_SIZE] = "";
+    if (recording_open(file.c_str(), &info, &reader, why, sizeof why) < 0) {
+        *error = "cannot replay " + file + ": " + why;
+        return -1;
+    }
+    recording_close(reader);
+    *frames = info.frames;
+    *measurement_json = info.measurement;
+    return 0;
+}

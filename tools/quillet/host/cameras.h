@@ -55,4 +55,9 @@ std::string replay_file(const std::string& camera);
 int check_replay_camera(const std::string& camera, std::string* measurement_json,
                         std::string* error);
 
+// The whole frames of a recording and its measurement settings (the JSON of its tag, "" when
+// none), the file checked as for a replay: 0, or -1 with one line in *error naming the file.
+int recording_summary(const std::string& file, int64_t* frames, std::string* measurement_json,
+                      std::string* error);
+
 #endif
