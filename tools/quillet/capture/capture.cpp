@@ -363,10 +363,8 @@ int capture_prepare(const cli_options_t& options, capture_run_t* run)
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 2;
     }
-    std::string recorded_settings;
     measure_settings_t& settings = run->settings;
-    if (check_replay_camera(chosen_camera(options), &recorded_settings, &error) != 0 ||
-        measure_settings_resolve(options.measure, recorded_settings, &settings, &error) != 0) {
+    if (measure_settings_for(options.measure, chosen_camera(options), &settings, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 2;
     }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "cli/options.h"
+#include "host/cameras.h"
 #include "host/host_library.h"
 #include "quillet/internal/measurement.h"
 
@@ -433,4 +434,14 @@ std::string measure_missing_reason(const quillet_measurement_t& m)
         why += " (and --distance, --window)";
     }
     return why;
+}
+
+int measure_settings_for(const measure_options_t& options, const std::string& camera,
+                         measure_settings_t* settings, std::string* error)
+{
+    std::string recorded;
+    if (check_replay_camera(camera, &recorded, error) != 0) {
+        return -1;
+    }
+    return measure_settings_resolve(options, recorded, settings, error);
 }

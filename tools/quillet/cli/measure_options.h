@@ -62,6 +62,13 @@ struct measure_settings_t {
 int measure_settings_resolve(const measure_options_t& options, const std::string& recorded_json,
                              measure_settings_t* settings, std::string* error);
 
+// The settings a command measures a camera with, the same for every command: for a replay
+// camera ("replay:FILE", "replay-fast:FILE") its file is checked and its recording's settings
+// resolved under the options (as measure_settings_resolve), for any other camera the options'.
+// 0, or -1 with one line in *error (a file that is no recording, a tag that does not read).
+int measure_settings_for(const measure_options_t& options, const std::string& camera,
+                         measure_settings_t* settings, std::string* error);
+
 // The settings as the JSON of a recording's tag.
 std::string measure_settings_json(const measure_settings_t& settings);
 

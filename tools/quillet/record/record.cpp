@@ -194,10 +194,8 @@ int run_record(const cli_options_t& options)
                      options.out.c_str());
         return 2;
     }
-    std::string recorded_settings;
     measure_settings_t settings;
-    if (check_replay_camera(camera, &recorded_settings, &error) != 0 ||
-        measure_settings_resolve(options.measure, recorded_settings, &settings, &error) != 0) {
+    if (measure_settings_for(options.measure, camera, &settings, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 2;
     }

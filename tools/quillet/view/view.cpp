@@ -529,10 +529,8 @@ int view_prepare(const cli_options_t& options, view_session_t* s)
     }
     // The measurement options (and a replayed recording's settings), set before the camera
     // starts; the keys and the mouse change them from there.
-    std::string recorded_settings;
     measure_settings_t measured;
-    if (check_replay_camera(chosen_camera(options), &recorded_settings, &error) != 0 ||
-        measure_settings_resolve(options.measure, recorded_settings, &measured, &error) != 0) {
+    if (measure_settings_for(options.measure, chosen_camera(options), &measured, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 2;
     }
