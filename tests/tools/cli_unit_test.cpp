@@ -11,9 +11,14 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <filesystem>
+
+#include <sys/stat.h>
+
 #include "cli/options.h"
 #include "output/frame.h"
 #include "output/png_write.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -317,9 +322,9 @@ TEST(Options, ErrorLinesShowValuesEscapedAndCut)
     cli_options_t o;
     std::string error;
     ASSERT_NE(0,
-              parse_options({"capture", "--seconds", std::string(200000, '9') + "x"}, &o, &error));
+              parse_options({"capture", "--seconds", std::string(3000, '9') + "x"}, &o, &error));
     EXPECT_LT(error.size(), 300u) << error.substr(0, 300);
-    EXPECT_NE(std::string::npos, error.find("(200001 bytes)")) << error;
+    EXPECT_NE(std::string::npos, error.find("(3001 bytes)")) << error;
     ASSERT_NE(0, parse_options({"capture", "--every", "1\n2\x1b[31m"}, &o, &error));
     EXPECT_EQ(std::string::npos, error.find('\n')) << error;
     EXPECT_EQ(std::string::npos, error.find('\x1b')) << error;
@@ -329,6 +334,80 @@ TEST(Options, ErrorLinesShowValuesEscapedAndCut)
                                 std::string(63, 'a') + "\xc3\xa9" + std::string(70, 'b')},
                                &o, &error));
     EXPECT_NE(std::string::npos, error.find(std::string(63, 'a') + "...'")) << error;
+}
+
+// A file read as text is a regular file of bounded size with bounded lines: a device, a FIFO or
+// a folder is refused unread (never eating memory, never blocking), and so is one too long, each
+// refusal naming the file and why; a good one reads line by line, \r\n as \n.
+TEST(Options, TextFilesAreRegularAndBounded)
+{
+    const std::string dir = make_temp_dir("quillet-text");
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    std::filesystem::create_directories(dir + "/folder");
+    std::ofstream(dir + "/long") << std::string(cli_file_limit + 1, 'x');
+    std::ofstream(dir + "/wide") << "a = b\n" << std::string(cli_line_limit + 1, 'y') << "\n";
+    std::ofstream(dir + "/good") << "rate = 2\r\n# a comment\n\ntopic = t";
+    struct {
+        std::string path;
+        const char* why; // null: read
+    } cases[] = {
+        {"/dev/zero", "not a regular file"},
+        {fifo, "not a regular file"},
+        {dir + "/folder", "it is a folder"},
+        {dir + "/none", "no such file"},
+        {dir + "/long", "longer than 65536 bytes"},
+        {dir + "/wide", ":2: a line longer than 4096 bytes"},
+        {dir + "/good", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> lines;
+        std::string error;
+        const int rc = cli_read_text_file(c.path, "the config file", &lines, &error);
+        if (c.why == nullptr) {
+            EXPECT_EQ(0, rc) << c.path << ": " << error;
+            EXPECT_EQ((std::vector<std::string>{"rate = 2", "# a comment", "", "topic = t"}),
+                      lines);
+        } else {
+            EXPECT_EQ(-1, rc) << c.path;
+            EXPECT_NE(std::string::npos, error.find(c.why)) << c.path << ": " << error;
+            EXPECT_NE(std::string::npos, error.find("the config file")) << error;
+        }
+    }
+#if defined(QUILLET_HAVE_MQTT)
+    // publish's --config and its password file take the same reader, before any camera starts
+    for (const std::string& config : {std::string("/dev/zero"), dir + "/folder", fifo}) {
+        cli_options_t o;
+        std::string error;
+        EXPECT_NE(0, parse_options(
+                         {"publish", "--broker", "mqtt://b", "--camera", "sim", "--config", config},
+                         &o, &error))
+            << config;
+        EXPECT_NE(std::string::npos, error.find("the config file")) << error;
+    }
+#endif
+    std::filesystem::remove_all(dir);
+}
+
+// No option's value is longer than the bound, whichever the option: it is refused as the
+// command line is read, before any camera starts.
+TEST(Options, EveryValueIsBounded)
+{
+    const std::string huge(10 * 1024 * 1024, 't');
+    std::vector<std::vector<std::string>> cases = {
+        {"capture", "--out", huge},
+        {"view", "--library", huge},
+#if defined(QUILLET_HAVE_MQTT)
+        {"publish", "--broker", "mqtt://b", "--camera", "sim", "--topic", huge},
+#endif
+    };
+    for (const auto& args : cases) {
+        cli_options_t o;
+        std::string error;
+        EXPECT_NE(0, parse_options(args, &o, &error)) << args[0];
+        EXPECT_NE(std::string::npos, error.find("longer than 4096 bytes")) << args[0];
+        EXPECT_LT(error.size(), 200u) << args[0];
+    }
 }
 
 TEST(Options, BadWordsAreRefusedWithTheirName)

@@ -5,13 +5,73 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
+#include <system_error>
 
 #include "cli/measure_options.h"
 
 #ifndef QUILLET_VERSION_TEXT
 #error "QUILLET_VERSION_TEXT is set by the build"
 #endif
+
+int cli_read_text_file(const std::string& path, const char* what, std::vector<std::string>* lines,
+                       std::string* error)
+{
+    lines->clear();
+    const std::string named = std::string(what) + " " + cli_shown(path);
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(st)) {
+        *error = "cannot read " + named + ": no such file";
+        return -1;
+    }
+    if (!std::filesystem::is_regular_file(st)) {
+        *error =
+            "cannot read " + named + ": " +
+            (std::filesystem::is_directory(st) ? "it is a folder" : "it is not a regular file");
+        return -1;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        *error = "cannot read " + named + ": " + std::strerror(errno);
+        return -1;
+    }
+    std::string text;
+    char chunk[4096];
+    size_t got = 0;
+    // one byte past the bound tells a file that is too long, without reading the rest of it
+    while (text.size() <= cli_file_limit && (got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        text.append(chunk, got);
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        *error = "cannot read " + named;
+        return -1;
+    }
+    if (text.size() > cli_file_limit) {
+        *error = named + " is longer than " + std::to_string(cli_file_limit) + " bytes";
+        return -1;
+    }
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t nl = text.find('\n', from);
+        std::string line =
+            text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+        from = nl == std::string::npos ? text.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.size() > cli_line_limit) {
+            *error = named + ":" + std::to_string(lines->size() + 1) + ": a line longer than " +
+                     std::to_string(cli_line_limit) + " bytes";
+            return -1;
+        }
+        lines->push_back(line);
+    }
+    return 0;
+}
 
 std::string cli_printable(const std::string& text)
 {
@@ -472,6 +532,10 @@ int parse_options(const std::vector<std::string>& args, cli_options_t* options, 
             value = args[++i];
         } else {
             *error = name + " needs a value";
+            return -1;
+        }
+        if (value.size() > cli_value_limit) {
+            *error = name + "'s value is longer than " + std::to_string(cli_value_limit) + " bytes";
             return -1;
         }
         if (spec->store == nullptr) {

@@ -98,6 +98,17 @@ std::string cli_usage(void);
 // The longest value an option takes (a camera's name, a path): longer ones are refused.
 constexpr size_t cli_value_limit = 4096;
 
+// The bounds of a file a command reads as text (a --config file, a password file).
+constexpr size_t cli_file_limit = 64 * 1024;
+constexpr size_t cli_line_limit = 4096;
+
+// Reads the regular file path (what names a folder, a device or a FIFO is refused unread) of at
+// most cli_file_limit bytes into *lines, one string a line without its line end (\n or \r\n),
+// refusing a line over cli_line_limit. what names the file in the reasons ("the config file").
+// 0, or -1 with the reason in *error.
+int cli_read_text_file(const std::string& path, const char* what, std::vector<std::string>* lines,
+                       std::string* error);
+
 // text with its control bytes written as \xNN, so that a line printed with it stays one line.
 std::string cli_printable(const std::string& text);
 
