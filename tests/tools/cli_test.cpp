@@ -926,14 +926,14 @@ TEST(CliDevices, ListsDevicesModesAndTheOneCaptureOpens)
         {"",
          "",
          0,
-         {"1 device", "device 0: 0bda:3901 ", "  mode 3: 256x384@25",
-          "capture opens: device 0, mode 3 (256x384@25)"}},
+         {"1 device", "device 0: 0bda:3901 ", "  --camera sim:0", "  mode 0: 256x192@25",
+          "  mode 2: 256x384@25", "capture opens: device 0, mode 2 (256x384@25)"}},
         {"1234:5678,0bda:3901,0bda:3901",
          "256x192@25,256x192@50,256x384@30",
          0,
          {"3 devices", "device 0: 1234:5678 ", "device 1: 0bda:3901 ", "device 2: 0bda:3901 ",
-          "  mode 1: 256x192@25", "  mode 2: 256x192@50",
-          "capture opens: device 1, mode 3 (256x384@30)"}},
+          "  --camera sim:2", "  mode 0: 256x192@25", "  mode 1: 256x192@50",
+          "capture opens: device 1, mode 2 (256x384@30)"}},
         {"1234:5678",
          "",
          1,
@@ -942,7 +942,7 @@ TEST(CliDevices, ListsDevicesModesAndTheOneCaptureOpens)
          "",
          1,
          {"0 devices", "no camera found", "capture opens: nothing (no device 0bda:3901)"}},
-        {"", "256x384@25", 1, {"capture opens: device 0, mode 3 (not reported: the device has 1)"}},
+        {"", "256x384@25", 1, {"capture opens: device 0, mode 2 (not reported: the device has 1)"}},
     };
     for (const auto& c : cases) {
         std::map<std::string, std::string> env;
@@ -962,6 +962,35 @@ TEST(CliDevices, ListsDevicesModesAndTheOneCaptureOpens)
             EXPECT_TRUE(found) << "no line '" << want << "'\n" << describe(run);
         }
     }
+}
+
+// Every command words a missing camera the same way: what was looked for, and the next step.
+TEST(CliDevices, EveryCommandSaysWhatWasLookedForAndTheNextStep)
+{
+    const std::map<std::string, std::string> none = {{"QUILLET_SIM_DEVICES", ""}};
+    const std::vector<std::vector<std::string>> commands = {
+        {"capture", "--camera", "sim", "--out", "@OUT"},
+        {"record", "--camera", "sim", "--out", "@DIR/r.mkv"},
+        {"devices", "--camera", "sim"},
+        {"export", "@DIR/none.mkv", "--out", "@OUT"},
+    };
+    for (const auto& args : commands) {
+        cli_run_t run = run_cli(args, none);
+        EXPECT_NE(0, run.child.exit_code) << args[0] << "\n" << describe(run);
+        if (args[0] == "export") {
+            // a recording that is not there is named as such, not as a missing camera
+            EXPECT_NE(std::string::npos, run.child.err.find("cannot replay")) << describe(run);
+            continue;
+        }
+        EXPECT_NE(std::string::npos, run.child.err.find("(looked for sim); quillet devices lists "
+                                                        "the cameras found, and --camera sim "
+                                                        "runs without one"))
+            << args[0] << "\n"
+            << describe(run);
+    }
+    // a real camera: the udev rule too (Linux)
+    cli_run_t run = run_cli({"devices", "--camera", "auto"}, none);
+    EXPECT_NE(std::string::npos, run.child.err.find("udev rule")) << describe(run);
 }
 
 TEST(CliDevices, NoCameraLibraryStartIsACameraFailure)

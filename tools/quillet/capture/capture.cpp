@@ -24,6 +24,7 @@
 #include <unistd.h>
 #endif
 
+#include "cli/camera_lines.h"
 #include "cli/measure_options.h"
 #include "cli/orientation.h"
 #include "host/cameras.h"
@@ -395,15 +396,15 @@ int capture_prepare(const cli_options_t& options, capture_run_t* run)
     }
     std::vector<camera_device_t> devices;
     if (list_cameras(false, true, &devices, &error) != 0) {
-        std::fprintf(stderr, "quillet: no camera found: %s\n", error.c_str());
+        std::fprintf(stderr, "quillet: no camera found: %s%s\n", error.c_str(),
+                     camera_next_step(camera_looked_for(options)).c_str());
         return 1;
     }
     if (capture_device_index(devices) < 0) {
-        const char* camera = std::getenv("QUILLET_CAMERA");
         std::fprintf(stderr,
-                     "quillet: no camera found: no device %04x:%04x among the %zu listed "
-                     "(QUILLET_CAMERA=%s)\n",
-                     capture_vid, capture_pid, devices.size(), camera != nullptr ? camera : "auto");
+                     "quillet: no camera found: no device %04x:%04x among the %zu listed%s\n",
+                     capture_vid, capture_pid, devices.size(),
+                     camera_next_step(camera_looked_for(options)).c_str());
         return 1;
     }
     if (host_library_load(options.library, &run->library, &error) != 0) {
@@ -645,14 +646,10 @@ int run_capture(const cli_options_t& options)
     std::signal(SIGTERM, on_stop_signal);
     int rc = library.start(&start_options);
     if (rc != QUILLET_OK) {
-        quillet_status_t status{};
-        status.size = sizeof status;
-        library.status(&status);
-        std::fprintf(stderr,
-                     "quillet: the camera did not start: %s (the camera library's code %d%s)\n",
-                     library.error_text(rc), static_cast<int>(status.start_error),
-                     cli_library_lines(options) ? "; the library's lines on standard output say why"
-                                                : "; --verbose shows the library's lines");
+        print_start_failure(library, rc, camera_looked_for(options),
+                            cli_library_lines(options)
+                                ? "; the library's lines on standard output say why"
+                                : "; --verbose shows the library's lines");
         return 1;
     }
     // From here on the library's threads run: every way out goes through the stop below.

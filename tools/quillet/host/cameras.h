@@ -31,6 +31,7 @@ struct camera_device_t {
     std::string name;
     int modes_status; // what listing the modes returned: their count, or a negative code
     std::vector<camera_mode_t> modes;
+    std::string path; // the name that opens this device ("sim:1", "v4l2:/dev/video2"): --camera
 };
 
 // The text of a camera library result code.

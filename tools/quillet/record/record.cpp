@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/camera_lines.h"
 #include "cli/measure_options.h"
 #include "host/cameras.h"
 #include "host/host_library.h"
@@ -236,11 +237,7 @@ int run_record(const cli_options_t& options)
     start.flags = cli_library_lines(options) ? static_cast<uint32_t>(QUILLET_PRINT) : 0u;
     int rc = library.start(&start);
     if (rc != QUILLET_OK) {
-        quillet_status_t status{};
-        status.size = sizeof status;
-        library.status(&status);
-        std::fprintf(stderr, "quillet: the camera did not start: %s (camera library code %d)\n",
-                     library.error_text(rc), static_cast<int>(status.start_error));
+        print_start_failure(library, rc, camera_looked_for(options));
         record_session_end(&session, &error);
         std::remove(path.c_str());
         return 1;

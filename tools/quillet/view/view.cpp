@@ -26,6 +26,7 @@
 #include <dlfcn.h>
 #endif
 
+#include "cli/camera_lines.h"
 #include "cli/measure_options.h"
 #include "cli/orientation.h"
 #include "host/cameras.h"
@@ -1073,11 +1074,7 @@ int run_view(const cli_options_t& options)
     start.flags = cli_library_lines(options) ? static_cast<uint32_t>(QUILLET_PRINT) : 0u;
     const int rc = library.start(&start);
     if (rc != QUILLET_OK) {
-        quillet_status_t status{};
-        status.size = sizeof status;
-        library.status(&status);
-        std::fprintf(stderr, "quillet: the camera did not start: %s (camera library code %d)\n",
-                     library.error_text(rc), static_cast<int>(status.start_error));
+        print_start_failure(library, rc, camera_looked_for(options));
         return 1;
     }
 
