@@ -452,6 +452,26 @@ TEST_F(RecordCliTest, ViewWithoutADisplaySaysSo)
     EXPECT_NE(r.err.find("view needs a display"), std::string::npos) << r.err;
 }
 
+// A display that is named but has no X server says so and fails with status 1, rather than being
+// ended by its toolkit.
+TEST_F(RecordCliTest, ViewWithADisplayThatDoesNotOpenSaysSo)
+{
+    int free_display = 200;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(free_display))) {
+        ++free_display;
+    }
+    child_options_t options;
+    options.no_stdin = true;
+    options.unset_env = {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QUILLET_CAMERA", "XAUTHORITY"};
+    options.env = {{"DISPLAY", ":" + std::to_string(free_display)}};
+    child_result_t r = run_child({QUILLET_CLI, "view", "--camera", "sim", "--out", dir}, options);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.term_signal, 0) << r.err;
+    EXPECT_NE(r.err.find("view cannot open the display ':" + std::to_string(free_display) + "'"),
+              std::string::npos)
+        << r.err;
+}
+
 // The live view opens, shows frames, writes a snapshot on s, records on r, changes its palette
 // on p and ends with status 0 on q.
 TEST_F(RecordCliTest, ViewUnderVirtualDisplay)

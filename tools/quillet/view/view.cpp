@@ -143,6 +143,32 @@ bool screen_size(int* width, int* height)
 #endif
 }
 
+#if !defined(_WIN32)
+// Whether the X display of DISPLAY opens: the window toolkit ends the process when it cannot
+// open one, so the view asks first. True as well when Xlib cannot be loaded (nothing to ask).
+bool display_opens(void)
+{
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11 == nullptr) {
+        return true;
+    }
+    using open_t = void* (*)(const char*);
+    using close_t = int (*)(void*);
+    auto open_display = reinterpret_cast<open_t>(dlsym(x11, "XOpenDisplay"));
+    auto close_display = reinterpret_cast<close_t>(dlsym(x11, "XCloseDisplay"));
+    bool opens = true;
+    if (open_display != nullptr && close_display != nullptr) {
+        void* display = open_display(nullptr);
+        opens = display != nullptr;
+        if (display != nullptr) {
+            close_display(display);
+        }
+    }
+    dlclose(x11);
+    return opens;
+}
+#endif
+
 // Room kept for the window's frame and title bar, and for a panel of the desktop.
 const int frame_width = 16;
 const int frame_height = 72;
@@ -497,6 +523,18 @@ int view_prepare(const cli_options_t& options, view_session_t* s)
     if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0') &&
         (platform == nullptr || *platform == '\0')) {
         std::fprintf(stderr, "quillet: view needs a display, and DISPLAY is not set\n");
+        return 1;
+    }
+    // An X display that is named but does not open (no server there, or one that refuses this
+    // user) is said as such; a Wayland or other toolkit platform is left to the toolkit.
+    const bool x11 =
+        display != nullptr && *display != '\0' &&
+        (platform == nullptr || *platform == '\0' || std::strcmp(platform, "xcb") == 0);
+    if (x11 && !display_opens()) {
+        std::fprintf(stderr,
+                     "quillet: view cannot open the display %s (DISPLAY): no X server runs there, "
+                     "or it refuses this user\n",
+                     cli_shown(display).c_str());
         return 1;
     }
 #endif
