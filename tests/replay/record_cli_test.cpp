@@ -549,7 +549,12 @@ TEST_F(RecordCliTest, ViewOfAReplayThatEnds)
     const auto bytes = file_bytes(dir + "/view.err");
     const std::string err(bytes.begin(), bytes.end());
     EXPECT_NE(r.out.find("view exit 0"), std::string::npos) << r.out << err;
-    EXPECT_NE(err.find("capture ended"), std::string::npos) << err;
+    // the end counts the recording's frames, every one, whichever the view took
+    const int frames = ffprobe_frames(path);
+    EXPECT_NE(err.find("quillet: the recording ended after " + std::to_string(frames) + " frames"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("capture has ended"), std::string::npos) << err;
     EXPECT_NE(err.find("snapshot " + out + "/view-"), std::string::npos) << err;
     EXPECT_NE(err.find("palette library-2"), std::string::npos) << err;
 }

@@ -762,7 +762,24 @@ bool on_frame(view_session_t* s, int* status_code)
             s->have_frame = true;
         }
     } else if (rc != QUILLET_E_TIMEOUT) {
-        std::fprintf(stderr, "quillet: capture ended (%s)\n", library.error_text(rc));
+        // the count is the library's: the frames cut, not the ones this view happened to take
+        quillet_status_t status{};
+        status.size = sizeof status;
+        library.status(&status);
+        if (status.frames > 0) {
+            s->frames_seen = status.frames;
+        }
+        if (rc == QUILLET_E_ENDED && status.end_reason == QUILLET_END_SOURCE_ENDED) {
+            std::fprintf(stderr, "quillet: the recording ended after %llu frame%s\n",
+                         static_cast<unsigned long long>(status.frames),
+                         status.frames == 1 ? "" : "s");
+        } else if (rc == QUILLET_E_ENDED) {
+            std::fprintf(stderr, "quillet: capture ended after %llu frame%s\n",
+                         static_cast<unsigned long long>(status.frames),
+                         status.frames == 1 ? "" : "s");
+        } else {
+            std::fprintf(stderr, "quillet: capture ended: %s\n", library.error_text(rc));
+        }
         if (!s->have_frame) {
             *status_code = 1;
             return false;
