@@ -321,8 +321,7 @@ TEST(Options, ErrorLinesShowValuesEscapedAndCut)
 {
     cli_options_t o;
     std::string error;
-    ASSERT_NE(0,
-              parse_options({"capture", "--seconds", std::string(3000, '9') + "x"}, &o, &error));
+    ASSERT_NE(0, parse_options({"capture", "--seconds", std::string(3000, '9') + "x"}, &o, &error));
     EXPECT_LT(error.size(), 300u) << error.substr(0, 300);
     EXPECT_NE(std::string::npos, error.find("(3001 bytes)")) << error;
     ASSERT_NE(0, parse_options({"capture", "--every", "1\n2\x1b[31m"}, &o, &error));
@@ -408,6 +407,37 @@ TEST(Options, EveryValueIsBounded)
         EXPECT_NE(std::string::npos, error.find("longer than 4096 bytes")) << args[0];
         EXPECT_LT(error.size(), 200u) << args[0];
     }
+}
+
+// A synopsis shows the option a command cannot do without unbracketed, and each command's help
+// says what its measurement options correct in its own words: no CSV where it writes none.
+TEST(Options, SynopsesAndMeasurementHelpInEachCommandsWords)
+{
+    struct {
+        const char* command;
+        const char* synopsis; // in the first line of its help
+        bool csv;             // the command writes a CSV
+    } cases[] = {
+        {"capture", "usage: quillet capture [--camera CAMERA]", true},
+        {"record", "usage: quillet record --out FILE.mkv [", false},
+        {"view", "usage: quillet view [--camera CAMERA]", false},
+        {"export", "usage: quillet export RECORDING --out DIR [", true},
+#if defined(QUILLET_HAVE_MQTT)
+        {"publish", "usage: quillet publish --broker URL [", false},
+#endif
+    };
+    for (const auto& c : cases) {
+        const std::string help = cli_usage(c.command);
+        EXPECT_EQ(0u, help.find(c.synopsis)) << help.substr(0, 200);
+        const size_t measurement = help.find("\nmeasurement: ");
+        ASSERT_NE(std::string::npos, measurement) << c.command;
+        const std::string intro =
+            help.substr(measurement, help.find("  --emissivity", measurement) - measurement);
+        EXPECT_EQ(c.csv, intro.find("CSV") != std::string::npos) << c.command << intro;
+        EXPECT_NE(std::string::npos, intro.find("any --region all of its regions"))
+            << c.command << intro;
+    }
+    EXPECT_EQ(std::string::npos, cli_usage("").find("[--broker URL]"));
 }
 
 TEST(Options, BadWordsAreRefusedWithTheirName)

@@ -179,11 +179,26 @@ const std::vector<std::string>& measure_option_names(void)
     return names;
 }
 
-const char* measure_options_help(void)
+std::string measure_options_help(const std::string& command)
 {
-    return "measurement: the temperatures of the CSV, the regions and the readout are the "
-           "object's, corrected for these settings (the raw PNG and the recording keep the "
-           "camera's values):\n"
+    // what the settings correct, in the words of the command they are given to
+    const char* intro =
+        command == "record"
+            ? "measurement: the settings go into the recording (its tag QUILLET_MEASUREMENT) for "
+              "whatever replays it; the frames keep the camera's values:\n"
+        : command == "view"
+            ? "measurement: every temperature the view shows, and its snapshots' sidecars hold, "
+              "is the object's, corrected for these settings (the raw frames keep the camera's "
+              "values):\n"
+        : command == "publish"
+            ? "measurement: the measurements and alarms published are the object's, corrected "
+              "for these settings (the published frames keep the camera's values):\n"
+            : "measurement: the temperatures of the CSV, of regions.csv and of the progress "
+              "lines are the object's, corrected for these settings (the raw PNG keeps the "
+              "camera's values):\n";
+    return std::string(intro) +
+           "Of a replayed recording, each option given replaces its field of the recording's "
+           "settings, and any --region all of its regions.\n"
            "  --emissivity E        the object's emissivity, 0.01 to 1 (default 1)\n"
            "  --reflected C         the reflected apparent temperature in degrees Celsius "
            "(default 20)\n"

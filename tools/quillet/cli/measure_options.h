@@ -35,7 +35,8 @@ struct measure_options_t {
 
 // The option names this file reads ("--emissivity" ...), and a help text for all of them.
 const std::vector<std::string>& measure_option_names(void);
-const char* measure_options_help(void);
+// The help of the measurement options, its first line in the words of command ("capture").
+std::string measure_options_help(const std::string& command);
 
 // Reads one option (name as in measure_option_names) into *options: 0, or -1 with a reason
 // that names the option and the value. The ranges are the header's; a region is checked

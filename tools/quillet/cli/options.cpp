@@ -373,9 +373,9 @@ std::string synopsis(const cli_command_spec_t& c, const char* first)
             }
             measurement = true;
             word = "[measurement options]";
-        } else if ((c.command == CLI_RECORD || c.command == CLI_EXPORT) &&
-                   std::string(o->name) == "--out") {
-            word = "--out " + std::string(o->value_name);
+        } else if (c.required != nullptr && std::string(o->name) == c.required) {
+            word = std::string(o->name) +
+                   (o->value_name != nullptr ? " " + std::string(o->value_name) : "");
         } else {
             word = "[" + std::string(o->name) +
                    (o->value_name != nullptr ? " " + std::string(o->value_name) : "") + "]";
@@ -446,7 +446,7 @@ std::string cli_usage(const std::string& command)
     }
     if (measurement) {
         text += "\n";
-        text += measure_options_help();
+        text += measure_options_help(c->name);
     }
     text += "\n";
     text += common_help;

@@ -79,6 +79,9 @@ struct cli_command_spec_t {
     // The one word the command takes that is no option ("RECORDING"), kept in
     // cli_options_t::operand; null when it takes none.
     const char* operand;
+    // The option the command cannot do without ("--out"), shown without brackets in its
+    // synopsis (its check refuses the command without it); null when none.
+    const char* required;
 };
 
 // The commands, in the order the overview lists them: the program's command table (main.cpp).
