@@ -837,6 +837,59 @@ TEST(CliMeasure, PixelsWithoutAnObjectTemperatureAreSaidWithTheirCause)
     }
 }
 
+// With --palette the picture is the frame's temperatures in that palette over the frame's own
+// range: in white-hot each pixel's grey is its place in the range, the CSV's own temperature;
+// turned as asked; another palette paints other colours.
+TEST(CliMeasure, PaletteColoursThePicturesTemperatures)
+{
+    cli_run_t run = run_cli({"capture", "--camera", "sim", "--seconds", "0.1", "--out", "@OUT",
+                             "--csv", "--emissivity", "0.9", "--palette", "white-hot"});
+    ASSERT_EQ(0, run.child.exit_code) << describe(run);
+    const cv::Mat grey = cv::imread(frame_file(run.out, 1, ".png"), cv::IMREAD_COLOR);
+    ASSERT_EQ(256, grey.cols);
+    ASSERT_EQ(192, grey.rows);
+    std::vector<double> c;
+    for (const std::string& line : split_lines(read_file(frame_file(run.out, 1, ".csv")))) {
+        std::stringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) {
+            c.push_back(std::stod(cell));
+        }
+    }
+    ASSERT_EQ(temperature_values, c.size());
+    const double low = *std::min_element(c.begin(), c.end());
+    const double high = *std::max_element(c.begin(), c.end());
+    int wrong = 0;
+    for (int y = 0; y < camera_rows; ++y) {
+        for (int x = 0; x < camera_columns; ++x) {
+            const double want =
+                (c[static_cast<size_t>(y) * camera_columns + x] - low) * 255 / (high - low);
+            const cv::Vec3b p = grey.at<cv::Vec3b>(y, x);
+            // the CSV's two decimals leave a grey level of slack
+            wrong += std::abs(p[0] - want) > 1.5 || p[0] != p[1] || p[1] != p[2];
+        }
+    }
+    EXPECT_EQ(0, wrong);
+
+    cli_run_t iron = run_cli({"capture", "--camera", "sim", "--seconds", "0.1", "--out", "@OUT",
+                              "--emissivity", "0.9", "--palette", "iron", "--rotate", "90"});
+    ASSERT_EQ(0, iron.child.exit_code) << describe(iron);
+    const cv::Mat turned = cv::imread(frame_file(iron.out, 1, ".png"), cv::IMREAD_COLOR);
+    ASSERT_EQ(192, turned.cols);
+    ASSERT_EQ(256, turned.rows);
+    int coloured = 0;
+    for (int y = 0; y < turned.rows; ++y) {
+        for (int x = 0; x < turned.cols; ++x) {
+            const cv::Vec3b p = turned.at<cv::Vec3b>(y, x);
+            coloured += p[0] != p[1] || p[1] != p[2];
+        }
+    }
+    EXPECT_GT(coloured, 1000) << "iron paints colours, not greys";
+
+    cli_run_t bad = run_cli({"capture", "--camera", "sim", "--palette", "sepia", "--out", "@OUT"});
+    EXPECT_EQ(2, bad.child.exit_code);
+    EXPECT_NE(std::string::npos, bad.child.err.find("--palette must be one of")) << describe(bad);
+}
+
 TEST(CliMeasure, RegionsCsvAndAlarmChanges)
 {
     cli_run_t run =
@@ -1025,7 +1078,7 @@ TEST(CliHelp, VersionAndHelpOfOneCommand)
     EXPECT_EQ(0, run.child.exit_code) << describe(run);
     EXPECT_NE(std::string::npos, run.child.out.find("usage: quillet capture")) << run.child.out;
     EXPECT_EQ(std::string::npos, run.child.out.find("quillet record")) << run.child.out;
-    EXPECT_EQ(std::string::npos, run.child.out.find("--palette")) << run.child.out;
+    EXPECT_EQ(std::string::npos, run.child.out.find("--isotherm")) << run.child.out;
 
     // the joined form reaches the command as the separate one does
     run = run_cli({"capture", "--camera=sim-fast", "--seconds=0x10"});

@@ -271,10 +271,10 @@ TEST(Options, HelpIsPerCommand)
     std::string view = cli_usage("view");
     std::string overview = cli_usage("");
     for (const char* mine : {"--every", "--csv", "--append", "--console", "--version-file",
-                             "--quiet", "--emissivity", "--region"}) {
+                             "--quiet", "--emissivity", "--region", "--palette"}) {
         EXPECT_NE(std::string::npos, capture.find(mine)) << mine;
     }
-    for (const char* other : {"--palette", "--scale", "--force", "quillet view"}) {
+    for (const char* other : {"--unit", "--scale", "--force", "quillet view"}) {
         EXPECT_EQ(std::string::npos, capture.find(other)) << other;
     }
     EXPECT_NE(std::string::npos, view.find("--palette"));

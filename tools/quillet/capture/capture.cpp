@@ -32,6 +32,7 @@
 #include "output/frame.h"
 #include "output/out_files.h"
 #include "output/snapshot.h"
+#include "quillet/internal/palettes.h"
 
 namespace {
 
@@ -261,6 +262,11 @@ int store_version_file(const std::string&, cli_options_t* options, std::string*)
 const cli_option_spec_t opt_seconds_capture = {
     "--seconds", "S", "how long to capture (default 10; 0: until Ctrl-C or SIGTERM)",
     cli_store_seconds};
+const cli_option_spec_t opt_palette = {
+    "--palette", "NAME",
+    "colour the picture's temperatures over each frame's range in white-hot, black-hot, iron, "
+    "rainbow, library-1 or library-2 (default: the library's own exported picture)",
+    cli_store_palette};
 const cli_option_spec_t opt_every = {
     "--every", "MS", "milliseconds between two snapshots (default 1000)", store_every};
 const cli_option_spec_t opt_csv = {
@@ -303,9 +309,10 @@ const std::vector<const cli_option_spec_t*>& capture_command_rows(void)
 {
     static const std::vector<const cli_option_spec_t*> rows = [] {
         std::vector<const cli_option_spec_t*> all = {
-            &cli_opt_camera, &opt_seconds_capture, &opt_every,      &cli_opt_out_folder,
-            &opt_csv,        &opt_append,          &opt_console,    &opt_version_file,
-            &cli_opt_quiet,  &cli_opt_verbose,     &cli_opt_library};
+            &cli_opt_camera,     &opt_seconds_capture, &opt_every,
+            &cli_opt_out_folder, &opt_palette,         &opt_csv,
+            &opt_append,         &opt_console,         &opt_version_file,
+            &cli_opt_quiet,      &cli_opt_verbose,     &cli_opt_library};
         all.insert(all.end(), cli_orientation_rows().begin(), cli_orientation_rows().end());
         return cli_with_measurement(all);
     }();
@@ -331,6 +338,7 @@ struct capture_run_t {
     std::vector<quillet_region_result_t> results =
         std::vector<quillet_region_result_t>(QUILLET_MAX_REGIONS);
     std::vector<int32_t> alarms;
+    std::vector<uint8_t> painted; // the picture of --palette, in the frame's layout
     // A library without measurement takes the record only up to raw; its CSV is then the
     // camera's apparent temperatures.
     bool measuring = false;
@@ -479,6 +487,33 @@ bool frames_until(capture_run_t* run, clock_type::time_point until)
     return got != QUILLET_E_ENDED;
 }
 
+// The picture of --palette: the frame's temperatures (the object's, else the apparent ones)
+// painted over the frame's own range, in the frame's layout; into run->painted.
+const uint8_t* paint_frame(capture_run_t* run)
+{
+    std::vector<float> apparent;
+    const float* celsius = run->celsius.data();
+    if (!run->measuring) {
+        apparent.resize(temperature_values);
+        raw_frame_to_celsius(run->temperature.data(), apparent.data());
+        celsius = apparent.data();
+    }
+    const celsius_stats_t stats = celsius_stats(celsius);
+    double low = stats.any ? stats.min : 0;
+    double high = stats.any ? stats.max : 1;
+    if (high - low < 0.1) {
+        // a frame of one temperature gets a degree round it, as the view's range does
+        const double middle = (low + high) / 2;
+        low = middle - 0.5;
+        high = middle + 0.5;
+    }
+    run->painted.resize(temperature_values * 3);
+    view_palette_paint(celsius, temperature_values,
+                       view_palette_colours(view_palette_from_name(run->options->palette.c_str())),
+                       low, high, run->painted.data());
+    return run->painted.data();
+}
+
 // Says once, on the first snapshot where more than a tenth of the frame has no object
 // temperature, how much of it and which settings cause it.
 void note_missing(const capture_run_t& run, capture_outcome_t* out)
@@ -552,9 +587,10 @@ capture_outcome_t take_snapshots(capture_run_t* run, clock_type::time_point star
             ++out.skipped;
             continue;
         }
+        const uint8_t* painted = options.palette.empty() ? nullptr : paint_frame(run);
         if (write_snapshot(options.out, number + 1, options.csv, run->picture.data(),
                            run->orientation, run->temperature.data(), &error,
-                           run->measuring ? run->celsius.data() : nullptr) != 0 ||
+                           run->measuring ? run->celsius.data() : nullptr, 4, painted) != 0 ||
             (run->region_log.file != nullptr &&
              region_log_write(
                  &run->region_log, seconds_since(start), run->last, run->results.data(),

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "cli/measure_options.h"
+#include "quillet/internal/palettes.h"
 
 #ifndef QUILLET_VERSION_TEXT
 #error "QUILLET_VERSION_TEXT is set by the build"
@@ -226,6 +227,21 @@ int store_quiet(const std::string&, cli_options_t* options, std::string*)
     return 0;
 }
 
+} // namespace
+
+int cli_store_palette(const std::string& value, cli_options_t* options, std::string* error)
+{
+    if (!view_palette_known(value)) {
+        *error = "--palette must be one of " + std::string(view_palette_names()) + ", not " +
+                 cli_shown(value);
+        return -1;
+    }
+    options->palette = value;
+    return 0;
+}
+
+namespace {
+
 int store_verbose(const std::string&, cli_options_t* options, std::string*)
 {
     options->verbose = true;
@@ -271,6 +287,10 @@ const cli_option_spec_t cli_opt_library = {
 const cli_option_spec_t cli_opt_quiet = {
     "--quiet", nullptr, "without the library's diagnostic lines (the default; over --verbose)",
     store_quiet};
+const cli_option_spec_t cli_opt_palette = {"--palette", "NAME",
+                                           "white-hot, black-hot, iron, rainbow, or library-1, "
+                                           "library-2 (the library's own two; default library-1)",
+                                           cli_store_palette};
 const cli_option_spec_t cli_opt_verbose = {
     "--verbose", nullptr, "with the library's diagnostic lines on standard output", store_verbose};
 const cli_option_spec_t cli_opt_out_folder = {

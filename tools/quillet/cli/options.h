@@ -39,8 +39,8 @@ struct cli_options_t {
     bool seconds_given = false;   // record: without --seconds it records until stopped
     int every_ms = 1000;          // the time between two snapshots
     std::string out = "captures"; // capture and view: a folder; record: the file
-    std::string palette;          // view: the first palette ("" the library's own)
-    int scale = 3;                // view: window pixels per picture pixel
+    std::string palette; // view: the first palette; capture: the pictures' ("" the library's own)
+    int scale = 3;       // view: window pixels per picture pixel
     bool csv = false;
     bool quiet = false;        // --quiet: the default, kept for the scripts that give it
     bool verbose = false;      // the library's diagnostic lines on standard output
@@ -135,11 +135,14 @@ extern const cli_option_spec_t cli_opt_camera;
 extern const cli_option_spec_t cli_opt_library;
 extern const cli_option_spec_t cli_opt_quiet;
 extern const cli_option_spec_t cli_opt_verbose;
+extern const cli_option_spec_t cli_opt_palette; // --palette NAME, as the view's palettes name it
 extern const cli_option_spec_t cli_opt_out_folder;
 
 // The store functions of --seconds and --out, for the rows whose help differs by command.
 int cli_store_seconds(const std::string& value, cli_options_t* options, std::string* error);
 int cli_store_out(const std::string& value, cli_options_t* options, std::string* error);
+// The store function of --palette: one of the view's palettes (quillet/internal/palettes.h).
+int cli_store_palette(const std::string& value, cli_options_t* options, std::string* error);
 
 // rows followed by the measurement options' rows (--emissivity ... --region).
 std::vector<const cli_option_spec_t*>

@@ -45,12 +45,20 @@ std::string frame_path(const std::string& folder, int snapshot, const char* suff
 
 int write_snapshot(const std::string& folder, int snapshot, bool csv, const uint8_t* picture,
                    const view_orientation_t& orientation, const uint16_t* temperature,
-                   std::string* error, const float* celsius, int digits)
+                   std::string* error, const float* celsius, int digits,
+                   const uint8_t* frame_picture)
 {
     std::vector<uint8_t> shown;
     int width = 0;
     int height = 0;
-    view_orient_exported(picture, orientation, &shown, &width, &height);
+    if (frame_picture != nullptr) {
+        // a picture in the frame's own layout (a palette's), turned as asked
+        view_shown_size(orientation, &width, &height);
+        shown.resize(static_cast<size_t>(width) * height * 3);
+        view_orient_pixels(frame_picture, 3, orientation, shown.data());
+    } else {
+        view_orient_exported(picture, orientation, &shown, &width, &height);
+    }
     std::vector<uint8_t> png;
     if (png_encode_bgr8(shown.data(), width, height, &png) != 0) {
         *error = "cannot encode the picture";

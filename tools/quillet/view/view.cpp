@@ -309,17 +309,6 @@ VIEW_STORE(store_range, "--range")
 VIEW_STORE(store_isotherm, "--isotherm")
 #undef VIEW_STORE
 
-int store_palette(const std::string& value, cli_options_t* options, std::string* error)
-{
-    if (!view_palette_known(value)) {
-        *error = "--palette must be one of " + std::string(view_palette_names()) + ", not " +
-                 cli_shown(value);
-        return -1;
-    }
-    options->palette = value;
-    return 0;
-}
-
 int store_scale(const std::string& value, cli_options_t* options, std::string* error)
 {
     long v = 0;
@@ -331,10 +320,6 @@ int store_scale(const std::string& value, cli_options_t* options, std::string* e
     return 0;
 }
 
-const cli_option_spec_t opt_palette = {"--palette", "NAME",
-                                       "white-hot, black-hot, iron, rainbow, or library-1, "
-                                       "library-2 (the library's own two; default library-1)",
-                                       store_palette};
 const cli_option_spec_t opt_scale = {
     "--scale", "N", "window pixels per picture pixel, 1 to 8 (default 3)", store_scale};
 
@@ -366,7 +351,7 @@ const std::vector<const cli_option_spec_t*>& view_command_rows(void)
 {
     static const std::vector<const cli_option_spec_t*> rows = [] {
         std::vector<const cli_option_spec_t*> all = {
-            &cli_opt_camera, &opt_palette,     &opt_scale,      &cli_opt_out_folder,
+            &cli_opt_camera, &cli_opt_palette, &opt_scale,      &cli_opt_out_folder,
             &cli_opt_quiet,  &cli_opt_verbose, &cli_opt_library};
         all.insert(all.end(), view_option_rows().begin(), view_option_rows().end());
         return cli_with_measurement(all);

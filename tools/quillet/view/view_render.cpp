@@ -309,23 +309,14 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
     // its colour, a pixel without a temperature black; then turned and scaled.
     const std::vector<uint8_t> colours = view_palette_colours(settings.palette);
     std::vector<uint8_t> coloured(temperature_values * 3);
-    const double per_entry = 255.0 / (high - low);
-    for (size_t i = 0; i < temperature_values; ++i) {
+    view_palette_paint(scene.celsius, temperature_values, colours, low, high, coloured.data());
+    for (size_t i = 0; settings.isotherm && i < temperature_values; ++i) {
         const float c = scene.celsius[i];
-        uint8_t* p = &coloured[3 * i];
-        if (std::isnan(c)) {
-            p[0] = p[1] = p[2] = 0;
-        } else if (settings.isotherm && c >= settings.isotherm_low_c &&
-                   c <= settings.isotherm_high_c) {
+        if (c >= settings.isotherm_low_c && c <= settings.isotherm_high_c) {
+            uint8_t* p = &coloured[3 * i];
             p[0] = view_isotherm_bgr[0];
             p[1] = view_isotherm_bgr[1];
             p[2] = view_isotherm_bgr[2];
-        } else {
-            const double at = std::round((c - low) * per_entry);
-            const int entry = static_cast<int>(std::min(255.0, std::max(0.0, at)));
-            p[0] = colours[3 * entry];
-            p[1] = colours[3 * entry + 1];
-            p[2] = colours[3 * entry + 2];
         }
     }
     int w = 0;
