@@ -978,9 +978,11 @@ void on_range_key(view_session_t* s, int k)
             settings.range_low_c = drawn.low_c;
             settings.range_high_c = drawn.high_c;
         }
-        std::fprintf(stderr, "quillet: range %s %.1f-%.1f C\n",
-                     settings.range_locked ? "locked at" : "follows the frame, now", drawn.low_c,
-                     drawn.high_c);
+        // in the unit the view shows
+        std::fprintf(stderr, "quillet: range %s %.1f-%.1f %s\n",
+                     settings.range_locked ? "locked at" : "follows the frame, now",
+                     view_in_unit(drawn.low_c, settings.unit),
+                     view_in_unit(drawn.high_c, settings.unit), view_unit_letter(settings.unit));
     } else {
         if (!s->isotherm_set) {
             // the hottest tenth of the range shown, until --isotherm says otherwise
@@ -989,8 +991,10 @@ void on_range_key(view_session_t* s, int k)
             s->isotherm_set = true;
         }
         settings.isotherm = !settings.isotherm;
-        std::fprintf(stderr, "quillet: isotherm %s %.1f-%.1f C\n", settings.isotherm ? "on" : "off",
-                     settings.isotherm_low_c, settings.isotherm_high_c);
+        std::fprintf(
+            stderr, "quillet: isotherm %s %.1f-%.1f %s\n", settings.isotherm ? "on" : "off",
+            view_in_unit(settings.isotherm_low_c, settings.unit),
+            view_in_unit(settings.isotherm_high_c, settings.unit), view_unit_letter(settings.unit));
     }
 }
 
