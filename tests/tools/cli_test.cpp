@@ -1044,6 +1044,16 @@ TEST(CliDevices, EveryCommandSaysWhatWasLookedForAndTheNextStep)
     // a real camera: the udev rule too (Linux)
     cli_run_t run = run_cli({"devices", "--camera", "auto"}, none);
     EXPECT_NE(std::string::npos, run.child.err.find("udev rule")) << describe(run);
+    // a simulated camera past the ones listed: how many are
+    for (const auto& c : std::vector<std::pair<std::map<std::string, std::string>, std::string>>{
+             {{}, "(looked for sim:1: only 1 simulated device is listed (QUILLET_SIM_DEVICES))"},
+             {{{"QUILLET_SIM_DEVICES", "0bda:3901,0bda:3901"}},
+              "(looked for sim:2: only 2 simulated devices are listed (QUILLET_SIM_DEVICES))"}}) {
+        const std::string camera = c.first.empty() ? "sim:1" : "sim:2";
+        run = run_cli({"capture", "--camera", camera, "--out", "@OUT"}, c.first);
+        EXPECT_EQ(1, run.child.exit_code) << describe(run);
+        EXPECT_NE(std::string::npos, run.child.err.find(c.second)) << describe(run);
+    }
 }
 
 TEST(CliDevices, NoCameraLibraryStartIsACameraFailure)
