@@ -330,9 +330,14 @@ const render_case_t render_cases[] = {
              }
          }
          EXPECT_LE(through, box.area() / 50) << "the picture shows through the label";
-         cv::Mat ink;
-         cv::inRange(r.out(box), cv::Scalar(200, 0, 200), cv::Scalar(255, 80, 255), ink);
-         EXPECT_GT(cv::countNonZero(ink), 10) << "no magenta text";
+         int ink = 0;
+         for (int y = box.y; y < box.y + box.height; ++y) {
+             for (int x = box.x; x < box.x + box.width; ++x) {
+                 const cv::Vec3b p = r.at(x, y);
+                 ink += p[0] >= 200 && p[1] <= 80 && p[2] >= 200;
+             }
+         }
+         EXPECT_GT(ink, 10) << "no magenta text";
          // the hottest, the coldest and the centre each with its value beside it
          ASSERT_EQ(3u, r.drawn.mark_texts.size());
          EXPECT_EQ(numbers_in(r.drawn.mark_texts[0].text), std::vector<double>{60.0});
@@ -357,6 +362,9 @@ const render_case_t render_cases[] = {
          }
          // the unit above the bar stays inside the view at the scale where its column is
          // narrowest
+         // (a render this size resizes on OpenCV's thread pool, whose TBB threads race inside
+         // themselves under the thread sanitizer: one thread draws the same picture)
+         cv::setNumThreads(0);
          render_t narrow;
          view_scene_t scene;
          scene.celsius = narrow.celsius.data();
