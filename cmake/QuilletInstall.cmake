@@ -138,6 +138,9 @@ if(NOT WIN32)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# the guide's pages beside it, as the README links them (docs/notes/ are the developers' notes)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "notes" EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/host/host.c DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)

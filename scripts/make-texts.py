@@ -7,6 +7,8 @@ packaging/about.txt, and the export list src/platform/quillet.def:
   packaging/windows/README.txt  the Windows archive's README (from README.txt.in)
 
 Usage: scripts/make-texts.py [--check]
+It also checks the guide: every page of DOCS (docs/NAME.md) is there, starts with an example and
+is linked from the README, and no link of the README or a page points at a file that is not.
 With --check nothing is written: exit 1, naming each file that is not what it would write.
 """
 import os
@@ -15,7 +17,10 @@ import sys
 import textwrap
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-COMMANDS = ["capture", "devices", "record", "view", "publish"]
+COMMANDS = ["capture", "devices", "record", "view", "export", "publish"]
+# The guide's pages (docs/NAME.md), as the README lists them.
+DOCS = ["host-interface", "command-line", "measurement", "recordings", "python", "publishing",
+        "cameras", "windows", "benchmarks", "changes"]
 
 
 def read(path):
@@ -69,6 +74,33 @@ def check_source(about):
         sys.exit("make-texts: packaging/about.txt's commands are %s, not %s" % (commands, COMMANDS))
 
 
+def check_docs():
+    """The README and the guide's pages link only to files that exist; every page of DOCS is
+    there, linked from the README, and starts with a runnable example (an indented command
+    before its first section)."""
+    wrong = []
+    readme = read("README.md")
+    for name in DOCS:
+        path = "docs/%s.md" % name
+        if not os.path.exists(os.path.join(ROOT, path)):
+            wrong.append("%s is missing" % path)
+            continue
+        if "](%s)" % path not in readme:
+            wrong.append("the README does not link %s" % path)
+        head = read(path).split("\n## ", 1)[0]
+        if not re.search(r"^    \S", head, re.M):
+            wrong.append("%s does not start with an example" % path)
+    for path in ["README.md"] + ["docs/%s.md" % n for n in DOCS]:
+        if not os.path.exists(os.path.join(ROOT, path)):
+            continue
+        folder = os.path.dirname(path)
+        for target in re.findall(r"\]\(([^)#:]+)(?:#[^)]*)?\)", read(path)):
+            if not os.path.exists(os.path.join(ROOT, folder, target)):
+                wrong.append("%s links %s, which is not there" % (path, target))
+    if wrong:
+        sys.exit("make-texts: " + "; ".join(wrong))
+
+
 def debian_description(about):
     """The Description field: the summary, then the long text with its leading spaces."""
     paragraphs = list(about["description"])
@@ -108,7 +140,8 @@ def man(about):
     for i, name in enumerate(COMMANDS):
         if i > 0:
             out.append(".br")
-        out += [".B quillet " + name, ".RI [ options ]"]
+        operands = [o for o, _ in entries(about["options " + name]) if not o.startswith("-")]
+        out += [".B quillet " + name] + [".I " + o for o in operands] + [".RI [ options ]"]
     out += [".br", ".B quillet", ".I command", ".B \\-\\-help", ".br", ".B quillet \\-\\-version"]
     out.append(".SH DESCRIPTION")
     for i, p in enumerate(about["description"]):
@@ -123,6 +156,9 @@ def man(about):
     for name in COMMANDS:
         out += [".SS quillet " + name, roff(summaries[name] + ".")]
         for option, text in entries(about["options " + name]):
+            if not option.startswith("-"):
+                out += [".TP", ".I " + roff(option), roff(text)]
+                continue
             flag, _, value = option.partition(" ")
             out += [".TP", ".B " + roff(flag) + (" " + "\\fI" + roff(value) + "\\fR" if value else ""),
                     roff(text)]
@@ -133,9 +169,11 @@ def man(about):
             for key, text in entries(about["keys " + name]):
                 out += [".TP", ".B " + roff(key), roff(text)]
     out += [".SS Measurement options",
-            "capture, record and view correct the temperatures they show and write for the "
-            "object's emissivity and surroundings; the raw PNG and the recording keep the "
-            "camera's values."]
+            "capture, record, view, export and publish correct the temperatures they show, "
+            "write and publish for the object's emissivity and surroundings; the raw PNG, the "
+            "published frame and the recording keep the camera's values. Of a replayed "
+            "recording, each option given replaces its field of the recording's settings, and "
+            "any --region replaces all of its regions."]
     for option, text in entries(about["options measurement"]):
         flag, _, value = option.partition(" ")
         out += [".TP", ".B " + roff(flag) + " \\fI" + roff(value) + "\\fR", roff(text)]
@@ -146,11 +184,17 @@ def man(about):
     out.append(".SH ENVIRONMENT")
     for name, text in entries(about["environment"]):
         out += [".TP", ".B " + roff(name), roff(text)]
+    out.append(".SH EXAMPLES")
+    for command, text in entries(about["examples"]):
+        out += [".TP", ".B " + roff(command), roff(text[0].upper() + text[1:] + ".")]
     out += [".SH EXIT STATUS", roff(about["exit status"][0])]
     out += [".SH FILES", ".TP", ".I /lib/udev/rules.d/60\\-quillet\\-camera.rules",
             "gives the camera's video nodes to the", ".B video",
             "group, so that its members open it without root.",
-            ".SH SEE ALSO", ".I /usr/share/doc/quillet/README.md"]
+            ".SH SEE ALSO", ".I /usr/share/doc/quillet/README.md",
+            "and the guide's pages beside it in",
+            ".IR /usr/share/doc/quillet/docs/ :",
+            ", ".join(DOCS) + "."]
     return "\n".join(out) + "\n"
 
 
@@ -179,6 +223,7 @@ def main():
         sys.exit(__doc__)
     about = sections(read("packaging/about.txt"))
     check_source(about)
+    check_docs()
     outputs = {"packaging/debian/control.in": control(about),
                "packaging/man/quillet.1": man(about),
                "packaging/windows/README.txt": readme(about)}

@@ -1,5 +1,7 @@
 #include "quillet/internal/palettes.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <opencv2/core.hpp>
@@ -107,5 +109,24 @@ std::vector<uint8_t> view_palette_colours(view_palette_t palette)
         }
         return bgr;
     }
+    }
+}
+
+void view_palette_paint(const float* celsius, size_t count, const std::vector<uint8_t>& colours,
+                        double low, double high, uint8_t* bgr)
+{
+    const double per_entry = 255.0 / (high - low);
+    for (size_t i = 0; i < count; ++i) {
+        const float c = celsius[i];
+        uint8_t* p = bgr + 3 * i;
+        if (std::isnan(c)) {
+            p[0] = p[1] = p[2] = 0;
+            continue;
+        }
+        const double at = std::round((c - low) * per_entry);
+        const int entry = static_cast<int>(std::min(255.0, std::max(0.0, at)));
+        p[0] = colours[3 * entry];
+        p[1] = colours[3 * entry + 1];
+        p[2] = colours[3 * entry + 2];
     }
 }

@@ -722,3 +722,74 @@ TEST(PublishFleet, ACameraThatEndsGoesOfflineWhileTheOtherGoesOn)
     EXPECT_EQ(terminate(&publisher), 0) << publisher.err();
     EXPECT_TRUE(sub.wait_for(has_state("two/sim-0/status", "offline"), wait_ms));
 }
+
+// A replay is measured with its recording's settings, under the options, as every command
+// measures it: each measurement option replaces its field, any --region all of the recording's
+// regions.
+TEST(PublishReplay, MeasuresWithTheRecordingsSettingsUnderTheOptions)
+{
+    std::string dir = publish_test_dir("replay-settings");
+    const std::string file = dir + "/tagged.mkv";
+    {
+        recording_info_t info{};
+        info.vid = 0x0bda;
+        info.pid = 0x3901;
+        info.fps = 25;
+        info.mode_index = -1;
+        std::snprintf(
+            info.measurement, sizeof info.measurement, "%s",
+            R"({"emissivity":0.5,"humidity":0.7,"regions":[{"name":"door","kind":"spot","x0":10,"y0":10,"x1":10,"y1":10}]})");
+        recording_writer_t* w = nullptr;
+        char why[RECORDING_WHY_SIZE] = "";
+        ASSERT_EQ(recording_create(file.c_str(), &info, &w, why, sizeof why), 0) << why;
+        std::vector<uint16_t> frame(RECORDING_WIDTH * RECORDING_HEIGHT, 4700);
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_EQ(recording_write(w, frame.data(), int64_t{i} * 40000, why, sizeof why), 0)
+                << why;
+        }
+        ASSERT_EQ(recording_finish(w, why, sizeof why), 0) << why;
+    }
+    struct {
+        std::vector<std::string> options;
+        double emissivity;
+        double humidity;
+        std::vector<std::string> regions;
+    } cases[] = {
+        {{}, 0.5, 0.7, {"door"}},
+        {{"--emissivity", "0.9"}, 0.9, 0.7, {"door"}},
+        {{"--region", "pipe:spot:5,5", "--region", "vent:spot:6,6"}, 0.5, 0.7, {"pipe", "vent"}},
+    };
+    broker_t broker;
+    ASSERT_TRUE(broker.start_fresh(dir));
+    subscriber_t sub;
+    ASSERT_TRUE(sub.start(broker.port));
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string topic = "replay" + std::to_string(n++);
+        std::vector<std::string> args = {"--camera", "replay:" + file, "--topic", topic};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        child_t publisher;
+        ASSERT_TRUE(start_publisher(&publisher, dir, broker.port, args));
+        const std::string status = topic + "/tagged/status";
+        ASSERT_TRUE(sub.wait_for(has_state(status, "online"), wait_ms)) << publisher.err();
+        json_value_t online;
+        for (const auto& m : sub.on(status)) {
+            json_value_t v = parse(m.payload);
+            if (text(v, "state") == "online") {
+                online = v;
+            }
+        }
+        const json_value_t* settings = online.find("settings");
+        ASSERT_NE(settings, nullptr) << publisher.err();
+        EXPECT_DOUBLE_EQ(number(*settings, "emissivity"), c.emissivity) << topic;
+        EXPECT_DOUBLE_EQ(number(*settings, "humidity"), c.humidity) << topic;
+        const json_value_t* regions = online.find("regions");
+        ASSERT_NE(regions, nullptr);
+        std::vector<std::string> names;
+        for (const json_value_t& r : regions->items) {
+            names.push_back(text(r, "name"));
+        }
+        EXPECT_EQ(names, c.regions) << topic;
+        terminate(&publisher);
+    }
+}

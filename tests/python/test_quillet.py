@@ -968,13 +968,13 @@ class Install(unittest.TestCase):
         if os.environ.get("LD_PRELOAD"):
             self.skipTest("a sanitized library is not installed for hosts")
         if EMULATOR:
-            self.skipTest("under emulation: the README's lines run this machine's own python3, "
+            self.skipTest("under emulation: the guide's lines run this machine's own python3, "
                           "which cannot load a library of the emulated processor")
-        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        with open(os.path.join(SOURCE, "docs", "python.md"), encoding="utf-8") as f:
             readme = f.read()
         # The indented block that makes the environment, word for word.
         block = re.search(r"\n((?:    .*\n)*    \S*python3 -m venv .*\n(?:    .*\n)*)", readme)
-        self.assertIsNotNone(block, "the README has no venv lines")
+        self.assertIsNotNone(block, "docs/python.md has no venv lines")
         lines = [line.strip() for line in block.group(1).splitlines() if line.strip()]
         self.assertTrue(any("pip install" in line for line in lines), lines)
         with tempfile.TemporaryDirectory() as work:

@@ -1,6 +1,8 @@
 // The command line's record and view, run as a user runs them: a recording of the simulated
 // room read back by FFmpeg's own command, Ctrl-C in the middle, a file that cannot be created
 // or a disk that fills, and the live view driven on a virtual display.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +10,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -254,6 +258,42 @@ TEST_F(RecordCliTest, TheUsersFilesAreNeverLost)
     EXPECT_GE(ffprobe_frames(keep), 1);
 }
 
+// Only a regular file is ever replaced: a folder or a FIFO given as --out is refused, --force
+// or not, before the camera starts, and stays what it was with nothing made beside it.
+TEST_F(RecordCliTest, WhatIsNotAFileIsNeverWrittenOrReplaced)
+{
+    const std::string folder = dir + "/folder";
+    const std::string fifo = dir + "/fifo";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    struct {
+        std::string out;
+        bool force;
+        const char* what;
+    } cases[] = {
+        {folder, false, "is a folder"},
+        {folder, true, "is a folder"},
+        {fifo, false, "is a FIFO"},
+        {fifo, true, "is a FIFO"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {QUILLET_CLI, "record", "--camera", "sim",
+                                         "--seconds", "0.4",    "--out",    c.out};
+        if (c.force) {
+            argv.push_back("--force");
+        }
+        const child_result_t r = run(argv);
+        const std::string name = c.out + (c.force ? " --force" : "");
+        EXPECT_EQ(2, r.exit_code) << name << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.what)) << name << "\n" << r.err;
+        EXPECT_TRUE(r.out.empty()) << name << ": the camera started\n" << r.out;
+        EXPECT_FALSE(std::filesystem::exists(c.out + ".part")) << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
 // A replay recorded to its end is a normal end: status 0 and every frame of the file copied.
 TEST_F(RecordCliTest, RecordingAReplayToItsEnd)
 {
@@ -319,6 +359,88 @@ TEST_F(RecordCliTest, RecordingCarriesItsMeasurementSettings)
     EXPECT_GT(std::stod(a[1]), std::stod(b[1]) + 1.0) << regions << plain_regions;
 }
 
+// The largest value of a CSV of degrees ("nan" left out).
+double csv_max(const std::string& path)
+{
+    const auto bytes = file_bytes(path);
+    std::string text(bytes.begin(), bytes.end());
+    double best = -1e9;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find_first_of(",\n", from);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string cell = text.substr(from, end - from);
+        if (!cell.empty() && cell != "nan") {
+            best = std::max(best, std::stod(cell));
+        }
+        from = end + 1;
+    }
+    return best;
+}
+
+// export writes every frame of a recording, in order, numbered by its place from 1, each raw PNG
+// the frame's own temperature half; it measures with the recording's settings, an option given
+// replacing its field; and it refuses what it cannot export before the library starts.
+TEST_F(RecordCliTest, ExportWritesEveryFrameInOrderWithTheRecordingsSettings)
+{
+    const std::string path = dir + "/measured.mkv";
+    child_result_t r = run({QUILLET_CLI, "record", "--camera", "sim", "--seconds", "0.6", "--out",
+                            path, "--emissivity", "0.5"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::vector<uint16_t>> frames = ffmpeg_frames(path, dir);
+    ASSERT_GE(frames.size(), 2u);
+
+    const std::string out = dir + "/frames";
+    r = run({QUILLET_CLI, "export", path, "--out", out, "--csv"}, 120000,
+            {{"QUILLET_CAMERA", "sim"}}); // the recording, whatever QUILLET_CAMERA says
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        char stem[64];
+        std::snprintf(stem, sizeof stem, "%s/frame-%04zu", out.c_str(), i + 1);
+        const cv::Mat raw = cv::imread(std::string(stem) + "-raw.png", cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(CV_16UC1, raw.type()) << stem;
+        ASSERT_EQ(256, raw.cols);
+        ASSERT_EQ(192, raw.rows);
+        EXPECT_EQ(0, std::memcmp(raw.data, frames[i].data() + 256 * 192, 256 * 192 * 2))
+            << stem << " is not frame " << i + 1 << " of the recording";
+        EXPECT_TRUE(std::filesystem::exists(std::string(stem) + ".png")) << stem;
+        EXPECT_TRUE(std::filesystem::exists(std::string(stem) + ".csv")) << stem;
+    }
+    char after[64];
+    std::snprintf(after, sizeof after, "%s/frame-%04zu-raw.png", out.c_str(), frames.size() + 1);
+    EXPECT_FALSE(std::filesystem::exists(after));
+    EXPECT_NE(r.err.find(std::to_string(frames.size()) + " of the " +
+                         std::to_string(frames.size()) + " frames"),
+              std::string::npos)
+        << r.err;
+
+    // at the recording's emissivity of 0.5 the kettle reads far hotter than at 1
+    const std::string plain = dir + "/plain";
+    r = run({QUILLET_CLI, "export", path, "--out", plain, "--csv", "--emissivity", "1"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_GT(csv_max(out + "/frame-0001.csv"), csv_max(plain + "/frame-0001.csv") + 10.0);
+
+    struct {
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {
+        {{"export", "--out", dir + "/x"}, "export needs the recording"},
+        {{"export", path}, "export needs --out DIR"},
+        {{"export", dir + "/none.mkv", "--out", dir + "/x"}, "cannot replay"},
+        {{"export", path, "--out", out}, "holds frames already"},
+    };
+    for (const auto& c : refused) {
+        std::vector<std::string> argv = {QUILLET_CLI};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        r = run(argv);
+        EXPECT_EQ(2, r.exit_code) << c.message << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/x"));
+}
+
 // Without a display the live view says so and fails, rather than being ended by its toolkit.
 TEST_F(RecordCliTest, ViewWithoutADisplaySaysSo)
 {
@@ -328,6 +450,26 @@ TEST_F(RecordCliTest, ViewWithoutADisplaySaysSo)
     child_result_t r = run_child({QUILLET_CLI, "view", "--camera", "sim", "--out", dir}, options);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.err.find("view needs a display"), std::string::npos) << r.err;
+}
+
+// A display that is named but has no X server says so and fails with status 1, rather than being
+// ended by its toolkit.
+TEST_F(RecordCliTest, ViewWithADisplayThatDoesNotOpenSaysSo)
+{
+    int free_display = 200;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(free_display))) {
+        ++free_display;
+    }
+    child_options_t options;
+    options.no_stdin = true;
+    options.unset_env = {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QUILLET_CAMERA", "XAUTHORITY"};
+    options.env = {{"DISPLAY", ":" + std::to_string(free_display)}};
+    child_result_t r = run_child({QUILLET_CLI, "view", "--camera", "sim", "--out", dir}, options);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.term_signal, 0) << r.err;
+    EXPECT_NE(r.err.find("view cannot open the display ':" + std::to_string(free_display) + "'"),
+              std::string::npos)
+        << r.err;
 }
 
 // The live view opens, shows frames, writes a snapshot on s, records on r, changes its palette
@@ -407,7 +549,12 @@ TEST_F(RecordCliTest, ViewOfAReplayThatEnds)
     const auto bytes = file_bytes(dir + "/view.err");
     const std::string err(bytes.begin(), bytes.end());
     EXPECT_NE(r.out.find("view exit 0"), std::string::npos) << r.out << err;
-    EXPECT_NE(err.find("capture ended"), std::string::npos) << err;
+    // the end counts the recording's frames, every one, whichever the view took
+    const int frames = ffprobe_frames(path);
+    EXPECT_NE(err.find("quillet: the recording ended after " + std::to_string(frames) + " frames"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("capture has ended"), std::string::npos) << err;
     EXPECT_NE(err.find("snapshot " + out + "/view-"), std::string::npos) << err;
     EXPECT_NE(err.find("palette library-2"), std::string::npos) << err;
 }

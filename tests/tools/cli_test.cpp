@@ -157,7 +157,7 @@ int brightness(const cv::Mat& picture, int row, int column)
 TEST(CliCapture, RoomSceneWritesDecodablePicturesRawFramesAndCsv)
 {
     cli_run_t run = run_cli({"capture", "--camera", "sim", "--seconds", "2", "--every", "200",
-                             "--out", "@OUT", "--csv"});
+                             "--out", "@OUT", "--csv", "--verbose"});
     ASSERT_EQ(0, run.child.exit_code) << describe(run);
     ASSERT_EQ(0, run.child.term_signal) << describe(run);
 
@@ -207,12 +207,13 @@ TEST(CliCapture, RoomSceneWritesDecodablePicturesRawFramesAndCsv)
         snapshots.push_back(s);
     }
 
-    // A progress line per snapshot (standard error is no terminal here), then the summary.
+    // A progress line per snapshot (standard error is no terminal here), naming the settings in
+    // force, then the summary.
     std::vector<std::string> err_lines = split_lines(run.child.err);
     int progress = 0;
     std::smatch m;
     std::regex progress_line(
-        R"(quillet: [0-9.]+ s, ([0-9]+) snapshots?, min -?[0-9.]+ C, max -?[0-9.]+ C, centre -?[0-9.]+ C)");
+        R"(quillet: [0-9.]+ s, ([0-9]+) snapshots?, min -?[0-9.]+ C, max -?[0-9.]+ C, centre -?[0-9.]+ C \(no correction\))");
     std::regex spot_line(
         R"(quillet: (hottest|coldest) (-?[0-9.]+) C at column ([0-9]+), row ([0-9]+) of the temperature frame \(frame-([0-9]{4})-raw\.png\))");
     struct {
@@ -408,7 +409,7 @@ TEST(CliCapture, FailuresAreNamedWithTheirExitStatus)
          "quillet: cannot replay @DIR/none.mkv: ",
          false},
         {"stream never starts",
-         {"capture", "--camera", "sim", "--out", "@OUT"},
+         {"capture", "--camera", "sim", "--out", "@OUT", "--verbose"},
          {{"QUILLET_SIM_FAULTS", "stream_start=-5"}},
          1,
          "the camera did not start: the camera could not be found, opened or started (the "
@@ -444,13 +445,35 @@ TEST(CliCapture, FailuresAreNamedWithTheirExitStatus)
     }
 }
 
+// A camera by any name the library takes: the second simulated camera by sim:1, and a name the
+// library does not know refused by the library, with its list of names, before a camera starts.
+TEST(CliCapture, CamerasByEveryNameTheLibraryTakes)
+{
+    const std::map<std::string, std::string> two = {{"QUILLET_SIM_DEVICES", "0bda:3901,0bda:3901"}};
+    cli_run_t run = run_cli(
+        {"capture", "--camera", "sim:1", "--seconds", "0.3", "--every", "100", "--out", "@OUT"},
+        two);
+    EXPECT_EQ(0, run.child.exit_code) << describe(run);
+    EXPECT_TRUE(file_exists(frame_file(run.out, 1, ".png"))) << describe(run);
+
+    run = run_cli({"devices", "--camera", "sim-fast:1"}, two);
+    EXPECT_EQ(0, run.child.exit_code) << describe(run);
+
+    run = run_cli({"capture", "--camera", "usb", "--seconds", "0.3", "--out", "@OUT"});
+    EXPECT_NE(0, run.child.exit_code) << describe(run);
+    EXPECT_NE(std::string::npos,
+              run.child.err.find("QUILLET_CAMERA=\"usb\" refused: unknown camera"))
+        << describe(run);
+    EXPECT_FALSE(file_exists(frame_file(run.out, 1, ".png")));
+}
+
 TEST(CliCapture, CaptureThatEndsBeforeTheSecondsAreOverIsACameraFailure)
 {
     // The simulated camera delivers two seconds of frames and then fails for good; the
     // snapshots taken until then stay, and the summary still comes, with the reason.
-    cli_run_t run = run_cli(
-        {"capture", "--camera", "sim", "--seconds", "600", "--every", "50", "--out", "@OUT"},
-        {{"QUILLET_SIM_FAULTS", "frame_get=" + std::string(50, 's') + "fff"}});
+    cli_run_t run = run_cli({"capture", "--camera", "sim", "--seconds", "600", "--every", "50",
+                             "--out", "@OUT", "--verbose"},
+                            {{"QUILLET_SIM_FAULTS", "frame_get=" + std::string(50, 's') + "fff"}});
     EXPECT_EQ(1, run.child.exit_code) << describe(run);
     EXPECT_EQ(0, run.child.term_signal);
     EXPECT_NE(std::string::npos, run.child.err.find("quillet: capture ended after "))
@@ -477,7 +500,7 @@ TEST(CliCapture, SecondsZeroRunsUntilSigtermThenStopsCleanly)
 {
     cli_run_t run = run_cli(
         {"/bin/sh", "-c",
-         "\"$0\" capture --camera sim --seconds 0 --every 100 --out @OUT & pid=$!; "
+         "\"$0\" capture --camera sim --seconds 0 --every 100 --out @OUT --verbose & pid=$!; "
          "while [ ! -e @OUT/frame-0002.png ]; do sleep 0.05; done; kill -TERM $pid; wait $pid"});
     EXPECT_EQ(0, run.child.exit_code) << describe(run);
     EXPECT_NE(std::string::npos, run.child.err.find("quillet: stopped by SIGTERM after "))
@@ -511,7 +534,7 @@ TEST(CliCapture, CaptureBehindItsScheduleStillSeesTheEnd)
 
 TEST(CliCapture, StreamThatNeverStartsIsReportedByTheLibraryOnStdout)
 {
-    cli_run_t run = run_cli({"capture", "--camera", "sim", "--out", "@OUT"},
+    cli_run_t run = run_cli({"capture", "--camera", "sim", "--out", "@OUT", "--verbose"},
                             {{"QUILLET_SIM_FAULTS", "stream_start=-5"}});
     EXPECT_EQ(1, run.child.exit_code) << describe(run);
     EXPECT_NE(std::string::npos, run.child.out.find("ir camera stream on failed!"))
@@ -619,17 +642,20 @@ TEST(CliCapture, TheEndOfARecordingIsANormalEnd)
 }
 
 // Standard input is the user's: without --console a typed 3 reaches no camera; with it, it does.
-// The version file is written only with --version-file, and --quiet silences the library.
+// The version file is written only with --version-file, and the library's lines come only with
+// --verbose (--quiet, the default, wins over it).
 TEST(CliCapture, ConsoleVersionFileAndLibraryLinesOnlyWhenAsked)
 {
     struct {
         std::vector<std::string> extra;
         bool console, version_file, library_lines;
     } cases[] = {
-        {{}, false, false, true},
-        {{"--console"}, true, false, true},
-        {{"--version-file"}, false, true, true},
+        {{}, false, false, false},
+        {{"--verbose"}, false, false, true},
+        {{"--console", "--verbose"}, true, false, true},
+        {{"--version-file"}, false, true, false},
         {{"--quiet"}, false, false, false},
+        {{"--verbose", "--quiet"}, false, false, false},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"/bin/sh", "-c",
@@ -749,6 +775,121 @@ TEST(CliMeasure, CsvHoldsTheCorrectionOfTheSameSnapshotsRawValues)
 
 // regions.csv has a line per snapshot and region whose figures are the CSV's own pixels; an
 // alarm's change is printed once.
+// Pixels without an object temperature are never given made-up numbers: the progress lines and
+// the summary say that none had one, or, where more than a tenth of a frame has none, one line
+// says how many and names the settings that cause it; every progress line names the settings.
+TEST(CliMeasure, PixelsWithoutAnObjectTemperatureAreSaidWithTheirCause)
+{
+    struct {
+        const char* name;
+        std::vector<std::string> settings;
+        const char* progress; // in every progress line
+        bool any;             // some pixel has an object temperature
+        bool missing_line;    // more than a tenth has none
+    } cases[] = {
+        {"none at all",
+         {"--emissivity", "0.01", "--reflected", "100"},
+         "no pixel has an object temperature (emissivity 0.01, reflected 100 C)",
+         false,
+         true},
+        {"most",
+         {"--emissivity", "0.1", "--reflected", "50"},
+         "(emissivity 0.1, reflected 50 C)",
+         true,
+         true},
+        {"all", {"--emissivity", "0.95"}, "(emissivity 0.95)", true, false},
+        {"no correction", {}, "(no correction)", true, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"capture", "--camera", "sim",   "--seconds", "0.5",
+                                         "--every", "200",      "--out", "@OUT"};
+        args.insert(args.end(), c.settings.begin(), c.settings.end());
+        cli_run_t run = run_cli(args);
+        ASSERT_EQ(0, run.child.exit_code) << c.name << "\n" << describe(run);
+        int progress = 0;
+        for (const std::string& line : split_lines(run.child.err)) {
+            if (line.find(" snapshot") != std::string::npos &&
+                line.find(" s, ") != std::string::npos &&
+                line.find("written") == std::string::npos) {
+                ++progress;
+                EXPECT_NE(std::string::npos, line.find(c.progress)) << c.name << ": " << line;
+            }
+        }
+        EXPECT_GE(progress, 1) << c.name << "\n" << describe(run);
+        size_t said = 0;
+        for (size_t at = 0;
+             (at = run.child.err.find("have no object temperature", at)) != std::string::npos;
+             ++at) {
+            ++said;
+        }
+        EXPECT_EQ(c.missing_line ? 1u : 0u, said) << c.name << "\n" << describe(run);
+        if (c.missing_line) {
+            EXPECT_NE(std::string::npos, run.child.err.find("check --emissivity and --reflected"))
+                << c.name << "\n"
+                << describe(run);
+        }
+        EXPECT_EQ(c.any, run.child.err.find("quillet: hottest ") != std::string::npos)
+            << c.name << "\n"
+            << describe(run);
+        EXPECT_EQ(std::string::npos, run.child.err.find("frame-0000")) << c.name;
+        EXPECT_EQ(std::string::npos, run.child.err.find(" 0.00 C")) << c.name << "\n"
+                                                                    << describe(run);
+    }
+}
+
+// With --palette the picture is the frame's temperatures in that palette over the frame's own
+// range: in white-hot each pixel's grey is its place in the range, the CSV's own temperature;
+// turned as asked; another palette paints other colours.
+TEST(CliMeasure, PaletteColoursThePicturesTemperatures)
+{
+    cli_run_t run = run_cli({"capture", "--camera", "sim", "--seconds", "0.1", "--out", "@OUT",
+                             "--csv", "--emissivity", "0.9", "--palette", "white-hot"});
+    ASSERT_EQ(0, run.child.exit_code) << describe(run);
+    const cv::Mat grey = cv::imread(frame_file(run.out, 1, ".png"), cv::IMREAD_COLOR);
+    ASSERT_EQ(256, grey.cols);
+    ASSERT_EQ(192, grey.rows);
+    std::vector<double> c;
+    for (const std::string& line : split_lines(read_file(frame_file(run.out, 1, ".csv")))) {
+        std::stringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) {
+            c.push_back(std::stod(cell));
+        }
+    }
+    ASSERT_EQ(temperature_values, c.size());
+    const double low = *std::min_element(c.begin(), c.end());
+    const double high = *std::max_element(c.begin(), c.end());
+    int wrong = 0;
+    for (int y = 0; y < camera_rows; ++y) {
+        for (int x = 0; x < camera_columns; ++x) {
+            const double want =
+                (c[static_cast<size_t>(y) * camera_columns + x] - low) * 255 / (high - low);
+            const cv::Vec3b p = grey.at<cv::Vec3b>(y, x);
+            // the CSV's two decimals leave a grey level of slack
+            wrong += std::abs(p[0] - want) > 1.5 || p[0] != p[1] || p[1] != p[2];
+        }
+    }
+    EXPECT_EQ(0, wrong);
+
+    cli_run_t iron = run_cli({"capture", "--camera", "sim", "--seconds", "0.1", "--out", "@OUT",
+                              "--emissivity", "0.9", "--palette", "iron", "--rotate", "90"});
+    ASSERT_EQ(0, iron.child.exit_code) << describe(iron);
+    const cv::Mat turned = cv::imread(frame_file(iron.out, 1, ".png"), cv::IMREAD_COLOR);
+    ASSERT_EQ(192, turned.cols);
+    ASSERT_EQ(256, turned.rows);
+    int coloured = 0;
+    for (int y = 0; y < turned.rows; ++y) {
+        for (int x = 0; x < turned.cols; ++x) {
+            const cv::Vec3b p = turned.at<cv::Vec3b>(y, x);
+            coloured += p[0] != p[1] || p[1] != p[2];
+        }
+    }
+    EXPECT_GT(coloured, 1000) << "iron paints colours, not greys";
+
+    cli_run_t bad = run_cli({"capture", "--camera", "sim", "--palette", "sepia", "--out", "@OUT"});
+    EXPECT_EQ(2, bad.child.exit_code);
+    EXPECT_NE(std::string::npos, bad.child.err.find("--palette must be one of")) << describe(bad);
+}
+
 TEST(CliMeasure, RegionsCsvAndAlarmChanges)
 {
     cli_run_t run =
@@ -838,14 +979,14 @@ TEST(CliDevices, ListsDevicesModesAndTheOneCaptureOpens)
         {"",
          "",
          0,
-         {"1 device", "device 0: 0bda:3901 ", "  mode 3: 256x384@25",
-          "capture opens: device 0, mode 3 (256x384@25)"}},
+         {"1 device", "device 0: 0bda:3901 ", "  --camera sim:0", "  mode 0: 256x192@25",
+          "  mode 2: 256x384@25", "capture opens: device 0, mode 2 (256x384@25)"}},
         {"1234:5678,0bda:3901,0bda:3901",
          "256x192@25,256x192@50,256x384@30",
          0,
          {"3 devices", "device 0: 1234:5678 ", "device 1: 0bda:3901 ", "device 2: 0bda:3901 ",
-          "  mode 1: 256x192@25", "  mode 2: 256x192@50",
-          "capture opens: device 1, mode 3 (256x384@30)"}},
+          "  --camera sim:2", "  mode 0: 256x192@25", "  mode 1: 256x192@50",
+          "capture opens: device 1, mode 2 (256x384@30)"}},
         {"1234:5678",
          "",
          1,
@@ -854,7 +995,7 @@ TEST(CliDevices, ListsDevicesModesAndTheOneCaptureOpens)
          "",
          1,
          {"0 devices", "no camera found", "capture opens: nothing (no device 0bda:3901)"}},
-        {"", "256x384@25", 1, {"capture opens: device 0, mode 3 (not reported: the device has 1)"}},
+        {"", "256x384@25", 1, {"capture opens: device 0, mode 2 (not reported: the device has 1)"}},
     };
     for (const auto& c : cases) {
         std::map<std::string, std::string> env;
@@ -873,6 +1014,45 @@ TEST(CliDevices, ListsDevicesModesAndTheOneCaptureOpens)
             });
             EXPECT_TRUE(found) << "no line '" << want << "'\n" << describe(run);
         }
+    }
+}
+
+// Every command words a missing camera the same way: what was looked for, and the next step.
+TEST(CliDevices, EveryCommandSaysWhatWasLookedForAndTheNextStep)
+{
+    const std::map<std::string, std::string> none = {{"QUILLET_SIM_DEVICES", ""}};
+    const std::vector<std::vector<std::string>> commands = {
+        {"capture", "--camera", "sim", "--out", "@OUT"},
+        {"record", "--camera", "sim", "--out", "@DIR/r.mkv"},
+        {"devices", "--camera", "sim"},
+        {"export", "@DIR/none.mkv", "--out", "@OUT"},
+    };
+    for (const auto& args : commands) {
+        cli_run_t run = run_cli(args, none);
+        EXPECT_NE(0, run.child.exit_code) << args[0] << "\n" << describe(run);
+        if (args[0] == "export") {
+            // a recording that is not there is named as such, not as a missing camera
+            EXPECT_NE(std::string::npos, run.child.err.find("cannot replay")) << describe(run);
+            continue;
+        }
+        EXPECT_NE(std::string::npos, run.child.err.find("(looked for sim); quillet devices lists "
+                                                        "the cameras found, and --camera sim "
+                                                        "runs without one"))
+            << args[0] << "\n"
+            << describe(run);
+    }
+    // a real camera: the udev rule too (Linux)
+    cli_run_t run = run_cli({"devices", "--camera", "auto"}, none);
+    EXPECT_NE(std::string::npos, run.child.err.find("udev rule")) << describe(run);
+    // a simulated camera past the ones listed: how many are
+    for (const auto& c : std::vector<std::pair<std::map<std::string, std::string>, std::string>>{
+             {{}, "(looked for sim:1: only 1 simulated device is listed (QUILLET_SIM_DEVICES))"},
+             {{{"QUILLET_SIM_DEVICES", "0bda:3901,0bda:3901"}},
+              "(looked for sim:2: only 2 simulated devices are listed (QUILLET_SIM_DEVICES))"}}) {
+        const std::string camera = c.first.empty() ? "sim:1" : "sim:2";
+        run = run_cli({"capture", "--camera", camera, "--out", "@OUT"}, c.first);
+        EXPECT_EQ(1, run.child.exit_code) << describe(run);
+        EXPECT_NE(std::string::npos, run.child.err.find(c.second)) << describe(run);
     }
 }
 
@@ -908,7 +1088,7 @@ TEST(CliHelp, VersionAndHelpOfOneCommand)
     EXPECT_EQ(0, run.child.exit_code) << describe(run);
     EXPECT_NE(std::string::npos, run.child.out.find("usage: quillet capture")) << run.child.out;
     EXPECT_EQ(std::string::npos, run.child.out.find("quillet record")) << run.child.out;
-    EXPECT_EQ(std::string::npos, run.child.out.find("--palette")) << run.child.out;
+    EXPECT_EQ(std::string::npos, run.child.out.find("--isotherm")) << run.child.out;
 
     // the joined form reaches the command as the separate one does
     run = run_cli({"capture", "--camera=sim-fast", "--seconds=0x10"});

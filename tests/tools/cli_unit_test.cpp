@@ -11,9 +11,14 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <filesystem>
+
+#include <sys/stat.h>
+
 #include "cli/options.h"
 #include "output/frame.h"
 #include "output/png_write.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -266,10 +271,10 @@ TEST(Options, HelpIsPerCommand)
     std::string view = cli_usage("view");
     std::string overview = cli_usage("");
     for (const char* mine : {"--every", "--csv", "--append", "--console", "--version-file",
-                             "--quiet", "--emissivity", "--region"}) {
+                             "--quiet", "--emissivity", "--region", "--palette"}) {
         EXPECT_NE(std::string::npos, capture.find(mine)) << mine;
     }
-    for (const char* other : {"--palette", "--scale", "--force", "quillet view"}) {
+    for (const char* other : {"--unit", "--scale", "--force", "quillet view"}) {
         EXPECT_EQ(std::string::npos, capture.find(other)) << other;
     }
     EXPECT_NE(std::string::npos, view.find("--palette"));
@@ -289,6 +294,152 @@ TEST(Options, HelpIsPerCommand)
     }
 }
 
+// Every command takes every name the camera library takes; the library alone says whether a
+// name is good.
+TEST(Options, EveryCommandTakesEveryCameraNameOfTheLibrary)
+{
+    for (const char* command : {"capture", "record", "view", "devices"}) {
+        for (const char* camera :
+             {"auto", "auto:1", "sim", "sim:1", "sim-fast", "sim-fast:2", "v4l2:/dev/video2",
+              "mf:\\\\?\\usb#vid_0bda", "replay:a.mkv", "replay-fast:b.mkv"}) {
+            cli_options_t o;
+            std::string error;
+            std::vector<std::string> args = {command, "--camera", camera};
+            if (std::string(command) == "record") {
+                args.insert(args.end(), {"--out", "x.mkv"});
+            }
+            EXPECT_EQ(0, parse_options(args, &o, &error))
+                << command << " " << camera << ": " << error;
+            EXPECT_EQ(camera, o.camera) << command;
+        }
+    }
+}
+
+// An error line is one line of bounded length whatever the value: control bytes are written as
+// \xNN, and a long value is cut with its length said.
+TEST(Options, ErrorLinesShowValuesEscapedAndCut)
+{
+    cli_options_t o;
+    std::string error;
+    ASSERT_NE(0, parse_options({"capture", "--seconds", std::string(3000, '9') + "x"}, &o, &error));
+    EXPECT_LT(error.size(), 300u) << error.substr(0, 300);
+    EXPECT_NE(std::string::npos, error.find("(3001 bytes)")) << error;
+    ASSERT_NE(0, parse_options({"capture", "--every", "1\n2\x1b[31m"}, &o, &error));
+    EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+    EXPECT_EQ(std::string::npos, error.find('\x1b')) << error;
+    EXPECT_NE(std::string::npos, error.find("1\\x0a2\\x1b[31m")) << error;
+    // a cut never splits a character
+    ASSERT_NE(0, parse_options({"capture", "--every",
+                                std::string(63, 'a') + "\xc3\xa9" + std::string(70, 'b')},
+                               &o, &error));
+    EXPECT_NE(std::string::npos, error.find(std::string(63, 'a') + "...'")) << error;
+}
+
+// A file read as text is a regular file of bounded size with bounded lines: a device, a FIFO or
+// a folder is refused unread (never eating memory, never blocking), and so is one too long, each
+// refusal naming the file and why; a good one reads line by line, \r\n as \n.
+TEST(Options, TextFilesAreRegularAndBounded)
+{
+    const std::string dir = make_temp_dir("quillet-text");
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    std::filesystem::create_directories(dir + "/folder");
+    std::ofstream(dir + "/long") << std::string(cli_file_limit + 1, 'x');
+    std::ofstream(dir + "/wide") << "a = b\n" << std::string(cli_line_limit + 1, 'y') << "\n";
+    std::ofstream(dir + "/good") << "rate = 2\r\n# a comment\n\ntopic = t";
+    struct {
+        std::string path;
+        const char* why; // null: read
+    } cases[] = {
+        {"/dev/zero", "not a regular file"},
+        {fifo, "not a regular file"},
+        {dir + "/folder", "it is a folder"},
+        {dir + "/none", "no such file"},
+        {dir + "/long", "longer than 65536 bytes"},
+        {dir + "/wide", ":2: a line longer than 4096 bytes"},
+        {dir + "/good", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> lines;
+        std::string error;
+        const int rc = cli_read_text_file(c.path, "the config file", &lines, &error);
+        if (c.why == nullptr) {
+            EXPECT_EQ(0, rc) << c.path << ": " << error;
+            EXPECT_EQ((std::vector<std::string>{"rate = 2", "# a comment", "", "topic = t"}),
+                      lines);
+        } else {
+            EXPECT_EQ(-1, rc) << c.path;
+            EXPECT_NE(std::string::npos, error.find(c.why)) << c.path << ": " << error;
+            EXPECT_NE(std::string::npos, error.find("the config file")) << error;
+        }
+    }
+#if defined(QUILLET_HAVE_MQTT)
+    // publish's --config and its password file take the same reader, before any camera starts
+    for (const std::string& config : {std::string("/dev/zero"), dir + "/folder", fifo}) {
+        cli_options_t o;
+        std::string error;
+        EXPECT_NE(0, parse_options(
+                         {"publish", "--broker", "mqtt://b", "--camera", "sim", "--config", config},
+                         &o, &error))
+            << config;
+        EXPECT_NE(std::string::npos, error.find("the config file")) << error;
+    }
+#endif
+    std::filesystem::remove_all(dir);
+}
+
+// No option's value is longer than the bound, whichever the option: it is refused as the
+// command line is read, before any camera starts.
+TEST(Options, EveryValueIsBounded)
+{
+    const std::string huge(10 * 1024 * 1024, 't');
+    std::vector<std::vector<std::string>> cases = {
+        {"capture", "--out", huge},
+        {"view", "--library", huge},
+#if defined(QUILLET_HAVE_MQTT)
+        {"publish", "--broker", "mqtt://b", "--camera", "sim", "--topic", huge},
+#endif
+    };
+    for (const auto& args : cases) {
+        cli_options_t o;
+        std::string error;
+        EXPECT_NE(0, parse_options(args, &o, &error)) << args[0];
+        EXPECT_NE(std::string::npos, error.find("longer than 4096 bytes")) << args[0];
+        EXPECT_LT(error.size(), 200u) << args[0];
+    }
+}
+
+// A synopsis shows the option a command cannot do without unbracketed, and each command's help
+// says what its measurement options correct in its own words: no CSV where it writes none.
+TEST(Options, SynopsesAndMeasurementHelpInEachCommandsWords)
+{
+    struct {
+        const char* command;
+        const char* synopsis; // in the first line of its help
+        bool csv;             // the command writes a CSV
+    } cases[] = {
+        {"capture", "usage: quillet capture [--camera CAMERA]", true},
+        {"record", "usage: quillet record --out FILE.mkv [", false},
+        {"view", "usage: quillet view [--camera CAMERA]", false},
+        {"export", "usage: quillet export RECORDING --out DIR [", true},
+#if defined(QUILLET_HAVE_MQTT)
+        {"publish", "usage: quillet publish --broker URL [", false},
+#endif
+    };
+    for (const auto& c : cases) {
+        const std::string help = cli_usage(c.command);
+        EXPECT_EQ(0u, help.find(c.synopsis)) << help.substr(0, 200);
+        const size_t measurement = help.find("\nmeasurement: ");
+        ASSERT_NE(std::string::npos, measurement) << c.command;
+        const std::string intro =
+            help.substr(measurement, help.find("  --emissivity", measurement) - measurement);
+        EXPECT_EQ(c.csv, intro.find("CSV") != std::string::npos) << c.command << intro;
+        EXPECT_NE(std::string::npos, intro.find("any --region all of its regions"))
+            << c.command << intro;
+    }
+    EXPECT_EQ(std::string::npos, cli_usage("").find("[--broker URL]"));
+}
+
 TEST(Options, BadWordsAreRefusedWithTheirName)
 {
     struct {
@@ -299,7 +450,8 @@ TEST(Options, BadWordsAreRefusedWithTheirName)
         {{"snap"}, "snap"},
         {{"capture", "--fast"}, "--fast"},
         {{"capture", "--camera"}, "--camera needs a value"},
-        {{"capture", "--camera", "usb"}, "usb"},
+        {{"capture", "--camera", ""}, "--camera needs a camera"},
+        {{"capture", "--camera", std::string(5000, 'c')}, "longer than 4096 bytes"},
         {{"capture", "--seconds"}, "--seconds needs a value"},
         {{"capture", "--seconds", "-1"}, "--seconds"},
         {{"capture", "--seconds", "ten"}, "ten"},

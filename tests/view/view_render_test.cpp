@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "cli/measure_options.h"
 #include "host/host_library.h"
@@ -289,6 +290,90 @@ const render_case_t render_cases[] = {
                  EXPECT_EQ(r.frame_pixel(x, pipe.y1), white) << rotate << " column " << x;
              }
          }
+     }},
+    {"LabelsReadAgainstEveryColour",
+     [] {
+         render_t r;
+         r.settings.extremes = true;
+         r.settings.centre_spot = true;
+         r.regions = {region("k", QUILLET_REGION_SPOT, 120, 75, 120, 75)};
+         r.regions[0].above_c = 20;
+         r.results.resize(1);
+         r.results[0].size = sizeof r.results[0];
+         r.results[0].min_c = 25.0;
+         r.results[0].max_c = 30.0;
+         r.results[0].mean_c = 27.0;
+         r.results[0].alarm = QUILLET_ALARM_ABOVE;
+         r.run();
+         // a gap between each tick and its label: a tick that touches it reads as a minus sign
+         for (size_t k = 1; k < r.drawn.bar_labels.size(); ++k) {
+             const cv::Point at = r.drawn.bar_labels[k].at;
+             const int tick_row = at.y - 3;
+             for (int x = at.x - 3; x <= at.x - 2; ++x) {
+                 EXPECT_LT(r.at(x, tick_row)[1], 100) << "label " << r.drawn.bar_labels[k].text
+                                                      << ": its tick runs into it at x " << x;
+             }
+         }
+         // a region's label, magenta in alarm, stands on black whatever the palette under it
+         ASSERT_EQ(1u, r.drawn.region_texts.size());
+         const cv::Point label = r.drawn.region_texts[0].at;
+         int base = 0;
+         const cv::Size size = cv::getTextSize(r.drawn.region_texts[0].text,
+                                               cv::FONT_HERSHEY_SIMPLEX, 0.35, 1, &base);
+         const cv::Rect box(label.x, label.y - size.height, size.width, size.height);
+         // no pixel of the picture shows through it: none is a colour of the palette but black
+         const std::vector<uint8_t> iron = view_palette_colours(VIEW_IRON);
+         int through = 0;
+         for (int y = box.y; y < box.y + box.height; ++y) {
+             for (int x = box.x; x < box.x + box.width; ++x) {
+                 through += entry_of(iron, r.at(x, y)) > 0;
+             }
+         }
+         EXPECT_LE(through, box.area() / 50) << "the picture shows through the label";
+         int ink = 0;
+         for (int y = box.y; y < box.y + box.height; ++y) {
+             for (int x = box.x; x < box.x + box.width; ++x) {
+                 const cv::Vec3b p = r.at(x, y);
+                 ink += p[0] >= 200 && p[1] <= 80 && p[2] >= 200;
+             }
+         }
+         EXPECT_GT(ink, 10) << "no magenta text";
+         // the hottest, the coldest and the centre each with its value beside it
+         ASSERT_EQ(3u, r.drawn.mark_texts.size());
+         EXPECT_EQ(numbers_in(r.drawn.mark_texts[0].text), std::vector<double>{60.0});
+         EXPECT_EQ(numbers_in(r.drawn.mark_texts[1].text), std::vector<double>{5.0});
+         const double centre = r.celsius[static_cast<size_t>(96) * camera_columns + 128];
+         ASSERT_EQ(1u, numbers_in(r.drawn.mark_texts[2].text).size());
+         EXPECT_NEAR(numbers_in(r.drawn.mark_texts[2].text)[0], centre, 0.051);
+         // the isotherm's colour is far from every colour of the palette it is drawn on
+         for (int p = 0; p < VIEW_PALETTES; ++p) {
+             const std::vector<uint8_t> c = view_palette_colours(static_cast<view_palette_t>(p));
+             const uint8_t* iso = view_isotherm_colour(static_cast<view_palette_t>(p));
+             int closest = 1 << 30;
+             for (int i = 0; i < 256; ++i) {
+                 int d = 0;
+                 for (int k = 0; k < 3; ++k) {
+                     d += (c[3 * i + k] - iso[k]) * (c[3 * i + k] - iso[k]);
+                 }
+                 closest = std::min(closest, d);
+             }
+             EXPECT_GT(std::sqrt(closest), 120.0)
+                 << view_palette_name(static_cast<view_palette_t>(p));
+         }
+         // the unit above the bar stays inside the view at the scale where its column is
+         // narrowest
+         // (a render this size resizes on OpenCV's thread pool, whose TBB threads race inside
+         // themselves under the thread sanitizer: one thread draws the same picture)
+         cv::setNumThreads(0);
+         render_t narrow;
+         view_scene_t scene;
+         scene.celsius = narrow.celsius.data();
+         scene.measurement = &narrow.measurement;
+         const view_layout_t layout = view_layout_at_scale(narrow.settings.orientation, 2.0);
+         view_render(narrow.settings, scene, narrow.status, layout, &narrow.out, &narrow.drawn);
+         const std::string unit = narrow.drawn.bar_labels.at(0).text;
+         const cv::Size unit_size = cv::getTextSize(unit, cv::FONT_HERSHEY_SIMPLEX, 0.35, 1, &base);
+         EXPECT_LE(narrow.drawn.bar_labels[0].at.x + unit_size.width, narrow.out.cols) << unit;
      }},
     {"RegionInAlarmInItsOwnColour",
      [] {

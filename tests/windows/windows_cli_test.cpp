@@ -24,8 +24,10 @@ cli_run_t run_capture(bool name_the_library)
     std::string work = dir + "\\work";
     EXPECT_TRUE(CreateDirectoryW(widen(work).c_str(), nullptr));
     run.out = dir + "\\out";
+    // --verbose: the library's lines, its banner first, on standard output
     std::vector<std::string> args = {QUILLET_EXE, "capture", "--camera", "sim",   "--seconds",
-                                     "1",         "--every", "250",      "--out", run.out};
+                                     "1",         "--every", "250",      "--out", run.out,
+                                     "--verbose"};
     if (name_the_library) {
         args.push_back("--library");
         args.push_back(QUILLET_DLL);

@@ -5,6 +5,7 @@
 #ifndef QUILLET_INTERNAL_PALETTES_H
 #define QUILLET_INTERNAL_PALETTES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,13 @@ const char* view_palette_name(view_palette_t palette);
 
 // The 256 colours (blue, green, red) of a palette, coldest first.
 std::vector<uint8_t> view_palette_colours(view_palette_t palette);
+
+// Paints count temperatures (degrees Celsius) in the palette's colours (as view_palette_colours
+// gives them) over low .. high, the coldest entry at low and the hottest at high, a value outside
+// at the nearer end, one without a temperature (NaN) black: 3 bytes a value (blue, green, red)
+// into bgr. low must lie below high.
+void view_palette_paint(const float* celsius, size_t count, const std::vector<uint8_t>& colours,
+                        double low, double high, uint8_t* bgr);
 
 // The palettes' names in the order p steps through them, as one line of text, and whether name
 // is one of them.

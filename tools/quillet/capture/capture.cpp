@@ -24,6 +24,7 @@
 #include <unistd.h>
 #endif
 
+#include "cli/camera_lines.h"
 #include "cli/measure_options.h"
 #include "cli/orientation.h"
 #include "host/cameras.h"
@@ -31,6 +32,7 @@
 #include "output/frame.h"
 #include "output/out_files.h"
 #include "output/snapshot.h"
+#include "quillet/internal/palettes.h"
 
 namespace {
 
@@ -155,6 +157,9 @@ int region_log_open(region_log_t* log, const std::string& path, bool append, std
     *log = region_log_t{};
     log->path = path;
     std::error_code ec;
+    if (check_regular_or_absent(path, error) != 0) {
+        return -1;
+    }
     const bool existed = std::filesystem::exists(path, ec);
     if (existed && !append) {
         *error = path + " exists already";
@@ -222,8 +227,8 @@ int store_every(const std::string& value, cli_options_t* options, std::string* e
 {
     long v = 0;
     if (!cli_parse_whole(value, 1, 3600000, &v)) {
-        *error =
-            "--every must be a whole number of milliseconds from 1 to 3600000, not '" + value + "'";
+        *error = "--every must be a whole number of milliseconds from 1 to 3600000, not " +
+                 cli_shown(value);
         return -1;
     }
     options->every_ms = static_cast<int>(v);
@@ -257,6 +262,11 @@ int store_version_file(const std::string&, cli_options_t* options, std::string*)
 const cli_option_spec_t opt_seconds_capture = {
     "--seconds", "S", "how long to capture (default 10; 0: until Ctrl-C or SIGTERM)",
     cli_store_seconds};
+const cli_option_spec_t opt_palette = {
+    "--palette", "NAME",
+    "colour the picture's temperatures over each frame's range in white-hot, black-hot, iron, "
+    "rainbow, library-1 or library-2 (default: the library's own exported picture)",
+    cli_store_palette};
 const cli_option_spec_t opt_every = {
     "--every", "MS", "milliseconds between two snapshots (default 1000)", store_every};
 const cli_option_spec_t opt_csv = {
@@ -299,9 +309,10 @@ const std::vector<const cli_option_spec_t*>& capture_command_rows(void)
 {
     static const std::vector<const cli_option_spec_t*> rows = [] {
         std::vector<const cli_option_spec_t*> all = {
-            &cli_opt_camera, &opt_seconds_capture, &opt_every,   &cli_opt_out_folder,
-            &opt_csv,        &opt_append,          &opt_console, &opt_version_file,
-            &cli_opt_quiet,  &cli_opt_library};
+            &cli_opt_camera,     &opt_seconds_capture, &opt_every,
+            &cli_opt_out_folder, &opt_palette,         &opt_csv,
+            &opt_append,         &opt_console,         &opt_version_file,
+            &cli_opt_quiet,      &cli_opt_verbose,     &cli_opt_library};
         all.insert(all.end(), cli_orientation_rows().begin(), cli_orientation_rows().end());
         return cli_with_measurement(all);
     }();
@@ -327,6 +338,7 @@ struct capture_run_t {
     std::vector<quillet_region_result_t> results =
         std::vector<quillet_region_result_t>(QUILLET_MAX_REGIONS);
     std::vector<int32_t> alarms;
+    std::vector<uint8_t> painted; // the picture of --palette, in the frame's layout
     // A library without measurement takes the record only up to raw; its CSV is then the
     // camera's apparent temperatures.
     bool measuring = false;
@@ -344,7 +356,8 @@ struct capture_run_t {
 struct capture_outcome_t {
     spot_t hottest, coldest;
     int written = 0;
-    int skipped = 0; // snapshots due when no frame had come since the one before
+    int skipped = 0;           // snapshots due when no frame had come since the one before
+    bool missing_said = false; // the line on pixels without an object temperature was printed
     bool ended = false;
     int status_code = 0;
 };
@@ -359,10 +372,8 @@ int capture_prepare(const cli_options_t& options, capture_run_t* run)
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 2;
     }
-    std::string recorded_settings;
     measure_settings_t& settings = run->settings;
-    if (check_replay_camera(chosen_camera(options), &recorded_settings, &error) != 0 ||
-        measure_settings_resolve(options.measure, recorded_settings, &settings, &error) != 0) {
+    if (measure_settings_for(options.measure, chosen_camera(options), &settings, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 2;
     }
@@ -393,15 +404,15 @@ int capture_prepare(const cli_options_t& options, capture_run_t* run)
     }
     std::vector<camera_device_t> devices;
     if (list_cameras(false, true, &devices, &error) != 0) {
-        std::fprintf(stderr, "quillet: no camera found: %s\n", error.c_str());
+        std::fprintf(stderr, "quillet: no camera found: %s%s\n", error.c_str(),
+                     camera_next_step(camera_looked_for(options)).c_str());
         return 1;
     }
     if (capture_device_index(devices) < 0) {
-        const char* camera = std::getenv("QUILLET_CAMERA");
         std::fprintf(stderr,
-                     "quillet: no camera found: no device %04x:%04x among the %zu listed "
-                     "(QUILLET_CAMERA=%s)\n",
-                     capture_vid, capture_pid, devices.size(), camera != nullptr ? camera : "auto");
+                     "quillet: no camera found: no device %04x:%04x among the %zu listed%s\n",
+                     capture_vid, capture_pid, devices.size(),
+                     camera_next_step(camera_looked_for(options)).c_str());
         return 1;
     }
     if (host_library_load(options.library, &run->library, &error) != 0) {
@@ -433,7 +444,8 @@ int capture_prepare(const cli_options_t& options, capture_run_t* run)
         frame.regions = run->results.data();
         frame.region_capacity = static_cast<int32_t>(settings.regions.size());
     }
-    run->terminal = isatty(fileno(stderr)) != 0 && (options.quiet || isatty(fileno(stdout)) == 0);
+    run->terminal =
+        isatty(fileno(stderr)) != 0 && (!cli_library_lines(options) || isatty(fileno(stdout)) == 0);
     return -1;
 }
 
@@ -475,6 +487,77 @@ bool frames_until(capture_run_t* run, clock_type::time_point until)
     return got != QUILLET_E_ENDED;
 }
 
+// The picture of --palette: the frame's temperatures (the object's, else the apparent ones)
+// painted over the frame's own range, in the frame's layout; into run->painted.
+const uint8_t* paint_frame(capture_run_t* run)
+{
+    std::vector<float> apparent;
+    const float* celsius = run->celsius.data();
+    if (!run->measuring) {
+        apparent.resize(temperature_values);
+        raw_frame_to_celsius(run->temperature.data(), apparent.data());
+        celsius = apparent.data();
+    }
+    const celsius_stats_t stats = celsius_stats(celsius);
+    double low = stats.any ? stats.min : 0;
+    double high = stats.any ? stats.max : 1;
+    if (high - low < 0.1) {
+        // a frame of one temperature gets a degree round it, as the view's range does
+        const double middle = (low + high) / 2;
+        low = middle - 0.5;
+        high = middle + 0.5;
+    }
+    run->painted.resize(temperature_values * 3);
+    view_palette_paint(celsius, temperature_values,
+                       view_palette_colours(view_palette_from_name(run->options->palette.c_str())),
+                       low, high, run->painted.data());
+    return run->painted.data();
+}
+
+// Says once, on the first snapshot where more than a tenth of the frame has no object
+// temperature, how much of it and which settings cause it.
+void note_missing(const capture_run_t& run, capture_outcome_t* out)
+{
+    size_t missing = 0;
+    for (const float v : run.celsius) {
+        missing += std::isnan(v) ? 1 : 0;
+    }
+    if (out->missing_said || missing * 10 <= temperature_values) {
+        return;
+    }
+    out->missing_said = true;
+    std::fprintf(stderr, "%squillet: %zu of %zu pixels (%.0f%%) have no object temperature: %s\n",
+                 run.terminal ? "\n" : "", missing, temperature_values,
+                 100.0 * static_cast<double>(missing) / static_cast<double>(temperature_values),
+                 measure_missing_reason(run.settings.measurement).c_str());
+}
+
+// The progress line of a snapshot: its time, the count, the frame's extremes and centre, and
+// the measurement settings they were measured with.
+void print_progress(const capture_run_t& run, const capture_outcome_t& out,
+                    const celsius_stats_t& stats, double seconds)
+{
+    const char* lead = run.terminal ? "\r" : "";
+    const char* end = run.terminal ? "   " : "\n";
+    const std::string settings =
+        run.measuring ? measure_settings_text(run.settings.measurement) : "apparent temperatures";
+    if (!stats.any) {
+        std::fprintf(
+            stderr, "%squillet: %.1f s, %d snapshot%s, no pixel has an object temperature (%s)%s",
+            lead, seconds, out.written, out.written == 1 ? "" : "s", settings.c_str(), end);
+    } else {
+        char centre[32] = "none";
+        if (!std::isnan(stats.centre)) {
+            std::snprintf(centre, sizeof centre, "%.2f C", stats.centre);
+        }
+        std::fprintf(stderr,
+                     "%squillet: %.1f s, %d snapshot%s, min %.2f C, max %.2f C, centre %s (%s)%s",
+                     lead, seconds, out.written, out.written == 1 ? "" : "s", stats.min, stats.max,
+                     centre, settings.c_str(), end);
+    }
+    std::fflush(stderr);
+}
+
 // The snapshots: the run lasts S seconds from the first frame (start); snapshot k is due k
 // periods after it, and only those due before the end are taken.
 capture_outcome_t take_snapshots(capture_run_t* run, clock_type::time_point start)
@@ -504,9 +587,10 @@ capture_outcome_t take_snapshots(capture_run_t* run, clock_type::time_point star
             ++out.skipped;
             continue;
         }
+        const uint8_t* painted = options.palette.empty() ? nullptr : paint_frame(run);
         if (write_snapshot(options.out, number + 1, options.csv, run->picture.data(),
                            run->orientation, run->temperature.data(), &error,
-                           run->measuring ? run->celsius.data() : nullptr) != 0 ||
+                           run->measuring ? run->celsius.data() : nullptr, 4, painted) != 0 ||
             (run->region_log.file != nullptr &&
              region_log_write(
                  &run->region_log, seconds_since(start), run->last, run->results.data(),
@@ -526,12 +610,10 @@ capture_outcome_t take_snapshots(capture_run_t* run, clock_type::time_point star
             note_spot(&out.hottest, true, stats.max, stats.max_at, number);
             note_spot(&out.coldest, false, stats.min, stats.min_at, number);
         }
-        std::fprintf(stderr,
-                     "%squillet: %.1f s, %d snapshot%s, min %.2f C, max %.2f C, centre %.2f C%s",
-                     run->terminal ? "\r" : "", seconds_since(start), out.written,
-                     out.written == 1 ? "" : "s", stats.min, stats.max, stats.centre,
-                     run->terminal ? "   " : "\n");
-        std::fflush(stderr);
+        if (run->measuring) {
+            note_missing(*run, &out);
+        }
+        print_progress(*run, out, stats, seconds_since(start));
     }
     // The frames after the last snapshot, until the S seconds are over.
     if (!out.ended && out.status_code == 0 && stop_signal == 0 && !until_stopped) {
@@ -568,9 +650,12 @@ void print_summary(const capture_run_t& run, const capture_outcome_t& out,
     std::fprintf(stderr, "\nquillet: %llu frame%s seen, %llu missed\n",
                  static_cast<unsigned long long>(run.seen), run.seen == 1 ? "" : "s",
                  static_cast<unsigned long long>(run.missed));
-    if (out.written > 0) {
+    if (out.written > 0 && out.hottest.seen) {
         print_spot("hottest", out.hottest);
         print_spot("coldest", out.coldest);
+    } else if (out.written > 0) {
+        std::fprintf(stderr, "quillet: no pixel of any snapshot had an object temperature: %s\n",
+                     measure_missing_reason(run.settings.measurement).c_str());
     }
     std::fflush(stderr);
 }
@@ -586,24 +671,21 @@ int run_capture(const cli_options_t& options)
     }
     const host_library_t& library = run.library;
 
-    // The library's diagnostic lines unless --quiet; its console and its version file only when
+    // The library's diagnostic lines with --verbose; its console and its version file only when
     // asked for. No frame budget: the run ends when its time is up or a signal says so.
     quillet_options_t start_options{};
     start_options.size = sizeof start_options;
-    start_options.flags = (options.quiet ? 0u : static_cast<uint32_t>(QUILLET_PRINT)) |
+    start_options.flags = (cli_library_lines(options) ? static_cast<uint32_t>(QUILLET_PRINT) : 0u) |
                           (options.console ? static_cast<uint32_t>(QUILLET_CONSOLE) : 0u) |
                           (options.version_file ? static_cast<uint32_t>(QUILLET_VERSION_FILE) : 0u);
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
     int rc = library.start(&start_options);
     if (rc != QUILLET_OK) {
-        quillet_status_t status{};
-        status.size = sizeof status;
-        library.status(&status);
-        std::fprintf(stderr,
-                     "quillet: the camera did not start: %s (the camera library's code %d%s)\n",
-                     library.error_text(rc), static_cast<int>(status.start_error),
-                     options.quiet ? "" : "; the library's lines on standard output say why");
+        print_start_failure(library, rc, camera_looked_for(options),
+                            cli_library_lines(options)
+                                ? "; the library's lines on standard output say why"
+                                : "; --verbose shows the library's lines");
         return 1;
     }
     // From here on the library's threads run: every way out goes through the stop below.
@@ -614,7 +696,8 @@ int run_capture(const cli_options_t& options)
                 stderr, "quillet: no frame from the camera within %lld s%s\n",
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::seconds>(first_frame_limit).count()),
-                options.quiet ? "" : " (the library's lines on standard output say why)");
+                cli_library_lines(options) ? " (the library's lines on standard output say why)"
+                                           : " (--verbose shows the library's lines)");
             status_code = 1;
         }
         library.stop();

@@ -1,11 +1,13 @@
 #include "cli/measure_options.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
-#include "host/host_library.h"
 #include "cli/options.h"
+#include "host/cameras.h"
+#include "host/host_library.h"
 #include "quillet/internal/measurement.h"
 
 namespace {
@@ -69,7 +71,7 @@ bool name_allowed(const std::string& name)
 int parse_region(const std::string& value, measure_options_t* options, std::string* error)
 {
     auto refuse = [&](const std::string& why) {
-        *error = "--region '" + value + "': " + why;
+        *error = "--region " + cli_shown(value) + ": " + why;
         return -1;
     };
     std::vector<std::string> parts = split(value, ':');
@@ -117,7 +119,7 @@ int parse_region(const std::string& value, measure_options_t* options, std::stri
                           "Y0 <= Y1)");
         }
     } else {
-        return refuse("the kind is spot, box or line, not '" + kind + "'");
+        return refuse("the kind is spot, box or line, not " + cli_shown(kind));
     }
     for (size_t i = 3; i < parts.size(); ++i) {
         const std::string& extra = parts[i];
@@ -138,7 +140,8 @@ int parse_region(const std::string& value, measure_options_t* options, std::stri
                 return refuse("hysteresis= is 0 to 100 kelvin");
             }
         } else {
-            return refuse("unknown part '" + extra + "' (e=E, above=C, below=C, hysteresis=K)");
+            return refuse("unknown part " + cli_shown(extra) +
+                          " (e=E, above=C, below=C, hysteresis=K)");
         }
     }
     // the check every way in applies (names, points, emissivity, hysteresis)
@@ -176,11 +179,26 @@ const std::vector<std::string>& measure_option_names(void)
     return names;
 }
 
-const char* measure_options_help(void)
+std::string measure_options_help(const std::string& command)
 {
-    return "measurement: the temperatures of the CSV, the regions and the readout are the "
-           "object's, corrected for these settings (the raw PNG and the recording keep the "
-           "camera's values):\n"
+    // what the settings correct, in the words of the command they are given to
+    const char* intro =
+        command == "record"
+            ? "measurement: the settings go into the recording (its tag QUILLET_MEASUREMENT) for "
+              "whatever replays it; the frames keep the camera's values:\n"
+        : command == "view"
+            ? "measurement: every temperature the view shows, and its snapshots' sidecars hold, "
+              "is the object's, corrected for these settings (the raw frames keep the camera's "
+              "values):\n"
+        : command == "publish"
+            ? "measurement: the measurements and alarms published are the object's, corrected "
+              "for these settings (the published frames keep the camera's values):\n"
+            : "measurement: the temperatures of the CSV, of regions.csv and of the progress "
+              "lines are the object's, corrected for these settings (the raw PNG keeps the "
+              "camera's values):\n";
+    return std::string(intro) +
+           "Of a replayed recording, each option given replaces its field of the recording's "
+           "settings, and any --region all of its regions.\n"
            "  --emissivity E        the object's emissivity, 0.01 to 1 (default 1)\n"
            "  --reflected C         the reflected apparent temperature in degrees Celsius "
            "(default 20)\n"
@@ -204,7 +222,7 @@ int measure_option_parse(const std::string& name, const std::string& value,
 {
     quillet_measurement_t& m = options->measurement;
     auto refuse = [&](const char* what) {
-        *error = name + " must be " + what + ", not '" + value + "'";
+        *error = name + " must be " + what + ", not " + cli_shown(value);
         return -1;
     };
     if (name == "--emissivity") {
@@ -373,4 +391,72 @@ int measure_settings_apply(const host_library_t& library, const measure_settings
         return -1;
     }
     return 0;
+}
+
+namespace {
+
+std::string decimal(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+} // namespace
+
+std::string measure_settings_text(const quillet_measurement_t& m)
+{
+    const quillet_measurement_t d = measure_defaults();
+    std::string text;
+    auto add = [&text](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+    if (m.emissivity != d.emissivity) {
+        add("emissivity " + decimal(m.emissivity));
+    }
+    if (m.reflected_c != d.reflected_c) {
+        add("reflected " + decimal(m.reflected_c) + " C");
+    }
+    if (m.air_c != d.air_c) {
+        add("air " + decimal(m.air_c) + " C");
+    }
+    if (m.humidity != d.humidity) {
+        add("humidity " + decimal(m.humidity));
+    }
+    if (m.distance_m != d.distance_m) {
+        add("distance " + decimal(m.distance_m) + " m");
+    }
+    if (m.window_transmission != d.window_transmission) {
+        add("window " + decimal(m.window_transmission) +
+            (std::isnan(m.window_c) ? "" : " at " + decimal(m.window_c) + " C"));
+    }
+    if (std::memcmp(m.planck, d.planck, sizeof m.planck) != 0) {
+        add("planck " + decimal(m.planck[0]) + "," + decimal(m.planck[1]) + "," +
+            decimal(m.planck[2]) + "," + decimal(m.planck[3]) + "," + decimal(m.planck[4]));
+    }
+    return text.empty() ? "no correction" : text;
+}
+
+std::string measure_missing_reason(const quillet_measurement_t& m)
+{
+    const quillet_measurement_t d = measure_defaults();
+    std::string why = "at emissivity " + decimal(m.emissivity) + " the reflection of " +
+                      decimal(m.reflected_c) + " C";
+    if (m.distance_m != d.distance_m || m.window_transmission != d.window_transmission) {
+        why += ", with what the air (distance " + decimal(m.distance_m) + " m) and the window " +
+               "(transmission " + decimal(m.window_transmission) + ") add,";
+    }
+    why += " is brighter than these pixels receive in all; check --emissivity and --reflected";
+    if (m.distance_m != d.distance_m || m.window_transmission != d.window_transmission) {
+        why += " (and --distance, --window)";
+    }
+    return why;
+}
+
+int measure_settings_for(const measure_options_t& options, const std::string& camera,
+                         measure_settings_t* settings, std::string* error)
+{
+    std::string recorded;
+    if (check_replay_camera(camera, &recorded, error) != 0) {
+        return -1;
+    }
+    return measure_settings_resolve(options, recorded, settings, error);
 }

@@ -35,7 +35,8 @@ struct measure_options_t {
 
 // The option names this file reads ("--emissivity" ...), and a help text for all of them.
 const std::vector<std::string>& measure_option_names(void);
-const char* measure_options_help(void);
+// The help of the measurement options, its first line in the words of command ("capture").
+std::string measure_options_help(const std::string& command);
 
 // Reads one option (name as in measure_option_names) into *options: 0, or -1 with a reason
 // that names the option and the value. The ranges are the header's; a region is checked
@@ -62,8 +63,22 @@ struct measure_settings_t {
 int measure_settings_resolve(const measure_options_t& options, const std::string& recorded_json,
                              measure_settings_t* settings, std::string* error);
 
+// The settings a command measures a camera with, the same for every command: for a replay
+// camera ("replay:FILE", "replay-fast:FILE") its file is checked and its recording's settings
+// resolved under the options (as measure_settings_resolve), for any other camera the options'.
+// 0, or -1 with one line in *error (a file that is no recording, a tag that does not read).
+int measure_settings_for(const measure_options_t& options, const std::string& camera,
+                         measure_settings_t* settings, std::string* error);
+
 // The settings as the JSON of a recording's tag.
 std::string measure_settings_json(const measure_settings_t& settings);
+
+// The settings that differ from the defaults, as a progress line names them ("emissivity 0.95,
+// reflected 25 C"), or "no correction".
+std::string measure_settings_text(const quillet_measurement_t& m);
+
+// Why pixels have no object temperature under these settings, and which options to look at.
+std::string measure_missing_reason(const quillet_measurement_t& m);
 
 struct host_library_t;
 

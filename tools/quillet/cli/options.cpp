@@ -5,13 +5,105 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
+#include <system_error>
 
 #include "cli/measure_options.h"
+#include "quillet/internal/palettes.h"
 
 #ifndef QUILLET_VERSION_TEXT
 #error "QUILLET_VERSION_TEXT is set by the build"
 #endif
+
+int cli_read_text_file(const std::string& path, const char* what, std::vector<std::string>* lines,
+                       std::string* error)
+{
+    lines->clear();
+    const std::string named = std::string(what) + " " + cli_shown(path);
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(st)) {
+        *error = "cannot read " + named + ": no such file";
+        return -1;
+    }
+    if (!std::filesystem::is_regular_file(st)) {
+        *error =
+            "cannot read " + named + ": " +
+            (std::filesystem::is_directory(st) ? "it is a folder" : "it is not a regular file");
+        return -1;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        *error = "cannot read " + named + ": " + std::strerror(errno);
+        return -1;
+    }
+    std::string text;
+    char chunk[4096];
+    size_t got = 0;
+    // one byte past the bound tells a file that is too long, without reading the rest of it
+    while (text.size() <= cli_file_limit && (got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        text.append(chunk, got);
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        *error = "cannot read " + named;
+        return -1;
+    }
+    if (text.size() > cli_file_limit) {
+        *error = named + " is longer than " + std::to_string(cli_file_limit) + " bytes";
+        return -1;
+    }
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t nl = text.find('\n', from);
+        std::string line =
+            text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+        from = nl == std::string::npos ? text.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.size() > cli_line_limit) {
+            *error = named + ":" + std::to_string(lines->size() + 1) + ": a line longer than " +
+                     std::to_string(cli_line_limit) + " bytes";
+            return -1;
+        }
+        lines->push_back(line);
+    }
+    return 0;
+}
+
+std::string cli_printable(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string cli_shown(const std::string& value)
+{
+    const size_t limit = 64;
+    if (value.size() <= limit) {
+        return "'" + cli_printable(value) + "'";
+    }
+    // cut on a character's first byte, so that what is shown stays UTF-8
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return "'" + cli_printable(value.substr(0, cut)) + "...' (" + std::to_string(value.size()) +
+           " bytes)";
+}
 
 const char* cli_version_line(void)
 {
@@ -74,13 +166,18 @@ namespace {
 // ---- The shared options, one store function each
 // -----------------------------------------------------
 
+// Any name the camera library takes: the library alone says whether a name is good (it refuses
+// one it does not know with its list of names before any camera starts).
 int store_camera(const std::string& value, cli_options_t* options, std::string* error)
 {
-    const bool replay = (value.rfind("replay:", 0) == 0 && value.size() > 7) ||
-                        (value.rfind("replay-fast:", 0) == 0 && value.size() > 12);
-    if (value != "auto" && value != "sim" && value != "sim-fast" && !replay) {
-        *error = "--camera must be auto, sim, sim-fast, replay:FILE or replay-fast:FILE, not '" +
-                 value + "'";
+    if (value.empty()) {
+        *error = "--camera needs a camera: auto, sim, a name quillet devices prints, or "
+                 "replay:FILE";
+        return -1;
+    }
+    if (value.size() > cli_value_limit) {
+        *error = "--camera " + cli_shown(value) + " is longer than " +
+                 std::to_string(cli_value_limit) + " bytes";
         return -1;
     }
     options->camera = value;
@@ -93,8 +190,8 @@ int cli_store_seconds(const std::string& value, cli_options_t* options, std::str
 {
     double v = 0.0;
     if (!cli_parse_decimal(value, &v) || v < 0.0 || v > 86400.0) {
-        *error = "--seconds must be a number of seconds, 0 (until stopped) to 86400, not '" +
-                 value + "'";
+        *error = "--seconds must be a number of seconds, 0 (until stopped) to 86400, not " +
+                 cli_shown(value);
         return -1;
     }
     options->seconds = v;
@@ -130,6 +227,27 @@ int store_quiet(const std::string&, cli_options_t* options, std::string*)
     return 0;
 }
 
+} // namespace
+
+int cli_store_palette(const std::string& value, cli_options_t* options, std::string* error)
+{
+    if (!view_palette_known(value)) {
+        *error = "--palette must be one of " + std::string(view_palette_names()) + ", not " +
+                 cli_shown(value);
+        return -1;
+    }
+    options->palette = value;
+    return 0;
+}
+
+namespace {
+
+int store_verbose(const std::string&, cli_options_t* options, std::string*)
+{
+    options->verbose = true;
+    return 0;
+}
+
 // ---- The measurement options' rows, all through measure_option_parse --------------------------
 
 #define MEASURE_STORE(function, option)                                                            \
@@ -159,12 +277,22 @@ const cli_option_spec_t opt_region = {"--region", "NAME:KIND:POINTS", nullptr, s
 } // namespace
 
 const cli_option_spec_t cli_opt_camera = {
-    "--camera", "CAMERA", "auto, sim, sim-fast, replay:FILE or replay-fast:FILE", store_camera};
+    "--camera", "CAMERA",
+    "auto, auto:N, sim, sim:N, sim-fast, v4l2:/dev/videoN, mf:LINK, replay:FILE or "
+    "replay-fast:FILE (CAMERA below)",
+    store_camera};
 const cli_option_spec_t cli_opt_library = {
     "--library", "PATH", "the libquillet to load (default QUILLET_LIBRARY, else the installed one)",
     store_library};
 const cli_option_spec_t cli_opt_quiet = {
-    "--quiet", nullptr, "without the library's diagnostic lines on standard output", store_quiet};
+    "--quiet", nullptr, "without the library's diagnostic lines (the default; over --verbose)",
+    store_quiet};
+const cli_option_spec_t cli_opt_palette = {"--palette", "NAME",
+                                           "white-hot, black-hot, iron, rainbow, or library-1, "
+                                           "library-2 (the library's own two; default library-1)",
+                                           cli_store_palette};
+const cli_option_spec_t cli_opt_verbose = {
+    "--verbose", nullptr, "with the library's diagnostic lines on standard output", store_verbose};
 const cli_option_spec_t cli_opt_out_folder = {
     "--out", "DIR", "the folder to write into (default captures)", cli_store_out};
 
@@ -192,9 +320,11 @@ const cli_command_spec_t* cli_find_command(const std::string& name)
 namespace {
 
 const char* const common_help =
-    "CAMERA (QUILLET_CAMERA for the camera library): auto (real cameras), sim (the simulated "
-    "camera at its frame rate), sim-fast (the simulated camera unpaced), replay:FILE (a "
-    "recording at its pace) or replay-fast:FILE (a recording unpaced).\n"
+    "CAMERA (QUILLET_CAMERA for the camera library): auto (the first real camera), auto:N (the "
+    "N-th, from 0), v4l2:/dev/videoN or mf:LINK (one by its path, as quillet devices prints it), "
+    "sim (the simulated camera at its frame rate), sim-fast (unpaced), sim:N and sim-fast:N "
+    "(the N-th of QUILLET_SIM_DEVICES), replay:FILE (a recording at its pace) or "
+    "replay-fast:FILE (a recording unpaced).\n"
     "Numbers are plain decimals (2.5, not 0x10 or 1e3); a value follows its option or is joined "
     "to it with = (--seconds 5, --seconds=5).\n"
     "\n"
@@ -251,6 +381,9 @@ std::string synopsis(const cli_command_spec_t& c, const char* first)
     std::string text = std::string(first) + "quillet " + c.name;
     const std::string indent(std::string(first).size() + 8 + std::string(c.name).size(), ' ');
     size_t line_start = 0;
+    if (c.operand != nullptr) {
+        text += " " + std::string(c.operand);
+    }
     bool measurement = false;
     for (const cli_option_spec_t* o : c.options) {
         std::string word;
@@ -260,8 +393,9 @@ std::string synopsis(const cli_command_spec_t& c, const char* first)
             }
             measurement = true;
             word = "[measurement options]";
-        } else if (c.command == CLI_RECORD && std::string(o->name) == "--out") {
-            word = "--out FILE.mkv";
+        } else if (c.required != nullptr && std::string(o->name) == c.required) {
+            word = std::string(o->name) +
+                   (o->value_name != nullptr ? " " + std::string(o->value_name) : "");
         } else {
             word = "[" + std::string(o->name) +
                    (o->value_name != nullptr ? " " + std::string(o->value_name) : "") + "]";
@@ -332,7 +466,7 @@ std::string cli_usage(const std::string& command)
     }
     if (measurement) {
         text += "\n";
-        text += measure_options_help();
+        text += measure_options_help(c->name);
     }
     text += "\n";
     text += common_help;
@@ -356,7 +490,7 @@ int parse_options(const std::vector<std::string>& args, cli_options_t* options, 
         options->command = CLI_HELP;
         if (args.size() > 1) {
             if (cli_find_command(args[1]) == nullptr) {
-                *error = "unknown command '" + args[1] + "' (" + command_names() + ")";
+                *error = "unknown command " + cli_shown(args[1]) + " (" + command_names() + ")";
                 return -1;
             }
             options->help_for = args[1];
@@ -369,12 +503,12 @@ int parse_options(const std::vector<std::string>& args, cli_options_t* options, 
     }
     const cli_command_spec_t* c = cli_find_command(word);
     if (c == nullptr) {
-        *error = "unknown command '" + word + "' (" + command_names() + ")";
+        *error = "unknown command " + cli_shown(word) + " (" + command_names() + ")";
         return -1;
     }
     options->command = c->command;
     options->command_name = c->name;
-    if (c->command == CLI_RECORD) {
+    if (c->command == CLI_RECORD || c->command == CLI_EXPORT) {
         options->out.clear();
     }
     for (size_t i = 1; i < args.size(); ++i) {
@@ -384,8 +518,14 @@ int parse_options(const std::vector<std::string>& args, cli_options_t* options, 
             options->help_for = c->name;
             return 0;
         }
+        if (arg.rfind("--", 0) != 0 && c->operand != nullptr && options->operand.empty() &&
+            !arg.empty()) {
+            options->operand = arg;
+            continue;
+        }
         if (arg.rfind("--", 0) != 0) {
-            *error = "unexpected word '" + arg + "' for " + word + " (options begin with --)";
+            *error =
+                "unexpected word " + cli_shown(arg) + " for " + word + " (options begin with --)";
             return -1;
         }
         const size_t equals = arg.find('=');
@@ -397,7 +537,7 @@ int parse_options(const std::vector<std::string>& args, cli_options_t* options, 
             }
         }
         if (spec == nullptr) {
-            *error = "unknown option '" + name + "' for " + word;
+            *error = "unknown option " + cli_shown(name) + " for " + word;
             return -1;
         }
         std::string value;
@@ -414,6 +554,10 @@ int parse_options(const std::vector<std::string>& args, cli_options_t* options, 
             *error = name + " needs a value";
             return -1;
         }
+        if (value.size() > cli_value_limit) {
+            *error = name + "'s value is longer than " + std::to_string(cli_value_limit) + " bytes";
+            return -1;
+        }
         if (spec->store == nullptr) {
             options->extra[name].push_back(value);
         } else if (spec->store(value, options, error) != 0) {
@@ -424,6 +568,11 @@ int parse_options(const std::vector<std::string>& args, cli_options_t* options, 
         return -1;
     }
     return 0;
+}
+
+bool cli_library_lines(const cli_options_t& options)
+{
+    return options.verbose && !options.quiet;
 }
 
 std::string chosen_camera(const cli_options_t& options)
@@ -473,8 +622,8 @@ int cli_main(int argc, char** argv)
     std::string error;
     if (parse_options(args, &options, &error) != 0) {
         const std::string command = options.command_name;
-        std::fprintf(stderr, "quillet: %s\n(quillet %s--help tells the options)\n", error.c_str(),
-                     command.empty() ? "" : (command + " ").c_str());
+        std::fprintf(stderr, "quillet: %s\n(quillet %s--help tells the options)\n",
+                     cli_printable(error).c_str(), command.empty() ? "" : (command + " ").c_str());
         return 2;
     }
     if (options.command == CLI_HELP) {

@@ -54,7 +54,8 @@ int orientation_option_parse(const std::string& name, const std::string& value,
         long degrees = 0;
         if (!cli_parse_whole(value, 0, 270, &degrees) ||
             !view_rotation_valid(static_cast<int>(degrees))) {
-            *error = "--rotate must be 0, 90, 180 or 270 (degrees clockwise), not '" + value + "'";
+            *error =
+                "--rotate must be 0, 90, 180 or 270 (degrees clockwise), not " + cli_shown(value);
             return -1;
         }
         o->rotate = static_cast<int>(degrees);

@@ -70,28 +70,28 @@ int list_cameras(bool with_modes, bool untraced, std::vector<camera_device_t>* d
     }
 
     int result = 0;
-    int code = uvc_camera_init();
+    // a handle of QUILLET_CAMERA's camera: it lists each device with the path that names it
+    uvc_handle_t* handle = nullptr;
+    int code = uvc_handle_init(nullptr, &handle);
     if (code < 0) {
         *error =
             "the camera library did not start (uvc_camera_init: " + camera_error_text(code) + ")";
         result = -1;
     } else {
-        std::vector<dev_cfg_t> listed(IRUVC_MAX_DEVICES, dev_cfg_t{});
-        int count = uvc_camera_list(listed.data());
+        std::vector<uvc_device_entry_t> listed(IRUVC_MAX_DEVICES, uvc_device_entry_t{});
+        int count = uvc_handle_list_entries(handle, listed.data(), IRUVC_MAX_DEVICES);
         if (count < 0) {
             *error = "listing failed (uvc_camera_list: " + camera_error_text(count) + ")";
             result = -1;
         }
         for (int i = 0; i < count && i < IRUVC_MAX_DEVICES; ++i) {
-            camera_device_t device{listed[i].vid,
-                                   listed[i].pid,
-                                   listed[i].name != nullptr ? listed[i].name : "",
-                                   0,
-                                   {}};
+            const dev_cfg_t& cfg = listed[i].dev_cfg;
+            camera_device_t device{cfg.vid, cfg.pid, cfg.name != nullptr ? cfg.name : "",
+                                   0,       {},      listed[i].path};
             if (with_modes) {
                 std::vector<camera_stream_info_t> modes(IRUVC_MAX_STREAM_MODES,
                                                         camera_stream_info_t{});
-                device.modes_status = uvc_camera_info_get(listed[i], modes.data());
+                device.modes_status = uvc_handle_info_get(handle, cfg, modes.data());
                 for (int m = 0; m < device.modes_status && m < IRUVC_MAX_STREAM_MODES; ++m) {
                     device.modes.push_back(
                         camera_mode_t{modes[m].width, modes[m].height, modes[m].fps[0]});
@@ -100,7 +100,7 @@ int list_cameras(bool with_modes, bool untraced, std::vector<camera_device_t>* d
             devices->push_back(device);
         }
         // The names belong to the library until here; the records hold copies.
-        uvc_camera_release();
+        uvc_handle_release(handle);
     }
 
     if (trace != nullptr) {
@@ -151,5 +151,21 @@ int check_replay_camera(const std::string& camera, std::string* measurement_json
     if (measurement_json != nullptr) {
         *measurement_json = info.measurement;
     }
+    return 0;
+}
+
+int recording_summary(const std::string& file, int64_t* frames, std::string* measurement_json,
+                      std::string* error)
+{
+    recording_info_t info;
+    recording_reader_t* reader = nullptr;
+    char why[RECORDING_WHY_SIZE] = "";
+    if (recording_open(file.c_str(), &info, &reader, why, sizeof why) < 0) {
+        *error = "cannot replay " + file + ": " + why;
+        return -1;
+    }
+    recording_close(reader);
+    *frames = info.frames;
+    *measurement_json = info.measurement;
     return 0;
 }

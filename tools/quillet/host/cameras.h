@@ -31,6 +31,7 @@ struct camera_device_t {
     std::string name;
     int modes_status; // what listing the modes returned: their count, or a negative code
     std::vector<camera_mode_t> modes;
+    std::string path; // the name that opens this device ("sim:1", "v4l2:/dev/video2"): --camera
 };
 
 // The text of a camera library result code.
@@ -54,5 +55,10 @@ std::string replay_file(const std::string& camera);
 // with one line in *error that names the file and why it cannot be replayed.
 int check_replay_camera(const std::string& camera, std::string* measurement_json,
                         std::string* error);
+
+// The whole frames of a recording and its measurement settings (the JSON of its tag, "" when
+// none), the file checked as for a replay: 0, or -1 with one line in *error naming the file.
+int recording_summary(const std::string& file, int64_t* frames, std::string* measurement_json,
+                      std::string* error);
 
 #endif

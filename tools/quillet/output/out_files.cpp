@@ -210,3 +210,20 @@ bool same_file(const std::string& path, const std::string& other)
     std::error_code ec;
     return std::filesystem::equivalent(path, other, ec) && !ec;
 }
+
+int check_regular_or_absent(const std::string& path, std::string* error)
+{
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(st) || std::filesystem::is_regular_file(st)) {
+        return 0;
+    }
+    const char* what = std::filesystem::is_directory(st)      ? "a folder"
+                       : std::filesystem::is_character_file(st) ? "a character device"
+                       : std::filesystem::is_block_file(st)     ? "a block device"
+                       : std::filesystem::is_fifo(st)           ? "a FIFO"
+                       : std::filesystem::is_socket(st)         ? "a socket"
+                                                                : "not a regular file";
+    *error = path + " is " + what + ", not a file that can be written; it is left as it is";
+    return -1;
+}

@@ -34,6 +34,11 @@ int highest_snapshot_number(const std::string& folder, std::string* first_name);
 // (from stays then).
 int replace_file(const std::string& from, const std::string& path, std::string* error);
 
+// 0 when nothing has the name path or a regular file has it (which a command may then append
+// to or, when asked, replace); -1 with *error naming what it is (a folder, a device, a FIFO, a
+// socket) when something else has it: such a thing is never written, appended to or replaced.
+int check_regular_or_absent(const std::string& path, std::string* error);
+
 // True when path and other name the same existing file.
 bool same_file(const std::string& path, const std::string& other);
 

@@ -34,10 +34,10 @@ int prepare_output_folder(const std::string& folder, std::string* error)
 
 namespace {
 
-std::string frame_path(const std::string& folder, int snapshot, const char* suffix)
+std::string frame_path(const std::string& folder, int snapshot, const char* suffix, int digits)
 {
     char name[64];
-    std::snprintf(name, sizeof name, "frame-%04d%s", snapshot, suffix);
+    std::snprintf(name, sizeof name, "frame-%0*d%s", digits, snapshot, suffix);
     return (std::filesystem::path(folder) / name).string();
 }
 
@@ -45,31 +45,39 @@ std::string frame_path(const std::string& folder, int snapshot, const char* suff
 
 int write_snapshot(const std::string& folder, int snapshot, bool csv, const uint8_t* picture,
                    const view_orientation_t& orientation, const uint16_t* temperature,
-                   std::string* error, const float* celsius)
+                   std::string* error, const float* celsius, int digits,
+                   const uint8_t* frame_picture)
 {
     std::vector<uint8_t> shown;
     int width = 0;
     int height = 0;
-    view_orient_exported(picture, orientation, &shown, &width, &height);
+    if (frame_picture != nullptr) {
+        // a picture in the frame's own layout (a palette's), turned as asked
+        view_shown_size(orientation, &width, &height);
+        shown.resize(static_cast<size_t>(width) * height * 3);
+        view_orient_pixels(frame_picture, 3, orientation, shown.data());
+    } else {
+        view_orient_exported(picture, orientation, &shown, &width, &height);
+    }
     std::vector<uint8_t> png;
     if (png_encode_bgr8(shown.data(), width, height, &png) != 0) {
         *error = "cannot encode the picture";
         return -1;
     }
-    if (write_new_file(frame_path(folder, snapshot, ".png"), png, error) != 0) {
+    if (write_new_file(frame_path(folder, snapshot, ".png", digits), png, error) != 0) {
         return -1;
     }
     if (png_encode_gray16(temperature, camera_columns, camera_rows, &png) != 0) {
         *error = "cannot encode the temperature frame";
         return -1;
     }
-    if (write_new_file(frame_path(folder, snapshot, "-raw.png"), png, error) != 0) {
+    if (write_new_file(frame_path(folder, snapshot, "-raw.png", digits), png, error) != 0) {
         return -1;
     }
     if (csv) {
         std::string text = celsius != nullptr ? celsius_csv(celsius) : frame_csv(temperature);
         std::vector<uint8_t> bytes(text.begin(), text.end());
-        if (write_new_file(frame_path(folder, snapshot, ".csv"), bytes, error) != 0) {
+        if (write_new_file(frame_path(folder, snapshot, ".csv", digits), bytes, error) != 0) {
             return -1;
         }
     }

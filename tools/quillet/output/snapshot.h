@@ -13,12 +13,15 @@
 int prepare_output_folder(const std::string& folder, std::string* error);
 
 // Writes snapshot number snapshot into folder from exactly these buffers (as ExpData fills
-// them): frame-NNNN.png (the picture in orientation, output/orient.h), frame-NNNN-raw.png and,
-// with csv, frame-NNNN.csv, each only where no file has its name. The CSV holds the object
-// temperatures of celsius when it is given, else the raw frame's. 0; out_file_exists
+// them): frame-NNNN.png (NNNN the number, zero-padded to digits) (the picture in orientation,
+// output/orient.h), frame-NNNN-raw.png and, with csv, frame-NNNN.csv, each only where no file has
+// its name. The CSV holds the object temperatures of celsius when it is given, else the raw
+// frame's. With frame_picture (256 x 192 BGR in the frame's own layout, a palette's) the picture
+// is that one, turned as asked, in place of the exported picture. 0; out_file_exists
 // (output/out_files.h) when one is taken; or -1 with the reason in *error.
 int write_snapshot(const std::string& folder, int snapshot, bool csv, const uint8_t* picture,
                    const view_orientation_t& orientation, const uint16_t* temperature,
-                   std::string* error, const float* celsius = nullptr);
+                   std::string* error, const float* celsius = nullptr, int digits = 4,
+                   const uint8_t* frame_picture = nullptr);
 
 #endif

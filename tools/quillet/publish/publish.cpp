@@ -454,6 +454,16 @@ int run_publish(const cli_options_t& cli)
             break;
         }
         c->step = static_cast<uint64_t>(std::max(1.0, std::round(c->fps / options.rate)));
+        // a replay measures with its recording's settings, under the options, as every command
+        measure_settings_t settings;
+        std::string why;
+        if (measure_settings_for(cli.measure, c->camera, &settings, &why) != 0) {
+            std::fprintf(stderr, "quillet: %s\n", why.c_str());
+            status_code = 2;
+            break;
+        }
+        c->measurement = settings.measurement;
+        c->regions = settings.regions;
         quillet_options_t open_options{};
         open_options.size = sizeof open_options;
         open_options.camera = c->camera.c_str();
@@ -464,8 +474,6 @@ int run_publish(const cli_options_t& cli)
             status_code = 1;
             break;
         }
-        c->measurement = options.measurement;
-        c->regions = options.regions;
         rc = calls.camera_set_measurement(c->handle, &c->measurement);
         if (rc == QUILLET_OK && !c->regions.empty()) {
             rc = calls.camera_set_regions(c->handle, c->regions.data(),

@@ -229,14 +229,12 @@ int store_config(const std::string& file, cli_options_t* options, std::string* e
         *error = "--config files name each other too deeply (at " + file + ")";
         return -1;
     }
-    std::ifstream in(file);
-    if (!in) {
-        *error = "cannot read the config file " + file;
+    std::vector<std::string> lines;
+    if (cli_read_text_file(file, "the config file", &lines, error) != 0) {
         return -1;
     }
-    std::string line;
     int number = 0;
-    while (std::getline(in, line)) {
+    for (std::string line : lines) {
         ++number;
         std::string where = file + ":" + std::to_string(number) + ": ";
         size_t hash = line.find('#');
@@ -438,16 +436,11 @@ int publish_check(cli_options_t* options, std::string* error)
 
 int publish_read_password(const std::string& file, std::string* password, std::string* error)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        *error = "cannot read the password file " + file;
+    std::vector<std::string> lines;
+    if (cli_read_text_file(file, "the password file", &lines, error) != 0) {
         return -1;
     }
-    std::string line;
-    std::getline(in, line);
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
+    std::string line = lines.empty() ? std::string() : lines[0];
     if (line.empty()) {
         *error = "the password file " + file + " is empty";
         return -1;

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/camera_lines.h"
 #include "cli/measure_options.h"
 #include "host/cameras.h"
 #include "host/host_library.h"
@@ -101,7 +102,7 @@ const std::vector<const cli_option_spec_t*>& record_command_rows(void)
 {
     static const std::vector<const cli_option_spec_t*> rows =
         cli_with_measurement({&opt_out_file, &opt_seconds_record, &cli_opt_camera, &opt_force,
-                              &opt_codec, &cli_opt_quiet, &cli_opt_library});
+                              &opt_codec, &cli_opt_quiet, &cli_opt_verbose, &cli_opt_library});
     return rows;
 }
 
@@ -183,16 +184,19 @@ int run_record(const cli_options_t& options)
                      options.out.c_str());
         return 2;
     }
+    // Only a regular file is ever replaced: a device node, a FIFO or a folder stays as it is.
+    if (check_regular_or_absent(options.out, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 2;
+    }
     std::error_code ec;
     if (std::filesystem::exists(options.out, ec) && !options.force) {
         std::fprintf(stderr, "quillet: %s exists already; give --force to replace it\n",
                      options.out.c_str());
         return 2;
     }
-    std::string recorded_settings;
     measure_settings_t settings;
-    if (check_replay_camera(camera, &recorded_settings, &error) != 0 ||
-        measure_settings_resolve(options.measure, recorded_settings, &settings, &error) != 0) {
+    if (measure_settings_for(options.measure, camera, &settings, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 2;
     }
@@ -230,13 +234,10 @@ int run_record(const cli_options_t& options)
 
     quillet_options_t start{};
     start.size = sizeof start;
+    start.flags = cli_library_lines(options) ? static_cast<uint32_t>(QUILLET_PRINT) : 0u;
     int rc = library.start(&start);
     if (rc != QUILLET_OK) {
-        quillet_status_t status{};
-        status.size = sizeof status;
-        library.status(&status);
-        std::fprintf(stderr, "quillet: the camera did not start: %s (camera library code %d)\n",
-                     library.error_text(rc), static_cast<int>(status.start_error));
+        print_start_failure(library, rc, camera_looked_for(options));
         record_session_end(&session, &error);
         std::remove(path.c_str());
         return 1;

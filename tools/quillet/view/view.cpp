@@ -26,6 +26,7 @@
 #include <dlfcn.h>
 #endif
 
+#include "cli/camera_lines.h"
 #include "cli/measure_options.h"
 #include "cli/orientation.h"
 #include "host/cameras.h"
@@ -142,6 +143,32 @@ bool screen_size(int* width, int* height)
 #endif
 }
 
+#if !defined(_WIN32)
+// Whether the X display of DISPLAY opens: the window toolkit ends the process when it cannot
+// open one, so the view asks first. True as well when Xlib cannot be loaded (nothing to ask).
+bool display_opens(void)
+{
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11 == nullptr) {
+        return true;
+    }
+    using open_t = void* (*)(const char*);
+    using close_t = int (*)(void*);
+    auto open_display = reinterpret_cast<open_t>(dlsym(x11, "XOpenDisplay"));
+    auto close_display = reinterpret_cast<close_t>(dlsym(x11, "XCloseDisplay"));
+    bool opens = true;
+    if (open_display != nullptr && close_display != nullptr) {
+        void* display = open_display(nullptr);
+        opens = display != nullptr;
+        if (display != nullptr) {
+            close_display(display);
+        }
+    }
+    dlclose(x11);
+    return opens;
+}
+#endif
+
 // Room kept for the window's frame and title bar, and for a panel of the desktop.
 const int frame_width = 16;
 const int frame_height = 72;
@@ -234,7 +261,7 @@ int parse_view_option(const std::string& name, const std::string& value, view_op
         return orientation_option_parse(name, value, &o->orientation, error);
     } else if (name == "--unit") {
         if (value != "C" && value != "F") {
-            *error = "--unit must be C or F, not '" + value + "'";
+            *error = "--unit must be C or F, not " + cli_shown(value);
             return -1;
         }
         o->fahrenheit = value == "F";
@@ -242,8 +269,8 @@ int parse_view_option(const std::string& name, const std::string& value, view_op
         double low = 0;
         double high = 0;
         if (!parse_pair(value, &low, &high)) {
-            *error = name + " must be two decimal numbers, the lower first (20.5,30), not '" +
-                     value + "'";
+            *error = name + " must be two decimal numbers, the lower first (20.5,30), not " +
+                     cli_shown(value);
             return -1;
         }
         if (name == "--range") {
@@ -282,32 +309,17 @@ VIEW_STORE(store_range, "--range")
 VIEW_STORE(store_isotherm, "--isotherm")
 #undef VIEW_STORE
 
-int store_palette(const std::string& value, cli_options_t* options, std::string* error)
-{
-    if (!view_palette_known(value)) {
-        *error = "--palette must be one of " + std::string(view_palette_names()) + ", not '" +
-                 value + "'";
-        return -1;
-    }
-    options->palette = value;
-    return 0;
-}
-
 int store_scale(const std::string& value, cli_options_t* options, std::string* error)
 {
     long v = 0;
     if (!cli_parse_whole(value, 1, 8, &v)) {
-        *error = "--scale must be a whole number from 1 to 8, not '" + value + "'";
+        *error = "--scale must be a whole number from 1 to 8, not " + cli_shown(value);
         return -1;
     }
     options->scale = static_cast<int>(v);
     return 0;
 }
 
-const cli_option_spec_t opt_palette = {"--palette", "NAME",
-                                       "white-hot, black-hot, iron, rainbow, or library-1, "
-                                       "library-2 (the library's own two; default library-1)",
-                                       store_palette};
 const cli_option_spec_t opt_scale = {
     "--scale", "N", "window pixels per picture pixel, 1 to 8 (default 3)", store_scale};
 
@@ -338,9 +350,9 @@ const std::vector<const cli_option_spec_t*>& view_option_rows(void)
 const std::vector<const cli_option_spec_t*>& view_command_rows(void)
 {
     static const std::vector<const cli_option_spec_t*> rows = [] {
-        std::vector<const cli_option_spec_t*> all = {&cli_opt_camera, &opt_palette,
-                                                     &opt_scale,      &cli_opt_out_folder,
-                                                     &cli_opt_quiet,  &cli_opt_library};
+        std::vector<const cli_option_spec_t*> all = {
+            &cli_opt_camera, &cli_opt_palette, &opt_scale,      &cli_opt_out_folder,
+            &cli_opt_quiet,  &cli_opt_verbose, &cli_opt_library};
         all.insert(all.end(), view_option_rows().begin(), view_option_rows().end());
         return cli_with_measurement(all);
     }();
@@ -498,6 +510,18 @@ int view_prepare(const cli_options_t& options, view_session_t* s)
         std::fprintf(stderr, "quillet: view needs a display, and DISPLAY is not set\n");
         return 1;
     }
+    // An X display that is named but does not open (no server there, or one that refuses this
+    // user) is said as such; a Wayland or other toolkit platform is left to the toolkit.
+    const bool x11 =
+        display != nullptr && *display != '\0' &&
+        (platform == nullptr || *platform == '\0' || std::strcmp(platform, "xcb") == 0);
+    if (x11 && !display_opens()) {
+        std::fprintf(stderr,
+                     "quillet: view cannot open the display %s (DISPLAY): no X server runs there, "
+                     "or it refuses this user\n",
+                     cli_shown(display).c_str());
+        return 1;
+    }
 #endif
     view_settings_t& settings = s->settings;
     settings.palette =
@@ -529,10 +553,8 @@ int view_prepare(const cli_options_t& options, view_session_t* s)
     }
     // The measurement options (and a replayed recording's settings), set before the camera
     // starts; the keys and the mouse change them from there.
-    std::string recorded_settings;
     measure_settings_t measured;
-    if (check_replay_camera(chosen_camera(options), &recorded_settings, &error) != 0 ||
-        measure_settings_resolve(options.measure, recorded_settings, &measured, &error) != 0) {
+    if (measure_settings_for(options.measure, chosen_camera(options), &measured, &error) != 0) {
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 2;
     }
@@ -725,7 +747,24 @@ bool on_frame(view_session_t* s, int* status_code)
             s->have_frame = true;
         }
     } else if (rc != QUILLET_E_TIMEOUT) {
-        std::fprintf(stderr, "quillet: capture ended (%s)\n", library.error_text(rc));
+        // the count is the library's: the frames cut, not the ones this view happened to take
+        quillet_status_t status{};
+        status.size = sizeof status;
+        library.status(&status);
+        if (status.frames > 0) {
+            s->frames_seen = status.frames;
+        }
+        if (rc == QUILLET_E_ENDED && status.end_reason == QUILLET_END_SOURCE_ENDED) {
+            std::fprintf(stderr, "quillet: the recording ended after %llu frame%s\n",
+                         static_cast<unsigned long long>(status.frames),
+                         status.frames == 1 ? "" : "s");
+        } else if (rc == QUILLET_E_ENDED) {
+            std::fprintf(stderr, "quillet: capture ended after %llu frame%s\n",
+                         static_cast<unsigned long long>(status.frames),
+                         status.frames == 1 ? "" : "s");
+        } else {
+            std::fprintf(stderr, "quillet: capture ended: %s\n", library.error_text(rc));
+        }
         if (!s->have_frame) {
             *status_code = 1;
             return false;
@@ -939,9 +978,11 @@ void on_range_key(view_session_t* s, int k)
             settings.range_low_c = drawn.low_c;
             settings.range_high_c = drawn.high_c;
         }
-        std::fprintf(stderr, "quillet: range %s %.1f-%.1f C\n",
-                     settings.range_locked ? "locked at" : "follows the frame, now", drawn.low_c,
-                     drawn.high_c);
+        // in the unit the view shows
+        std::fprintf(stderr, "quillet: range %s %.1f-%.1f %s\n",
+                     settings.range_locked ? "locked at" : "follows the frame, now",
+                     view_in_unit(drawn.low_c, settings.unit),
+                     view_in_unit(drawn.high_c, settings.unit), view_unit_letter(settings.unit));
     } else {
         if (!s->isotherm_set) {
             // the hottest tenth of the range shown, until --isotherm says otherwise
@@ -950,8 +991,10 @@ void on_range_key(view_session_t* s, int k)
             s->isotherm_set = true;
         }
         settings.isotherm = !settings.isotherm;
-        std::fprintf(stderr, "quillet: isotherm %s %.1f-%.1f C\n", settings.isotherm ? "on" : "off",
-                     settings.isotherm_low_c, settings.isotherm_high_c);
+        std::fprintf(
+            stderr, "quillet: isotherm %s %.1f-%.1f %s\n", settings.isotherm ? "on" : "off",
+            view_in_unit(settings.isotherm_low_c, settings.unit),
+            view_in_unit(settings.isotherm_high_c, settings.unit), view_unit_letter(settings.unit));
     }
 }
 
@@ -1072,13 +1115,10 @@ int run_view(const cli_options_t& options)
 
     quillet_options_t start{};
     start.size = sizeof start;
+    start.flags = cli_library_lines(options) ? static_cast<uint32_t>(QUILLET_PRINT) : 0u;
     const int rc = library.start(&start);
     if (rc != QUILLET_OK) {
-        quillet_status_t status{};
-        status.size = sizeof status;
-        library.status(&status);
-        std::fprintf(stderr, "quillet: the camera did not start: %s (camera library code %d)\n",
-                     library.error_text(rc), static_cast<int>(status.start_error));
+        print_start_failure(library, rc, camera_looked_for(options));
         return 1;
     }
 

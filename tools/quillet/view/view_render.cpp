@@ -14,6 +14,13 @@ const uint8_t view_alarm_bgr[3] = {255, 0, 255};
 const uint8_t view_isotherm_bgr[3] = {255, 255, 0};
 const uint8_t view_region_bgr[3] = {255, 255, 255};
 
+const uint8_t* view_isotherm_colour(view_palette_t palette)
+{
+    // the rainbow runs through a blue-green near enough to cyan to hide it: white there
+    static const uint8_t white[3] = {255, 255, 255};
+    return palette == VIEW_RAINBOW ? white : view_isotherm_bgr;
+}
+
 namespace {
 
 // The layout's sizes at text size 1 (scale 1): the colour bar's column and the readout lines.
@@ -47,6 +54,23 @@ void outlined_text(cv::Mat& view, const std::string& text, cv::Point at, double 
     const double font = font_size * size;
     const int thin = std::max(1, static_cast<int>(std::lround(size * 0.8)));
     cv::putText(view, text, at, cv::FONT_HERSHEY_SIMPLEX, font, black, thin + 2, cv::LINE_AA);
+    cv::putText(view, text, at, cv::FONT_HERSHEY_SIMPLEX, font, colour, thin, cv::LINE_AA);
+}
+
+// Text on a dark box a little larger than it, for the labels over the picture: readable on any
+// palette whatever its colour (the alarm's magenta on the iron palette's violet, say).
+void boxed_text(cv::Mat& view, const std::string& text, cv::Point at, double size,
+                const cv::Scalar& colour)
+{
+    const double font = font_size * size;
+    const int thin = std::max(1, static_cast<int>(std::lround(size * 0.8)));
+    int base = 0;
+    const cv::Size s = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, font, thin, &base);
+    const int pad = std::max(1, static_cast<int>(std::lround(size)));
+    const cv::Rect box =
+        cv::Rect(at.x - pad, at.y - s.height - pad, s.width + 2 * pad, s.height + base + 2 * pad) &
+        cv::Rect(0, 0, view.cols, view.rows);
+    view(box).setTo(black);
     cv::putText(view, text, at, cv::FONT_HERSHEY_SIMPLEX, font, colour, thin, cv::LINE_AA);
 }
 
@@ -309,23 +333,15 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
     // its colour, a pixel without a temperature black; then turned and scaled.
     const std::vector<uint8_t> colours = view_palette_colours(settings.palette);
     std::vector<uint8_t> coloured(temperature_values * 3);
-    const double per_entry = 255.0 / (high - low);
-    for (size_t i = 0; i < temperature_values; ++i) {
+    view_palette_paint(scene.celsius, temperature_values, colours, low, high, coloured.data());
+    const uint8_t* iso = view_isotherm_colour(settings.palette);
+    for (size_t i = 0; settings.isotherm && i < temperature_values; ++i) {
         const float c = scene.celsius[i];
-        uint8_t* p = &coloured[3 * i];
-        if (std::isnan(c)) {
-            p[0] = p[1] = p[2] = 0;
-        } else if (settings.isotherm && c >= settings.isotherm_low_c &&
-                   c <= settings.isotherm_high_c) {
-            p[0] = view_isotherm_bgr[0];
-            p[1] = view_isotherm_bgr[1];
-            p[2] = view_isotherm_bgr[2];
-        } else {
-            const double at = std::round((c - low) * per_entry);
-            const int entry = static_cast<int>(std::min(255.0, std::max(0.0, at)));
-            p[0] = colours[3 * entry];
-            p[1] = colours[3 * entry + 1];
-            p[2] = colours[3 * entry + 2];
+        if (c >= settings.isotherm_low_c && c <= settings.isotherm_high_c) {
+            uint8_t* p = &coloured[3 * i];
+            p[0] = iso[0];
+            p[1] = iso[1];
+            p[2] = iso[2];
         }
     }
     int w = 0;
@@ -349,9 +365,16 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
         view(cv::Rect(bar.x, bar.y + y, bar.width, 1))
             .setTo(cv::Scalar(colours[3 * entry], colours[3 * entry + 1], colours[3 * entry + 2]));
     }
-    const int label_x = bar.x + bar.width + static_cast<int>(std::lround(4 * t));
+    // a short tick, then a gap of its own length before the label: a tick that touched its
+    // label read as a minus sign
+    const int tick_end = bar.x + bar.width + static_cast<int>(std::lround(3 * t));
+    const int label_x = tick_end + static_cast<int>(std::lround(3 * t)) + 1;
     const std::string unit = std::string("deg ") + view_unit_letter(settings.unit);
-    const cv::Point unit_at(bar.x, static_cast<int>(std::lround(9 * t)));
+    int unit_below = 0;
+    const cv::Size unit_size = text_extent(unit, t, &unit_below);
+    // kept inside the view, however narrow its column (at --scale 2, say)
+    const cv::Point unit_at(std::max(0, std::min(bar.x, view.cols - unit_size.width - 1)),
+                            static_cast<int>(std::lround(9 * t)));
     outlined_text(view, unit, unit_at, t, text_colour);
     drawn->bar_labels.push_back({unit, unit_at});
     const int labels = 5;
@@ -360,7 +383,7 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
         const int y = bar.y + (bar.height - 1) * k / (labels - 1);
         const std::string text = degrees(value, settings.unit);
         const cv::Point at(label_x, y + static_cast<int>(std::lround(3 * t)));
-        cv::line(view, cv::Point(bar.x + bar.width, y), cv::Point(label_x - 1, y), text_colour, 1);
+        cv::line(view, cv::Point(bar.x + bar.width, y), cv::Point(tick_end, y), text_colour, 1);
         outlined_text(view, text, at, t, text_colour);
         drawn->bar_labels.push_back({text, at});
     }
@@ -370,11 +393,16 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
     view_layout_t local = layout;
     local.picture.x = 0;
     local.picture.y = 0;
+    // The hottest a triangle up, the coldest one down, each with its value; the centre spot a
+    // cross in a circle: no two marks alike.
+    std::vector<std::pair<std::string, cv::Point>> mark_values;
     if (settings.extremes && summary.max_x >= 0) {
-        draw_mark(picture_only, centre_of(local, o, summary.max_x, summary.max_y), t,
-                  cv::MARKER_CROSS);
-        draw_mark(picture_only, centre_of(local, o, summary.min_x, summary.min_y), t,
-                  cv::MARKER_TILTED_CROSS);
+        const cv::Point hot = centre_of(local, o, summary.max_x, summary.max_y);
+        const cv::Point cold = centre_of(local, o, summary.min_x, summary.min_y);
+        draw_mark(picture_only, hot, t, cv::MARKER_TRIANGLE_UP);
+        draw_mark(picture_only, cold, t, cv::MARKER_TRIANGLE_DOWN);
+        mark_values.push_back({degrees(summary.max_c, settings.unit), hot});
+        mark_values.push_back({degrees(summary.min_c, settings.unit), cold});
     }
     if (settings.centre_spot) {
         const cv::Point at = centre_of(local, o, camera_columns / 2, camera_rows / 2);
@@ -382,6 +410,26 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
         cv::drawMarker(picture_only, at, black, cv::MARKER_CROSS, 2 * arm + 1, 3);
         cv::drawMarker(picture_only, at, text_colour, cv::MARKER_CROSS, 2 * arm + 1, 1);
         cv::circle(picture_only, at, std::max(2, arm / 2), text_colour, 1);
+        mark_values.push_back(
+            {degrees(scene.celsius[static_cast<size_t>(camera_rows / 2) * camera_columns +
+                                   camera_columns / 2],
+                     settings.unit),
+             at});
+    }
+    for (const auto& mark : mark_values) {
+        int below = 0;
+        const cv::Size size = text_extent(mark.first, t, &below);
+        const int gap = static_cast<int>(std::lround(7 * t));
+        int x = mark.second.x + gap;
+        if (x + size.width > layout.picture.width) {
+            x = mark.second.x - gap - size.width;
+        }
+        const int y = std::max(
+            size.height, std::min(mark.second.y + size.height / 2, layout.picture.height - below));
+        x = std::max(0, x);
+        boxed_text(picture_only, mark.first, cv::Point(x, y), t, text_colour);
+        drawn->mark_texts.push_back(
+            {mark.first, cv::Point(x + layout.picture.x, y + layout.picture.y)});
     }
     for (int i = 0; i < scene.region_count; ++i) {
         const quillet_region_t& region = scene.regions[i];
@@ -425,8 +473,8 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
         x = std::max(0, std::min(x, layout.picture.width - size.width));
         y = std::max(size.height, std::min(y, layout.picture.height - below));
         const bool alarm = result && result->alarm != QUILLET_ALARM_NONE;
-        outlined_text(picture_only, text, cv::Point(x, y), t,
-                      alarm ? scalar_of(view_alarm_bgr) : text_colour);
+        boxed_text(picture_only, text, cv::Point(x, y), t,
+                   alarm ? scalar_of(view_alarm_bgr) : text_colour);
         drawn->region_texts.push_back(
             {text, cv::Point(x + layout.picture.x, y + layout.picture.y)});
     }
@@ -457,6 +505,10 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
     if (status.recording) {
         first += "  REC";
     }
+    // the last thing done, on the first line: away from the pointer's readout below it
+    if (!status.message.empty()) {
+        first += "  " + status.message;
+    }
     std::string second;
     if (status.mouse_in) {
         std::snprintf(line, sizeof line, "(%d, %d) %s %s", status.mouse_x, status.mouse_y,
@@ -466,9 +518,6 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
                           .c_str(),
                       u);
         second = line;
-    }
-    if (!status.message.empty()) {
-        second += (second.empty() ? "" : "  ") + status.message;
     }
     if (second.empty()) {
         second = "h: keys";
@@ -518,9 +567,28 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
         const std::vector<std::string>& keys = view_key_lines();
         const double size =
             std::min(t, layout.picture.height / (line_height * (keys.size() + 1.0)));
+        // the keys in one column and what they do in another: spaces do not align a font
+        // whose letters differ in width
+        int key_width = 0;
+        for (const std::string& line : keys) {
+            int base = 0;
+            const std::string key = line.substr(0, line.find("  "));
+            key_width = std::max(
+                key_width,
+                cv::getTextSize(key, cv::FONT_HERSHEY_SIMPLEX, font_size * size, 1, &base).width);
+        }
         for (size_t k = 0; k < keys.size(); ++k) {
             const int y = static_cast<int>(std::lround(line_height * size * (k + 1)));
-            cv::putText(picture_only, keys[k], cv::Point(static_cast<int>(6 * size), y),
+            const size_t gap = keys[k].find("  ");
+            const std::string key = keys[k].substr(0, gap);
+            const size_t what_at = keys[k].find_first_not_of(' ', gap);
+            const std::string what =
+                what_at == std::string::npos ? std::string() : keys[k].substr(what_at);
+            const int x = static_cast<int>(6 * size);
+            cv::putText(picture_only, key, cv::Point(x, y), cv::FONT_HERSHEY_SIMPLEX,
+                        font_size * size, text_colour, 1, cv::LINE_AA);
+            cv::putText(picture_only, what,
+                        cv::Point(x + key_width + static_cast<int>(std::lround(8 * size)), y),
                         cv::FONT_HERSHEY_SIMPLEX, font_size * size, text_colour, 1, cv::LINE_AA);
         }
     }

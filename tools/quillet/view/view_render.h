@@ -28,6 +28,8 @@ const char* view_unit_letter(view_unit_t unit); // "C" or "F"
 // out on every palette.
 extern const uint8_t view_alarm_bgr[3];
 extern const uint8_t view_isotherm_bgr[3];
+// The isotherm's colour on a palette: view_isotherm_bgr, or white where a palette comes near it.
+const uint8_t* view_isotherm_colour(view_palette_t palette);
 // The colour of a region outline that is not in alarm.
 extern const uint8_t view_region_bgr[3];
 
@@ -107,6 +109,7 @@ struct view_drawn_t {
     double high_c = 0;
     std::vector<view_text_t> bar_labels;   // top (the unit) first, then hottest to coldest
     std::vector<view_text_t> region_texts; // one per region, in the order of the scene's
+    std::vector<view_text_t> mark_texts;   // the values beside the hottest, coldest, centre marks
     std::vector<std::string> readout;      // the lines below the picture
     view_summary_t summary;
 };
