@@ -47,6 +47,13 @@ constexpr int fps = 25;
 
 } // namespace
 
+// The measurement settings and regions of a camera.
+struct settings_t {
+    quillet_measurement_t measurement;
+    quillet_region_t regions[QUILLET_MAX_REGIONS];
+    gint region_count;
+};
+
 struct GstQuilletSrc {
     GstPushSrc parent;
 
@@ -61,13 +68,17 @@ struct GstQuilletSrc {
     gboolean live;
 
     // The settings in force and the handle they go to, under settings_lock. The handle is
-    // written by start and stop only; settings_error holds why the last settings text set while
-    // no camera ran was refused (start refuses to run with it), or NULL.
+    // written by start and stop only. The camera measures with them from frame from_sequence
+    // on, with previous before it (a frame is measured as it is cut, and a change takes from the
+    // next cut). given: a settings text was taken, so start gives the camera its settings before
+    // the first frame is pushed. settings_error holds why the last text set while no camera ran
+    // was refused (start refuses to run with it), or NULL.
     GMutex settings_lock;
     quillet_camera_t* handle;
-    quillet_measurement_t measurement;
-    quillet_region_t regions[QUILLET_MAX_REGIONS];
-    gint region_count;
+    settings_t settings;
+    settings_t previous;
+    guint64 from_sequence;
+    gboolean given;
     gchar* settings_error;
 
     // What start fixed for the run, read by the streaming thread and get_caps.
@@ -181,45 +192,53 @@ std::string palette_refusal(const char* name)
            "only (palette unset)";
 }
 
-// Reads a settings text onto *m and the regions (as a camera's /set does: each key given
-// replaces its field, "regions" the whole list). true, or false with the reason in *why and
-// nothing changed.
-bool settings_read(const char* text, quillet_measurement_t* m, quillet_region_t* regions,
-                   gint* count, std::string* why)
+// Reads a settings text onto *settings (as a camera's /set does: each key given replaces its
+// field, "regions" the whole list). true, or false with the reason in *why and nothing changed.
+bool settings_read(const char* text, settings_t* settings, std::string* why)
 {
     if (text == nullptr || text[0] == '\0') {
         return true;
     }
-    quillet_measurement_t next = *m;
-    quillet_region_t next_regions[QUILLET_MAX_REGIONS];
-    int next_count = 0;
+    settings_t next = *settings;
+    int count = 0;
     int given = 0;
     char reason[MEASUREMENT_REASON_BYTES + 64] = "";
-    if (measurement_from_json(text, &next, next_regions, &next_count, &given, reason,
+    if (measurement_from_json(text, &next.measurement, next.regions, &count, &given, reason,
                               sizeof reason) != 0) {
         *why = reason;
         return false;
     }
-    *m = next;
     if (given != 0) {
-        std::copy(next_regions, next_regions + next_count, regions);
-        *count = next_count;
+        next.region_count = count;
+    } else {
+        std::copy(settings->regions, settings->regions + settings->region_count, next.regions);
     }
+    *settings = next;
     return true;
 }
 
-// Gives the settings in force to the camera; the caller holds settings_lock and the handle is
-// open. true, or false with the library's reason in *why.
-bool settings_apply(GstQuilletSrc* self, std::string* why)
+// Gives settings to the camera and notes from which frame they hold; the caller holds
+// settings_lock and the handle is open. true, or false with the library's reason in *why (the
+// settings that held stay in force: the parser has checked what the library checks, so a
+// refusal here leaves nothing half set but in a library that checks more).
+bool settings_apply(GstQuilletSrc* self, const settings_t& next, std::string* why)
 {
-    int rc = quillet_camera_set_measurement(self->handle, &self->measurement);
+    int rc = quillet_camera_set_measurement(self->handle, &next.measurement);
     if (rc == QUILLET_OK) {
-        rc = quillet_camera_set_regions(self->handle, self->regions, self->region_count);
+        rc = quillet_camera_set_regions(self->handle, next.regions, next.region_count);
     }
     if (rc != QUILLET_OK) {
+        quillet_camera_set_measurement(self->handle, &self->settings.measurement);
         *why = std::string("the camera refused the settings: ") + quillet_error_text(rc);
         return false;
     }
+    // every frame cut by now was measured before the change; the next is measured after it
+    quillet_status_t status{};
+    status.size = sizeof status;
+    quillet_camera_status(self->handle, &status);
+    self->previous = self->settings;
+    self->settings = next;
+    self->from_sequence = status.frames + 1;
     return true;
 }
 
@@ -227,19 +246,16 @@ void set_settings(GstQuilletSrc* self, const char* text)
 {
     std::string why;
     g_mutex_lock(&self->settings_lock);
-    quillet_measurement_t m = self->measurement;
-    quillet_region_t regions[QUILLET_MAX_REGIONS];
-    std::copy(self->regions, self->regions + self->region_count, regions);
-    gint count = self->region_count;
-    bool taken = settings_read(text, &m, regions, &count, &why);
+    settings_t next = self->settings;
+    bool taken = settings_read(text, &next, &why);
+    if (taken && self->handle != nullptr) {
+        taken = settings_apply(self, next, &why);
+    } else if (taken) {
+        self->settings = next;
+    }
     if (taken) {
-        self->measurement = m;
-        std::copy(regions, regions + count, self->regions);
-        self->region_count = count;
+        self->given = self->given || (text != nullptr && text[0] != '\0');
         g_clear_pointer(&self->settings_error, g_free);
-        if (self->handle != nullptr && !settings_apply(self, &why)) {
-            taken = false;
-        }
     } else if (self->handle == nullptr) {
         g_free(self->settings_error);
         self->settings_error = g_strdup(why.c_str());
@@ -258,8 +274,8 @@ void set_settings(GstQuilletSrc* self, const char* text)
 gchar* get_settings(GstQuilletSrc* self)
 {
     g_mutex_lock(&self->settings_lock);
-    const std::string json =
-        measurement_to_json(&self->measurement, self->regions, self->region_count);
+    const std::string json = measurement_to_json(
+        &self->settings.measurement, self->settings.regions, self->settings.region_count);
     g_mutex_unlock(&self->settings_lock);
     return g_strdup(json.c_str());
 }
@@ -467,7 +483,17 @@ gboolean start(GstBaseSrc* base)
     std::string why;
     g_mutex_lock(&self->settings_lock);
     self->handle = handle;
-    const bool applied = settings_apply(self, &why);
+    self->from_sequence = 1;
+    bool applied = true;
+    guint64 skip = 0;
+    if (self->given) {
+        const settings_t next = self->settings;
+        applied = settings_apply(self, next, &why);
+        // the frames cut before the camera had the settings are not pushed: each buffer's
+        // measurement is the one the element was given
+        skip = self->from_sequence - 1;
+    }
+    self->previous = self->settings;
     if (!applied) {
         self->handle = nullptr;
     }
@@ -480,7 +506,7 @@ gboolean start(GstBaseSrc* base)
 
     self->run_format = format;
     self->run_orientation = o;
-    self->last_sequence = 0;
+    self->last_sequence = skip;
     self->have_first = FALSE;
     self->bgr = static_cast<guint8*>(g_malloc(QUILLET_BGR_BYTES));
     self->temperature = static_cast<guint16*>(g_malloc(QUILLET_TEMPERATURE_BYTES));
@@ -619,11 +645,13 @@ void attach_meta(GstQuilletSrc* self, GstBuffer* buffer, const quillet_frame_t& 
     meta->timestamp_ns = frame.timestamp_ns;
     quillet_meta_set_statistics(meta, self->celsius);
     g_mutex_lock(&self->settings_lock);
-    meta->measurement = self->measurement;
-    const gint set = self->region_count;
-    std::copy(self->regions, self->regions + set, meta->regions_set);
+    const settings_t& used =
+        frame.sequence >= self->from_sequence ? self->settings : self->previous;
+    meta->measurement = used.measurement;
+    const gint set = used.region_count;
+    std::copy(used.regions, used.regions + set, meta->regions_set);
     g_mutex_unlock(&self->settings_lock);
-    // the results the library measured with the frame; the list set may have changed since
+    // the results the library measured with the frame
     const gint count = std::min<gint>(frame.region_count, QUILLET_MAX_REGIONS);
     meta->region_count = std::min(count, set);
     for (gint i = 0; i < meta->region_count; ++i) {
@@ -801,8 +829,9 @@ static void gst_quillet_src_init(GstQuilletSrc* self)
 {
     g_mutex_init(&self->settings_lock);
     self->format = QUILLET_SRC_PICTURE;
-    quillet_measurement_defaults(&self->measurement);
-    self->region_count = 0;
+    quillet_measurement_defaults(&self->settings.measurement);
+    self->settings.region_count = 0;
+    self->previous = self->settings;
     self->run_orientation = view_orientation_t{};
     gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
     gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);

@@ -15,4 +15,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
   xvfb xauth xdotool imagemagick \
   dpkg-dev lintian python3-venv python3-setuptools python3-wheel \
   libmosquitto-dev mosquitto mosquitto-clients openssl \
-  nlohmann-json3-dev
+  nlohmann-json3-dev \
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good

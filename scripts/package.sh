@@ -2,7 +2,8 @@
 # Makes the packages an integrator downloads, into dist/:
 #   quillet_VERSION_ARCH.deb               Debian 12: library, header, CMake and pkg-config files,
 #                                          the quillet command, the Python package, the udev rule,
-#                                          the systemd unit of quillet publish
+#                                          the systemd unit of quillet publish, the
+#                                          GStreamer plugin (quilletsrc) and its meta's header
 #   quillet-VERSION-windows-x86_64.zip     cross-built with mingw-w64: quillet.dll, quillet.exe,
 #                                          quillet.h, the .def, MinGW and MSVC import libraries,
 #                                          the Python package, a README for Windows users
@@ -35,12 +36,15 @@ make_deb() {
   cmake -S . -B "$build" "${configure_options[@]}" -DCMAKE_INSTALL_PREFIX=/usr \
     -DQUILLET_INSTALL_PYTHONDIR=lib/python3/dist-packages -DQUILLET_INSTALL_PYPROJECT=OFF \
     -DQUILLET_INSTALL_UDEVRULESDIR=/lib/udev/rules.d \
-    -DQUILLET_INSTALL_SYSTEMDUNITDIR=/lib/systemd/system >/dev/null
+    -DQUILLET_INSTALL_SYSTEMDUNITDIR=/lib/systemd/system -DQUILLET_BUILD_GST=ON >/dev/null
   cmake --build "$build" -j "$jobs"
   rm -rf "$stage"
   DESTDIR="$stage" cmake --install "$build" --strip >/dev/null
 
   gzip -9n "$stage/usr/share/man/man1/quillet.1"
+  # the GStreamer plugin, in the system's plugin folder, where GStreamer looks without being told
+  local plugin=$stage/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/gstreamer-1.0/libgstquillet.so
+  [ -f "$plugin" ] || { echo "package.sh: the package lacks ${plugin#"$stage"}" >&2; exit 1; }
   local doc=$stage/usr/share/doc/quillet
   install -m 644 packaging/debian/copyright "$doc/copyright"
   # a native package's changelog, one entry for this version, dated by the last commit
