@@ -17,4 +17,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libmosquitto-dev mosquitto mosquitto-clients openssl \
   nlohmann-json3-dev \
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav

@@ -153,6 +153,30 @@ class Frames(unittest.TestCase):
         self.assertEqual(got.shape, Recordings.frames.shape)
         self.assertTrue((got == Recordings.frames).all())
 
+    def test_temperatures_recorded_to_ffv1_read_back_the_same(self):
+        # the pipeline the documentation gives for recording the temperatures
+        with tempfile.TemporaryDirectory() as folder:
+            out = os.path.join(folder, "temperatures.mkv")
+            status, _, err = launch("quilletsrc", "camera=replay:" + Recordings.many,
+                                    "format=temperatures", "!", "avenc_ffv1", "!", "matroskamux",
+                                    "!", "filesink", "location=" + out)
+            self.assertEqual(status, 0, err)
+            got = subprocess.run(["ffmpeg", "-v", "fatal", "-i", out, "-fps_mode", "passthrough",
+                                  "-f", "rawvideo", "-pix_fmt", "gray16le", "-"],
+                                 capture_output=True, check=True, timeout=HANG_S).stdout
+            got = np.frombuffer(got, dtype="<u2").reshape(-1, 192, 256)
+            want = Recordings.frames[:, 192:, :]
+            self.assertEqual(got.shape, want.shape)
+            self.assertTrue((got == want).all())
+
+    def test_the_picture_converts_for_a_screen_or_a_webcam(self):
+        # the watching and virtual webcam pipelines, with fakesink for the window and the device
+        for caps in ("video/x-raw,format=I420", "video/x-raw,format=YUY2"):
+            with self.subTest(caps=caps):
+                status, _, err = launch("quilletsrc", "camera=sim-fast", "num-buffers=3", "!",
+                                        "videoconvert", "!", caps, "!", "fakesink")
+                self.assertEqual(status, 0, err)
+
     def test_num_buffers_ends_the_stream_after_that_many(self):
         for n in (1, 7):
             with self.subTest(n=n):
@@ -246,7 +270,8 @@ class Refusals(unittest.TestCase):
     def test_reconnect_asks_the_library_for_it(self):
         # a library whose header has the flag streams with it; one without refuses it, and the
         # element says what to do
-        header = open(os.environ["QUILLET_HEADER"]).read()
+        with open(os.environ["QUILLET_HEADER"]) as f:
+            header = f.read()
         status, _, err = launch("quilletsrc", "camera=sim-fast", "reconnect=true", "num-buffers=2",
                                 "!", "fakesink")
         if "#define QUILLET_RECONNECT" in header:
