@@ -60,26 +60,65 @@ void quillet_meta_set_statistics(GstQuilletMeta* meta, const float* celsius)
     constexpr int columns = 256;
     constexpr int rows = 192;
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    // A pass the compiler can vectorise (a NaN compares false, so it changes neither extreme and
+    // adds nothing), then the first pixel of each extreme in row order: this runs for every
+    // buffer, at the camera's rate.
+    // eight lanes, so that no lane waits on the one before it; each row's extremes kept, so
+    // that only the first row holding an extreme is searched for where it is
+    constexpr int lanes = 8;
+    float row_lo[rows], row_hi[rows];
     guint32 n = 0;
     double sum = 0;
-    float lo = 0, hi = 0;
-    int lo_at = -1, hi_at = -1;
-    for (int i = 0; i < columns * rows; ++i) {
-        const float c = celsius[i];
-        if (std::isnan(c)) {
-            continue;
+    for (int y = 0; y < rows; ++y) {
+        const float* row = celsius + static_cast<size_t>(y) * columns;
+        float lo_lane[lanes], hi_lane[lanes], sum_lane[lanes];
+        guint32 n_lane[lanes];
+        for (int k = 0; k < lanes; ++k) {
+            lo_lane[k] = std::numeric_limits<float>::infinity();
+            hi_lane[k] = -std::numeric_limits<float>::infinity();
+            sum_lane[k] = 0;
+            n_lane[k] = 0;
         }
-        if (n == 0 || c < lo) {
-            lo = c;
-            lo_at = i;
+        for (int x = 0; x < columns; x += lanes) {
+            for (int k = 0; k < lanes; ++k) {
+                const float c = row[x + k];
+                const bool measured = c == c;
+                lo_lane[k] = c < lo_lane[k] ? c : lo_lane[k];
+                hi_lane[k] = c > hi_lane[k] ? c : hi_lane[k];
+                sum_lane[k] += measured ? c : 0.0f;
+                n_lane[k] += measured ? 1 : 0;
+            }
         }
-        if (n == 0 || c > hi) {
-            hi = c;
-            hi_at = i;
+        row_lo[y] = lo_lane[0];
+        row_hi[y] = hi_lane[0];
+        for (int k = 0; k < lanes; ++k) {
+            row_lo[y] = std::min(row_lo[y], lo_lane[k]);
+            row_hi[y] = std::max(row_hi[y], hi_lane[k]);
+            sum += sum_lane[k];
+            n += n_lane[k];
         }
-        sum += c;
-        ++n;
     }
+    float lo = row_lo[0], hi = row_hi[0];
+    for (int y = 0; y < rows; ++y) {
+        lo = std::min(lo, row_lo[y]);
+        hi = std::max(hi, row_hi[y]);
+    }
+    // the first pixel of a value, in row order
+    auto first = [&](const float* extremes, float value) {
+        for (int y = 0; y < rows; ++y) {
+            if (extremes[y] == value) {
+                const float* row = celsius + static_cast<size_t>(y) * columns;
+                for (int x = 0; x < columns; ++x) {
+                    if (row[x] == value) {
+                        return y * columns + x;
+                    }
+                }
+            }
+        }
+        return -1;
+    };
+    const int lo_at = n > 0 ? first(row_lo, lo) : -1;
+    const int hi_at = n > 0 ? first(row_hi, hi) : -1;
     meta->measured_pixels = n;
     meta->min_c = n > 0 ? lo : nan;
     meta->max_c = n > 0 ? hi : nan;

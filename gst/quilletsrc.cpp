@@ -3,14 +3,15 @@
 //  - The application's threads set the properties and change the state. Every property lives
 //    under the object lock; format, palette and orientation are read once, by start, and hold
 //    until stop (GStreamer lets them change only below PAUSED).
-//  - start (READY to PAUSED) opens the camera and gives it the settings; stop (PAUSED to READY)
-//    closes it. GstBaseSrc calls stop only once the streaming thread has left create, so the
-//    handle is never closed under a wait. The settings may change while the camera runs: a
-//    setter applies them to the camera under settings_lock, which start and stop also take
-//    around the handle, so a setter never uses a closed handle.
-//  - The streaming thread runs create: it waits for the next frame with a short time-out, so
-//    that unlock (a flush, or a state change down) is seen within one time-out, and fills a
-//    buffer of the pool with it. Its scratch buffers are its own.
+//  - start (READY to PAUSED) opens the camera, gives it the settings and starts the taker of
+//    frames (frame_queue.h), so that every frame from the first is kept however long the
+//    pipeline takes to get going; stop (PAUSED to READY) stops the taker and closes the camera.
+//    GstBaseSrc calls stop only once the streaming thread has left create, so neither goes
+//    under it. The settings may change while the camera runs: a setter applies them to the
+//    camera under settings_lock, which start and stop also take around the handle, so a setter
+//    never uses a closed handle.
+//  - The streaming thread runs create: it takes the oldest frame of the queue into a buffer of
+//    the pool. unlock (a flush, or a state change down) sets the queue flushing, which wakes it.
 #include "quilletsrc.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 
 #include <gst/base/gstpushsrc.h>
 
+#include "frame_queue.h"
 #include "measurement_json.h"
 #include "measurement_settings.h"
 #include "meta.h"
@@ -40,8 +42,8 @@ namespace {
 constexpr int frame_columns = 256;
 constexpr int frame_rows = 192;
 constexpr size_t frame_values = static_cast<size_t>(frame_columns) * frame_rows;
-// How long create waits for a frame before it looks at unlock again.
-constexpr int32_t wait_slice_ms = 50;
+// Frames the queue holds for a pipeline that is slow for a moment: 320 ms of the camera.
+constexpr size_t queue_slots = 8;
 // The camera's stream: 25 frames a second, so a frame is 40 ms old when it is whole.
 constexpr int fps = 25;
 
@@ -85,18 +87,13 @@ struct GstQuilletSrc {
     quillet_src_format_t run_format;
     view_orientation_t run_orientation;
 
-    // Set by unlock, cleared by unlock_stop; read by create between waits.
-    gint flushing;
+    // The taker of frames, made by start and stopped by stop (frame_queue.h for its threads).
+    frame_queue_t* queue;
 
     // The streaming thread's own.
-    guint64 last_sequence;
     gint64 first_timestamp_ns; // of the first frame pushed, for a source that is not live
     gboolean have_first;
-    guint8* bgr;          // QUILLET_BGR_BYTES
-    guint16* temperature; // QUILLET_TEMPERATURE_BYTES, when the buffer does not take them
-    float* celsius;       // frame_values
-    guint8* frame_bgrx;   // the picture in the frame's layout, before it is turned
-    quillet_region_result_t results[QUILLET_MAX_REGIONS];
+    guint8* frame_bgrx; // the picture in the frame's layout, before it is turned
 };
 
 struct GstQuilletSrcClass {
@@ -506,11 +503,17 @@ gboolean start(GstBaseSrc* base)
 
     self->run_format = format;
     self->run_orientation = o;
-    self->last_sequence = skip;
     self->have_first = FALSE;
-    self->bgr = static_cast<guint8*>(g_malloc(QUILLET_BGR_BYTES));
-    self->temperature = static_cast<guint16*>(g_malloc(QUILLET_TEMPERATURE_BYTES));
-    self->celsius = static_cast<float*>(g_malloc(frame_values * sizeof(float)));
+    self->queue = frame_queue_start(handle, format == QUILLET_SRC_RAW, skip, queue_slots);
+    if (self->queue == nullptr) {
+        g_mutex_lock(&self->settings_lock);
+        self->handle = nullptr;
+        g_mutex_unlock(&self->settings_lock);
+        quillet_close(handle);
+        GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("no thread or memory to take the frames"),
+                          (nullptr));
+        return FALSE;
+    }
     self->frame_bgrx = static_cast<guint8*>(g_malloc(picture_bgrx_bytes));
     return TRUE;
 }
@@ -518,6 +521,9 @@ gboolean start(GstBaseSrc* base)
 gboolean stop(GstBaseSrc* base)
 {
     GstQuilletSrc* self = reinterpret_cast<GstQuilletSrc*>(base);
+    // the taker first: it waits on the handle
+    frame_queue_stop(self->queue);
+    self->queue = nullptr;
     g_mutex_lock(&self->settings_lock);
     quillet_camera_t* handle = self->handle;
     self->handle = nullptr;
@@ -525,22 +531,27 @@ gboolean stop(GstBaseSrc* base)
     if (handle != nullptr) {
         quillet_close(handle);
     }
-    g_clear_pointer(&self->bgr, g_free);
-    g_clear_pointer(&self->temperature, g_free);
-    g_clear_pointer(&self->celsius, g_free);
     g_clear_pointer(&self->frame_bgrx, g_free);
     return TRUE;
 }
 
+// unlock and unlock_stop come between start and stop (GstBaseSrc's state changes), so the
+// queue exists; a live source that resumes drops the frames taken while it was paused.
 gboolean unlock(GstBaseSrc* base)
 {
-    g_atomic_int_set(&reinterpret_cast<GstQuilletSrc*>(base)->flushing, 1);
+    GstQuilletSrc* self = reinterpret_cast<GstQuilletSrc*>(base);
+    if (self->queue != nullptr) {
+        frame_queue_set_flushing(self->queue, true, false);
+    }
     return TRUE;
 }
 
 gboolean unlock_stop(GstBaseSrc* base)
 {
-    g_atomic_int_set(&reinterpret_cast<GstQuilletSrc*>(base)->flushing, 0);
+    GstQuilletSrc* self = reinterpret_cast<GstQuilletSrc*>(base);
+    if (self->queue != nullptr) {
+        frame_queue_set_flushing(self->queue, false, gst_base_src_is_live(base) != FALSE);
+    }
     return TRUE;
 }
 
@@ -611,39 +622,14 @@ GstFlowReturn ended(GstQuilletSrc* self)
     }
 }
 
-// Waits for the next frame into frame: GST_FLOW_OK, _FLUSHING, _EOS or _ERROR (posted).
-GstFlowReturn wait_frame(GstQuilletSrc* self, quillet_frame_t* frame)
+void attach_meta(GstQuilletSrc* self, GstBuffer* buffer, const frame_slot_t& slot)
 {
-    for (;;) {
-        if (g_atomic_int_get(&self->flushing) != 0) {
-            return GST_FLOW_FLUSHING;
-        }
-        const int rc =
-            quillet_camera_wait_frame(self->handle, frame, self->last_sequence, wait_slice_ms);
-        if (rc == QUILLET_OK) {
-            self->last_sequence = frame->sequence;
-            return GST_FLOW_OK;
-        }
-        if (rc == QUILLET_E_TIMEOUT) {
-            continue;
-        }
-        if (rc == QUILLET_E_ENDED) {
-            return ended(self);
-        }
-        GST_ELEMENT_ERROR(self, RESOURCE, READ,
-                          ("could not take a frame: %s", quillet_error_text(rc)),
-                          ("quillet_camera_wait_frame returned %d", rc));
-        return GST_FLOW_ERROR;
-    }
-}
-
-void attach_meta(GstQuilletSrc* self, GstBuffer* buffer, const quillet_frame_t& frame)
-{
+    const quillet_frame_t& frame = slot.frame;
     GstQuilletMeta* meta = reinterpret_cast<GstQuilletMeta*>(
         gst_buffer_add_meta(buffer, quillet_meta_get_info(), nullptr));
     meta->sequence = frame.sequence;
     meta->timestamp_ns = frame.timestamp_ns;
-    quillet_meta_set_statistics(meta, self->celsius);
+    quillet_meta_set_statistics(meta, slot.celsius.data());
     g_mutex_lock(&self->settings_lock);
     const settings_t& used =
         frame.sequence >= self->from_sequence ? self->settings : self->previous;
@@ -655,72 +641,91 @@ void attach_meta(GstQuilletSrc* self, GstBuffer* buffer, const quillet_frame_t& 
     const gint count = std::min<gint>(frame.region_count, QUILLET_MAX_REGIONS);
     meta->region_count = std::min(count, set);
     for (gint i = 0; i < meta->region_count; ++i) {
-        meta->regions[i] = self->results[i];
-        if (self->results[i].alarm != QUILLET_ALARM_NONE) {
+        meta->regions[i] = slot.results[i];
+        if (slot.results[i].alarm != QUILLET_ALARM_NONE) {
             ++meta->alarm_count;
         }
     }
 }
 
-GstFlowReturn create(GstPushSrc* push, GstBuffer** out)
+// A buffer of the pool (or a new one) of bytes, mapped for writing: the buffer, or NULL with
+// *flow set (an error posted).
+GstBuffer* writable_buffer(GstQuilletSrc* self, size_t bytes, GstMapInfo* map, GstFlowReturn* flow)
 {
-    GstQuilletSrc* self = reinterpret_cast<GstQuilletSrc*>(push);
-    GstBaseSrc* base = GST_BASE_SRC(push);
-    const size_t bytes = buffer_bytes(self->run_format);
-
     GstBuffer* buffer = nullptr;
-    GstBufferPool* pool = gst_base_src_get_buffer_pool(base);
+    GstBufferPool* pool = gst_base_src_get_buffer_pool(GST_BASE_SRC(self));
     if (pool != nullptr) {
-        GstFlowReturn got = gst_buffer_pool_acquire_buffer(pool, &buffer, nullptr);
+        *flow = gst_buffer_pool_acquire_buffer(pool, &buffer, nullptr);
         gst_object_unref(pool);
-        if (got != GST_FLOW_OK) {
-            return got;
+        if (*flow != GST_FLOW_OK) {
+            return nullptr;
         }
     } else {
         buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
     }
-    GstMapInfo map;
     if (buffer == nullptr || gst_buffer_get_size(buffer) < bytes ||
-        !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        !gst_buffer_map(buffer, map, GST_MAP_WRITE)) {
         if (buffer != nullptr) {
             gst_buffer_unref(buffer);
         }
         GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("no buffer of %zu bytes", bytes),
                           (nullptr));
+        *flow = GST_FLOW_ERROR;
+        return nullptr;
+    }
+    return buffer;
+}
+
+GstFlowReturn create(GstPushSrc* push, GstBuffer** out)
+{
+    GstQuilletSrc* self = reinterpret_cast<GstQuilletSrc*>(push);
+    frame_slot_t* slot = nullptr;
+    int code = 0;
+    switch (frame_queue_next(self->queue, &slot, &code)) {
+    case FRAME_FLUSHING:
+        return GST_FLOW_FLUSHING;
+    case FRAME_ENDED:
+        if (code == QUILLET_E_ENDED) {
+            return ended(self);
+        }
+        GST_ELEMENT_ERROR(self, RESOURCE, READ,
+                          ("could not take a frame: %s", quillet_error_text(code)),
+                          ("quillet_camera_wait_frame returned %d", code));
         return GST_FLOW_ERROR;
+    default:
+        break;
     }
 
-    for (gint i = 0; i < QUILLET_MAX_REGIONS; ++i) {
-        self->results[i].size = sizeof(quillet_region_result_t);
-    }
-    quillet_frame_t frame{};
-    frame.size = sizeof frame;
-    frame.bgr_image = self->bgr;
-    frame.temperature = self->run_format == QUILLET_SRC_TEMPERATURES
-                            ? static_cast<void*>(map.data)
-                            : static_cast<void*>(self->temperature);
-    frame.raw = self->run_format == QUILLET_SRC_RAW ? map.data : nullptr;
-    frame.celsius = self->celsius;
-    frame.regions = self->results;
-    frame.region_capacity = QUILLET_MAX_REGIONS;
-
-    GstFlowReturn flow = wait_frame(self, &frame);
-    if (flow == GST_FLOW_OK && self->run_format == QUILLET_SRC_PICTURE) {
-        picture_from_exported(self->bgr, self->frame_bgrx);
-        picture_orient(self->frame_bgrx, self->run_orientation, map.data);
-    }
-    gst_buffer_unmap(buffer, &map);
-    if (flow != GST_FLOW_OK) {
-        gst_buffer_unref(buffer);
+    const size_t bytes = buffer_bytes(self->run_format);
+    GstMapInfo map;
+    GstFlowReturn flow = GST_FLOW_OK;
+    GstBuffer* buffer = writable_buffer(self, bytes, &map, &flow);
+    if (buffer == nullptr) {
+        frame_queue_release(self->queue, slot);
         return flow;
     }
+    switch (self->run_format) {
+    case QUILLET_SRC_TEMPERATURES:
+        std::memcpy(map.data, slot->temperature.data(), QUILLET_TEMPERATURE_BYTES);
+        break;
+    case QUILLET_SRC_RAW:
+        std::memcpy(map.data, slot->raw.data(), QUILLET_RAW_BYTES);
+        break;
+    default:
+        picture_from_exported(slot->bgr.data(), self->frame_bgrx);
+        picture_orient(self->frame_bgrx, self->run_orientation, map.data);
+        break;
+    }
+    gst_buffer_unmap(buffer, &map);
     gst_buffer_set_size(buffer, static_cast<gssize>(bytes));
+    const quillet_frame_t& frame = slot->frame;
     GST_BUFFER_PTS(buffer) = frame_pts(self, frame.timestamp_ns);
     GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DURATION(buffer) = GST_SECOND / fps;
     GST_BUFFER_OFFSET(buffer) = frame.sequence;
     GST_BUFFER_OFFSET_END(buffer) = frame.sequence + 1;
-    attach_meta(self, buffer, frame);
+    attach_meta(self, buffer, *slot);
+    frame_queue_release(self->queue, slot);
     *out = buffer;
     return GST_FLOW_OK;
 }

@@ -22,8 +22,12 @@ HANG_S = 120
 TEMPERATURE_BYTES = 256 * 192 * 2
 
 
-def child_env(extra=None):
+def child_env(extra=None, foreign=False):
+    """The environment of a child; foreign: a program of no one here (FFmpeg), which gets no
+    sanitizer runtime."""
     env = dict(os.environ)
+    if foreign:
+        env.pop("LD_PRELOAD", None)
     for name in ("QUILLET_CAMERA", "QUILLET_SIM_SCENE", "QUILLET_SIM_FAULTS", "QUILLET_SIM_DEVICES"):
         env.pop(name, None)
     env.update(extra or {})
@@ -34,8 +38,8 @@ def run(args, env=None, timeout=HANG_S, cwd=None):
     """(exit status, stdout, stderr) of a child; a child still running after timeout fails the
     test as hung."""
     try:
-        done = subprocess.run(args, env=child_env(env), capture_output=True, text=True,
-                              timeout=timeout, cwd=cwd)
+        done = subprocess.run(args, env=child_env(env, foreign=args[0] == "ffmpeg"),
+                              capture_output=True, text=True, timeout=timeout, cwd=cwd)
     except subprocess.TimeoutExpired as e:
         raise AssertionError("%s still ran after %s s: %s" % (args, timeout, e.stderr)) from None
     return done.returncode, done.stdout, done.stderr
@@ -68,7 +72,10 @@ def read_png_rgb8(path):
 
 class Recordings:
     """A recording of the simulated camera made once by quillet record, the same cut to its first
-    frame, and their frames as FFmpeg decodes them."""
+    frame, and their frames as FFmpeg decodes them. The camera is paced (25 frames a second), and
+    so is its replay: the element takes each frame in its 40 ms even in a sanitizer build on a
+    loaded machine (the unpaced camera's recording replays at the recorder's own pace, which a
+    slower taker of the newest frame may not keep)."""
 
     folder = None
 
@@ -78,7 +85,7 @@ class Recordings:
             return
         cls.folder = tempfile.mkdtemp(prefix="quillet-gst-")
         cls.many = os.path.join(cls.folder, "room.mkv")
-        status, _, err = run([QUILLET, "record", "--camera", "sim-fast", "--seconds", "0.2",
+        status, _, err = run([QUILLET, "record", "--camera", "sim", "--seconds", "1",
                               "--quiet", "--out", cls.many])
         assert status == 0, err
         cls.one = os.path.join(cls.folder, "one.mkv")
@@ -93,7 +100,8 @@ class Recordings:
         """(frames, 384, 256) uint16: every frame of a recording, both halves."""
         out = subprocess.run(["ffmpeg", "-v", "fatal", "-i", path, "-fps_mode", "passthrough",
                               "-f", "rawvideo", "-pix_fmt", "gray16le", "-"],
-                             capture_output=True, check=True, timeout=HANG_S).stdout
+                             capture_output=True, check=True, timeout=HANG_S,
+                             env=child_env(foreign=True)).stdout
         return np.frombuffer(out, dtype="<u2").reshape(-1, 384, 256)
 
     @classmethod
@@ -163,7 +171,8 @@ class Frames(unittest.TestCase):
             self.assertEqual(status, 0, err)
             got = subprocess.run(["ffmpeg", "-v", "fatal", "-i", out, "-fps_mode", "passthrough",
                                   "-f", "rawvideo", "-pix_fmt", "gray16le", "-"],
-                                 capture_output=True, check=True, timeout=HANG_S).stdout
+                                 capture_output=True, check=True, timeout=HANG_S,
+                             env=child_env(foreign=True)).stdout
             got = np.frombuffer(got, dtype="<u2").reshape(-1, 192, 256)
             want = Recordings.frames[:, 192:, :]
             self.assertEqual(got.shape, want.shape)
