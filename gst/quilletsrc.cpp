@@ -87,7 +87,9 @@ struct GstQuilletSrc {
     quillet_src_format_t run_format;
     view_orientation_t run_orientation;
 
-    // The taker of frames, made by start and stopped by stop (frame_queue.h for its threads).
+    // The taker of frames, made by start and stopped by stop (frame_queue.h for its threads);
+    // the pointer is written under the object lock, and unlock, which may come from another
+    // thread, reads it under that lock.
     frame_queue_t* queue;
 
     // The streaming thread's own.
@@ -504,8 +506,11 @@ gboolean start(GstBaseSrc* base)
     self->run_format = format;
     self->run_orientation = o;
     self->have_first = FALSE;
-    self->queue = frame_queue_start(handle, format == QUILLET_SRC_RAW, skip, queue_slots);
-    if (self->queue == nullptr) {
+    frame_queue_t* queue = frame_queue_start(handle, format == QUILLET_SRC_RAW, skip, queue_slots);
+    GST_OBJECT_LOCK(self);
+    self->queue = queue;
+    GST_OBJECT_UNLOCK(self);
+    if (queue == nullptr) {
         g_mutex_lock(&self->settings_lock);
         self->handle = nullptr;
         g_mutex_unlock(&self->settings_lock);
@@ -522,8 +527,11 @@ gboolean stop(GstBaseSrc* base)
 {
     GstQuilletSrc* self = reinterpret_cast<GstQuilletSrc*>(base);
     // the taker first: it waits on the handle
-    frame_queue_stop(self->queue);
+    GST_OBJECT_LOCK(self);
+    frame_queue_t* queue = self->queue;
     self->queue = nullptr;
+    GST_OBJECT_UNLOCK(self);
+    frame_queue_stop(queue);
     g_mutex_lock(&self->settings_lock);
     quillet_camera_t* handle = self->handle;
     self->handle = nullptr;
@@ -535,23 +543,27 @@ gboolean stop(GstBaseSrc* base)
     return TRUE;
 }
 
-// unlock and unlock_stop come between start and stop (GstBaseSrc's state changes), so the
-// queue exists; a live source that resumes drops the frames taken while it was paused.
+// A flush wakes create; a live source that resumes drops the frames taken while it was paused.
 gboolean unlock(GstBaseSrc* base)
 {
     GstQuilletSrc* self = reinterpret_cast<GstQuilletSrc*>(base);
+    GST_OBJECT_LOCK(self);
     if (self->queue != nullptr) {
         frame_queue_set_flushing(self->queue, true, false);
     }
+    GST_OBJECT_UNLOCK(self);
     return TRUE;
 }
 
 gboolean unlock_stop(GstBaseSrc* base)
 {
     GstQuilletSrc* self = reinterpret_cast<GstQuilletSrc*>(base);
+    const bool live = gst_base_src_is_live(base) != FALSE;
+    GST_OBJECT_LOCK(self);
     if (self->queue != nullptr) {
-        frame_queue_set_flushing(self->queue, false, gst_base_src_is_live(base) != FALSE);
+        frame_queue_set_flushing(self->queue, false, live);
     }
+    GST_OBJECT_UNLOCK(self);
     return TRUE;
 }
 
