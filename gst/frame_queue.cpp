@@ -104,15 +104,12 @@ bool start_taker(frame_queue_t* q)
 
 } // namespace
 
-frame_queue_t* frame_queue_start(quillet_camera_t* camera, bool raw, uint64_t after_sequence,
-                                 size_t slots)
+frame_queue_t* frame_queue_make(bool raw, size_t slots)
 {
     frame_queue_t* q = new (std::nothrow) frame_queue_t;
     if (q == nullptr) {
         return nullptr;
     }
-    q->camera = camera;
-    q->last_sequence = after_sequence;
     try {
         for (size_t i = 0; i < std::max<size_t>(slots, 2); ++i) {
             auto slot = std::make_unique<frame_slot_t>();
@@ -142,11 +139,14 @@ frame_queue_t* frame_queue_start(quillet_camera_t* camera, bool raw, uint64_t af
         delete q;
         return nullptr;
     }
-    if (!start_taker(q)) {
-        delete q;
-        return nullptr;
-    }
     return q;
+}
+
+bool frame_queue_start(frame_queue_t* q, quillet_camera_t* camera, uint64_t after_sequence)
+{
+    q->camera = camera;
+    q->last_sequence = after_sequence;
+    return start_taker(q);
 }
 
 int frame_queue_next(frame_queue_t* q, frame_slot_t** slot, int* code)

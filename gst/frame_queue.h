@@ -28,11 +28,14 @@ struct frame_slot_t {
 
 struct frame_queue_t;
 
-// Starts taking the frames after after_sequence from camera into slots slots (at least 2), with
-// the camera's frames as sent when raw. The camera must stay open until frame_queue_stop. NULL
-// when the thread or the memory could not be had.
-frame_queue_t* frame_queue_start(quillet_camera_t* camera, bool raw, uint64_t after_sequence,
-                                 size_t slots);
+// A queue of slots slots (at least 2), with the camera's frames as sent when raw; made before the
+// camera opens, so that the taker starts at once when it has. NULL without the memory.
+frame_queue_t* frame_queue_make(bool raw, size_t slots);
+
+// Starts taking the frames after after_sequence from camera, which must stay open until
+// frame_queue_stop. false when the thread could not be started (the queue stays, to be freed by
+// frame_queue_stop).
+bool frame_queue_start(frame_queue_t* q, quillet_camera_t* camera, uint64_t after_sequence);
 
 enum {
     FRAME_TAKEN = 0,    // *slot holds the oldest frame not yet handed out
@@ -56,7 +59,7 @@ void frame_queue_set_flushing(frame_queue_t* q, bool flushing, bool discard);
 // How many frames the ring had to drop, the oldest first, since the start.
 uint64_t frame_queue_dropped(frame_queue_t* q);
 
-// Stops the taker (within one wait of 50 ms) and frees the queue; NULL is accepted.
+// Stops the taker, if it runs (within one wait of 50 ms), and frees the queue; NULL is accepted.
 void frame_queue_stop(frame_queue_t* q);
 
 #endif

@@ -94,6 +94,7 @@ struct GstQuilletSrc {
 
     // The streaming thread's own.
     gint64 first_timestamp_ns; // of the first frame pushed, for a source that is not live
+    gint64 live_shift_ns;      // live: how much earlier than PLAYING the first frame was taken
     gboolean have_first;
     guint8* frame_bgrx; // the picture in the frame's layout, before it is turned
 };
@@ -459,6 +460,12 @@ gboolean start(GstBaseSrc* base)
     }
     g_mutex_unlock(&self->settings_lock);
 
+    frame_queue_t* queue = frame_queue_make(format == QUILLET_SRC_RAW, queue_slots);
+    if (queue == nullptr) {
+        GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("no memory for the frames"), (nullptr));
+        g_free(camera);
+        return FALSE;
+    }
     quillet_options_t options{};
     options.size = sizeof options;
     options.camera = camera;
@@ -466,6 +473,7 @@ gboolean start(GstBaseSrc* base)
     quillet_camera_t* handle = nullptr;
     const int rc = quillet_open(&options, &handle);
     if (rc != QUILLET_OK) {
+        frame_queue_stop(queue);
         const char* hint = "";
         if (rc == QUILLET_E_ARGUMENT && flags != 0) {
             hint = " (this libquillet cannot reconnect: leave reconnect off)";
@@ -498,6 +506,7 @@ gboolean start(GstBaseSrc* base)
     }
     g_mutex_unlock(&self->settings_lock);
     if (!applied) {
+        frame_queue_stop(queue);
         quillet_close(handle);
         GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("%s", why.c_str()), (nullptr));
         return FALSE;
@@ -506,19 +515,18 @@ gboolean start(GstBaseSrc* base)
     self->run_format = format;
     self->run_orientation = o;
     self->have_first = FALSE;
-    frame_queue_t* queue = frame_queue_start(handle, format == QUILLET_SRC_RAW, skip, queue_slots);
-    GST_OBJECT_LOCK(self);
-    self->queue = queue;
-    GST_OBJECT_UNLOCK(self);
-    if (queue == nullptr) {
+    if (!frame_queue_start(queue, handle, skip)) {
+        frame_queue_stop(queue);
         g_mutex_lock(&self->settings_lock);
         self->handle = nullptr;
         g_mutex_unlock(&self->settings_lock);
         quillet_close(handle);
-        GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("no thread or memory to take the frames"),
-                          (nullptr));
+        GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("no thread to take the frames"), (nullptr));
         return FALSE;
     }
+    GST_OBJECT_LOCK(self);
+    self->queue = queue;
+    GST_OBJECT_UNLOCK(self);
     self->frame_bgrx = static_cast<guint8*>(g_malloc(picture_bgrx_bytes));
     return TRUE;
 }
@@ -585,28 +593,33 @@ gint64 monotonic_now_ns(void)
     return static_cast<gint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// The buffer's time: live, the frame's fetch time in the pipeline's running time; otherwise
+// The buffer's time. Live: the frame's fetch time in the pipeline's running time. The frames
+// taken after the camera opened but before the pipeline played (at most the queue's) come
+// first, so the times are shifted by how much earlier than PLAYING the first of them was taken:
+// every time stays its frame's, plus one constant, and they rise as the frames came. Not live:
 // the time since the first frame pushed.
 GstClockTime frame_pts(GstQuilletSrc* self, gint64 timestamp_ns)
 {
+    GstClock* clock = gst_element_get_clock(GST_ELEMENT(self));
+    const bool live = gst_base_src_is_live(GST_BASE_SRC(self)) && clock != nullptr;
+    gint64 running = 0;
+    if (live) {
+        const GstClockTime clock_now = gst_clock_get_time(clock);
+        const GstClockTime base_time = gst_element_get_base_time(GST_ELEMENT(self));
+        const gint64 age = std::max<gint64>(0, monotonic_now_ns() - timestamp_ns);
+        running = static_cast<gint64>(clock_now - base_time) - age;
+    }
+    if (clock != nullptr) {
+        gst_object_unref(clock);
+    }
     if (!self->have_first) {
         self->first_timestamp_ns = timestamp_ns;
+        self->live_shift_ns = std::max<gint64>(0, -running);
         self->have_first = TRUE;
     }
-    GstClock* clock = gst_element_get_clock(GST_ELEMENT(self));
-    if (!gst_base_src_is_live(GST_BASE_SRC(self)) || clock == nullptr) {
-        if (clock != nullptr) {
-            gst_object_unref(clock);
-        }
-        return static_cast<GstClockTime>(
-            std::max<gint64>(0, timestamp_ns - self->first_timestamp_ns));
-    }
-    const GstClockTime clock_now = gst_clock_get_time(clock);
-    gst_object_unref(clock);
-    const GstClockTime base_time = gst_element_get_base_time(GST_ELEMENT(self));
-    const gint64 age = std::max<gint64>(0, monotonic_now_ns() - timestamp_ns);
-    const gint64 running = static_cast<gint64>(clock_now - base_time) - age;
-    return static_cast<GstClockTime>(std::max<gint64>(0, running));
+    const gint64 pts =
+        live ? running + self->live_shift_ns : timestamp_ns - self->first_timestamp_ns;
+    return static_cast<GstClockTime>(std::max<gint64>(0, pts));
 }
 
 // The flow return of a camera that ended: a recording's end, a frame budget or a stop is the

@@ -50,6 +50,18 @@ def launch(*elements, env=None, timeout=HANG_S):
     return run([GST_LAUNCH, "-q"] + list(elements), env=env, timeout=timeout)
 
 
+def assert_same_frames(test, got, want):
+    """got holds exactly the frames of want, in order; otherwise says which of want's frames
+    (numbered from 1) are missing or which differ."""
+    if got.shape != want.shape:
+        seen = [next((k for k in range(len(want)) if (want[k] == frame).all()), -1) for frame in got]
+        missing = [k + 1 for k in range(len(want)) if k not in seen]
+        test.fail("%d frames pushed, %d recorded; missing %s, pushed as %s"
+                  % (len(got), len(want), missing, [k + 1 for k in seen]))
+    for n in range(len(want)):
+        test.assertTrue((got[n] == want[n]).all(), "frame %d differs" % (n + 1))
+
+
 def read_png_rgb8(path):
     """(rows, columns, 3) uint8 of an 8-bit RGB PNG without filters, as capture writes it."""
     data = open(path, "rb").read()
@@ -150,16 +162,12 @@ class Frames(unittest.TestCase):
                 data = self.pushed("camera=replay:" + Recordings.many, "format=temperatures",
                                    "is-live=" + live)
                 got = np.frombuffer(data, dtype="<u2").reshape(-1, 192, 256)
-                want = Recordings.frames[:, 192:, :]
-                self.assertEqual(got.shape, want.shape, "frames pushed, frames recorded")
-                for n in range(len(want)):
-                    self.assertTrue((got[n] == want[n]).all(), "frame %d differs" % (n + 1))
+                assert_same_frames(self, got, Recordings.frames[:, 192:, :])
 
     def test_raw_is_the_recordings_whole_frames(self):
         data = self.pushed("camera=replay:" + Recordings.many, "format=raw")
         got = np.frombuffer(data, dtype="<u2").reshape(-1, 384, 256)
-        self.assertEqual(got.shape, Recordings.frames.shape)
-        self.assertTrue((got == Recordings.frames).all())
+        assert_same_frames(self, got, Recordings.frames)
 
     def test_temperatures_recorded_to_ffv1_read_back_the_same(self):
         # the pipeline the documentation gives for recording the temperatures
@@ -174,9 +182,7 @@ class Frames(unittest.TestCase):
                                  capture_output=True, check=True, timeout=HANG_S,
                              env=child_env(foreign=True)).stdout
             got = np.frombuffer(got, dtype="<u2").reshape(-1, 192, 256)
-            want = Recordings.frames[:, 192:, :]
-            self.assertEqual(got.shape, want.shape)
-            self.assertTrue((got == want).all())
+            assert_same_frames(self, got, Recordings.frames[:, 192:, :])
 
     def test_the_picture_converts_for_a_screen_or_a_webcam(self):
         # the watching and virtual webcam pipelines, with fakesink for the window and the device
