@@ -206,6 +206,26 @@ void uvc_handle_close(uvc_handle_t* handle);
 // the handle (the caller orders that); called from the handle's own callback, it does nothing.
 void uvc_handle_release(uvc_handle_t* handle);
 
+// ---- A recording's measurement settings (quillet's own addition) -----------------------------
+//
+// A recording carries the measurement settings it was made with, and their changes frame by
+// frame. Asked on the fetching thread right after a fetch: when the settings changed at the frame
+// just fetched (or it is the stream's first frame), *before is set to the recording's settings
+// until then (null at the first frame) and *after to those from that frame on, JSON texts of the
+// measurement settings ("" for none), valid until the camera is released, and 1 is returned. 0
+// when nothing changed, the frame was asked about already, or the camera is no recording. Not
+// traced: it asks what the recording holds, not the device.
+int uvc_frame_settings(const char** before, const char** after);
+int uvc_handle_frame_settings(uvc_handle_t* handle, const char** before, const char** after);
+
+// A function that a long wait inside a fetch (a recording's recorded pause of seconds) asks, a
+// few times a second, whether to give up: nonzero cuts the wait short, the fetch returning
+// IRUVC_ERR_TIMEOUT and the frame kept for the next one. So a stop need not wait the pause out.
+// fn null: none. Kept for the stream until set again; arg must live as long.
+typedef int (*uvc_wait_cancel_t)(void* arg);
+void uvc_set_wait_cancel(uvc_wait_cancel_t fn, void* arg);
+void uvc_handle_set_wait_cancel(uvc_handle_t* handle, uvc_wait_cancel_t fn, void* arg);
+
 // ---- Device commands ------------------------------------------------------------------
 
 int get_device_info(int kind, uint8_t* id_data);  // 8 bytes of sensor identification flags

@@ -7,6 +7,7 @@
             frame.missed                            # frames cut since the last one handed out
             frame.time                              # seconds, the monotonic clock of the fetch
             frame.picture                           # (256, 192, 3) uint8, blue-green-red
+            frame.view()                            # (192, 256, 3): laid out as celsius
             frame.celsius                           # (192, 256) float32, object temperatures, C
             frame.raw                               # (192, 256) uint16, 1/16 kelvin
             frame.regions                           # the results of the regions set
@@ -15,7 +16,9 @@
 
 The picture is the camera picture pseudo-coloured and turned right: picture pixel (r, c) shows
 camera pixel (191 - c, r) of the temperature frames. Positions of temperatures and regions are
-the temperature frame's own: column x 0-255, row y 0-191. frame.time is on the clock of
+the temperature frame's own: column x 0-255, row y 0-191. frame.view(rotate=0, mirror=False,
+flip=False) gives the picture laid out as the temperatures (256 wide, 192 high, as quillet
+capture writes it), turned and mirrored as asked. frame.time is on the clock of
 time.monotonic() on Linux (CLOCK_MONOTONIC).
 
 Every open() gives a camera of its own (its own threads, buffers and frame numbers); any number
@@ -89,32 +92,82 @@ CAMERA_LIBRARY_REASONS = {
 }
 
 MAX_REGIONS = 32
-REGION_KINDS = {"spot": 0, "box": 1, "line": 2}
+REGION_KINDS = {"spot": 0, "box": 1, "line": 2, "mask": 3}
 ALARM_NONE = 0
 ALARM_ABOVE = 1
 ALARM_BELOW = -1
+ALARM_WARNING = 2
+ALARM_RISING = 3
+# Which statistic a region's thresholds apply to (its "value").
+REGION_VALUES = {"default": 0, "max": 1, "min": 2, "mean": 3}
+_WARN_ABOVE = 1
+_WARN_BELOW = 2
+# The words of the alarm states, as every text of quillet writes them (a RegionResult's state).
+ALARM_CLEAR = ALARM_NONE
+ALARM_STATES = {ALARM_NONE: "clear", ALARM_ABOVE: "above", ALARM_BELOW: "below",
+                ALARM_WARNING: "warning", ALARM_RISING: "rising"}
+
+# The turns of a picture (Frame.view): degrees clockwise.
+ROTATIONS = (0, 90, 180, 270)
 
 # What the temperature buffer holds before ExpData (classic reading): 4095 degrees Celsius
 # everywhere, which no frame does, so an unchanged buffer means there was no frame to give.
 _SENTINEL = 0xFFFF
 
-Frame = namedtuple("Frame", ["sequence", "time", "picture", "celsius", "raw", "missed", "regions"])
-Frame.__doc__ = (
-    "One frame: sequence (1 for the first after the start), time (seconds, monotonic clock), "
-    "picture (256, 192, 3) uint8 BGR, celsius (192, 256) float32 object temperatures (NaN where "
-    "a pixel has none), raw (192, 256) uint16, missed (frames cut between the one handed out "
-    "before and this one), regions (a list of RegionResult, in the order the regions were set)."
-)
+def _picture_view(picture, rotate, mirror, flip):
+    """picture (the library's, turned right) laid out as the temperatures, then turned rotate
+    degrees clockwise, mirrored (left and right swapped), flipped (top and bottom swapped)."""
+    if isinstance(rotate, bool) or not isinstance(rotate, numbers.Integral) or rotate not in ROTATIONS:
+        raise ArgumentError("rotate must be 0, 90, 180 or 270 (degrees clockwise), not %r" % (rotate,))
+    for name, value in (("mirror", mirror), ("flip", flip)):
+        if not isinstance(value, (bool, np.bool_)):
+            raise ArgumentError("%s must be True or False, not %r" % (name, value))
+    # A quarter turn back undoes the library's turn right; each clockwise quarter is one more.
+    view = np.rot90(picture, 1 - int(rotate) // 90)
+    if mirror:
+        view = view[:, ::-1]
+    if flip:
+        view = view[::-1]
+    return np.ascontiguousarray(view)
 
-RegionResult = namedtuple(
-    "RegionResult", ["name", "min_c", "max_c", "mean_c", "min_x", "min_y", "max_x", "max_y", "alarm"]
-)
-RegionResult.__doc__ = (
-    "A region's result in one frame: name; min_c, max_c, mean_c (object temperatures, NaN when "
-    "no pixel has one); where the minimum (min_x, min_y) and the maximum (max_x, max_y) are, in "
-    "temperature-frame coordinates (-1 when none); alarm after this frame: ALARM_NONE 0, "
-    "ALARM_ABOVE 1, ALARM_BELOW -1."
-)
+
+class Frame(namedtuple("Frame", ["sequence", "time", "picture", "celsius", "raw", "missed", "regions"])):
+    """One frame: sequence (1 for the first after the start), time (seconds, monotonic clock),
+    picture (256, 192, 3) uint8 BGR, celsius (192, 256) float32 object temperatures (NaN where a
+    pixel has none), raw (192, 256) uint16, missed (frames cut between the one handed out before
+    and this one), regions (a list of RegionResult, in the order the regions were set)."""
+
+    __slots__ = ()
+
+    def view(self, rotate=0, mirror=False, flip=False):
+        """The picture laid out as the temperatures: (192, 256, 3) uint8 BGR, view()[y, x] showing
+        celsius[y, x] (256 wide, 192 high, as quillet capture writes it); then turned rotate
+        degrees clockwise (90 gives the picture as the library hands it out, 192 wide), mirrored
+        (left and right swapped) and flipped (top and bottom swapped), in that order, as quillet
+        capture's --rotate, --mirror and --flip. A new array; the frame is left as it is."""
+        return _picture_view(self.picture, rotate, mirror, flip)
+
+
+class RegionResult(
+    namedtuple("RegionResult", ["name", "min_c", "max_c", "mean_c", "min_x", "min_y", "max_x", "max_y", "alarm",
+                      "previous_alarm", "value_c", "threshold_c", "changed_sequence"])
+):
+    """A region's result in one frame: name; min_c, max_c, mean_c (object temperatures, NaN when
+    no pixel has one, and for a mask); where the minimum (min_x, min_y) and the maximum (max_x,
+    max_y) are, in temperature-frame coordinates (-1 when none); alarm after this frame:
+    ALARM_NONE 0, ALARM_ABOVE 1, ALARM_BELOW -1, ALARM_WARNING 2, ALARM_RISING 3, and state, the
+    same as a word: "clear", "above", "below", "warning", "rising"; previous_alarm, the state
+    before the last change; value_c and threshold_c, what the state's rule compared on this frame
+    and its threshold as this frame was measured with it (for a clear state, those of the rule it
+    cleared from; for rising the slope in K a minute); changed_sequence, the frame of the last
+    change (this frame's sequence on the frame of a change; 0 never)."""
+
+    __slots__ = ()
+
+    @property
+    def state(self):
+        """The alarm as quillet's texts write it: "clear", "above", "below", "warning" or "rising"."""
+        return ALARM_STATES.get(self.alarm, "unknown")
 
 ClassicFrame = namedtuple("ClassicFrame", ["picture", "celsius", "raw"])
 ClassicFrame.__doc__ = (
@@ -130,15 +183,27 @@ Status.__doc__ = (
     "(0-5) and its text ended_by, start_error (the camera library's code of a failed start)."
 )
 
-Device = namedtuple(
-    "Device",
-    ["vendor_id", "product_id", "name", "modes", "modes_error", "capture_opens", "path", "open_in_process"],
-)
-Device.__doc__ = (
-    "One camera: USB ids, name, modes as (width, height, fps), modes_error (the camera "
-    "library's code when they could not be read, else 0), capture_opens (the one a start opens), "
-    "path (the name that opens it, such as sim:1 or v4l2:/dev/video2), open_in_process."
-)
+class Device(
+    namedtuple(
+        "Device",
+        ["vendor_id", "product_id", "name", "modes", "modes_error", "capture_opens", "path", "open_in_process"],
+    )
+):
+    """One camera: USB ids, name, modes as (width, height, fps), modes_error (the camera
+    library's code when they could not be read, else 0), capture_opens (the one a start opens),
+    path (the name that opens it, such as sim:1 or v4l2:/dev/video2), open_in_process. The ids
+    are numbers, shown in hexadecimal as USB ids are written (vendor_id=0x0bda)."""
+
+    __slots__ = ()
+
+    def __repr__(self):
+        fields = []
+        for name, value in zip(self._fields, self):
+            if name in ("vendor_id", "product_id"):
+                fields.append("%s=0x%04x" % (name, value))
+            else:
+                fields.append("%s=%r" % (name, value))
+        return "Device(%s)" % ", ".join(fields)
 
 
 class QuilletError(RuntimeError):
@@ -210,6 +275,10 @@ class _RegionResult(ctypes.Structure):
         ("max_x", ctypes.c_int32),
         ("max_y", ctypes.c_int32),
         ("alarm", ctypes.c_int32),
+        ("previous_alarm", ctypes.c_int32),
+        ("value_c", ctypes.c_double),
+        ("threshold_c", ctypes.c_double),
+        ("changed_sequence", ctypes.c_uint64),
     ]
 
 
@@ -225,6 +294,7 @@ class _Frame(ctypes.Structure):
         ("regions", ctypes.POINTER(_RegionResult)),
         ("region_capacity", ctypes.c_int32),
         ("region_count", ctypes.c_int32),
+        ("region_changes", ctypes.c_int32),
     ]
 
 
@@ -284,6 +354,14 @@ class _Region(ctypes.Structure):
         ("above_c", ctypes.c_double),
         ("below_c", ctypes.c_double),
         ("hysteresis_k", ctypes.c_double),
+        ("warn_above_c", ctypes.c_double),
+        ("warn_below_c", ctypes.c_double),
+        ("dwell_s", ctypes.c_double),
+        ("rise_k_per_min", ctypes.c_double),
+        ("rise_window_s", ctypes.c_double),
+        ("value", ctypes.c_int32),
+        ("warn", ctypes.c_int32),
+        ("reference", ctypes.c_char * 32),
     ]
 
 
@@ -349,6 +427,12 @@ _LATER_SIGNATURES = {
     "quillet_region_defaults": ([ctypes.POINTER(_Region)], None),
     "quillet_set_regions": ([ctypes.POINTER(_Region), ctypes.c_int], ctypes.c_int),
     "quillet_camera_set_regions": ([_Handle, ctypes.POINTER(_Region), ctypes.c_int], ctypes.c_int),
+    "quillet_set_settings": (
+        [ctypes.POINTER(_Measurement), ctypes.POINTER(_Region), ctypes.c_int], ctypes.c_int
+    ),
+    "quillet_camera_set_settings": (
+        [_Handle, ctypes.POINTER(_Measurement), ctypes.POINTER(_Region), ctypes.c_int], ctypes.c_int
+    ),
 }
 
 
@@ -426,7 +510,10 @@ def _timeout_ms(timeout):
         return -1
     if isinstance(timeout, bool) or not isinstance(timeout, numbers.Real):
         raise ArgumentError("timeout must be a number of seconds or None, not %r" % (timeout,))
-    timeout = float(timeout)
+    try:
+        timeout = float(timeout)
+    except OverflowError:
+        return -1  # a whole number of seconds beyond any double: no limit, as infinity
     if math.isnan(timeout):
         raise ArgumentError("timeout must be a number of seconds or None, not NaN")
     if timeout < 0:
@@ -489,7 +576,11 @@ def _number(what, value, nan_allowed=False):
         return math.nan
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise ArgumentError("%s must be a number, not %r" % (what, value))
-    value = float(value)
+    try:
+        value = float(value)
+    except OverflowError:
+        # A whole number too large for a double (10**400): out of every range.
+        raise ArgumentError("%s must be a number a double holds, not one of %d digits" % (what, len(str(abs(value))))) from None
     if math.isnan(value) and not nan_allowed:
         raise ArgumentError("%s must be a number, not NaN" % what)
     return value
@@ -534,7 +625,9 @@ def _measurement_record(settings):
     return record
 
 
-_REGION_KEYS = ["name", "kind", "x0", "y0", "x1", "y1", "emissivity", "above_c", "below_c", "hysteresis_k"]
+_REGION_KEYS = ["name", "kind", "x0", "y0", "x1", "y1", "emissivity", "above_c", "below_c", "hysteresis_k",
+                "warn_above_c", "warn_below_c", "dwell_s", "rise_k_per_min", "rise_window_s", "value",
+                "reference"]
 _REGION_NAME = re.compile(r"[A-Za-z0-9_-]{1,31}\Z")
 
 
@@ -561,7 +654,7 @@ def _checked_region(index, region):
     where = "region %r" % name
     kind = region.get("kind", "spot")
     if kind not in REGION_KINDS:
-        raise ArgumentError("%s: kind must be spot, box or line, not %r" % (where, kind))
+        raise ArgumentError("%s: kind must be spot, box or line (or mask), not %r" % (where, kind))
     for key in ("x0", "y0") if kind == "spot" else ("x0", "y0", "x1", "y1"):
         if key not in region:
             raise ArgumentError("%s: a %s needs %s" % (where, kind, key))
@@ -569,9 +662,9 @@ def _checked_region(index, region):
     y0 = _coordinate(where, "y0", region["y0"], CAMERA_ROWS - 1)
     x1 = _coordinate(where, "x1", region.get("x1", x0), CAMERA_COLUMNS - 1)
     y1 = _coordinate(where, "y1", region.get("y1", y0), CAMERA_ROWS - 1)
-    if kind == "box" and (x0 > x1 or y0 > y1):
+    if kind in ("box", "mask") and (x0 > x1 or y0 > y1):
         raise ArgumentError(
-            "%s: a box needs x0 <= x1 and y0 <= y1, not (%d, %d) to (%d, %d)" % (where, x0, y0, x1, y1)
+            "%s: a %s needs x0 <= x1 and y0 <= y1, not (%d, %d) to (%d, %d)" % (where, kind, x0, y0, x1, y1)
         )
     emissivity = _number("%s: emissivity" % where, region.get("emissivity"), nan_allowed=True)
     if not math.isnan(emissivity) and not 0.01 <= emissivity <= 1:
@@ -585,8 +678,41 @@ def _checked_region(index, region):
     hysteresis = _number("%s: hysteresis_k" % where, region.get("hysteresis_k", 0.5))
     if not 0 <= hysteresis <= 100:
         raise ArgumentError("%s: hysteresis_k must be from 0 to 100, not %g" % (where, hysteresis))
+    rules = _checked_rules(where, region)
+    if kind == "mask" and (not all(math.isnan(thresholds[k]) for k in thresholds) or
+                           not math.isnan(rules["warn_above_c"]) or not math.isnan(rules["warn_below_c"]) or
+                           not math.isnan(rules["rise_k_per_min"]) or rules["reference"]):
+        raise ArgumentError("%s: a mask has no alarm (no threshold, warning, rise or reference)" % where)
     return dict(name=name, kind=kind, x0=x0, y0=y0, x1=x1, y1=y1, emissivity=emissivity,
-                above_c=thresholds["above_c"], below_c=thresholds["below_c"], hysteresis_k=hysteresis)
+                above_c=thresholds["above_c"], below_c=thresholds["below_c"], hysteresis_k=hysteresis,
+                **rules)
+
+
+def _checked_rules(where, region):
+    """The rules of a region beyond its thresholds, checked as the library checks them."""
+    rules = {}
+    for key in ("warn_above_c", "warn_below_c"):
+        value = _number("%s: %s" % (where, key), region.get(key), nan_allowed=True)
+        if math.isinf(value):
+            raise ArgumentError("%s: %s must be a finite number (None: no warning), not %g" % (where, key, value))
+        rules[key] = value
+    dwell = _number("%s: dwell_s" % where, region.get("dwell_s", 0))
+    if not 0 <= dwell <= 3600:
+        raise ArgumentError("%s: dwell_s must be from 0 to 3600 seconds, not %g" % (where, dwell))
+    rise = _number("%s: rise_k_per_min" % where, region.get("rise_k_per_min"), nan_allowed=True)
+    if not math.isnan(rise) and not (0 < rise < math.inf):
+        raise ArgumentError("%s: rise_k_per_min must be above 0 (None: no rise alarm), not %g" % (where, rise))
+    window = _number("%s: rise_window_s" % where, region.get("rise_window_s", 60))
+    if not 1 <= window <= 600:
+        raise ArgumentError("%s: rise_window_s must be from 1 to 600 seconds, not %g" % (where, window))
+    value = region.get("value", "default")
+    if value not in REGION_VALUES:
+        raise ArgumentError("%s: value must be max, min, mean or default, not %r" % (where, value))
+    reference = region.get("reference") or ""
+    if not isinstance(reference, str) or not (reference == "air" or _REGION_NAME.match(reference) or not reference):
+        raise ArgumentError("%s: reference must be a region's name or \"air\", not %r" % (where, reference))
+    rules.update(dwell_s=dwell, rise_k_per_min=rise, rise_window_s=window, value=value, reference=reference)
+    return rules
 
 
 def _checked_regions(regions):
@@ -601,7 +727,26 @@ def _checked_regions(regions):
     for region in checked:
         if region["name"] in names:
             raise ArgumentError("region name %r is given twice" % region["name"])
+        if region["name"] == "air":
+            raise ArgumentError("region name 'air' is reserved (a reference to the air temperature)")
         names.add(region["name"])
+    by_name = {r["name"]: r for r in checked}
+    for region in checked:
+        path, at = [region["name"]], region
+        while at["reference"] and at["reference"] != "air":
+            if at["reference"] not in by_name:
+                raise ArgumentError("region %r: reference %r is no region of these (nor air)"
+                                    % (at["name"], at["reference"]))
+            if at["reference"] == at["name"]:
+                raise ArgumentError("region %r: a region cannot be its own reference" % at["name"])
+            at = by_name[at["reference"]]
+            if at["kind"] == "mask":
+                raise ArgumentError("region %r: reference %r is a mask, which has no mean" % (path[-1], at["name"]))
+            path.append(at["name"])
+            if at is region:
+                raise ArgumentError("region %r: references go in a circle (%s)" % (region["name"], " -> ".join(path)))
+            if len(path) > len(checked) + 1:
+                break
     return checked
 
 
@@ -611,8 +756,16 @@ def _region_records(regions):
         record.size = ctypes.sizeof(_Region)
         record.name = region["name"].encode("ascii")
         record.kind = REGION_KINDS[region["kind"]]
-        for key in ("x0", "y0", "x1", "y1", "emissivity", "above_c", "below_c", "hysteresis_k"):
+        for key in ("x0", "y0", "x1", "y1", "emissivity", "above_c", "below_c", "hysteresis_k",
+                    "dwell_s", "rise_k_per_min", "rise_window_s"):
             setattr(record, key, region[key])
+        record.warn = 0
+        for key, bit in (("warn_above_c", _WARN_ABOVE), ("warn_below_c", _WARN_BELOW)):
+            if not math.isnan(region[key]):
+                setattr(record, key, region[key])
+                record.warn |= bit
+        record.value = REGION_VALUES[region["value"]]
+        record.reference = region["reference"].encode("ascii")
     return records
 
 
@@ -786,19 +939,18 @@ class Camera:
             if not self._current():
                 # The default camera now belongs to a newer capture, not to this one.
                 raise EndedError("capture has ended (%s): the camera is closed" % self.status().ended_by)
-            code = _function(self._library, "quillet_set_measurement")(ctypes.byref(record))
-            if code == OK:
-                code = _function(self._library, "quillet_set_regions")(region_records, len(regions))
+            # both at one cut: no frame is measured with the new regions and the old settings
+            code = _function(self._library, "quillet_set_settings")(
+                ctypes.byref(record), region_records, len(regions)
+            )
         else:
             handle = self._enter()
             if handle is None:
                 raise EndedError("the camera is closed")
             try:
-                code = _function(self._library, "quillet_camera_set_measurement")(handle, ctypes.byref(record))
-                if code == OK:
-                    code = _function(self._library, "quillet_camera_set_regions")(
-                        handle, region_records, len(regions)
-                    )
+                code = _function(self._library, "quillet_camera_set_settings")(
+                    handle, ctypes.byref(record), region_records, len(regions)
+                )
             finally:
                 self._leave()
         if code == E_ARGUMENT:
@@ -832,8 +984,25 @@ class Camera:
         dict: name (1-31 of A-Z a-z 0-9 _ -, unique), kind ("spot", "box" or "line"), x0, y0
         and for a box or a line x1, y1 (column 0-255, row 0-191), and optionally emissivity
         (its own; None: the camera's), above_c, below_c (alarm thresholds; None: none) and
-        hysteresis_k (0-100, default 0.5). A bad region is an ArgumentError and changes nothing."""
+        hysteresis_k (0-100, default 0.5); the rules: warn_above_c, warn_below_c (warning levels;
+        None: none), dwell_s (0-3600: how long a condition must hold before the state changes),
+        rise_k_per_min (None: none) over rise_window_s (1-600, default 60), value ("max", "min",
+        "mean" or "default": the maximum for the above levels and the rise, the minimum for the
+        below ones) and reference (another region's name or "air": the thresholds then apply to
+        the value minus that region's mean or the air temperature). The kind "mask" (a box) takes
+        its pixels out of every other region and of celsius (NaN there). A bad region is an
+        ArgumentError and changes nothing."""
         self._apply(self._measurement, _checked_regions(regions))
+
+    def set_settings(self, regions=None, **settings):
+        """Changes the measurement settings named (as set_measurement) and, unless regions is
+        None, replaces the regions (as set_regions), both from the same frame cut: no frame is
+        measured with one and not the other. A bad value of either is an ArgumentError and
+        changes nothing."""
+        merged = dict(self._measurement)
+        merged.update(settings)
+        measurement = _checked_measurement(merged)
+        self._apply(measurement, self._regions if regions is None else _checked_regions(regions))
 
     def read(self, timeout=5.0):
         """The next frame after the last one this camera handed out. Waits at most timeout
@@ -874,7 +1043,8 @@ class Camera:
             raise QuilletError("waiting for a frame: %s" % error_text(code))
         regions = [
             RegionResult(r.name.decode("ascii", "replace"), r.min_c, r.max_c, r.mean_c,
-                         r.min_x, r.min_y, r.max_x, r.max_y, r.alarm)
+                         r.min_x, r.min_y, r.max_x, r.max_y, r.alarm, r.previous_alarm, r.value_c,
+                         r.threshold_c, r.changed_sequence)
             for r in results[: min(max(0, record.region_count), MAX_REGIONS)]
         ]
         return Frame(record.sequence, record.timestamp_ns / 1e9, picture, celsius, raw,

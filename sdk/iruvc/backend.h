@@ -90,6 +90,13 @@ const uvc_backend_t* v4l2_backend(void);
 const uvc_backend_t* mf_backend(void);
 // The replay camera (replay/replay_camera.cpp); init opens target->file.
 const uvc_backend_t* replay_backend(int paced);
+// A replay camera's measurement settings at the frame it handed out last, when they changed
+// there (or it is the stream's first frame): *before the recording's settings until then (null
+// at the first frame), *after those from it on, JSON texts ("" for none) valid until release;
+// 1. 0 when nothing changed or the frame was asked about already.
+int replay_frame_settings(void* self, const char** before, const char** after);
+// What a paced replay's wait for a frame asks whether to give up (uvc_set_wait_cancel).
+void replay_set_wait_cancel(void* self, uvc_wait_cancel_t fn, void* arg);
 
 // The instance of the default handle (the one the uvc_camera_* calls act on) when it runs
 // backend, else null: for looks at a backend's state in tests, with no other thread inside the

@@ -441,6 +441,21 @@ int list_locked(front_t& f, std::vector<listed_t>* out)
     return static_cast<int>(out->size());
 }
 
+// sim:N past the entries of QUILLET_SIM_DEVICES: a line that says how many there are, since
+// the listing alone would read as a camera that is missing.
+void say_sim_index_beyond(front_t& f)
+{
+    if (f.index < 0 || (f.kind != CAMERA_SIM && f.kind != CAMERA_SIM_FAST)) {
+        return;
+    }
+    dev_cfg_t devs[IRUVC_MAX_DEVICES];
+    const int n = f.backend->list(f.self, devs, nullptr, IRUVC_MAX_DEVICES);
+    if (n >= 0 && n <= f.index) {
+        IRUVC_LOG(SDK_LOG_ERROR, "%s:%d: only %d simulated device%s listed (QUILLET_SIM_DEVICES)",
+                  f.kind == CAMERA_SIM ? "sim" : "sim-fast", f.index, n, n == 1 ? " is" : "s are");
+    }
+}
+
 int handle_list(front_t& f, dev_cfg_t* devs_cfg)
 {
     trace_line(f.trace, "uvc_camera_list");
@@ -455,6 +470,9 @@ int handle_list(front_t& f, dev_cfg_t* devs_cfg)
     const int rc = list_locked(f, &listed);
     if (rc < 0) {
         return rc;
+    }
+    if (listed.empty()) {
+        say_sim_index_beyond(f);
     }
     int count = 0;
     for (const listed_t& d : listed) {
@@ -957,4 +975,55 @@ int tpd_hide_rect_temp(int index, int mode)
 {
     trace_line(front().trace, "tpd_hide_rect_temp %d %d", index, mode);
     return run_command(make_command(UVC_CMD_TPD_HIDE_RECT_TEMP, index, mode));
+}
+
+// ---- A recording's settings with its frames (quillet's own addition) --------------------------
+
+namespace {
+
+// Not traced: it asks what the recording holds, not the device.
+int handle_frame_settings(front_t& f, const char** before, const char** after)
+{
+    if (before == nullptr || after == nullptr) {
+        return IRUVC_ERR_PARAM;
+    }
+    front_hold_t hold(f);
+    if (f.state != FRONT_STREAMING ||
+        (f.backend != replay_backend(1) && f.backend != replay_backend(0))) {
+        return 0;
+    }
+    return replay_frame_settings(f.self, before, after);
+}
+
+void handle_set_wait_cancel(front_t& f, uvc_wait_cancel_t fn, void* arg)
+{
+    front_hold_t hold(f);
+    if (f.state >= FRONT_INITIALISED &&
+        (f.backend == replay_backend(1) || f.backend == replay_backend(0))) {
+        replay_set_wait_cancel(f.self, fn, arg);
+    }
+}
+
+} // namespace
+
+void uvc_set_wait_cancel(uvc_wait_cancel_t fn, void* arg)
+{
+    handle_set_wait_cancel(front(), fn, arg);
+}
+
+void uvc_handle_set_wait_cancel(uvc_handle_t* handle, uvc_wait_cancel_t fn, void* arg)
+{
+    if (handle != nullptr) {
+        handle_set_wait_cancel(*handle, fn, arg);
+    }
+}
+
+int uvc_frame_settings(const char** before, const char** after)
+{
+    return handle_frame_settings(front(), before, after);
+}
+
+int uvc_handle_frame_settings(uvc_handle_t* handle, const char** before, const char** after)
+{
+    return handle != nullptr ? handle_frame_settings(*handle, before, after) : IRUVC_ERR_PARAM;
 }

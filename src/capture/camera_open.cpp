@@ -1,9 +1,11 @@
 #include "capture/camera_open.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/output.h"
 #include "stream/camera_link.h"
+#include "stream/capture_record.h"
 
 namespace {
 
@@ -30,6 +32,20 @@ int count_stream_modes(const camera_stream_info_t* camera_stream_info)
         count++;
     }
     return count;
+}
+
+// A host's capture that finds no camera says what it looked for, on standard error (Init's keeps
+// its own lines only). listed: the devices the listing gave, none of them the one looked for.
+void say_no_camera(const capture_t* c, const char* camera, const product_type_t& type, int listed)
+{
+    if (c->config.classic) {
+        return;
+    }
+    std::fprintf(stderr,
+                 "quillet: no camera %04x:%04x found by %s%.200s%s (%d other device%s listed)\n",
+                 type.vid, type.pid, camera != nullptr ? "\"" : "",
+                 camera != nullptr ? camera : "QUILLET_CAMERA", camera != nullptr ? "\"" : "",
+                 listed, listed == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -106,6 +122,7 @@ int ir_camera_open(capture_t* c, camera_param_t* out, int ir_product_type, const
     int index = find_device_index(type.vid, type.pid, devs_cfg);
     if (index < 0) {
         out_printf("can not get this device!\n");
+        say_no_camera(c, camera, type, rst);
         return IRUVC_ERR_NO_DEVICE;
     }
     out_printf("cur_index=%d\n", index);

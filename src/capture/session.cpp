@@ -149,7 +149,8 @@ int start_capture(capture_t* c, const capture_config_t& config, bool wait_for_st
 bool frame_size_known(uint32_t size)
 {
     return size == sizeof(quillet_frame_t) || size == offsetof(quillet_frame_t, raw) ||
-           size == offsetof(quillet_frame_t, celsius);
+           size == offsetof(quillet_frame_t, celsius) ||
+           size == offsetof(quillet_frame_t, region_changes);
 }
 
 // Reads the options into a config of the host interface; false for a wrong size or flag.
@@ -189,13 +190,16 @@ int wait_frame_on(capture_t* c, quillet_frame_t* frame, uint64_t after_sequence,
     if (frame->size >= offsetof(quillet_frame_t, celsius)) {
         request.raw = frame->raw;
     }
-    if (frame->size == sizeof(quillet_frame_t)) {
+    if (frame->size >= offsetof(quillet_frame_t, region_changes)) {
         if (frame->region_capacity < 0 || (frame->region_capacity > 0 && frame->regions == nullptr)) {
             return QUILLET_E_ARGUMENT;
         }
         request.celsius = frame->celsius;
         request.regions = frame->regions;
         request.region_capacity = frame->region_capacity;
+        request.region_result_size = frame->size == sizeof(quillet_frame_t)
+                                         ? sizeof(quillet_region_result_t)
+                                         : QUILLET_REGION_RESULT_SIZE_V1;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::unique_lock<std::mutex> hold(c->lock);
@@ -233,8 +237,15 @@ int wait_frame_on(capture_t* c, quillet_frame_t* frame, uint64_t after_sequence,
         if (got > 0) {
             frame->sequence = stamp.sequence;
             frame->timestamp_ns = stamp.time_ns;
-            if (frame->size == sizeof(quillet_frame_t)) {
+            if (frame->size >= offsetof(quillet_frame_t, region_changes)) {
                 frame->region_count = stamp.region_count;
+            }
+            if (frame->size == sizeof(quillet_frame_t)) {
+                int changes = 0;
+                for (int i = 0; i < stamp.region_count && i < frame->region_capacity; i++) {
+                    changes += frame->regions[i].changed_sequence == stamp.sequence ? 1 : 0;
+                }
+                frame->region_changes = changes;
             }
             return QUILLET_OK;
         }
@@ -488,17 +499,16 @@ QUILLET_EXPORT int quillet_camera_stop(quillet_camera_t* camera)
     return rc;
 }
 
+// A second close of a handle is the host's fault, as a second free is: the first one freed it,
+// so nothing here can look at it again.
 QUILLET_EXPORT int quillet_close(quillet_camera_t* camera)
 {
-    if (camera == nullptr || camera->capture == nullptr) {
+    if (camera == nullptr) {
         return QUILLET_E_ARGUMENT;
     }
     capture_t* c = camera->capture;
     {
         std::lock_guard<std::mutex> hold(c->lock);
-        if (c->closing) {
-            return QUILLET_E_ARGUMENT;
-        }
         c->closing = true;
     }
     c->changed.notify_all();
@@ -508,7 +518,6 @@ QUILLET_EXPORT int quillet_close(quillet_camera_t* camera)
         c->changed.wait(hold, [c] { return c->calls_inside == 0; });
     }
     capture_record_free(c);
-    camera->capture = nullptr;
     delete camera;
     return QUILLET_OK;
 }
@@ -539,9 +548,18 @@ QUILLET_EXPORT int quillet_camera_set_measurement(quillet_camera_t* camera,
 
 QUILLET_EXPORT void quillet_region_defaults(quillet_region_t* r)
 {
-    if (r != nullptr) {
-        region_defaults(r);
+    if (r == nullptr) {
+        return;
     }
+    // a host that says its record is the older one gets no more written than it has
+    if (r->size == QUILLET_REGION_SIZE_V1) {
+        quillet_region_t whole;
+        region_defaults(&whole);
+        whole.size = QUILLET_REGION_SIZE_V1;
+        std::memcpy(r, &whole, QUILLET_REGION_SIZE_V1);
+        return;
+    }
+    region_defaults(r);
 }
 
 QUILLET_EXPORT int quillet_set_regions(const quillet_region_t* regions, int count)
@@ -557,6 +575,25 @@ QUILLET_EXPORT int quillet_camera_set_regions(quillet_camera_t* camera,
         return QUILLET_E_ARGUMENT;
     }
     int rc = measurement_frame_set_regions(c, regions, count);
+    leave(c);
+    return rc;
+}
+
+QUILLET_EXPORT int quillet_set_settings(const quillet_measurement_t* m,
+                                        const quillet_region_t* regions, int count)
+{
+    return measurement_frame_set_settings(capture_default(), m, regions, count);
+}
+
+QUILLET_EXPORT int quillet_camera_set_settings(quillet_camera_t* camera,
+                                               const quillet_measurement_t* m,
+                                               const quillet_region_t* regions, int count)
+{
+    capture_t* c = enter(camera);
+    if (c == nullptr) {
+        return QUILLET_E_ARGUMENT;
+    }
+    int rc = measurement_frame_set_settings(c, m, regions, count);
     leave(c);
     return rc;
 }

@@ -39,6 +39,7 @@
 #include "stream/frame_guard.h"
 #include "stream/stream.h"
 #include "temperature/measurement_frame.h"
+#include "temperature/recorded_settings.h"
 
 namespace {
 
@@ -100,6 +101,9 @@ void* stream_thread(void* arg)
 
         int rst = camera_link_frame_get(c, info->frame_buf);
         int64_t fetched_ns = steady_now_ns();
+        if (rst >= 0) {
+            recorded_settings_fetched(c); // a recording's settings change at this frame
+        }
         failure_count = rst < 0 ? failure_count + 1 : 0;
         if (rst < 0) {
             c->fetches_failed.fetch_add(1);

@@ -19,8 +19,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "broker_support.h"
-#include "publish_json.h"
-#include "publish_mqtt.h"
+#include "output/json.h"
+#include "publish/publish_mqtt.h"
 #include "recording.h"
 
 namespace {

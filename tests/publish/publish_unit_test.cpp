@@ -11,11 +11,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "measure_options.h"
-#include "options.h"
-#include "publish_json.h"
-#include "publish_options.h"
-#include "publish_payload.h"
+#include "cli/measure_options.h"
+#include "cli/options.h"
+#include "output/json.h"
+#include "publish/publish_options.h"
+#include "output/publish_payload.h"
 #include "support/child_process.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "frame.h"
-#include "png_write.h"
+#include "output/frame.h"
+#include "output/png_write.h"
 #include "support/child_process.h"
 
 namespace {

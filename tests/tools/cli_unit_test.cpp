@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "frame.h"
-#include "options.h"
-#include "png_write.h"
+#include "cli/options.h"
+#include "output/frame.h"
+#include "output/png_write.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "frame.h"
-#include "host_library.h"
-#include "measure_options.h"
+#include "cli/measure_options.h"
+#include "host/host_library.h"
+#include "output/frame.h"
+#include "output/orient.h"
 #include "sdk/irprocess.h"
-#include "view_orient.h"
-#include "view_render.h"
+#include "view/view_render.h"
 
 namespace {
 

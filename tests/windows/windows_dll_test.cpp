@@ -56,7 +56,9 @@ TEST(WindowsDll, ExportsExpDataAtOneInitAtTwoTheHostInterfaceAfterAndNothingElse
                                      "quillet_camera_set_measurement",
                                      "quillet_set_regions",
                                      "quillet_camera_set_regions",
-                                     "quillet_region_defaults"};
+                                     "quillet_region_defaults",
+                                     "quillet_set_settings",
+                                     "quillet_camera_set_settings"};
     const WORD count = static_cast<WORD>(sizeof by_number / sizeof by_number[0]);
     for (WORD ordinal = 1; ordinal <= count; ordinal++) {
         const char* name = by_number[ordinal - 1];

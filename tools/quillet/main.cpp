@@ -1,69 +1,42 @@
 // quillet: the command line. A host of libquillet like any other: it loads the library at run
-// time and calls its functions by name.
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
+// time and calls its functions by name. This file is its table of commands; each command is a
+// room of its own below it, and cli/ reads the words of the command line against this table.
 #include <vector>
 
-#include "options.h"
-
-namespace {
-
-// Sets QUILLET_CAMERA for both copies of the camera library, before either reads it.
-void choose_camera(const std::string& camera)
-{
-    if (camera.empty()) {
-        return;
-    }
-#if defined(_WIN32)
-    _putenv_s("QUILLET_CAMERA", camera.c_str());
-#else
-    setenv("QUILLET_CAMERA", camera.c_str(), 1);
+#include "capture/capture.h"
+#include "cli/options.h"
+#include "devices/devices.h"
+#if defined(QUILLET_HAVE_MQTT)
+#include "publish/publish.h"
+#include "publish/publish_options.h"
 #endif
-}
+#include "record/record.h"
+#include "view/view.h"
 
-// Standard output delivered whole (a full disk, a closed descriptor): status stays, or 1 with a
-// line on standard error.
-int finish_output(int status)
+const std::vector<cli_command_spec_t>& cli_commands(void)
 {
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        const int why = errno;
-        std::fprintf(stderr, "quillet: cannot write the output: %s\n",
-                     why != 0 ? std::strerror(why) : "write error");
-        return 1;
-    }
-    return status;
+    // In the order the overview lists them; a new command adds its row here.
+    static const std::vector<cli_command_spec_t> commands = {
+        {"capture", CLI_CAPTURE, "snapshots of the camera at a fixed interval", capture_help,
+         capture_command_rows(), run_capture, nullptr},
+        {"devices", CLI_DEVICES, "the cameras found and their stream modes", devices_help,
+         devices_command_rows(), run_devices, nullptr},
+        {"record", CLI_RECORD, "every frame, losslessly, into a recording", record_help,
+         record_command_rows(), run_record, check_record},
+        {"view", CLI_VIEW, "the live picture in a window", view_command_help(), view_command_rows(),
+         run_view, nullptr},
+#if defined(QUILLET_HAVE_MQTT)
+        {"publish", CLI_OTHER, "cameras as MQTT devices: measurements, alarms, frames, settings",
+         publish_help, publish_option_rows(), run_publish, publish_check},
+#endif
+    };
+    return commands;
 }
 
-} // namespace
-
+// The test programs link the table without the program's entry.
+#if !defined(QUILLET_CLI_TABLE_ONLY)
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    cli_options_t options;
-    std::string error;
-    if (parse_options(args, &options, &error) != 0) {
-        const std::string command = options.command_name;
-        std::fprintf(stderr, "quillet: %s\n(quillet %s--help tells the options)\n", error.c_str(),
-                     command.empty() ? "" : (command + " ").c_str());
-        return 2;
-    }
-    if (options.command == CLI_HELP) {
-        std::fputs(cli_usage(options.help_for).c_str(), stdout);
-        return finish_output(0);
-    }
-    if (options.command == CLI_VERSION) {
-        std::printf("%s\n", cli_version_line());
-        return finish_output(0);
-    }
-    const cli_command_spec_t* command = cli_find_command(options.command_name);
-    if (command == nullptr || command->run == nullptr) {
-        std::fprintf(stderr, "quillet: %s cannot run\n", options.command_name.c_str());
-        return 2;
-    }
-    choose_camera(options.camera);
-    return finish_output(command->run(options));
+    return cli_main(argc, argv);
 }
+#endif

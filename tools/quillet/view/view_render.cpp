@@ -1,0 +1,527 @@
+#include "view/view_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <opencv2/imgproc.hpp>
+
+#include "output/frame.h"
+
+// Magenta and a pure cyan: the palettes run through black, blue, violet, red, orange, yellow,
+// green and grey, never as far as either (a test measures the distance).
+const uint8_t view_alarm_bgr[3] = {255, 0, 255};
+const uint8_t view_isotherm_bgr[3] = {255, 255, 0};
+const uint8_t view_region_bgr[3] = {255, 255, 255};
+
+namespace {
+
+// The layout's sizes at text size 1 (scale 1): the colour bar's column and the readout lines.
+const int bar_gap = 6;
+const int bar_width = 12;
+const int bar_column = 64; // gap, bar, labels
+const int bar_margin = 16; // above and below the bar, room for the unit and the end labels
+const int line_height = 13;
+const int readout_lines = 4;
+const int readout_height = readout_lines * line_height + 6;
+const double font_size = 0.35;
+
+const cv::Scalar background(24, 24, 24);
+const cv::Scalar text_colour(235, 235, 235);
+const cv::Scalar black(0, 0, 0);
+
+cv::Scalar scalar_of(const uint8_t* bgr)
+{
+    return cv::Scalar(bgr[0], bgr[1], bgr[2]);
+}
+
+double text_size_for(double scale)
+{
+    return std::min(2.5, std::max(1.0, scale * 0.5));
+}
+
+// Text with a dark edge, readable on any colour.
+void outlined_text(cv::Mat& view, const std::string& text, cv::Point at, double size,
+                   const cv::Scalar& colour)
+{
+    const double font = font_size * size;
+    const int thin = std::max(1, static_cast<int>(std::lround(size * 0.8)));
+    cv::putText(view, text, at, cv::FONT_HERSHEY_SIMPLEX, font, black, thin + 2, cv::LINE_AA);
+    cv::putText(view, text, at, cv::FONT_HERSHEY_SIMPLEX, font, colour, thin, cv::LINE_AA);
+}
+
+// The size of an outlined text above its baseline, and in *below how far it reaches under it.
+cv::Size text_extent(const std::string& text, double size, int* below)
+{
+    int base = 0;
+    const int thin = std::max(1, static_cast<int>(std::lround(size * 0.8)));
+    const cv::Size s =
+        cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, font_size * size, thin + 2, &base);
+    *below = base + thin + 2;
+    return s;
+}
+
+std::string degrees(double celsius, view_unit_t unit)
+{
+    char text[32];
+    if (std::isnan(celsius)) {
+        return "--";
+    }
+    std::snprintf(text, sizeof text, "%.1f", view_in_unit(celsius, unit));
+    return text;
+}
+
+// The view position of the centre of frame pixel (x, y).
+cv::Point centre_of(const view_layout_t& layout, const view_orientation_t& o, int x, int y)
+{
+    int sx = 0;
+    int sy = 0;
+    view_frame_to_shown(o, x, y, &sx, &sy);
+    int w = 0;
+    int h = 0;
+    view_shown_size(o, &w, &h);
+    const double kx = static_cast<double>(layout.picture.width) / w;
+    const double ky = static_cast<double>(layout.picture.height) / h;
+    return cv::Point(layout.picture.x + static_cast<int>((sx + 0.5) * kx),
+                     layout.picture.y + static_cast<int>((sy + 0.5) * ky));
+}
+
+// The view rectangle covering frame pixels (x0, y0) to (x1, y1), corners inclusive: at scale 1
+// exactly those pixels.
+cv::Rect pixels_rect(const view_layout_t& layout, const view_orientation_t& o, int x0, int y0,
+                     int x1, int y1)
+{
+    int ax = 0;
+    int ay = 0;
+    int bx = 0;
+    int by = 0;
+    view_frame_to_shown(o, x0, y0, &ax, &ay);
+    view_frame_to_shown(o, x1, y1, &bx, &by);
+    int w = 0;
+    int h = 0;
+    view_shown_size(o, &w, &h);
+    const double kx = static_cast<double>(layout.picture.width) / w;
+    const double ky = static_cast<double>(layout.picture.height) / h;
+    const int left = std::min(ax, bx);
+    const int right = std::max(ax, bx);
+    const int top = std::min(ay, by);
+    const int bottom = std::max(ay, by);
+    const int vx0 = layout.picture.x + static_cast<int>(std::floor(left * kx));
+    const int vy0 = layout.picture.y + static_cast<int>(std::floor(top * ky));
+    const int vx1 = layout.picture.x + static_cast<int>(std::ceil((right + 1) * kx)) - 1;
+    const int vy1 = layout.picture.y + static_cast<int>(std::ceil((bottom + 1) * ky)) - 1;
+    return cv::Rect(cv::Point(vx0, vy0), cv::Point(vx1 + 1, vy1 + 1));
+}
+
+// A mark of the hottest or coldest pixel: a cross, white on black, seen on every palette.
+void draw_mark(cv::Mat& view, cv::Point at, double size, int marker)
+{
+    const int length = static_cast<int>(std::lround(9 * size));
+    cv::drawMarker(view, at, black, marker, length, 3);
+    cv::drawMarker(view, at, cv::Scalar(255, 255, 255), marker, length, 1);
+}
+
+// A region's outline: white (or the alarm's colour), a pixel wide at scale 1 and wider as the
+// view grows, edged in black inside and out, so it holds on every palette.
+void draw_region(cv::Mat& view, const view_layout_t& layout, const view_orientation_t& o,
+                 const quillet_region_t& region, const cv::Scalar& colour)
+{
+    const int width = std::max(1, static_cast<int>(std::floor(layout.text + 0.5)));
+    if (region.kind == QUILLET_REGION_BOX) {
+        const cv::Rect r = pixels_rect(layout, o, region.x0, region.y0, region.x1, region.y1);
+        auto ring = [&](int inset, const cv::Scalar& c) {
+            const cv::Rect k(r.x + inset, r.y + inset, r.width - 2 * inset, r.height - 2 * inset);
+            if (k.width > 0 && k.height > 0) {
+                cv::rectangle(view, k, c, 1);
+            }
+        };
+        ring(-1, black);
+        ring(width, black);
+        for (int k = 0; k < width; ++k) {
+            ring(k, colour);
+        }
+    } else if (region.kind == QUILLET_REGION_LINE) {
+        const cv::Point a = centre_of(layout, o, region.x0, region.y0);
+        const cv::Point b = centre_of(layout, o, region.x1, region.y1);
+        cv::line(view, a, b, black, width + 2);
+        cv::line(view, a, b, colour, width);
+    } else {
+        const cv::Point a = centre_of(layout, o, region.x0, region.y0);
+        const int radius = std::max(3, static_cast<int>(std::lround(4 * layout.text)));
+        cv::circle(view, a, radius, black, width + 2);
+        cv::circle(view, a, radius, colour, width);
+    }
+}
+
+std::string region_text(const quillet_region_t& region, const quillet_region_result_t* result,
+                        view_unit_t unit)
+{
+    std::string text = region.name;
+    if (result == nullptr) {
+        return text;
+    }
+    if (region.kind == QUILLET_REGION_SPOT) {
+        text += " " + degrees(result->max_c, unit);
+    } else {
+        text += " min " + degrees(result->min_c, unit) + " max " + degrees(result->max_c, unit) +
+                " mean " + degrees(result->mean_c, unit);
+    }
+    if (result->alarm == QUILLET_ALARM_ABOVE) {
+        text += " ALARM above";
+    } else if (result->alarm == QUILLET_ALARM_BELOW) {
+        text += " ALARM below";
+    }
+    return text;
+}
+
+} // namespace
+
+double view_in_unit(double celsius, view_unit_t unit)
+{
+    return unit == VIEW_FAHRENHEIT ? celsius * 9.0 / 5.0 + 32.0 : celsius;
+}
+
+double view_from_unit(double value, view_unit_t unit)
+{
+    return unit == VIEW_FAHRENHEIT ? (value - 32.0) * 5.0 / 9.0 : value;
+}
+
+const char* view_unit_letter(view_unit_t unit)
+{
+    return unit == VIEW_FAHRENHEIT ? "F" : "C";
+}
+
+view_layout_t view_layout_at_scale(const view_orientation_t& o, double scale)
+{
+    int w = 0;
+    int h = 0;
+    view_shown_size(o, &w, &h);
+    view_layout_t l;
+    l.scale = scale;
+    l.text = text_size_for(scale);
+    const int pw = static_cast<int>(std::lround(w * scale));
+    const int ph = static_cast<int>(std::lround(h * scale));
+    l.picture = cv::Rect(0, 0, pw, ph);
+    const int column = static_cast<int>(std::lround(bar_column * l.text));
+    const int margin = static_cast<int>(std::lround(bar_margin * l.text));
+    l.bar =
+        cv::Rect(pw + static_cast<int>(std::lround(bar_gap * l.text)), margin,
+                 static_cast<int>(std::lround(bar_width * l.text)), std::max(8, ph - 2 * margin));
+    l.readout_y = ph;
+    l.width = pw + column;
+    l.height = ph + static_cast<int>(std::lround(readout_height * l.text));
+    return l;
+}
+
+view_layout_t view_layout_in(const view_orientation_t& o, int width, int height)
+{
+    int w = 0;
+    int h = 0;
+    view_shown_size(o, &w, &h);
+    // The text size depends on the scale: a few rounds settle it, then the scale is stepped
+    // down until the layout fits.
+    double scale = 1;
+    for (int round = 0; round < 4; ++round) {
+        const double t = text_size_for(scale);
+        scale = std::min((width - bar_column * t) / w, (height - readout_height * t) / h);
+        scale = std::max(scale, 0.25);
+    }
+    view_layout_t l = view_layout_at_scale(o, scale);
+    while ((l.width > width || l.height > height) && scale > 0.25) {
+        scale *= 0.98;
+        l = view_layout_at_scale(o, scale);
+    }
+    l.width = std::max(width, l.width);
+    l.height = std::max(height, l.height);
+    return l;
+}
+
+bool view_pixel_to_frame(const view_layout_t& layout, const view_orientation_t& o, int x, int y,
+                         int* frame_x, int* frame_y)
+{
+    if (!layout.picture.contains(cv::Point(x, y))) {
+        return false;
+    }
+    int w = 0;
+    int h = 0;
+    view_shown_size(o, &w, &h);
+    const int sx = std::min(w - 1, (x - layout.picture.x) * w / layout.picture.width);
+    const int sy = std::min(h - 1, (y - layout.picture.y) * h / layout.picture.height);
+    view_shown_to_frame(o, sx, sy, frame_x, frame_y);
+    return true;
+}
+
+const std::vector<std::string>& view_key_lines()
+{
+    static const std::vector<std::string> lines = {
+        "q Esc    quit",
+        "h        these keys",
+        "p        next palette",
+        "space    freeze / live",
+        "s        snapshot: picture as shown, raw frame, sidecar",
+        "r        record / stop: raw .mkv and coloured .mp4",
+        "t        turn 90 degrees clockwise",
+        "m        mirror (left and right)",
+        "f        flip (top and bottom)",
+        "u        degrees Celsius / Fahrenheit",
+        "l        lock the colour range / follow each frame",
+        "i        isotherm on / off",
+        "c        centre spot on / off",
+        "x        hottest and coldest marks on / off",
+        "[ ]      emissivity down / up by 0.01",
+        "d Bksp   remove the last region",
+        "n        nearest neighbour / smooth scaling",
+        "w        full screen / window",
+        "mouse    click: spot; drag: box; Shift- or Ctrl-drag: line",
+    };
+    return lines;
+}
+
+void view_render(const view_settings_t& settings, const view_scene_t& scene,
+                 const view_status_t& status, const view_layout_t& layout, cv::Mat* out,
+                 view_drawn_t* drawn)
+{
+    *drawn = view_drawn_t{};
+    const view_orientation_t& o = settings.orientation;
+    out->create(layout.height, layout.width, CV_8UC3);
+    out->setTo(background);
+    cv::Mat& view = *out;
+    const double t = layout.text;
+
+    // The range: locked, or the frame's own (a frame of one temperature gets a degree round it).
+    const view_summary_t summary = view_summarise(scene.celsius);
+    drawn->summary = summary;
+    double low = settings.range_locked ? settings.range_low_c : summary.min_c;
+    double high = settings.range_locked ? settings.range_high_c : summary.max_c;
+    if (std::isnan(low) || std::isnan(high)) {
+        low = 0;
+        high = 1;
+    }
+    if (high - low < 0.1) {
+        const double middle = (low + high) / 2;
+        low = middle - 0.5;
+        high = middle + 0.5;
+    }
+    drawn->low_c = low;
+    drawn->high_c = high;
+
+    // The picture in the frame's layout: a palette entry per pixel, the isotherm's pixels in
+    // its colour, a pixel without a temperature black; then turned and scaled.
+    const std::vector<uint8_t> colours = view_palette_colours(settings.palette);
+    std::vector<uint8_t> coloured(temperature_values * 3);
+    const double per_entry = 255.0 / (high - low);
+    for (size_t i = 0; i < temperature_values; ++i) {
+        const float c = scene.celsius[i];
+        uint8_t* p = &coloured[3 * i];
+        if (std::isnan(c)) {
+            p[0] = p[1] = p[2] = 0;
+        } else if (settings.isotherm && c >= settings.isotherm_low_c &&
+                   c <= settings.isotherm_high_c) {
+            p[0] = view_isotherm_bgr[0];
+            p[1] = view_isotherm_bgr[1];
+            p[2] = view_isotherm_bgr[2];
+        } else {
+            const double at = std::round((c - low) * per_entry);
+            const int entry = static_cast<int>(std::min(255.0, std::max(0.0, at)));
+            p[0] = colours[3 * entry];
+            p[1] = colours[3 * entry + 1];
+            p[2] = colours[3 * entry + 2];
+        }
+    }
+    int w = 0;
+    int h = 0;
+    view_shown_size(o, &w, &h);
+    cv::Mat turned(h, w, CV_8UC3);
+    view_orient_pixels(coloured.data(), 3, o, turned.data);
+    cv::Mat area = view(layout.picture);
+    if (area.size() == turned.size()) {
+        turned.copyTo(area);
+    } else {
+        cv::resize(turned, area, area.size(), 0, 0,
+                   settings.smooth ? cv::INTER_LINEAR : cv::INTER_NEAREST);
+    }
+
+    // The colour bar: the hottest entry at the top, five temperatures from the top down.
+    const cv::Rect& bar = layout.bar;
+    for (int y = 0; y < bar.height; ++y) {
+        const int entry =
+            bar.height > 1 ? 255 - (y * 255 + (bar.height - 1) / 2) / (bar.height - 1) : 255;
+        view(cv::Rect(bar.x, bar.y + y, bar.width, 1))
+            .setTo(cv::Scalar(colours[3 * entry], colours[3 * entry + 1], colours[3 * entry + 2]));
+    }
+    const int label_x = bar.x + bar.width + static_cast<int>(std::lround(4 * t));
+    const std::string unit = std::string("deg ") + view_unit_letter(settings.unit);
+    const cv::Point unit_at(bar.x, static_cast<int>(std::lround(9 * t)));
+    outlined_text(view, unit, unit_at, t, text_colour);
+    drawn->bar_labels.push_back({unit, unit_at});
+    const int labels = 5;
+    for (int k = 0; k < labels; ++k) {
+        const double value = high - (high - low) * k / (labels - 1);
+        const int y = bar.y + (bar.height - 1) * k / (labels - 1);
+        const std::string text = degrees(value, settings.unit);
+        const cv::Point at(label_x, y + static_cast<int>(std::lround(3 * t)));
+        cv::line(view, cv::Point(bar.x + bar.width, y), cv::Point(label_x - 1, y), text_colour, 1);
+        outlined_text(view, text, at, t, text_colour);
+        drawn->bar_labels.push_back({text, at});
+    }
+
+    // Marks and spots on the picture; the view is clipped to the picture for them.
+    cv::Mat picture_only = view(layout.picture);
+    view_layout_t local = layout;
+    local.picture.x = 0;
+    local.picture.y = 0;
+    if (settings.extremes && summary.max_x >= 0) {
+        draw_mark(picture_only, centre_of(local, o, summary.max_x, summary.max_y), t,
+                  cv::MARKER_CROSS);
+        draw_mark(picture_only, centre_of(local, o, summary.min_x, summary.min_y), t,
+                  cv::MARKER_TILTED_CROSS);
+    }
+    if (settings.centre_spot) {
+        const cv::Point at = centre_of(local, o, camera_columns / 2, camera_rows / 2);
+        const int arm = static_cast<int>(std::lround(5 * t));
+        cv::drawMarker(picture_only, at, black, cv::MARKER_CROSS, 2 * arm + 1, 3);
+        cv::drawMarker(picture_only, at, text_colour, cv::MARKER_CROSS, 2 * arm + 1, 1);
+        cv::circle(picture_only, at, std::max(2, arm / 2), text_colour, 1);
+    }
+    for (int i = 0; i < scene.region_count; ++i) {
+        const quillet_region_t& region = scene.regions[i];
+        const quillet_region_result_t* result = scene.results ? &scene.results[i] : nullptr;
+        const bool alarm = result && result->alarm != QUILLET_ALARM_NONE;
+        draw_region(picture_only, local, o, region,
+                    scalar_of(alarm ? view_alarm_bgr : view_region_bgr));
+    }
+    if (status.dragging && status.mouse_in) {
+        quillet_region_t band{};
+        band.kind = status.drag_kind;
+        band.x0 = std::min(status.drag_x0, status.mouse_x);
+        band.y0 = std::min(status.drag_y0, status.mouse_y);
+        band.x1 = std::max(status.drag_x0, status.mouse_x);
+        band.y1 = std::max(status.drag_y0, status.mouse_y);
+        if (band.kind == QUILLET_REGION_LINE) {
+            band.x0 = status.drag_x0;
+            band.y0 = status.drag_y0;
+            band.x1 = status.mouse_x;
+            band.y1 = status.mouse_y;
+        }
+        draw_region(picture_only, local, o, band, cv::Scalar(160, 160, 160));
+    }
+    // The readouts beside their regions, kept inside the picture.
+    for (int i = 0; i < scene.region_count; ++i) {
+        const quillet_region_t& region = scene.regions[i];
+        const quillet_region_result_t* result = scene.results ? &scene.results[i] : nullptr;
+        const std::string text = region_text(region, result, settings.unit);
+        const cv::Rect r = pixels_rect(local, o, region.x0, region.y0,
+                                       region.kind == QUILLET_REGION_SPOT ? region.x0 : region.x1,
+                                       region.kind == QUILLET_REGION_SPOT ? region.y0 : region.y1);
+        // above the region, clear of its outline and its black edge; below it when there is
+        // no room above
+        int below = 0;
+        const cv::Size size = text_extent(text, t, &below);
+        int x = r.x;
+        int y = r.y - 2 - below;
+        if (y - size.height < 0) {
+            y = r.y + r.height + 2 + size.height;
+        }
+        x = std::max(0, std::min(x, layout.picture.width - size.width));
+        y = std::max(size.height, std::min(y, layout.picture.height - below));
+        const bool alarm = result && result->alarm != QUILLET_ALARM_NONE;
+        outlined_text(picture_only, text, cv::Point(x, y), t,
+                      alarm ? scalar_of(view_alarm_bgr) : text_colour);
+        drawn->region_texts.push_back(
+            {text, cv::Point(x + layout.picture.x, y + layout.picture.y)});
+    }
+
+    // The readout lines: where capture is, the pointer, the measurement settings, the view's.
+    const char* u = view_unit_letter(settings.unit);
+    char line[256];
+    std::string first;
+    if (status.ended) {
+        std::snprintf(line, sizeof line, "ended after %llu frames",
+                      static_cast<unsigned long long>(status.frames));
+    } else {
+        std::snprintf(line, sizeof line, "%.1f fps", status.fps);
+    }
+    first = line;
+    std::snprintf(line, sizeof line, "  min %s  max %s  centre %s %s",
+                  degrees(summary.min_c, settings.unit).c_str(),
+                  degrees(summary.max_c, settings.unit).c_str(),
+                  degrees(scene.celsius[static_cast<size_t>(camera_rows / 2) * camera_columns +
+                                        camera_columns / 2],
+                          settings.unit)
+                      .c_str(),
+                  u);
+    first += line;
+    if (status.frozen) {
+        first += "  FROZEN";
+    }
+    if (status.recording) {
+        first += "  REC";
+    }
+    std::string second;
+    if (status.mouse_in) {
+        std::snprintf(line, sizeof line, "(%d, %d) %s %s", status.mouse_x, status.mouse_y,
+                      degrees(scene.celsius[static_cast<size_t>(status.mouse_y) * camera_columns +
+                                            status.mouse_x],
+                              settings.unit)
+                          .c_str(),
+                      u);
+        second = line;
+    }
+    if (!status.message.empty()) {
+        second += (second.empty() ? "" : "  ") + status.message;
+    }
+    if (second.empty()) {
+        second = "h: keys";
+    }
+    std::string third;
+    if (scene.measurement != nullptr) {
+        const quillet_measurement_t& m = *scene.measurement;
+        std::snprintf(line, sizeof line, "e %.2f  refl %s  air %s %s  rh %.0f%%  %.1f m",
+                      m.emissivity, degrees(m.reflected_c, settings.unit).c_str(),
+                      degrees(m.air_c, settings.unit).c_str(), u, m.humidity * 100, m.distance_m);
+        third = line;
+        if (m.window_transmission < 1) {
+            std::snprintf(line, sizeof line, "  window %.2f", m.window_transmission);
+            third += line;
+        }
+    }
+    std::string fourth = view_palette_name(settings.palette);
+    std::snprintf(line, sizeof line, "  %s %s-%s %s", settings.range_locked ? "locked" : "range",
+                  degrees(low, settings.unit).c_str(), degrees(high, settings.unit).c_str(), u);
+    fourth += line;
+    if (settings.isotherm) {
+        std::snprintf(line, sizeof line, "  iso %s-%s",
+                      degrees(settings.isotherm_low_c, settings.unit).c_str(),
+                      degrees(settings.isotherm_high_c, settings.unit).c_str());
+        fourth += line;
+    }
+    if (o.rotate != 0 || o.mirror || o.flip) {
+        std::snprintf(line, sizeof line, "  turn %d%s%s", o.rotate, o.mirror ? " mirror" : "",
+                      o.flip ? " flip" : "");
+        fourth += line;
+    }
+    drawn->readout = {first, second, third, fourth};
+    for (size_t k = 0; k < drawn->readout.size(); ++k) {
+        const int y =
+            layout.readout_y + static_cast<int>(std::lround((line_height * (k + 1) - 2) * t));
+        const bool red = k == 0 && status.recording;
+        cv::putText(view, drawn->readout[k], cv::Point(static_cast<int>(std::lround(4 * t)), y),
+                    cv::FONT_HERSHEY_SIMPLEX, font_size * t,
+                    red ? cv::Scalar(80, 80, 255) : text_colour, 1, cv::LINE_AA);
+    }
+
+    // The keys over the picture, on a darkened ground.
+    if (settings.help) {
+        cv::Mat dark;
+        picture_only.convertTo(dark, -1, 0.3, 0);
+        dark.copyTo(picture_only);
+        const std::vector<std::string>& keys = view_key_lines();
+        const double size =
+            std::min(t, layout.picture.height / (line_height * (keys.size() + 1.0)));
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const int y = static_cast<int>(std::lround(line_height * size * (k + 1)));
+            cv::putText(picture_only, keys[k], cv::Point(static_cast<int>(6 * size), y),
+                        cv::FONT_HERSHEY_SIMPLEX, font_size * size, text_colour, 1, cv::LINE_AA);
+        }
+    }
+}
