@@ -23,11 +23,11 @@
 #include <gst/base/gstpushsrc.h>
 
 #include "frame_queue.h"
-#include "measurement_json.h"
-#include "measurement_settings.h"
 #include "meta.h"
 #include "picture.h"
 #include "quillet.h"
+#include "quillet/internal/measurement.h"
+#include "quillet/internal/palettes.h"
 
 // The flag that makes a handle outlive its device; defined here until quillet.h has it.
 #ifndef QUILLET_RECONNECT
@@ -86,6 +86,8 @@ struct GstQuilletSrc {
     // What start fixed for the run, read by the streaming thread and get_caps.
     quillet_src_format_t run_format;
     view_orientation_t run_orientation;
+    bool run_palette;         // colour the object temperatures (else the library's own picture)
+    uint8_t run_colours[768]; // the palette's, blue, green, red, coldest first
 
     // The taker of frames, made by start and stopped by stop (frame_queue.h for its threads);
     // the pointer is written under the object lock, and unlock, which may come from another
@@ -181,15 +183,16 @@ GstCaps* caps_of(quillet_src_format_t format, const view_orientation_t& o)
                                fps, 1, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
 }
 
-// Why a palette name is refused, or an empty text when it is known.
+// Why a palette name is refused, or an empty text when it is unset or known.
 std::string palette_refusal(const char* name)
 {
-    if (name == nullptr || name[0] == '\0') {
+    if (name == nullptr || name[0] == '\0' || view_palette_known(name)) {
         return "";
     }
-    return std::string("palette \"") + name +
-           "\" is not known: this build colours the picture with the library's own palette "
-           "only (palette unset)";
+    return std::string("palette must be one of ") + view_palette_names() +
+           " (or unset, the "
+           "library's own picture), not \"" +
+           name + "\"";
 }
 
 // Reads a settings text onto *settings (as a camera's /set does: each key given replaces its
@@ -436,6 +439,7 @@ gboolean start(GstBaseSrc* base)
     o.mirror = self->mirror != FALSE;
     o.flip = self->flip != FALSE;
     const std::string palette_why = palette_refusal(self->palette);
+    const std::string palette = self->palette != nullptr ? self->palette : "";
     const uint32_t flags = self->reconnect ? QUILLET_RECONNECT : 0;
     GST_OBJECT_UNLOCK(self);
 
@@ -514,6 +518,12 @@ gboolean start(GstBaseSrc* base)
 
     self->run_format = format;
     self->run_orientation = o;
+    self->run_palette = !palette.empty();
+    if (self->run_palette) {
+        const std::vector<uint8_t> colours =
+            view_palette_colours(view_palette_from_name(palette.c_str()));
+        std::copy(colours.begin(), colours.end(), self->run_colours);
+    }
     self->have_first = FALSE;
     if (!frame_queue_start(queue, handle, skip)) {
         frame_queue_stop(queue);
@@ -737,7 +747,11 @@ GstFlowReturn create(GstPushSrc* push, GstBuffer** out)
         std::memcpy(map.data, slot->raw.data(), QUILLET_RAW_BYTES);
         break;
     default:
-        picture_from_exported(slot->bgr.data(), self->frame_bgrx);
+        if (self->run_palette) {
+            picture_from_celsius(slot->celsius.data(), self->run_colours, self->frame_bgrx);
+        } else {
+            picture_from_exported(slot->bgr.data(), self->frame_bgrx);
+        }
         picture_orient(self->frame_bgrx, self->run_orientation, map.data);
         break;
     }
@@ -789,8 +803,10 @@ static void gst_quillet_src_class_init(GstQuilletSrcClass* klass)
     g_object_class_install_property(
         object, PROP_PALETTE,
         g_param_spec_string("palette", "Palette",
-                            "The palette of format picture (unset: the library's own picture, as "
-                            "quillet capture writes it)",
+                            "The palette of format picture: unset, the library's own picture (as "
+                            "quillet capture writes it); or one of the view's, library-1, "
+                            "library-2, white-hot, black-hot, iron, rainbow, colouring the object "
+                            "temperatures over each frame's range as quillet view does",
                             nullptr, ready));
     g_object_class_install_property(
         object, PROP_ROTATE,

@@ -223,6 +223,63 @@ class Frames(unittest.TestCase):
                                  % differ[:5].tolist())
 
 
+class Palettes(unittest.TestCase):
+    """The view's palettes colour the object temperatures over the frame's own range; with the
+    default measurement they are the recorded values / 16 - 273.15."""
+
+    @classmethod
+    def setUpClass(cls):
+        Recordings.make()
+        status, out, err = run([os.environ["QUILLET_PALETTE_TABLES"]])
+        assert status == 0, err
+        cls.tables = {}
+        for line in out.splitlines():
+            name, colours = line.split()
+            cls.tables[name] = np.frombuffer(bytes.fromhex(colours), dtype=np.uint8).reshape(256, 3)
+        assert len(cls.tables) == 6, cls.tables.keys()
+
+    def reference(self, table):
+        """(192, 256, 3) BGR of the first frame, and where the entry lies within a thousandth of
+        a rounding boundary (where the library's float temperatures may round either way)."""
+        values = Recordings.frames[0, 192:, :]
+        celsius = (values / 16.0 - 273.15).astype(np.float32).astype(np.float64)
+        low, high = celsius.min(), celsius.max()
+        if high - low < 0.1:
+            low, high = (low + high) / 2 - 0.5, (low + high) / 2 + 0.5
+        at = (celsius - low) * (255.0 / (high - low))
+        entry = np.clip(np.round(at), 0, 255).astype(int)
+        return table[entry], np.abs(at - np.floor(at) - 0.5) < 1e-3
+
+    def pushed(self, *properties):
+        with tempfile.TemporaryDirectory() as folder:
+            out = os.path.join(folder, "out.raw")
+            status, _, err = launch("quilletsrc", "camera=replay:" + Recordings.one,
+                                    "format=picture", *properties, "!", "filesink",
+                                    "location=" + out)
+            self.assertEqual(status, 0, err)
+            return np.fromfile(out, dtype=np.uint8)
+
+    def test_each_palette_colours_as_the_views_table(self):
+        for name, table in sorted(self.tables.items()):
+            with self.subTest(palette=name):
+                want, boundary = self.reference(table)
+                got = self.pushed("palette=" + name).reshape(192, 256, 4)[:, :, :3]
+                differ = (got != want).any(axis=2) & ~boundary
+                self.assertFalse(differ.any(), "pixels (row, column) differ, the first %s"
+                                 % np.argwhere(differ)[:5].tolist())
+                # the palette's extremes are where the frame's are
+                self.assertTrue((got == table[255]).all(axis=2).any())
+                self.assertTrue((got == table[0]).all(axis=2).any())
+
+    def test_a_palette_turns_with_the_picture(self):
+        want, boundary = self.reference(self.tables["iron"])
+        got = self.pushed("palette=iron", "rotate=90").reshape(256, 192, 4)[:, :, :3]
+        # a quarter turn clockwise: shown row r, column c is frame row 191 - c, column r
+        turned, turned_boundary = np.rot90(want, k=-1), np.rot90(boundary, k=-1)
+        differ = (got != turned).any(axis=2) & ~turned_boundary
+        self.assertFalse(differ.any(), np.argwhere(differ)[:5].tolist())
+
+
 class Negotiation(unittest.TestCase):
     def test_caps_downstream_asks_for(self):
         cases = [
@@ -269,7 +326,9 @@ class Refusals(unittest.TestCase):
     def test_bad_properties_are_refused_with_what_was_wrong(self):
         cases = [
             (["rotate=45"], "rotate must be 0, 90, 180 or 270, not 45"),
-            (["format=picture", "palette=no-such-palette"], 'palette "no-such-palette"'),
+            (["format=picture", "palette=no-such-palette"],
+             'palette must be one of library-1, library-2, white-hot, black-hot, iron, rainbow '
+             '(or unset, the library\'s own picture), not "no-such-palette"'),
             (['settings={"emissivity":2}'], "settings refused: emissivity 2 is outside 0.01 - 1"),
             (['settings={"emissivity":'], "settings refused: at byte"),
             (['settings={"regions":[{"name":"a","kind":"box","x0":300,"y0":0,"x1":310,"y1":5}]}'],
