@@ -98,7 +98,8 @@ struct GstQuilletSrc {
     gint64 first_timestamp_ns; // of the first frame pushed, for a source that is not live
     gint64 live_shift_ns;      // live: how much earlier than PLAYING the first frame was taken
     gboolean have_first;
-    guint8* frame_bgrx; // the picture in the frame's layout, before it is turned
+    guint64 last_pushed; // the sequence of the frame pushed last, to tell a gap
+    guint8* frame_bgrx;  // the picture in the frame's layout, before it is turned
 };
 
 struct GstQuilletSrcClass {
@@ -758,6 +759,15 @@ GstFlowReturn create(GstPushSrc* push, GstBuffer** out)
     gst_buffer_unmap(buffer, &map);
     gst_buffer_set_size(buffer, static_cast<gssize>(bytes));
     const quillet_frame_t& frame = slot->frame;
+    if (self->have_first && frame.sequence > self->last_pushed + 1) {
+        GST_INFO_OBJECT(self,
+                        "frames %" G_GUINT64_FORMAT " to %" G_GUINT64_FORMAT
+                        " not pushed: the pipeline was slower than the camera (%" G_GUINT64_FORMAT
+                        " dropped by the queue so far)",
+                        self->last_pushed + 1, frame.sequence - 1,
+                        frame_queue_dropped(self->queue));
+    }
+    self->last_pushed = frame.sequence;
     GST_BUFFER_PTS(buffer) = frame_pts(self, frame.timestamp_ns);
     GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DURATION(buffer) = GST_SECOND / fps;

@@ -84,10 +84,11 @@ def read_png_rgb8(path):
 
 class Recordings:
     """A recording of the simulated camera made once by quillet record, the same cut to its first
-    frame, and their frames as FFmpeg decodes them. The camera is paced (25 frames a second), and
-    so is its replay: the element takes each frame in its 40 ms even in a sanitizer build on a
-    loaded machine (the unpaced camera's recording replays at the recorder's own pace, which a
-    slower taker of the newest frame may not keep)."""
+    frame, and their frames as FFmpeg decodes them. The camera is paced at 10 frames a second, and
+    so is its replay: the element takes each frame in its 100 ms even in a sanitizer build on a
+    loaded machine (the library hands out the newest frame, so a taker that falls behind the
+    recording's pace misses frames; the unpaced camera's recording replays at the recorder's own
+    pace, which a slower build does not keep)."""
 
     folder = None
 
@@ -97,8 +98,9 @@ class Recordings:
             return
         cls.folder = tempfile.mkdtemp(prefix="quillet-gst-")
         cls.many = os.path.join(cls.folder, "room.mkv")
-        status, _, err = run([QUILLET, "record", "--camera", "sim", "--seconds", "1",
-                              "--quiet", "--out", cls.many])
+        status, _, err = run([QUILLET, "record", "--camera", "sim", "--seconds", "2",
+                              "--quiet", "--out", cls.many],
+                             env={"QUILLET_SIM_MODES": "256x192@10,256x192@50,256x384@10,256x384@50"})
         assert status == 0, err
         cls.one = os.path.join(cls.folder, "one.mkv")
         status, _, err = run(["ffmpeg", "-v", "error", "-i", cls.many, "-frames:v", "1", "-c", "copy",
@@ -154,7 +156,8 @@ class Frames(unittest.TestCase):
             status, _, err = launch("quilletsrc", *properties, "!", "filesink",
                                     "location=" + out, env=sink_env)
             self.assertEqual(status, 0, err)
-            return open(out, "rb").read()
+            with open(out, "rb") as f:
+                return f.read()
 
     def test_temperatures_are_the_recordings_temperature_halves_frame_by_frame(self):
         for live in ("true", "false"):
