@@ -84,8 +84,8 @@ def read_png_rgb8(path):
 
 class Recordings:
     """A recording of the simulated camera made once by quillet record, the same cut to its first
-    frame, and their frames as FFmpeg decodes them. The camera is paced at 10 frames a second, and
-    so is its replay: the element takes each frame in its 100 ms even in a sanitizer build on a
+    frame, and their frames as FFmpeg decodes them. The camera is paced at 5 frames a second, and
+    so is its replay: the element takes each frame in its 200 ms even in a sanitizer build on a
     loaded machine (the library hands out the newest frame, so a taker that falls behind the
     recording's pace misses frames; the unpaced camera's recording replays at the recorder's own
     pace, which a slower build does not keep)."""
@@ -98,9 +98,9 @@ class Recordings:
             return
         cls.folder = tempfile.mkdtemp(prefix="quillet-gst-")
         cls.many = os.path.join(cls.folder, "room.mkv")
-        status, _, err = run([QUILLET, "record", "--camera", "sim", "--seconds", "2",
+        status, _, err = run([QUILLET, "record", "--camera", "sim", "--seconds", "3",
                               "--quiet", "--out", cls.many],
-                             env={"QUILLET_SIM_MODES": "256x192@10,256x192@50,256x384@10,256x384@50"})
+                             env={"QUILLET_SIM_MODES": "256x192@5,256x192@50,256x384@5,256x384@50"})
         assert status == 0, err
         cls.one = os.path.join(cls.folder, "one.mkv")
         status, _, err = run(["ffmpeg", "-v", "error", "-i", cls.many, "-frames:v", "1", "-c", "copy",
