@@ -101,8 +101,9 @@ void BM_HostAsTheElement(benchmark::State& state)
 void BM_QuilletsrcTemperatures(benchmark::State& state)
 {
     const int frames = frames_wanted();
-    const std::string description = "quilletsrc camera=sim-fast format=temperatures num-buffers=" +
-                                    std::to_string(frames) + " ! fakesink sync=false";
+    const std::string description =
+        "quilletsrc camera=sim-fast format=temperatures num-buffers=" + std::to_string(frames) +
+        " ! fakesink sync=false";
     double total_s = 0;
     int64_t taken = 0;
     for (auto _ : state) {
@@ -118,9 +119,9 @@ void BM_QuilletsrcTemperatures(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
         GstBus* bus = gst_element_get_bus(pipeline);
-        GstMessage* m = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE,
-                                                   static_cast<GstMessageType>(GST_MESSAGE_EOS |
-                                                                               GST_MESSAGE_ERROR));
+        GstMessage* m = gst_bus_timed_pop_filtered(
+            bus, GST_CLOCK_TIME_NONE,
+            static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
         total_s += seconds_since(start);
         const bool ended = m != nullptr && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
         if (m != nullptr) {
