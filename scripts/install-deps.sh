@@ -15,7 +15,9 @@ $SUDO apt-get install -y -q --no-install-recommends \
   xvfb xauth xdotool imagemagick \
   dpkg-dev lintian python3-venv python3-setuptools python3-wheel \
   libmosquitto-dev mosquitto mosquitto-clients openssl \
-  nlohmann-json3-dev
+  nlohmann-json3-dev \
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 # Highway, the image kernels' vector instructions; the arm64 build: Debian's cross toolchain, the
 # arm64 root's maker and the emulator its tests run under
 $SUDO apt-get install -y -q --no-install-recommends \

@@ -2,7 +2,8 @@
 # Makes the packages an integrator downloads, into dist/:
 #   quillet_VERSION_ARCH.deb               Debian 12: library, header, CMake and pkg-config files,
 #                                          the quillet command, the Python package, the udev rule,
-#                                          the systemd unit of quillet publish
+#                                          the systemd unit of quillet publish, the
+#                                          GStreamer plugin (quilletsrc) and its meta's header
 #   quillet_VERSION_arm64.deb              the same for 64-bit Arm (a Raspberry Pi), cross-built
 #                                          against the arm64 root of scripts/make-arm64-root.sh
 #   quillet-VERSION-windows-x86_64.zip     cross-built with mingw-w64: quillet.dll, quillet.exe,
@@ -29,7 +30,7 @@ configure_options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_BUILD_TE
 make_deb() {
   if ! command -v dpkg-shlibdeps >/dev/null; then scripts/install-deps.sh; fi
   local build=build/package/linux
-  local arch multiarch cross=()
+  local arch multiarch cross=() gst=ON
   arch=$(dpkg --print-architecture)
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
   # the library search and the package lookup of dpkg-shlibdeps: this system's, or the root's
@@ -43,6 +44,8 @@ make_deb() {
     # (GNUInstallDirs names the multiarch folder only in a native build)
     cross=(--toolchain cmake/aarch64-linux-gnu.cmake -DQUILLET_ARM64_ROOT="$arm_root"
       -DCMAKE_INSTALL_LIBDIR="lib/$multiarch")
+    # the GStreamer plugin is built natively only: the arm64 root has no GStreamer headers
+    gst=OFF
     # dpkg-shlibdeps finds the libraries in the root and asks dpkg-query which package owns them
     # and where its shlibs and symbols are: the root's database answers, the root's prefix taken
     # off the files asked for and put back on the answer
@@ -69,12 +72,18 @@ EOF
   cmake -S . -B "$build" "${configure_options[@]}" "${cross[@]}" -DCMAKE_INSTALL_PREFIX=/usr \
     -DQUILLET_INSTALL_PYTHONDIR=lib/python3/dist-packages -DQUILLET_INSTALL_PYPROJECT=OFF \
     -DQUILLET_INSTALL_UDEVRULESDIR=/lib/udev/rules.d \
-    -DQUILLET_INSTALL_SYSTEMDUNITDIR=/lib/systemd/system >/dev/null
+    -DQUILLET_INSTALL_SYSTEMDUNITDIR=/lib/systemd/system -DQUILLET_BUILD_GST="$gst" >/dev/null
   cmake --build "$build" -j "$jobs"
   rm -rf "$stage"
   DESTDIR="$stage" cmake --install "$build" --strip >/dev/null
 
   gzip -9n "$stage/usr/share/man/man1/quillet.1"
+  # the GStreamer plugin, in the system's plugin folder, where GStreamer looks without being told
+  local plugin=$stage/usr/lib/$multiarch/gstreamer-1.0/libgstquillet.so
+  if [ "$gst" = ON ] && [ ! -f "$plugin" ]; then
+    echo "package.sh: the package lacks ${plugin#"$stage"}" >&2
+    exit 1
+  fi
   local doc=$stage/usr/share/doc/quillet
   install -m 644 packaging/debian/copyright "$doc/copyright"
   # a native package's changelog, one entry for this version, dated by the last commit

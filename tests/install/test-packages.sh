@@ -73,7 +73,8 @@ check_deb() {
     "usr/lib/$multiarch/cmake/quillet/quillet-config-version.cmake" "usr/lib/$multiarch/pkgconfig/quillet.pc" \
     lib/udev/rules.d/60-quillet-camera.rules lib/systemd/system/quillet-publish@.service \
     usr/lib/python3/dist-packages/quillet/libquillet.so \
-    usr/share/doc/quillet/copyright usr/share/doc/quillet/changelog.gz usr/share/man/man1/quillet.1.gz; do
+    usr/share/doc/quillet/copyright usr/share/doc/quillet/changelog.gz usr/share/man/man1/quillet.1.gz \
+    "usr/lib/$multiarch/gstreamer-1.0/libgstquillet.so" usr/include/gstreamer-1.0/gst/quillet/quillet-meta.h; do
     [ -e "$target/$f" ] || fail "the package has no /$f"
   done
   [ "$(readlink "$libdir/libquillet.so.${version%%.*}")" = "libquillet.so.$version" ] || fail "no libquillet.so.${version%%.*} link"
@@ -101,6 +102,22 @@ check_deb() {
         fail "${elf#"$target"} links $needed of $owner, which Depends does not name"
     done
   done < <(find "$target" -type f -print0)
+
+  step "the installed GStreamer plugin"
+  ! readelf -d "$libdir/gstreamer-1.0/libgstquillet.so" | grep -qE 'R(UN)?PATH' ||
+    fail "libgstquillet.so carries a RUNPATH"
+  # GStreamer of this system, pointed at the root's plugin folder, finds the element there and
+  # runs it on the root's library (with the system's filesink beside it)
+  local plugins=$libdir/gstreamer-1.0
+  run_in deb-gst-inspect env LD_LIBRARY_PATH="$libdir" GST_PLUGIN_SYSTEM_PATH="$plugins" \
+    GST_PLUGIN_PATH= GST_REGISTRY="$work/gst-inspect.bin" gst-inspect-1.0 quilletsrc
+  grep -q "Filename *$plugins/libgstquillet.so" "$work/deb-gst-inspect/out" ||
+    fail "gst-inspect-1.0 does not find quilletsrc in the package's plugin folder"
+  run_in deb-gst-launch env LD_LIBRARY_PATH="$libdir" GST_PLUGIN_PATH= \
+    GST_PLUGIN_SYSTEM_PATH="$plugins:/usr/lib/$multiarch/gstreamer-1.0" GST_REGISTRY="$work/gst-launch.bin" \
+    gst-launch-1.0 -q quilletsrc camera=sim-fast format=temperatures num-buffers=3 ! filesink location=frames.raw
+  [ "$(stat -c %s "$work/deb-gst-launch/run/frames.raw")" -eq $((3 * 98304)) ] ||
+    fail "the packaged quilletsrc did not write three temperature frames"
 
   step "the installed quillet command and Python package"
   run_in deb-devices "$target/usr/bin/quillet" devices --camera sim
