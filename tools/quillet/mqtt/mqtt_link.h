@@ -30,6 +30,7 @@ struct mqtt_settings_t {
     int version = 5; // 5 or 4 (3.1.1)
     int keepalive_s = 30;
     std::string who = "quillet"; // begins the lines a link prints ("quillet publish")
+    std::string announce;        // ends its line at each connect ("publishing under P/ID")
 };
 
 struct mqtt_link_t; // made by mqtt_link_start, ended by mqtt_link_close
@@ -99,15 +100,24 @@ void mqtt_link_forget_alarm(mqtt_link_t* link, const std::string& topic);
 // Alarm changes dropped because more than mqtt_alarms_kept were waiting.
 uint64_t mqtt_link_alarms_dropped(mqtt_link_t* link);
 
+// Publishes an answer on the reply topic (QoS 1, not retained), now or after the next connect:
+// kept until the broker acknowledges it, the oldest dropped beyond a hundred waiting.
+void mqtt_link_answer(mqtt_link_t* link, const std::string& payload);
+
 // Publishes any other message when the link is up (frames, a fresh status, answers). Returns
 // whether it was handed to the connection.
 bool mqtt_link_publish(mqtt_link_t* link, const std::string& topic, const std::string& payload,
                        int qos, bool retain, const std::vector<mqtt_property_t>& properties = {});
 
 // Keeps payload as the retained message of topic, sent now when up and on every reconnect
-// after the status and before the alarms (the discovery configs). An empty payload clears the
-// broker's retained message once and is then forgotten.
+// after the status and before the alarms (the discovery configs); the payload kept already is
+// not sent again. An empty payload clears the broker's retained message once and is then
+// forgotten.
 void mqtt_link_keep(mqtt_link_t* link, const std::string& topic, const std::string& payload);
+
+// Tells the link's network thread to leave, without waiting for it: a command that ends several
+// links asks them all first, so that their final messages go out side by side.
+void mqtt_link_stop_soon(mqtt_link_t* link);
 
 // Ends the link: when connected, publishes final_payload on final_topic (retained, QoS 1) and
 // waits up to wait_ms for the broker's acknowledgement, then disconnects cleanly (the will is

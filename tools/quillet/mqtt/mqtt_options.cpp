@@ -249,12 +249,10 @@ int mqtt_config_read(const std::string& file, const std::vector<const cli_option
     while (std::getline(in, line)) {
         ++number;
         std::string where = file + ":" + std::to_string(number) + ": ";
-        size_t hash = line.find('#');
-        if (hash != std::string::npos) {
-            line.erase(hash);
-        }
+        // a comment is a whole line: '#' is a character like any other in a value (a file
+        // name, a topic's text)
         line = trim(line);
-        if (line.empty()) {
+        if (line.empty() || line[0] == '#') {
             continue;
         }
         std::string name = line, value;

@@ -4,11 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -25,6 +28,11 @@ using clock_type = std::chrono::steady_clock;
 
 // How long a clean end waits for the broker to take the offline status.
 constexpr int final_wait_ms = 2000;
+// The largest set command read; a larger one is refused unread, so that no payload can hold the
+// camera's settings thread for long.
+constexpr size_t set_payload_limit = 64 * 1024;
+// Set commands waiting for the settings thread; more are refused until it has caught up.
+constexpr size_t set_commands_waiting = 16;
 
 std::string host_name(void)
 {
@@ -73,6 +81,14 @@ struct published_camera_t {
     // network thread on a set command, read by the camera's thread and for the status.
     std::mutex settings_lock;
 
+    // Set commands, from the network thread (which only queues them) to the camera's settings
+    // thread (which reads and applies them, and answers).
+    std::mutex commands_lock;
+    std::condition_variable commands_wake;
+    std::deque<std::string> commands;
+    bool commands_closed = false;
+    std::thread settings_thread;
+
     // The camera's thread alone: the state of each region after the last frame, the last
     // sequence and when the next frame is due.
     std::map<std::string, int> alarms;
@@ -87,6 +103,8 @@ struct mqtt_publisher_t {
     std::string who;
     std::string host;
     std::string prefix;
+    // Reserved for every camera at the start and never grown: the cameras' threads read their
+    // own entries while the command adds the next camera.
     std::vector<std::unique_ptr<published_camera_t>> cameras;
 };
 
@@ -128,7 +146,7 @@ void publish_discovery(published_camera_t* c, mqtt_link_t* link,
 }
 
 // A set command: applied whole from the next frame, or refused with its reason and nothing
-// changed. Runs on the network thread; returns the answer.
+// changed. Runs on the camera's settings thread; returns the answer.
 std::string on_set_command(published_camera_t* c, mqtt_link_t* link, const std::string& payload)
 {
     json_value_t command;
@@ -141,7 +159,7 @@ std::string on_set_command(published_camera_t* c, mqtt_link_t* link, const std::
         if (given->kind == JSON_STRING) {
             id = json_string(given->text);
         } else if (given->kind == JSON_NUMBER) {
-            id = json_number(given->number, 6);
+            id = given->text; // as it was sent: a rounded copy would name another command
         } else {
             return set_result_json("", false, "id must be a string or a number");
         }
@@ -190,6 +208,64 @@ std::string on_set_command(published_camera_t* c, mqtt_link_t* link, const std::
     return set_result_json(id, true, "");
 }
 
+// The camera's settings thread: each set command in turn, its answer kept until the broker has
+// it (also across a reconnect).
+void settings_main(published_camera_t* c)
+{
+    std::unique_lock<std::mutex> hold(c->commands_lock);
+    while (true) {
+        c->commands_wake.wait(hold, [c] { return c->commands_closed || !c->commands.empty(); });
+        if (c->commands_closed) {
+            return;
+        }
+        std::string payload = std::move(c->commands.front());
+        c->commands.pop_front();
+        hold.unlock();
+        std::string answer = on_set_command(c, c->link, payload);
+        mqtt_link_answer(c->link, answer);
+        hold.lock();
+    }
+}
+
+// A message on the set topic, on the network thread: queued for the settings thread, or
+// refused at once (too large to read, too many waiting) without being read.
+std::string on_set_message(published_camera_t* c, const std::string& payload)
+{
+    if (payload.size() > set_payload_limit) {
+        return set_result_json("", false,
+                               "the command is " + std::to_string(payload.size()) +
+                                   " bytes, more than the " +
+                                   std::to_string(set_payload_limit / 1024) + " KB one may have");
+    }
+    std::lock_guard<std::mutex> hold(c->commands_lock);
+    if (c->commands_closed) {
+        return "";
+    }
+    if (c->commands.size() >= set_commands_waiting) {
+        return set_result_json("", false,
+                               "too many commands waiting (" +
+                                   std::to_string(set_commands_waiting) + "): send it again later");
+    }
+    c->commands.push_back(payload);
+    c->commands_wake.notify_one();
+    return "";
+}
+
+// Ends the camera's settings thread: a command being applied is finished, those waiting are
+// dropped.
+void stop_settings_thread(published_camera_t* c)
+{
+    {
+        std::lock_guard<std::mutex> hold(c->commands_lock);
+        c->commands_closed = true;
+        c->commands.clear();
+    }
+    c->commands_wake.notify_all();
+    if (c->settings_thread.joinable()) {
+        c->settings_thread.join();
+    }
+}
+
 } // namespace
 
 void mqtt_publisher_library_init(void)
@@ -203,9 +279,12 @@ void mqtt_publisher_library_cleanup(void)
 }
 
 mqtt_publisher_t* mqtt_publisher_new(const mqtt_options_t& options, const std::string& password,
-                                     const host_library_t* calls, const std::string& who)
+                                     const host_library_t* calls, const std::string& who,
+                                     int camera_count)
 {
     auto* p = new mqtt_publisher_t;
+    // never grown past: a camera's thread reads its entry while the next camera is added
+    p->cameras.reserve(static_cast<size_t>(std::max(camera_count, 0)));
     p->options = options;
     p->password = password;
     p->calls = calls;
@@ -222,6 +301,9 @@ std::string mqtt_publisher_prefix(const mqtt_publisher_t* publisher)
 
 int mqtt_publisher_add(mqtt_publisher_t* p, const mqtt_camera_t& camera)
 {
+    if (p->cameras.size() >= p->cameras.capacity()) {
+        return -1;
+    }
     auto owned = std::make_unique<published_camera_t>();
     published_camera_t* c = owned.get();
     c->given = camera;
@@ -241,10 +323,11 @@ int mqtt_publisher_add(mqtt_publisher_t* p, const mqtt_camera_t& camera)
     s.password = p->password;
     s.version = p->options.mqtt_version;
     s.who = p->who;
+    s.announce = "publishing under " + c->prefix;
     mqtt_hooks_t hooks;
     hooks.status = [c](uint64_t alarms_dropped) { return status_of(c, alarms_dropped); };
-    hooks.message = [c](mqtt_link_t* link, const std::string&, const std::string& payload) {
-        return on_set_command(c, link, payload);
+    hooks.message = [c](mqtt_link_t*, const std::string&, const std::string& payload) {
+        return on_set_message(c, payload);
     };
     c->link = mqtt_link_new(s, camera.id, c->prefix + "/status", status_offline_json(),
                             c->prefix + "/set", c->prefix + "/set/result", hooks);
@@ -263,6 +346,7 @@ void mqtt_publisher_connect(mqtt_publisher_t* p)
             client_id = p->cameras.size() == 1 ? p->options.client_id
                                                : p->options.client_id + "-" + c->given.id;
         }
+        c->settings_thread = std::thread(settings_main, c.get());
         mqtt_link_connect(c->link, client_id);
     }
 }
@@ -344,19 +428,40 @@ bool mqtt_publisher_failed(mqtt_publisher_t* p, std::string* reason)
     return false;
 }
 
+namespace {
+
+// Ends one camera's publishing with at most wait_ms for its offline status to be taken.
+void end_camera(published_camera_t* c, int wait_ms)
+{
+    if (c->link == nullptr) {
+        return;
+    }
+    stop_settings_thread(c);
+    mqtt_link_close(c->link, c->prefix + "/status", status_offline_json(), std::max(wait_ms, 0));
+    c->link = nullptr;
+}
+
+} // namespace
+
 void mqtt_publisher_end_camera(mqtt_publisher_t* p, int camera)
 {
-    published_camera_t* c = p->cameras[static_cast<size_t>(camera)].get();
-    if (c->link != nullptr) {
-        mqtt_link_close(c->link, c->prefix + "/status", status_offline_json(), final_wait_ms);
-        c->link = nullptr;
-    }
+    end_camera(p->cameras[static_cast<size_t>(camera)].get(), final_wait_ms);
 }
 
 void mqtt_publisher_stop(mqtt_publisher_t* p)
 {
-    for (size_t i = 0; i < p->cameras.size(); ++i) {
-        mqtt_publisher_end_camera(p, static_cast<int>(i));
+    // Every link told at once, and one wait shared by all: a stop takes as long with many
+    // cameras as with one, whatever state the broker is in.
+    for (auto& c : p->cameras) {
+        if (c->link != nullptr) {
+            mqtt_link_stop_soon(c->link);
+        }
+    }
+    auto deadline = clock_type::now() + std::chrono::milliseconds(final_wait_ms);
+    for (auto& c : p->cameras) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+        end_camera(c.get(), static_cast<int>(left.count()));
     }
     delete p;
 }

@@ -36,19 +36,21 @@ struct mqtt_publisher_t; // made by mqtt_publisher_new, freed by mqtt_publisher_
 void mqtt_publisher_library_init(void);
 void mqtt_publisher_library_cleanup(void);
 
-// A publisher over the loaded library calls (which must have the camera calls of the host
-// interface), with the options of the command line and the password read from its file; who
-// ("quillet publish") begins the lines it prints. Nothing is published before
-// mqtt_publisher_connect. Never null.
+// A publisher of at most camera_count cameras over the loaded library calls (which must have
+// the camera calls of the host interface), with the options of the command line and the
+// password read from its file; who ("quillet publish") begins the lines it prints. Nothing is
+// published before mqtt_publisher_connect. Never null.
 mqtt_publisher_t* mqtt_publisher_new(const mqtt_options_t& options, const std::string& password,
-                                     const host_library_t* calls, const std::string& who);
+                                     const host_library_t* calls, const std::string& who,
+                                     int camera_count);
 
 // The prefix of every camera's topics: --topic, else quillet/HOSTNAME.
 std::string mqtt_publisher_prefix(const mqtt_publisher_t* publisher);
 
-// Adds a camera, before mqtt_publisher_connect; returns its number (0, 1, ... in order), by
-// which the calls below name it. From now on its frames may be handed over: its alarm changes
-// are kept until the broker has them.
+// Adds a camera, before mqtt_publisher_connect, from the thread that made the publisher;
+// returns its number (0, 1, ... in order), by which the calls below name it, or -1 beyond
+// camera_count. From now on its frames may be handed over (while further cameras are added):
+// its alarm changes are kept until the broker has them.
 int mqtt_publisher_add(mqtt_publisher_t* publisher, const mqtt_camera_t& camera);
 
 // Starts every camera's connection (each retried with backoff until the broker takes it).

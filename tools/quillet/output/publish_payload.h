@@ -94,8 +94,10 @@ struct discovery_message_t {
     std::string payload;
 };
 
-// Discovery for one camera: each region's maximum and mean as temperature sensors, each alarm
-// as a binary sensor, on one device; prefix is the camera's topic prefix (PREFIX/ID).
+// Discovery for one camera, on one device: the frame's minimum, maximum and mean and each
+// region's maximum and mean as temperature sensors, a binary sensor for each threshold of a
+// region (above: heat, below: cold; none for a region without one); available while the
+// status is online. prefix is the camera's topic prefix (PREFIX/ID).
 std::vector<discovery_message_t> home_assistant_discovery(const std::string& prefix,
                                                           const std::string& node,
                                                           const std::string& camera,

@@ -181,7 +181,8 @@ int run_publish(const cli_options_t& cli)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     mqtt_publisher_library_init();
-    mqtt_publisher_t* publisher = mqtt_publisher_new(options, password, &calls, "quillet publish");
+    mqtt_publisher_t* publisher = mqtt_publisher_new(options, password, &calls, "quillet publish",
+                                                     static_cast<int>(options.cameras.size()));
 
     std::vector<std::unique_ptr<camera_t>> cameras;
     int status_code = 0;
@@ -238,6 +239,10 @@ int run_publish(const cli_options_t& cli)
         d.handle = c->handle;
         d.measurement = options.measurement;
         d.regions = options.regions;
+        // The camera streams from its open: its thread takes frames from now on, and its alarm
+        // changes wait in the publisher until the broker is there.
+        c->number = mqtt_publisher_add(publisher, d);
+        c->thread = std::thread(camera_main, c.get());
         rc = calls.camera_set_measurement(c->handle, &d.measurement);
         if (rc == QUILLET_OK && !d.regions.empty()) {
             rc = calls.camera_set_regions(c->handle, d.regions.data(),
@@ -256,10 +261,11 @@ int run_publish(const cli_options_t& cli)
     // Ends one camera once its thread has left (or been told to): its offline status, then
     // its camera closed. Once for each.
     bool camera_failed = false;
-    auto finish = [&](camera_t* c) {
-        if (c->thread.joinable()) {
-            c->thread.join();
+    auto leave_thread = [&](camera_t* c) {
+        if (!c->thread.joinable()) {
+            return;
         }
+        c->thread.join();
         int ended = c->ended.load();
         if (ended != 0 && ended != QUILLET_END_SOURCE_ENDED && c->handle != nullptr) {
             std::fprintf(stderr, "quillet: the camera %s ended: %s\n", c->described.camera.c_str(),
@@ -269,6 +275,9 @@ int run_publish(const cli_options_t& cli)
                                                         : "it did not start");
             camera_failed = true;
         }
+    };
+    auto finish = [&](camera_t* c) {
+        leave_thread(c);
         if (c->number >= 0) {
             mqtt_publisher_end_camera(publisher, c->number);
         }
@@ -278,15 +287,7 @@ int run_publish(const cli_options_t& cli)
         }
     };
     if (status_code == 0) {
-        for (auto& owned : cameras) {
-            camera_t* c = owned.get();
-            c->number = mqtt_publisher_add(publisher, c->described);
-        }
         mqtt_publisher_connect(publisher);
-        for (auto& owned : cameras) {
-            camera_t* c = owned.get();
-            c->thread = std::thread(camera_main, c);
-        }
         auto started = clock_type::now();
         while (stop_signal == 0) {
             if (options.seconds > 0 &&
@@ -303,7 +304,9 @@ int run_publish(const cli_options_t& cli)
             for (auto& c : cameras) {
                 // a camera that has ended goes offline now, while the others go on
                 if (c->ended.load() != 0) {
-                    finish(c.get());
+                    if (c->handle != nullptr) {
+                        finish(c.get());
+                    }
                 } else {
                     all_ended = false;
                 }
@@ -315,14 +318,21 @@ int run_publish(const cli_options_t& cli)
         }
     }
 
-    // The end: every camera's thread leaves, its last status goes out, its camera closes.
+    // The end: every camera's thread leaves, the last statuses go out side by side, the
+    // cameras close.
     for (auto& c : cameras) {
         c->stopping.store(true);
     }
     for (auto& c : cameras) {
-        finish(c.get());
+        leave_thread(c.get());
     }
     mqtt_publisher_stop(publisher);
+    for (auto& c : cameras) {
+        if (c->handle != nullptr) {
+            calls.close(c->handle);
+            c->handle = nullptr;
+        }
+    }
     mqtt_publisher_library_cleanup();
     if (stop_signal != 0) {
         std::fprintf(stderr, "quillet: publish stopped by %s\n",

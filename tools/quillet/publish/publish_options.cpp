@@ -100,10 +100,10 @@ const cli_option_spec_t camera_row = {
     nullptr};
 const cli_option_spec_t seconds_row = {
     "--seconds", "S", "how long to publish (default 0: until Ctrl-C or SIGTERM)", nullptr};
-const cli_option_spec_t config_row = {
-    "--config", "FILE",
-    "more of these options, one a line as name = value (# a comment), read in its place",
-    store_config};
+const cli_option_spec_t config_row = {"--config", "FILE",
+                                      "more of these options, one a line as name = value (a line "
+                                      "that begins with # a comment), read in its place",
+                                      store_config};
 const cli_option_spec_t library_row = {
     "--library", "PATH", "the libquillet to load (default QUILLET_LIBRARY, else the installed one)",
     nullptr};
