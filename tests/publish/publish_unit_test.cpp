@@ -14,8 +14,8 @@
 #include "cli/measure_options.h"
 #include "cli/options.h"
 #include "output/json.h"
-#include "publish/publish_options.h"
 #include "output/publish_payload.h"
+#include "publish/publish_options.h"
 #include "support/child_process.h"
 
 namespace {
@@ -46,9 +46,9 @@ TEST(PublishJson, ReadsValuesAndRefusesWhatIsNotJson)
 {
     json_value_t v;
     std::string error;
-    ASSERT_EQ(json_parse(R"( {"a": [1, -2.5e1, true, null], "b": "x\"\u00e9\ud83d\ude00"} )", &v,
-                         &error),
-              0)
+    ASSERT_EQ(
+        json_parse(R"( {"a": [1, -2.5e1, true, null], "b": "x\"\u00e9\ud83d\ude00"} )", &v, &error),
+        0)
         << error;
     ASSERT_EQ(v.kind, JSON_OBJECT);
     const json_value_t* a = v.find("a");
@@ -193,8 +193,8 @@ TEST(PublishDiscovery, OneBinarySensorPerThresholdAndTheFramesSensors)
         {{region("kettle", 50, none), region("fridge", none, 2), region("tank", 80, 5)},
          {"sensor/frame-min", "sensor/frame-max", "sensor/frame-mean", "sensor/kettle_max",
           "sensor/kettle_mean", "binary_sensor/kettle_above", "sensor/fridge_max",
-          "sensor/fridge_mean", "binary_sensor/fridge_below", "sensor/tank_max",
-          "sensor/tank_mean", "binary_sensor/tank_above", "binary_sensor/tank_below"}},
+          "sensor/fridge_mean", "binary_sensor/fridge_below", "sensor/tank_max", "sensor/tank_mean",
+          "binary_sensor/tank_above", "binary_sensor/tank_below"}},
     };
     for (const auto& row : rows) {
         std::vector<discovery_message_t> got =
@@ -217,8 +217,8 @@ TEST(PublishDiscovery, OneBinarySensorPerThresholdAndTheFramesSensors)
                 EXPECT_EQ(c.find("state_topic")->text, "plant/cam/measurement");
                 std::string what = key.substr(key.find_last_of("-_") + 1);
                 bool frame = key.rfind("frame-", 0) == 0;
-                EXPECT_NE(c.find("value_template")->text.find(frame ? "value_json." + what + "_c"
-                                                                    : "r." + what + "_c"),
+                EXPECT_NE(c.find("value_template")
+                              ->text.find(frame ? "value_json." + what + "_c" : "r." + what + "_c"),
                           std::string::npos)
                     << got[i].payload;
                 continue;
@@ -322,7 +322,8 @@ TEST(PublishIds, DefaultIdOfEachKindOfCamera)
 {
     // a sysfs tree as the kernel lays it out: the node's device is the USB interface 1-2.3:1.0
     std::string root = make_temp_dir("quillet-publish-sysfs");
-    std::filesystem::path iface = std::filesystem::path(root) / "devices/pci0000:00/usb1/1-2.3/1-2.3:1.0";
+    std::filesystem::path iface =
+        std::filesystem::path(root) / "devices/pci0000:00/usb1/1-2.3/1-2.3:1.0";
     std::filesystem::create_directories(iface);
     std::filesystem::path node = std::filesystem::path(root) / "class/video4linux/video2";
     std::filesystem::create_directories(node);
@@ -367,8 +368,8 @@ TEST(PublishOptions, CommandLineAndConfigFile)
     publish_options_t o;
     std::string error;
     ASSERT_EQ(parse_args({"--broker", "mqtts://[::1]:8884", "--camera", "sim:1=left", "--camera",
-                          "replay:a=b.mkv", "--rate", "2.5", "--mqtt-version=3.1.1",
-                          "--emissivity", "0.9", "--region", "k:box:1,2,3,4:above=50:e=0.8"},
+                          "replay:a=b.mkv", "--rate", "2.5", "--mqtt-version=3.1.1", "--emissivity",
+                          "0.9", "--region", "k:box:1,2,3,4:above=50:e=0.8"},
                          &o, &error),
               0)
         << error;
@@ -450,7 +451,8 @@ TEST(PublishOptions, CommandLineAndConfigFile)
         {{"--broker", "mqtt://b:0", "--camera", "sim"}, "port must be a whole number"},
         {{"--broker", "mqtt://b:x", "--camera", "sim"}, "port must be a whole number"},
         {{"--broker", "mqtt://[::1", "--camera", "sim"}, "closing ]"},
-        {{"--broker", "mqtt://b", "--camera", "sim", "--password", "x"}, "no password on the command line"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--password", "x"},
+         "no password on the command line"},
         {{"--broker", "mqtt://b", "--camera", "webcam"}, "--camera must be"},
         {{"--broker", "mqtt://b", "--camera", "sim=a b"}, "the id after '='"},
         {{"--broker", "mqtt://b", "--camera", "sim", "--camera", "sim"}, "given twice"},
@@ -460,15 +462,18 @@ TEST(PublishOptions, CommandLineAndConfigFile)
         {{"--broker", "mqtt://b", "--camera", "sim", "--tls-ca", "ca.pem"}, "needs an mqtts://"},
         {{"--broker", "mqtt://b", "--camera", "sim", "--password-file", "f"}, "needs --username"},
         {{"--broker", "mqtt://b", "--camera", "sim", "--topic", "a/#"}, "--topic must be"},
-        {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:circle:1,2"}, "the kind is spot, box or line"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:circle:1,2"},
+         "the kind is spot, box or line"},
         {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:box:5,2,3,4"}, "X0 <= X1"},
-        {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:spot:256,1"}, "columns are 0 to 255"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:spot:256,1"},
+         "columns are 0 to 255"},
         {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:spot:1,1", "--region",
           "k:spot:2,2"},
          "given twice"},
         {{"--broker", "mqtt://b", "--camera", "sim", "--window", "2"}, "--window must be"},
         {{"--broker", "mqtt://b", "--camera", "sim", "--seconds"}, "needs a value"},
-        {{"--broker", "mqtt://b", "--camera", "sim", "--colour", "red"}, "unknown option '--colour'"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--colour", "red"},
+         "unknown option '--colour'"},
         {{"--config", dir + "/bad-name.conf"}, "bad-name.conf:2: unknown option 'colour'"},
         {{"--config", dir + "/password.conf"}, "password.conf:1: no password in a config file"},
         {{"--config", dir + "/flag.conf"}, "takes true or false"},
@@ -504,8 +509,13 @@ TEST(PublishFrame, PngOfTheRawValuesWithTextChunks)
     }
     EXPECT_EQ(differ, 0);
     std::string bytes(png.begin(), png.end());
-    EXPECT_NE(bytes.find(std::string("tEXtsequence\0" "4711", 17)), std::string::npos);
-    EXPECT_NE(bytes.find(std::string("tEXttime\0" "2026-12-24T11:16:00.123Z", 33)),
+    EXPECT_NE(bytes.find(std::string("tEXtsequence\0"
+                                     "4711",
+                                     17)),
+              std::string::npos);
+    EXPECT_NE(bytes.find(std::string("tEXttime\0"
+                                     "2026-12-24T11:16:00.123Z",
+                                     33)),
               std::string::npos);
     // right after the header, before the image data
     EXPECT_LT(bytes.find("tEXt"), bytes.find("IDAT"));

@@ -614,6 +614,12 @@ void mqtt_link_forget_alarm(mqtt_link_t* link, const std::string& topic)
     }
 }
 
+bool mqtt_link_delivered(mqtt_link_t* link)
+{
+    std::lock_guard<std::mutex> hold(link->lock);
+    return link->connected && link->alarms.empty() && link->answers.empty();
+}
+
 uint64_t mqtt_link_alarms_dropped(mqtt_link_t* link)
 {
     return link->alarms_dropped.load();
@@ -722,6 +728,15 @@ void mqtt_link_close(mqtt_link_t* link, const std::string& final_topic,
             mosquitto_loop(client, 50, 1);
         }
         drop_client(link, client);
+    }
+    size_t undelivered = link->alarms.size();
+    if (undelivered > 0) {
+        std::fprintf(stderr,
+                     "%s: %s: %zu alarm change%s not delivered: the broker did not take "
+                     "%s before the end\n",
+                     link->settings.who.c_str(), link->label.c_str(), undelivered,
+                     undelivered == 1 ? " was" : "s were", undelivered == 1 ? "it" : "them");
+        std::fflush(stderr);
     }
     delete link;
 }

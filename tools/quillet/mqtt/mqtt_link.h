@@ -97,6 +97,10 @@ void mqtt_link_alarm(mqtt_link_t* link, const std::string& topic, const std::str
 // Forgets the alarm state of topic (its region is gone) and clears its retained message.
 void mqtt_link_forget_alarm(mqtt_link_t* link, const std::string& topic);
 
+// True while connected with no alarm change and no answer waiting for the broker's
+// acknowledgement: all the link was handed has been delivered.
+bool mqtt_link_delivered(mqtt_link_t* link);
+
 // Alarm changes dropped because more than mqtt_alarms_kept were waiting.
 uint64_t mqtt_link_alarms_dropped(mqtt_link_t* link);
 
@@ -121,7 +125,8 @@ void mqtt_link_stop_soon(mqtt_link_t* link);
 
 // Ends the link: when connected, publishes final_payload on final_topic (retained, QoS 1) and
 // waits up to wait_ms for the broker's acknowledgement, then disconnects cleanly (the will is
-// not sent) and frees the link. final_topic "" skips the message.
+// not sent) and frees the link. final_topic "" skips the message. Alarm changes still not
+// delivered are counted in a line on standard error.
 void mqtt_link_close(mqtt_link_t* link, const std::string& final_topic,
                      const std::string& final_payload, int wait_ms);
 

@@ -43,8 +43,9 @@ int mqtt_options_check(const mqtt_options_t& options, std::string* error);
 int mqtt_read_password(const std::string& file, std::string* password, std::string* error);
 
 // A --config file: each line name = value (or a flag's name alone, or name = true / false),
-// blank lines and comment lines (whose first character other than a blank is #) skipped, each applied as the option of rows would be in its
-// place. 0, or -1 with FILE:LINE: and the reason in *error.
+// blank lines and comment lines (whose first character other than a blank is #) skipped, each
+// applied as the option of rows would be in its place. 0, or -1 with FILE:LINE: and the reason in
+// *error.
 int mqtt_config_read(const std::string& file, const std::vector<const cli_option_spec_t*>& rows,
                      cli_options_t* options, std::string* error);
 

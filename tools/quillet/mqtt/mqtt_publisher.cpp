@@ -416,6 +416,12 @@ void mqtt_publisher_frame(mqtt_publisher_t* p, int camera, const quillet_frame_t
     c->last = sequence;
 }
 
+bool mqtt_publisher_delivered(mqtt_publisher_t* p, int camera)
+{
+    published_camera_t* c = p->cameras[static_cast<size_t>(camera)].get();
+    return c->link == nullptr || mqtt_link_delivered(c->link);
+}
+
 bool mqtt_publisher_failed(mqtt_publisher_t* p, std::string* reason)
 {
     for (auto& c : p->cameras) {

@@ -65,6 +65,11 @@ void mqtt_publisher_frame(mqtt_publisher_t* publisher, int camera, const quillet
 // camera's id and the reason in *reason.
 bool mqtt_publisher_failed(mqtt_publisher_t* publisher, std::string* reason);
 
+// True when everything of camera handed over so far (its alarm changes, its answers) has been
+// delivered to the broker: the command waits for it before it ends a camera whose source ran
+// out, so that the last changes of a recording are not lost.
+bool mqtt_publisher_delivered(mqtt_publisher_t* publisher, int camera);
+
 // Ends the publishing of one camera (its capture has ended; no more of its frames come): its
 // offline status, then its connection closed. After it the command may close its handle. Once
 // at most for each camera; from the command's main thread.

@@ -98,12 +98,10 @@ struct discovery_message_t {
 // region's maximum and mean as temperature sensors, a binary sensor for each threshold of a
 // region (above: heat, below: cold; none for a region without one); available while the
 // status is online. prefix is the camera's topic prefix (PREFIX/ID).
-std::vector<discovery_message_t> home_assistant_discovery(const std::string& prefix,
-                                                          const std::string& node,
-                                                          const std::string& camera,
-                                                          const std::string& version,
-                                                          const std::vector<quillet_region_t>&
-                                                              regions);
+std::vector<discovery_message_t>
+home_assistant_discovery(const std::string& prefix, const std::string& node,
+                         const std::string& camera, const std::string& version,
+                         const std::vector<quillet_region_t>& regions);
 
 // ---- The frame -------------------------------------------------------------------------------
 

@@ -20,6 +20,8 @@ using clock_type = std::chrono::steady_clock;
 
 // How long one wait for a frame lasts at most: the longest a stop waits to be noticed.
 constexpr int32_t wait_slice_ms = 200;
+// How long a camera whose capture has ended waits for the broker to take its last alarm changes.
+constexpr auto delivery_wait = std::chrono::seconds(10);
 
 // Set by the handler of SIGINT and SIGTERM; read by the main loop between two looks.
 volatile std::sig_atomic_t stop_signal = 0;
@@ -40,6 +42,7 @@ struct camera_t {
     // 0 while capture runs; the end reason once it has ended (written by the camera's thread).
     std::atomic<int> ended{0};
     std::atomic<bool> stopping{false};
+    clock_type::time_point ended_seen{}; // when the main loop first saw it ended
 };
 
 // The camera's thread: takes every frame and hands it to the publisher.
@@ -239,15 +242,16 @@ int run_publish(const cli_options_t& cli)
         d.handle = c->handle;
         d.measurement = options.measurement;
         d.regions = options.regions;
-        // The camera streams from its open: its thread takes frames from now on, and its alarm
-        // changes wait in the publisher until the broker is there.
-        c->number = mqtt_publisher_add(publisher, d);
-        c->thread = std::thread(camera_main, c.get());
+        // The camera streams from its open: the settings at once (a frame cut before them is
+        // measured without them), then its thread, which takes frames from now on while the
+        // next cameras open; its alarm changes wait in the publisher until the broker is there.
         rc = calls.camera_set_measurement(c->handle, &d.measurement);
         if (rc == QUILLET_OK && !d.regions.empty()) {
             rc = calls.camera_set_regions(c->handle, d.regions.data(),
                                           static_cast<int>(d.regions.size()));
         }
+        c->number = mqtt_publisher_add(publisher, d);
+        c->thread = std::thread(camera_main, c.get());
         cameras.push_back(std::move(c));
         if (rc != QUILLET_OK) {
             std::fprintf(stderr,
@@ -302,11 +306,22 @@ int run_publish(const cli_options_t& cli)
             }
             bool all_ended = true;
             for (auto& c : cameras) {
-                // a camera that has ended goes offline now, while the others go on
+                // a camera that has ended goes offline once what it had to say is delivered
+                // (or the broker had long enough for it), while the others go on
                 if (c->ended.load() != 0) {
-                    if (c->handle != nullptr) {
-                        finish(c.get());
+                    if (c->handle == nullptr) {
+                        continue;
                     }
+                    auto now = clock_type::now();
+                    if (c->ended_seen == clock_type::time_point{}) {
+                        c->ended_seen = now;
+                    }
+                    if (!mqtt_publisher_delivered(publisher, c->number) &&
+                        now - c->ended_seen < delivery_wait) {
+                        all_ended = false;
+                        continue;
+                    }
+                    finish(c.get());
                 } else {
                     all_ended = false;
                 }
