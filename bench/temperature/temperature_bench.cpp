@@ -1,6 +1,6 @@
 // The region queries the temperature thread runs on measured frames, on a 256 x 192 frame; the
 // object temperature tables (a rebuild when a setting changes) and what a corrected frame costs:
-// the whole frame through the table, and the regions with their alarms.
+// the whole frame through the table, the regions with their alarms, and the rules of 32 regions.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -205,6 +205,48 @@ void region_measure(benchmark::State& state)
     }
 }
 BENCHMARK(region_measure)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The rules of 32 regions, stepped once a frame at 25 frames a second: spots, so that the walk
+// costs next to nothing and the time is the rules'. Arg 0: a threshold each (the older rules);
+// arg 1: every rule (above, below, both warnings, a dwell, a rise over 60 s, the mean, a
+// reference to another region or the air), so the difference is what the new rules cost.
+void region_rules(benchmark::State& state)
+{
+    const std::vector<uint16_t> frame = scene();
+    std::vector<quillet_region_t> regions;
+    for (int i = 0; i < QUILLET_MAX_REGIONS; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "s%d", i);
+        regions.push_back(
+            bench_region(name, QUILLET_REGION_SPOT, (i * 37) % 256, (i * 23) % 192, 0, 0));
+        quillet_region_t& r = regions.back();
+        if (state.range(0) == 1) {
+            r.below_c = -10.0;
+            r.warn = QUILLET_WARN_ABOVE | QUILLET_WARN_BELOW;
+            r.warn_above_c = 50.0;
+            r.warn_below_c = 0.0;
+            r.dwell_s = 2.0;
+            r.rise_k_per_min = 5.0;
+            r.rise_window_s = 60.0;
+            r.value = QUILLET_VALUE_MEAN;
+            if (i > 0) {
+                std::snprintf(r.reference, sizeof r.reference, "%s", i % 2 == 0 ? "air" : "s0");
+            }
+        }
+    }
+    const compiled_measurement_t c = compiled(regions);
+    region_alarms_t alarms{};
+    region_alarms_follow(&alarms, &c);
+    quillet_region_result_t results[QUILLET_MAX_REGIONS];
+    int64_t time_ns = 0;
+    uint64_t sequence = 0;
+    for (auto _ : state) {
+        time_ns += 40000000;
+        measurement_regions(&c, frame.data(), time_ns, ++sequence, &alarms, results);
+        benchmark::DoNotOptimize(results[0]);
+    }
+}
+BENCHMARK(region_rules)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -67,6 +67,31 @@ int get_line_temp(const uint16_t* frame, image_res_t res, temp_line_t line, temp
 // The raw value of one pixel; refused when the point is outside the frame.
 int get_point_temp(const uint16_t* frame, image_res_t res, temp_point_t point, uint16_t* temp);
 
+// A region's pixels, as every region query walks them: a spot (x0, y0); a box x0..x1, y0..y1,
+// corners included; a line from (x0, y0) to (x1, y1), both ends included, each pixel once.
+enum { IRTEMP_REGION_SPOT = 0, IRTEMP_REGION_BOX = 1, IRTEMP_REGION_LINE = 2 };
+typedef struct irtemp_region_t {
+    int32_t kind;
+    int32_t x0, y0, x1, y1;
+} irtemp_region_t;
+
+// A region's statistics through a table of values (raw value -> float, NaN where none): the
+// least and greatest value with their positions, the first in reading order (row, then column)
+// among equal ones, whatever way the region is walked; the sum and count of the pixels that
+// have a value. count 0 leaves the positions at -1.
+typedef struct irtemp_region_stats_t {
+    float min_value, max_value;
+    int32_t min_x, min_y, max_x, max_y;
+    double sum;
+    uint32_t count;
+} irtemp_region_stats_t;
+
+// The statistics of a region's pixels through table, leaving out every pixel whose entry in
+// skip (width x height bytes, may be NULL) is not 0. Refused: a null pointer, an unknown kind,
+// a region not wholly inside the frame, an inverted box.
+int irtemp_region_stats(const uint16_t* frame, image_res_t res, const irtemp_region_t* region,
+                        const float* table, const uint8_t* skip, irtemp_region_stats_t* stats);
+
 // ---- Calibration: the sensor model and its recalibration --------------------------------
 //
 // The sensor's response curve relates a sensor value (a reading, in counts) to the temperature

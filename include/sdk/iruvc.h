@@ -156,6 +156,7 @@ void uvc_camera_release(void);
 //   "sim:N", "sim-fast:N"  the N-th of them alone, with a scene of its own and the settings
 //                     QUILLET_SIM_FAULTS_N and QUILLET_SIM_TRACE_N (sim:0: the plain ones)
 //   "replay:FILE", "replay-fast:FILE"  a recording, paced or not
+//   "usb:BUS-PORT"    the real camera on that USB port (Linux: as sysfs names it, "1-2.3")
 typedef struct uvc_handle uvc_handle_t; // opaque
 
 // One listed device with the name that selects it and whether a handle of this process has it
@@ -164,6 +165,7 @@ typedef struct uvc_device_entry_t {
     dev_cfg_t dev_cfg;             // as uvc_handle_list fills it
     char path[IRUVC_PATH_BYTES];   // "sim:1", "v4l2:/dev/video2", "mf:LINK", "replay:FILE"; never cut
     int32_t open_in_process;       // 1 while a handle of this process has it open
+    char port[64];                 // the USB port ("1-2.3", as usb:PORT names it), else ""
 } uvc_device_entry_t;
 
 // Makes a handle for camera and initialises it as uvc_camera_init does: 0 and *handle set, or
@@ -196,6 +198,13 @@ int uvc_handle_stream_close(uvc_handle_t* handle);
 // 0, or IRUVC_ERR_PARAM when it does not fit.
 int uvc_handle_device_path(uvc_handle_t* handle, char* path, size_t size);
 
+// After the handle's device was lost: closes what is left of it, then looks for the same device
+// (by its USB port, else its ids and serial, else the recording's path; never another camera of
+// the same kind) and, found, opens it and streams the mode of the last stream start again. 0 once
+// it streams; IRUVC_ERR_NO_DEVICE while the device is not back (or another handle has it); the
+// backend's code for a device that is back but failed. Only on a handle whose stream ran.
+int uvc_handle_reconnect(uvc_handle_t* handle);
+
 // As uvc_camera_close, on the handle: stops its stream and closes its device, which is free
 // for another handle from then on; the handle stays, initialised, for another open. Null is
 // ignored.
@@ -205,6 +214,37 @@ void uvc_handle_close(uvc_handle_t* handle);
 // it; null is ignored. The handle is invalid after. No other thread may be inside a call on
 // the handle (the caller orders that); called from the handle's own callback, it does nothing.
 void uvc_handle_release(uvc_handle_t* handle);
+
+// ---- A recording's measurement settings (quillet's own addition) -----------------------------
+//
+// A recording carries the measurement settings it was made with, and their changes frame by
+// frame. Asked on the fetching thread right after a fetch: when the settings changed at the frame
+// just fetched (or it is the stream's first frame), *before is set to the recording's settings
+// until then (null at the first frame) and *after to those from that frame on, JSON texts of the
+// measurement settings ("" for none), valid until the camera is released, and 1 is returned. 0
+// when nothing changed, the frame was asked about already, or the camera is no recording. Not
+// traced: it asks what the recording holds, not the device.
+int uvc_frame_settings(const char** before, const char** after);
+int uvc_handle_frame_settings(uvc_handle_t* handle, const char** before, const char** after);
+
+// A function that a long wait inside a fetch (a recording's recorded pause of seconds) asks, a
+// few times a second, whether to give up: nonzero cuts the wait short, the fetch returning
+// IRUVC_ERR_TIMEOUT and the frame kept for the next one. So a stop need not wait the pause out.
+// fn null: none. Kept for the stream until set again; arg must live as long.
+typedef int (*uvc_wait_cancel_t)(void* arg);
+void uvc_set_wait_cancel(uvc_wait_cancel_t fn, void* arg);
+void uvc_handle_set_wait_cancel(uvc_handle_t* handle, uvc_wait_cancel_t fn, void* arg);
+
+// ---- Device events (quillet's own addition) ---------------------------------------------
+
+// A count that grows with every change to the devices this process can list: the system's
+// device events (a camera plugged in or out) and the simulated camera's unplugs and returns.
+uint64_t uvc_device_events_count(void);
+
+// Waits until the count is other than seen, or timeout_ms passed (-1: no limit); where the system
+// tells of no changes, at most a second, so that the caller lists again. Returns the count. Any
+// number of threads may wait.
+uint64_t uvc_device_events_wait(uint64_t seen, int32_t timeout_ms);
 
 // ---- Device commands ------------------------------------------------------------------
 

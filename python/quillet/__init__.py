@@ -7,15 +7,22 @@
             frame.missed                            # frames cut since the last one handed out
             frame.time                              # seconds, the monotonic clock of the fetch
             frame.picture                           # (256, 192, 3) uint8, blue-green-red
+            frame.view()                            # (192, 256, 3): laid out as celsius
             frame.celsius                           # (192, 256) float32, object temperatures, C
             frame.raw                               # (192, 256) uint16, 1/16 kelvin
             frame.regions                           # the results of the regions set
             break
         camera.status()                             # why capture ended, if it has
 
+A camera opened with reconnect=True outlives its device: unplugged, it waits for the same camera
+to come back (its frames() iteration waits too, and status() says connected=False meanwhile).
+quillet.wait_devices(timeout) returns the cameras found as soon as they change.
+
 The picture is the camera picture pseudo-coloured and turned right: picture pixel (r, c) shows
 camera pixel (191 - c, r) of the temperature frames. Positions of temperatures and regions are
-the temperature frame's own: column x 0-255, row y 0-191. frame.time is on the clock of
+the temperature frame's own: column x 0-255, row y 0-191. frame.view(rotate=0, mirror=False,
+flip=False) gives the picture laid out as the temperatures (256 wide, 192 high, as quillet
+capture writes it), turned and mirrored as asked. frame.time is on the clock of
 time.monotonic() on Linux (CLOCK_MONOTONIC).
 
 Every open() gives a camera of its own (its own threads, buffers and frame numbers); any number
@@ -64,6 +71,8 @@ E_CAMERA = -6
 CONSOLE = 1
 PRINT = 2
 VERSION_FILE = 4
+# A camera of its own only (open(reconnect=True)): a lost device is waited for, not an end.
+RECONNECT = 8
 
 END_REASONS = {
     0: "not ended",
@@ -89,32 +98,82 @@ CAMERA_LIBRARY_REASONS = {
 }
 
 MAX_REGIONS = 32
-REGION_KINDS = {"spot": 0, "box": 1, "line": 2}
+REGION_KINDS = {"spot": 0, "box": 1, "line": 2, "mask": 3}
 ALARM_NONE = 0
 ALARM_ABOVE = 1
 ALARM_BELOW = -1
+ALARM_WARNING = 2
+ALARM_RISING = 3
+# Which statistic a region's thresholds apply to (its "value").
+REGION_VALUES = {"default": 0, "max": 1, "min": 2, "mean": 3}
+_WARN_ABOVE = 1
+_WARN_BELOW = 2
+# The words of the alarm states, as every text of quillet writes them (a RegionResult's state).
+ALARM_CLEAR = ALARM_NONE
+ALARM_STATES = {ALARM_NONE: "clear", ALARM_ABOVE: "above", ALARM_BELOW: "below",
+                ALARM_WARNING: "warning", ALARM_RISING: "rising"}
+
+# The turns of a picture (Frame.view): degrees clockwise.
+ROTATIONS = (0, 90, 180, 270)
 
 # What the temperature buffer holds before ExpData (classic reading): 4095 degrees Celsius
 # everywhere, which no frame does, so an unchanged buffer means there was no frame to give.
 _SENTINEL = 0xFFFF
 
-Frame = namedtuple("Frame", ["sequence", "time", "picture", "celsius", "raw", "missed", "regions"])
-Frame.__doc__ = (
-    "One frame: sequence (1 for the first after the start), time (seconds, monotonic clock), "
-    "picture (256, 192, 3) uint8 BGR, celsius (192, 256) float32 object temperatures (NaN where "
-    "a pixel has none), raw (192, 256) uint16, missed (frames cut between the one handed out "
-    "before and this one), regions (a list of RegionResult, in the order the regions were set)."
-)
+def _picture_view(picture, rotate, mirror, flip):
+    """picture (the library's, turned right) laid out as the temperatures, then turned rotate
+    degrees clockwise, mirrored (left and right swapped), flipped (top and bottom swapped)."""
+    if isinstance(rotate, bool) or not isinstance(rotate, numbers.Integral) or rotate not in ROTATIONS:
+        raise ArgumentError("rotate must be 0, 90, 180 or 270 (degrees clockwise), not %r" % (rotate,))
+    for name, value in (("mirror", mirror), ("flip", flip)):
+        if not isinstance(value, (bool, np.bool_)):
+            raise ArgumentError("%s must be True or False, not %r" % (name, value))
+    # A quarter turn back undoes the library's turn right; each clockwise quarter is one more.
+    view = np.rot90(picture, 1 - int(rotate) // 90)
+    if mirror:
+        view = view[:, ::-1]
+    if flip:
+        view = view[::-1]
+    return np.ascontiguousarray(view)
 
-RegionResult = namedtuple(
-    "RegionResult", ["name", "min_c", "max_c", "mean_c", "min_x", "min_y", "max_x", "max_y", "alarm"]
-)
-RegionResult.__doc__ = (
-    "A region's result in one frame: name; min_c, max_c, mean_c (object temperatures, NaN when "
-    "no pixel has one); where the minimum (min_x, min_y) and the maximum (max_x, max_y) are, in "
-    "temperature-frame coordinates (-1 when none); alarm after this frame: ALARM_NONE 0, "
-    "ALARM_ABOVE 1, ALARM_BELOW -1."
-)
+
+class Frame(namedtuple("Frame", ["sequence", "time", "picture", "celsius", "raw", "missed", "regions"])):
+    """One frame: sequence (1 for the first after the start), time (seconds, monotonic clock),
+    picture (256, 192, 3) uint8 BGR, celsius (192, 256) float32 object temperatures (NaN where a
+    pixel has none), raw (192, 256) uint16, missed (frames cut between the one handed out before
+    and this one), regions (a list of RegionResult, in the order the regions were set)."""
+
+    __slots__ = ()
+
+    def view(self, rotate=0, mirror=False, flip=False):
+        """The picture laid out as the temperatures: (192, 256, 3) uint8 BGR, view()[y, x] showing
+        celsius[y, x] (256 wide, 192 high, as quillet capture writes it); then turned rotate
+        degrees clockwise (90 gives the picture as the library hands it out, 192 wide), mirrored
+        (left and right swapped) and flipped (top and bottom swapped), in that order, as quillet
+        capture's --rotate, --mirror and --flip. A new array; the frame is left as it is."""
+        return _picture_view(self.picture, rotate, mirror, flip)
+
+
+class RegionResult(
+    namedtuple("RegionResult", ["name", "min_c", "max_c", "mean_c", "min_x", "min_y", "max_x", "max_y", "alarm",
+                      "previous_alarm", "value_c", "threshold_c", "changed_sequence"])
+):
+    """A region's result in one frame: name; min_c, max_c, mean_c (object temperatures, NaN when
+    no pixel has one, and for a mask); where the minimum (min_x, min_y) and the maximum (max_x,
+    max_y) are, in temperature-frame coordinates (-1 when none); alarm after this frame:
+    ALARM_NONE 0, ALARM_ABOVE 1, ALARM_BELOW -1, ALARM_WARNING 2, ALARM_RISING 3, and state, the
+    same as a word: "clear", "above", "below", "warning", "rising"; previous_alarm, the state
+    before the last change; value_c and threshold_c, what the state's rule compared on this frame
+    and its threshold as this frame was measured with it (for a clear state, those of the rule it
+    cleared from; for rising the slope in K a minute); changed_sequence, the frame of the last
+    change (this frame's sequence on the frame of a change; 0 never)."""
+
+    __slots__ = ()
+
+    @property
+    def state(self):
+        """The alarm as quillet's texts write it: "clear", "above", "below", "warning" or "rising"."""
+        return ALARM_STATES.get(self.alarm, "unknown")
 
 ClassicFrame = namedtuple("ClassicFrame", ["picture", "celsius", "raw"])
 ClassicFrame.__doc__ = (
@@ -123,22 +182,41 @@ ClassicFrame.__doc__ = (
 )
 
 Status = namedtuple(
-    "Status", ["running", "frames", "failed_fetches", "end_reason", "ended_by", "start_error"]
+    "Status",
+    ["running", "frames", "failed_fetches", "end_reason", "ended_by", "start_error", "connected",
+     "reconnects", "lost_time"],
 )
 Status.__doc__ = (
     "Where capture is: running (bool), frames cut since the start, failed fetches, end_reason "
-    "(0-5) and its text ended_by, start_error (the camera library's code of a failed start)."
+    "(0-5) and its text ended_by, start_error (the camera library's code of a failed start), "
+    "connected (bool: frames come; False while a reconnecting camera waits for its device), "
+    "reconnects (how often the device came back), lost_time (seconds on frame.time's clock of "
+    "the last loss, None if none)."
 )
 
-Device = namedtuple(
-    "Device",
-    ["vendor_id", "product_id", "name", "modes", "modes_error", "capture_opens", "path", "open_in_process"],
-)
-Device.__doc__ = (
-    "One camera: USB ids, name, modes as (width, height, fps), modes_error (the camera "
-    "library's code when they could not be read, else 0), capture_opens (the one a start opens), "
-    "path (the name that opens it, such as sim:1 or v4l2:/dev/video2), open_in_process."
-)
+class Device(
+    namedtuple(
+        "Device",
+        ["vendor_id", "product_id", "name", "modes", "modes_error", "capture_opens", "path", "open_in_process",
+         "port"],
+    )
+):
+    """One camera: USB ids, name, modes as (width, height, fps), modes_error (the camera
+    library's code when they could not be read, else 0), capture_opens (the one a start opens),
+    path (the name that opens it, such as sim:1 or v4l2:/dev/video2), open_in_process, port (the
+    USB port it is on, as usb:PORT names it, such as 1-2.3; "" where the system gives none). The ids
+    are numbers, shown in hexadecimal as USB ids are written (vendor_id=0x0bda)."""
+
+    __slots__ = ()
+
+    def __repr__(self):
+        fields = []
+        for name, value in zip(self._fields, self):
+            if name in ("vendor_id", "product_id"):
+                fields.append("%s=0x%04x" % (name, value))
+            else:
+                fields.append("%s=%r" % (name, value))
+        return "Device(%s)" % ", ".join(fields)
 
 
 class QuilletError(RuntimeError):
@@ -210,6 +288,10 @@ class _RegionResult(ctypes.Structure):
         ("max_x", ctypes.c_int32),
         ("max_y", ctypes.c_int32),
         ("alarm", ctypes.c_int32),
+        ("previous_alarm", ctypes.c_int32),
+        ("value_c", ctypes.c_double),
+        ("threshold_c", ctypes.c_double),
+        ("changed_sequence", ctypes.c_uint64),
     ]
 
 
@@ -225,6 +307,7 @@ class _Frame(ctypes.Structure):
         ("regions", ctypes.POINTER(_RegionResult)),
         ("region_capacity", ctypes.c_int32),
         ("region_count", ctypes.c_int32),
+        ("region_changes", ctypes.c_int32),
     ]
 
 
@@ -236,7 +319,14 @@ class _Status(ctypes.Structure):
         ("failed_fetches", ctypes.c_uint64),
         ("end_reason", ctypes.c_int32),
         ("start_error", ctypes.c_int32),
+        ("connected", ctypes.c_int32),
+        ("reconnects", ctypes.c_uint32),
+        ("lost_ns", ctypes.c_int64),
     ]
+
+
+# The status record of a library built before it told of reconnection.
+_STATUS_BEFORE_RECONNECT = _Status.connected.offset
 
 
 class _Mode(ctypes.Structure):
@@ -254,7 +344,13 @@ class _Device(ctypes.Structure):
         ("capture_opens", ctypes.c_int32),
         ("path", ctypes.c_char * 512),
         ("open_in_process", ctypes.c_int32),
+        ("port", ctypes.c_char * 64),
     ]
+
+
+# The device record of a library built before it told of USB ports.
+class _DeviceBeforePort(ctypes.Structure):
+    _fields_ = _Device._fields_[:-1]
 
 
 class _Measurement(ctypes.Structure):
@@ -284,6 +380,14 @@ class _Region(ctypes.Structure):
         ("above_c", ctypes.c_double),
         ("below_c", ctypes.c_double),
         ("hysteresis_k", ctypes.c_double),
+        ("warn_above_c", ctypes.c_double),
+        ("warn_below_c", ctypes.c_double),
+        ("dwell_s", ctypes.c_double),
+        ("rise_k_per_min", ctypes.c_double),
+        ("rise_window_s", ctypes.c_double),
+        ("value", ctypes.c_int32),
+        ("warn", ctypes.c_int32),
+        ("reference", ctypes.c_char * 32),
     ]
 
 
@@ -346,9 +450,19 @@ _LATER_SIGNATURES = {
     "quillet_measurement_defaults": ([ctypes.POINTER(_Measurement)], None),
     "quillet_set_measurement": ([ctypes.POINTER(_Measurement)], ctypes.c_int),
     "quillet_camera_set_measurement": ([_Handle, ctypes.POINTER(_Measurement)], ctypes.c_int),
-    "quillet_region_defaults": ([ctypes.POINTER(_Region)], None),
+    "quillet_region_defaults_sized": ([ctypes.POINTER(_Region), ctypes.c_uint32], None),
     "quillet_set_regions": ([ctypes.POINTER(_Region), ctypes.c_int], ctypes.c_int),
     "quillet_camera_set_regions": ([_Handle, ctypes.POINTER(_Region), ctypes.c_int], ctypes.c_int),
+    "quillet_set_settings": (
+        [ctypes.POINTER(_Measurement), ctypes.POINTER(_Region), ctypes.c_int], ctypes.c_int
+    ),
+    "quillet_camera_set_settings": (
+        [_Handle, ctypes.POINTER(_Measurement), ctypes.POINTER(_Region), ctypes.c_int], ctypes.c_int
+    ),
+    "quillet_wait_devices": (
+        [ctypes.c_char_p, ctypes.POINTER(ctypes.c_uint64), ctypes.c_int32],
+        ctypes.c_int,
+    ),
 }
 
 
@@ -426,7 +540,10 @@ def _timeout_ms(timeout):
         return -1
     if isinstance(timeout, bool) or not isinstance(timeout, numbers.Real):
         raise ArgumentError("timeout must be a number of seconds or None, not %r" % (timeout,))
-    timeout = float(timeout)
+    try:
+        timeout = float(timeout)
+    except OverflowError:
+        return -1  # a whole number of seconds beyond any double: no limit, as infinity
     if math.isnan(timeout):
         raise ArgumentError("timeout must be a number of seconds or None, not NaN")
     if timeout < 0:
@@ -434,6 +551,18 @@ def _timeout_ms(timeout):
     if math.isinf(timeout):
         return -1
     return min(int(math.ceil(timeout * 1000)), 2**31 - 1)
+
+
+def _read_status(function, *handle):
+    """A _Status filled by function (quillet_status, or quillet_camera_status with its handle);
+    from a library older than the reconnect fields, the record it knows, with connected as
+    running says and no loss."""
+    record = _Status(ctypes.sizeof(_Status))
+    if function(*handle, ctypes.byref(record)) == E_ARGUMENT:
+        record = _Status(_STATUS_BEFORE_RECONNECT)
+        function(*handle, ctypes.byref(record))
+        record.connected = record.running
+    return record
 
 
 def _status_of(record):
@@ -444,6 +573,9 @@ def _status_of(record):
         record.end_reason,
         END_REASONS.get(record.end_reason, "unknown"),
         record.start_error,
+        bool(record.connected),
+        record.reconnects,
+        record.lost_ns / 1e9 if record.lost_ns else None,
     )
 
 
@@ -489,7 +621,11 @@ def _number(what, value, nan_allowed=False):
         return math.nan
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise ArgumentError("%s must be a number, not %r" % (what, value))
-    value = float(value)
+    try:
+        value = float(value)
+    except OverflowError:
+        # A whole number too large for a double (10**400): out of every range.
+        raise ArgumentError("%s must be a number a double holds, not one of %d digits" % (what, len(str(abs(value))))) from None
     if math.isnan(value) and not nan_allowed:
         raise ArgumentError("%s must be a number, not NaN" % what)
     return value
@@ -534,7 +670,9 @@ def _measurement_record(settings):
     return record
 
 
-_REGION_KEYS = ["name", "kind", "x0", "y0", "x1", "y1", "emissivity", "above_c", "below_c", "hysteresis_k"]
+_REGION_KEYS = ["name", "kind", "x0", "y0", "x1", "y1", "emissivity", "above_c", "below_c", "hysteresis_k",
+                "warn_above_c", "warn_below_c", "dwell_s", "rise_k_per_min", "rise_window_s", "value",
+                "reference"]
 _REGION_NAME = re.compile(r"[A-Za-z0-9_-]{1,31}\Z")
 
 
@@ -561,7 +699,7 @@ def _checked_region(index, region):
     where = "region %r" % name
     kind = region.get("kind", "spot")
     if kind not in REGION_KINDS:
-        raise ArgumentError("%s: kind must be spot, box or line, not %r" % (where, kind))
+        raise ArgumentError("%s: kind must be spot, box or line (or mask), not %r" % (where, kind))
     for key in ("x0", "y0") if kind == "spot" else ("x0", "y0", "x1", "y1"):
         if key not in region:
             raise ArgumentError("%s: a %s needs %s" % (where, kind, key))
@@ -569,9 +707,9 @@ def _checked_region(index, region):
     y0 = _coordinate(where, "y0", region["y0"], CAMERA_ROWS - 1)
     x1 = _coordinate(where, "x1", region.get("x1", x0), CAMERA_COLUMNS - 1)
     y1 = _coordinate(where, "y1", region.get("y1", y0), CAMERA_ROWS - 1)
-    if kind == "box" and (x0 > x1 or y0 > y1):
+    if kind in ("box", "mask") and (x0 > x1 or y0 > y1):
         raise ArgumentError(
-            "%s: a box needs x0 <= x1 and y0 <= y1, not (%d, %d) to (%d, %d)" % (where, x0, y0, x1, y1)
+            "%s: a %s needs x0 <= x1 and y0 <= y1, not (%d, %d) to (%d, %d)" % (where, kind, x0, y0, x1, y1)
         )
     emissivity = _number("%s: emissivity" % where, region.get("emissivity"), nan_allowed=True)
     if not math.isnan(emissivity) and not 0.01 <= emissivity <= 1:
@@ -585,8 +723,41 @@ def _checked_region(index, region):
     hysteresis = _number("%s: hysteresis_k" % where, region.get("hysteresis_k", 0.5))
     if not 0 <= hysteresis <= 100:
         raise ArgumentError("%s: hysteresis_k must be from 0 to 100, not %g" % (where, hysteresis))
+    rules = _checked_rules(where, region)
+    if kind == "mask" and (not all(math.isnan(thresholds[k]) for k in thresholds) or
+                           not math.isnan(rules["warn_above_c"]) or not math.isnan(rules["warn_below_c"]) or
+                           not math.isnan(rules["rise_k_per_min"]) or rules["reference"]):
+        raise ArgumentError("%s: a mask has no alarm (no threshold, warning, rise or reference)" % where)
     return dict(name=name, kind=kind, x0=x0, y0=y0, x1=x1, y1=y1, emissivity=emissivity,
-                above_c=thresholds["above_c"], below_c=thresholds["below_c"], hysteresis_k=hysteresis)
+                above_c=thresholds["above_c"], below_c=thresholds["below_c"], hysteresis_k=hysteresis,
+                **rules)
+
+
+def _checked_rules(where, region):
+    """The rules of a region beyond its thresholds, checked as the library checks them."""
+    rules = {}
+    for key in ("warn_above_c", "warn_below_c"):
+        value = _number("%s: %s" % (where, key), region.get(key), nan_allowed=True)
+        if math.isinf(value):
+            raise ArgumentError("%s: %s must be a finite number (None: no warning), not %g" % (where, key, value))
+        rules[key] = value
+    dwell = _number("%s: dwell_s" % where, region.get("dwell_s", 0))
+    if not 0 <= dwell <= 3600:
+        raise ArgumentError("%s: dwell_s must be from 0 to 3600 seconds, not %g" % (where, dwell))
+    rise = _number("%s: rise_k_per_min" % where, region.get("rise_k_per_min"), nan_allowed=True)
+    if not math.isnan(rise) and not (0 < rise < math.inf):
+        raise ArgumentError("%s: rise_k_per_min must be above 0 (None: no rise alarm), not %g" % (where, rise))
+    window = _number("%s: rise_window_s" % where, region.get("rise_window_s", 60))
+    if not 1 <= window <= 600:
+        raise ArgumentError("%s: rise_window_s must be from 1 to 600 seconds, not %g" % (where, window))
+    value = region.get("value", "default")
+    if value not in REGION_VALUES:
+        raise ArgumentError("%s: value must be max, min, mean or default, not %r" % (where, value))
+    reference = region.get("reference") or ""
+    if not isinstance(reference, str) or not (reference == "air" or _REGION_NAME.match(reference) or not reference):
+        raise ArgumentError("%s: reference must be a region's name or \"air\", not %r" % (where, reference))
+    rules.update(dwell_s=dwell, rise_k_per_min=rise, rise_window_s=window, value=value, reference=reference)
+    return rules
 
 
 def _checked_regions(regions):
@@ -601,7 +772,26 @@ def _checked_regions(regions):
     for region in checked:
         if region["name"] in names:
             raise ArgumentError("region name %r is given twice" % region["name"])
+        if region["name"] == "air":
+            raise ArgumentError("region name 'air' is reserved (a reference to the air temperature)")
         names.add(region["name"])
+    by_name = {r["name"]: r for r in checked}
+    for region in checked:
+        path, at = [region["name"]], region
+        while at["reference"] and at["reference"] != "air":
+            if at["reference"] not in by_name:
+                raise ArgumentError("region %r: reference %r is no region of these (nor air)"
+                                    % (at["name"], at["reference"]))
+            if at["reference"] == at["name"]:
+                raise ArgumentError("region %r: a region cannot be its own reference" % at["name"])
+            at = by_name[at["reference"]]
+            if at["kind"] == "mask":
+                raise ArgumentError("region %r: reference %r is a mask, which has no mean" % (path[-1], at["name"]))
+            path.append(at["name"])
+            if at is region:
+                raise ArgumentError("region %r: references go in a circle (%s)" % (region["name"], " -> ".join(path)))
+            if len(path) > len(checked) + 1:
+                break
     return checked
 
 
@@ -611,8 +801,16 @@ def _region_records(regions):
         record.size = ctypes.sizeof(_Region)
         record.name = region["name"].encode("ascii")
         record.kind = REGION_KINDS[region["kind"]]
-        for key in ("x0", "y0", "x1", "y1", "emissivity", "above_c", "below_c", "hysteresis_k"):
+        for key in ("x0", "y0", "x1", "y1", "emissivity", "above_c", "below_c", "hysteresis_k",
+                    "dwell_s", "rise_k_per_min", "rise_window_s"):
             setattr(record, key, region[key])
+        record.warn = 0
+        for key, bit in (("warn_above_c", _WARN_ABOVE), ("warn_below_c", _WARN_BELOW)):
+            if not math.isnan(region[key]):
+                setattr(record, key, region[key])
+                record.warn |= bit
+        record.value = REGION_VALUES[region["value"]]
+        record.reference = region["reference"].encode("ascii")
     return records
 
 
@@ -652,10 +850,19 @@ class Frames:
         return self
 
     def __next__(self):
-        try:
-            frame = self._camera.read(self._timeout)
-        except EndedError:
-            raise StopIteration from None
+        while True:
+            try:
+                frame = self._camera.read(self._timeout)
+                break
+            except EndedError:
+                raise StopIteration from None
+            except NoFrameError:
+                # A reconnecting camera whose device is away: no frame is no fault, it comes back.
+                if not self._camera.reconnect:
+                    raise
+                status = self._camera.status()
+                if not status.running or status.connected:
+                    raise
         self.missed += frame.missed
         self.handed += 1
         return frame
@@ -666,8 +873,10 @@ class Camera:
     first, and may be called from any thread; status() and close() from any thread at any time.
     """
 
-    def __init__(self, library, camera, frames, flags, default_camera, measurement, regions):
+    def __init__(self, library, camera, frames, flags, default_camera, measurement, regions,
+                 reconnect=False):
         self._library = library
+        self.reconnect = reconnect
         self._default = default_camera
         self._read_lock = threading.Lock()  # one reader at a time: no frame goes to two
         self._state = threading.Condition()  # guards _handle, _calls, _closed, _final_status
@@ -679,7 +888,8 @@ class Camera:
         self._last = 0
         self._measurement = measurement_defaults()
         self._regions = []
-        options = _Options(ctypes.sizeof(_Options), _camera_bytes(camera), frames, flags)
+        options = _Options(ctypes.sizeof(_Options), _camera_bytes(camera), frames,
+                           flags | (RECONNECT if reconnect else 0))
         self.camera = camera
         if default_camera:
             self._start_default(options, measurement, regions)
@@ -719,8 +929,7 @@ class Camera:
                 _default_owner = None
             # Settings go in before the start, while nothing runs, so that the first frame has them.
             if measurement is not None or regions is not None or hasattr(library, "quillet_set_measurement"):
-                running = _Status(ctypes.sizeof(_Status))
-                library.quillet_status(ctypes.byref(running))
+                running = _read_status(library.quillet_status)
                 if not running.running:
                     self._apply(_checked_measurement(measurement or {}), _checked_regions(regions))
             _default_owner = self
@@ -775,9 +984,7 @@ class Camera:
         return not self._closed and not self._superseded
 
     def _library_status(self):
-        record = _Status(ctypes.sizeof(_Status))
-        self._library.quillet_status(ctypes.byref(record))
-        return _status_of(record)
+        return _status_of(_read_status(self._library.quillet_status))
 
     def _apply(self, measurement, regions):
         record = _measurement_record(measurement)
@@ -786,19 +993,18 @@ class Camera:
             if not self._current():
                 # The default camera now belongs to a newer capture, not to this one.
                 raise EndedError("capture has ended (%s): the camera is closed" % self.status().ended_by)
-            code = _function(self._library, "quillet_set_measurement")(ctypes.byref(record))
-            if code == OK:
-                code = _function(self._library, "quillet_set_regions")(region_records, len(regions))
+            # both at one cut: no frame is measured with the new regions and the old settings
+            code = _function(self._library, "quillet_set_settings")(
+                ctypes.byref(record), region_records, len(regions)
+            )
         else:
             handle = self._enter()
             if handle is None:
                 raise EndedError("the camera is closed")
             try:
-                code = _function(self._library, "quillet_camera_set_measurement")(handle, ctypes.byref(record))
-                if code == OK:
-                    code = _function(self._library, "quillet_camera_set_regions")(
-                        handle, region_records, len(regions)
-                    )
+                code = _function(self._library, "quillet_camera_set_settings")(
+                    handle, ctypes.byref(record), region_records, len(regions)
+                )
             finally:
                 self._leave()
         if code == E_ARGUMENT:
@@ -832,8 +1038,25 @@ class Camera:
         dict: name (1-31 of A-Z a-z 0-9 _ -, unique), kind ("spot", "box" or "line"), x0, y0
         and for a box or a line x1, y1 (column 0-255, row 0-191), and optionally emissivity
         (its own; None: the camera's), above_c, below_c (alarm thresholds; None: none) and
-        hysteresis_k (0-100, default 0.5). A bad region is an ArgumentError and changes nothing."""
+        hysteresis_k (0-100, default 0.5); the rules: warn_above_c, warn_below_c (warning levels;
+        None: none), dwell_s (0-3600: how long a condition must hold before the state changes),
+        rise_k_per_min (None: none) over rise_window_s (1-600, default 60), value ("max", "min",
+        "mean" or "default": the maximum for the above levels and the rise, the minimum for the
+        below ones) and reference (another region's name or "air": the thresholds then apply to
+        the value minus that region's mean or the air temperature). The kind "mask" (a box) takes
+        its pixels out of every other region and of celsius (NaN there). A bad region is an
+        ArgumentError and changes nothing."""
         self._apply(self._measurement, _checked_regions(regions))
+
+    def set_settings(self, regions=None, **settings):
+        """Changes the measurement settings named (as set_measurement) and, unless regions is
+        None, replaces the regions (as set_regions), both from the same frame cut: no frame is
+        measured with one and not the other. A bad value of either is an ArgumentError and
+        changes nothing."""
+        merged = dict(self._measurement)
+        merged.update(settings)
+        measurement = _checked_measurement(merged)
+        self._apply(measurement, self._regions if regions is None else _checked_regions(regions))
 
     def read(self, timeout=5.0):
         """The next frame after the last one this camera handed out. Waits at most timeout
@@ -874,7 +1097,8 @@ class Camera:
             raise QuilletError("waiting for a frame: %s" % error_text(code))
         regions = [
             RegionResult(r.name.decode("ascii", "replace"), r.min_c, r.max_c, r.mean_c,
-                         r.min_x, r.min_y, r.max_x, r.max_y, r.alarm)
+                         r.min_x, r.min_y, r.max_x, r.max_y, r.alarm, r.previous_alarm, r.value_c,
+                         r.threshold_c, r.changed_sequence)
             for r in results[: min(max(0, record.region_count), MAX_REGIONS)]
         ]
         return Frame(record.sequence, record.timestamp_ns / 1e9, picture, celsius, raw,
@@ -902,8 +1126,7 @@ class Camera:
                     self._state.wait()
                 return self._final_status
         try:
-            record = _Status(ctypes.sizeof(_Status))
-            self._library.quillet_camera_status(handle, ctypes.byref(record))
+            record = _read_status(self._library.quillet_camera_status, handle)
         finally:
             self._leave()
         return _status_of(record)
@@ -932,8 +1155,7 @@ class Camera:
         # capture stops, and then the handle is freed.
         library = self._library
         library.quillet_camera_stop(handle)
-        record = _Status(ctypes.sizeof(_Status))
-        library.quillet_camera_status(handle, ctypes.byref(record))
+        record = _read_status(library.quillet_camera_status, handle)
         with self._state:
             while self._calls:
                 self._state.wait()
@@ -952,7 +1174,8 @@ class Camera:
         return False
 
 
-def open(camera=None, frames=0, *, library=None, flags=0, default_camera=False, measurement=None, regions=None):
+def open(camera=None, frames=0, *, library=None, flags=0, default_camera=False, measurement=None, regions=None,
+         reconnect=False):
     """Starts a camera and returns its Camera once the stream runs.
 
     camera: "auto", "sim", "sim:1", "sim-fast", "v4l2:/dev/video2", "replay:FILE", ... (None:
@@ -961,19 +1184,31 @@ def open(camera=None, frames=0, *, library=None, flags=0, default_camera=False, 
     camera (the one of Init and ExpData) instead of one of its own; flags: CONSOLE, PRINT and
     VERSION_FILE (the default camera's, so any flag opens it), 0 for none; measurement: a dict
     of measurement settings (see Camera.set_measurement); regions: a list of region dicts (see
-    Camera.set_regions). Raises CameraError when the camera could not be started, BusyError while
-    it runs already, ArgumentError (a ValueError) for a bad value, QuilletError otherwise.
+    Camera.set_regions); reconnect: a camera of its own that waits for its device when it is lost
+    (unplugged, or three fetches in a row failed) instead of ending: the same camera (its USB port,
+    else its ids and serial; a recording, its file), looked for every 0.5 to 5 s, then streaming
+    on with its frame numbers going on; frames() waits through the loss, read() raises
+    NoFrameError meanwhile, status() says connected=False. Raises CameraError when the camera
+    could not be started, BusyError while it runs already, ArgumentError (a ValueError) for a bad
+    value, QuilletError otherwise.
     """
     if isinstance(frames, bool) or not isinstance(frames, numbers.Integral) or not 0 <= frames <= 2**32 - 1:
         raise ArgumentError("frames must be a whole number from 0 to 4294967295, not %r" % (frames,))
     if isinstance(flags, bool) or not isinstance(flags, numbers.Integral) or flags & ~(CONSOLE | PRINT | VERSION_FILE):
         raise ArgumentError("flags must combine CONSOLE, PRINT and VERSION_FILE, not %r" % (flags,))
+    if not isinstance(reconnect, bool):
+        raise ArgumentError("reconnect must be True or False, not %r" % (reconnect,))
+    if reconnect and (default_camera or flags):
+        raise ArgumentError(
+            "reconnect is for a camera of its own: the default camera (default_camera, flags) "
+            "ends when its device is lost"
+        )
     # Bad values are refused before the library loads.
     _camera_bytes(camera)
     _checked_measurement(measurement or {})
     _checked_regions(regions)
     return Camera(load(library), camera, int(frames), int(flags), bool(default_camera or flags),
-                  measurement, regions)
+                  measurement, regions, reconnect)
 
 
 def devices(camera=None, *, library=None):
@@ -985,6 +1220,11 @@ def devices(camera=None, *, library=None):
     records = (_Device * capacity)()
     records[0].size = ctypes.sizeof(_Device)
     count = lib.quillet_list_devices(records, capacity, camera_bytes)
+    if count == E_ARGUMENT:
+        # A library older than the ports knows the record without them.
+        records = (_DeviceBeforePort * capacity)()
+        records[0].size = ctypes.sizeof(_DeviceBeforePort)
+        count = lib.quillet_list_devices(ctypes.cast(records, ctypes.POINTER(_Device)), capacity, camera_bytes)
     if count == E_BUSY:
         raise BusyError("a capture runs: the camera library is in use")
     if count < 0:
@@ -1002,9 +1242,36 @@ def devices(camera=None, *, library=None):
                 bool(d.capture_opens),
                 d.path.decode("utf-8", "replace"),
                 bool(d.open_in_process),
+                d.port.decode("utf-8", "replace") if hasattr(d, "port") else "",
             )
         )
     return found
+
+
+# The generation of the listing each thread last saw, by camera name.
+_device_generations = threading.local()
+
+
+def wait_devices(timeout=None, camera=None, *, library=None):
+    """Waits until the cameras found (camera as in devices()) differ from those this thread's
+    last call saw, and returns them as devices() does; the first call of a thread returns at once.
+    Returns None when timeout seconds (None: without limit) passed without a change. Wakes on the
+    system's device events (a camera plugged in or out) and on the simulated camera's unplugs.
+    Raises CameraError when listing failed, ArgumentError for a bad timeout or camera."""
+    timeout_ms = _timeout_ms(timeout)
+    camera_bytes = _camera_bytes(camera)
+    lib = load(library)
+    seen = getattr(_device_generations, "by_camera", None)
+    if seen is None:
+        seen = _device_generations.by_camera = {}
+    generation = ctypes.c_uint64(seen.get(camera, 0))
+    code = _function(lib, "quillet_wait_devices")(camera_bytes, ctypes.byref(generation), timeout_ms)
+    if code == E_TIMEOUT:
+        return None
+    if code != OK:
+        raise CameraError("listing the cameras failed: %s" % error_text(code))
+    seen[camera] = generation.value
+    return devices(camera, library=library)
 
 
 # ---- The classic interface -------------------------------------------------------------------

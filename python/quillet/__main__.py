@@ -1,7 +1,12 @@
 """The quillet package from the command line.
 
     python3 -m quillet devices [--camera C]                  the cameras found and their modes
-    python3 -m quillet snapshot [--camera C] [--out DIR]     one frame: a PNG picture, a CSV of C
+    python3 -m quillet snapshot [--camera C] [--out DIR] [--rotate D]
+                                                             one frame: a PNG picture, a CSV of C
+
+The snapshot's picture is laid out as quillet capture writes it: as the temperatures of the CSV
+(256 wide, 192 high), turned D degrees clockwise with --rotate (90: 192 x 256, as the library
+hands the picture out).
 """
 
 import argparse
@@ -47,11 +52,12 @@ def run_devices(args):
     print("%d device%s" % (len(found), "" if len(found) == 1 else "s"))
     opener = None
     for i, d in enumerate(found):
-        path = " (%s%s)" % (d.path, ", open in this process" if d.open_in_process else "") if d.path else ""
+        port = ", usb:%s" % d.port if d.port else ""
+        path = " (%s%s%s)" % (d.path, port, ", open in this process" if d.open_in_process else "") if d.path else ""
         print("device %d: %04x:%04x %s%s" % (i, d.vendor_id, d.product_id, d.name, path))
         if d.modes_error:
             print("  modes: cannot be read (the camera library's code %d)" % d.modes_error)
-        for m, (width, height, fps) in enumerate(d.modes, 1):
+        for m, (width, height, fps) in enumerate(d.modes):  # from 0, as devices and sim:N are
             print("  mode %d: %dx%d@%d" % (m, width, height, fps))
         if d.capture_opens and opener is None:
             opener = i
@@ -96,7 +102,8 @@ def run_snapshot(args):
     try:
         picture_path, csv_path = write_exclusively(
             os.path.join(args.out, "snapshot-%d" % frame.sequence),
-            [(".png", png_rgb8(frame.picture)), (".csv", csv_celsius(frame.celsius).encode())])
+            [(".png", png_rgb8(frame.view(rotate=args.rotate))),
+             (".csv", csv_celsius(frame.celsius).encode())])
     except OSError as error:
         print("quillet: cannot write: %s" % error, file=sys.stderr)
         return 1
@@ -115,6 +122,9 @@ def main(argv=None):
     snapshot.add_argument("--camera", default=None, help="auto, sim, sim-fast, ... (default: QUILLET_CAMERA, else auto)")
     snapshot.add_argument("--out", default=".", help="folder to write into (default: the current one)")
     snapshot.add_argument("--timeout", type=float, default=5.0, help="seconds to wait for the frame")
+    snapshot.add_argument("--rotate", type=int, default=0, choices=quillet.ROTATIONS,
+                          help="turn the picture clockwise by 0, 90, 180 or 270 degrees (default 0: "
+                               "256 x 192, laid out as the temperatures of the CSV)")
     args = parser.parse_args(argv)
     if args.command == "devices":
         return run_devices(args)

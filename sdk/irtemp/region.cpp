@@ -1,16 +1,69 @@
 // Region queries over a temperature frame. They run on every measured frame, so they
 // allocate nothing and touch each pixel of the region once.
+//
+// One walk serves every query (the raw rectangle and line, and the statistics through a table
+// that the measurement takes): walk_region hands out a region's pixels as runs along a row, and
+// an accumulator keeps the extremes. Ties keep the pixel that comes first in reading order (row
+// by row, left to right) whatever order the region is walked in, so a box and a line over the
+// same pixels, or a line given either way round, report the same positions.
 #include "sdk/irtemp.h"
 
 #include <cstddef>
+#include <limits>
 
 #include "irtemp_log.h"
 
 namespace {
 
-// Running maximum, minimum and sum of a region; ties keep the pixel that comes first in
-// reading order (row by row, left to right), whatever order the region is walked in.
-struct region_stats_t {
+bool reads_before(int32_t x, int32_t y, int32_t other_x, int32_t other_y)
+{
+    return y < other_y || (y == other_y && x < other_x);
+}
+
+// Calls run(y, x_first, x_last) for every run of a region's pixels: a spot's one pixel, a box's
+// rows top to bottom, a line's pixels one at a time from its first point (Bresenham's walk, one
+// pixel per step along the longer axis). in_order tells the accumulator whether the runs come
+// in reading order (then a strict comparison already keeps the first of equal values).
+template <typename Run>
+void walk_region(int32_t kind, int32_t x0, int32_t y0, int32_t x1, int32_t y1, Run&& run)
+{
+    if (kind == IRTEMP_REGION_SPOT) {
+        run(y0, x0, x0, true);
+        return;
+    }
+    if (kind == IRTEMP_REGION_BOX) {
+        for (int32_t y = y0; y <= y1; ++y) {
+            run(y, x0, x1, true);
+        }
+        return;
+    }
+    const int32_t dx = x1 > x0 ? x1 - x0 : x0 - x1;
+    const int32_t dy = -(y1 > y0 ? y1 - y0 : y0 - y1);
+    const int32_t step_x = x0 < x1 ? 1 : -1;
+    const int32_t step_y = y0 < y1 ? 1 : -1;
+    int32_t error = dx + dy;
+    int32_t x = x0;
+    int32_t y = y0;
+    for (;;) {
+        run(y, x, x, false);
+        if (x == x1 && y == y1) {
+            break;
+        }
+        const int32_t twice = 2 * error;
+        if (twice >= dy) {
+            error += dy;
+            x += step_x;
+        }
+        if (twice <= dx) {
+            error += dx;
+            y += step_y;
+        }
+    }
+}
+
+// ---- Raw values ------------------------------------------------------------------------------
+
+struct raw_stats_t {
     uint16_t max_temp;
     uint16_t min_temp;
     int32_t max_x, max_y, min_x, min_y;
@@ -18,26 +71,21 @@ struct region_stats_t {
     uint64_t count;
 };
 
-bool reads_before(int32_t x, int32_t y, int32_t other_x, int32_t other_y)
-{
-    return y < other_y || (y == other_y && x < other_x);
-}
-
-void stats_add(region_stats_t* stats, uint16_t value, int32_t x, int32_t y)
+void raw_add(raw_stats_t* stats, uint16_t value, int32_t x, int32_t y, bool in_order)
 {
     if (stats->count == 0) {
         stats->max_temp = stats->min_temp = value;
         stats->max_x = stats->min_x = x;
         stats->max_y = stats->min_y = y;
     } else {
-        if (value > stats->max_temp ||
-            (value == stats->max_temp && reads_before(x, y, stats->max_x, stats->max_y))) {
+        if (value > stats->max_temp || (!in_order && value == stats->max_temp &&
+                                        reads_before(x, y, stats->max_x, stats->max_y))) {
             stats->max_temp = value;
             stats->max_x = x;
             stats->max_y = y;
         }
-        if (value < stats->min_temp ||
-            (value == stats->min_temp && reads_before(x, y, stats->min_x, stats->min_y))) {
+        if (value < stats->min_temp || (!in_order && value == stats->min_temp &&
+                                        reads_before(x, y, stats->min_x, stats->min_y))) {
             stats->min_temp = value;
             stats->min_x = x;
             stats->min_y = y;
@@ -47,7 +95,20 @@ void stats_add(region_stats_t* stats, uint16_t value, int32_t x, int32_t y)
     stats->count += 1;
 }
 
-void stats_store(const region_stats_t* stats, temp_info_t* info)
+raw_stats_t raw_walk(const uint16_t* frame, image_res_t res, int32_t kind, int32_t x0, int32_t y0,
+                     int32_t x1, int32_t y1)
+{
+    raw_stats_t stats = {};
+    walk_region(kind, x0, y0, x1, y1, [&](int32_t y, int32_t first, int32_t last, bool in_order) {
+        const uint16_t* row = frame + static_cast<size_t>(y) * res.width;
+        for (int32_t x = first; x <= last; ++x) {
+            raw_add(&stats, row[x], x, y, in_order);
+        }
+    });
+    return stats;
+}
+
+void stats_store(const raw_stats_t* stats, temp_info_t* info)
 {
     temp_info_t out = {};
     out.max_temp = stats->max_temp;
@@ -61,14 +122,62 @@ void stats_store(const region_stats_t* stats, temp_info_t* info)
     *info = out;
 }
 
+// ---- Values through a table ------------------------------------------------------------------
+
+// NaN compares false both ways, so it never becomes an extreme and is not counted.
+inline void table_extremes(irtemp_region_stats_t* s, float value, int32_t x, int32_t y,
+                           bool in_order)
+{
+    if (value < s->min_value ||
+        (!in_order && value == s->min_value && reads_before(x, y, s->min_x, s->min_y))) {
+        s->min_value = value;
+        s->min_x = x;
+        s->min_y = y;
+    }
+    if (value > s->max_value ||
+        (!in_order && value == s->max_value && reads_before(x, y, s->max_x, s->max_y))) {
+        s->max_value = value;
+        s->max_x = x;
+        s->max_y = y;
+    }
+}
+
+// One run of a row, first..last, walked left to right. Two sums, so that the additions of
+// neighbouring pixels do not wait on each other (a large box is bound by them).
+void table_run(irtemp_region_stats_t* s, const uint16_t* row, const uint8_t* skip_row,
+               const float* table, int32_t first, int32_t last, int32_t y, bool in_order)
+{
+    double even = 0.0;
+    double odd = 0.0;
+    uint32_t count = 0;
+    int32_t x = first;
+    if (skip_row == nullptr) {
+        for (; x + 1 <= last; x += 2) {
+            const float a = table[row[x]];
+            const float b = table[row[x + 1]];
+            table_extremes(s, a, x, y, in_order);
+            table_extremes(s, b, x + 1, y, in_order);
+            even += a == a ? a : 0.0f;
+            odd += b == b ? b : 0.0f;
+            count += (a == a ? 1u : 0u) + (b == b ? 1u : 0u);
+        }
+    }
+    for (; x <= last; ++x) {
+        if (skip_row != nullptr && skip_row[x] != 0) {
+            continue;
+        }
+        const float a = table[row[x]];
+        table_extremes(s, a, x, y, in_order);
+        even += a == a ? a : 0.0f;
+        count += a == a ? 1u : 0u;
+    }
+    s->sum += even + odd;
+    s->count += count;
+}
+
 bool inside(image_res_t res, int32_t x, int32_t y)
 {
     return x >= 0 && y >= 0 && x < res.width && y < res.height;
-}
-
-int32_t abs_diff(int32_t a, int32_t b)
-{
-    return a > b ? a - b : b - a;
 }
 
 } // namespace
@@ -87,32 +196,9 @@ int get_rect_temp(const uint16_t* frame, image_res_t res, temp_rect_t rect, temp
                    rect.start_x, rect.start_y, rect.width, rect.height, res.width, res.height);
         return IR_ERROR_RANGE;
     }
-    // walked in reading order, so a strict comparison keeps the first of equal values
-    region_stats_t stats = {};
-    stats.max_temp = stats.min_temp =
-        frame[static_cast<size_t>(rect.start_y) * res.width + rect.start_x];
-    stats.max_x = stats.min_x = rect.start_x;
-    stats.max_y = stats.min_y = rect.start_y;
-    stats.count = static_cast<uint64_t>(rect.width) * static_cast<uint64_t>(rect.height);
-    for (int32_t y = rect.start_y; y < rect.start_y + rect.height; ++y) {
-        const uint16_t* row = frame + static_cast<size_t>(y) * res.width;
-        uint32_t row_sum = 0; // at most 65535 * 65535 values of a row: fits 32 bits
-        for (int32_t x = rect.start_x; x < rect.start_x + rect.width; ++x) {
-            const uint16_t value = row[x];
-            row_sum += value;
-            if (value > stats.max_temp) {
-                stats.max_temp = value;
-                stats.max_x = x;
-                stats.max_y = y;
-            }
-            if (value < stats.min_temp) {
-                stats.min_temp = value;
-                stats.min_x = x;
-                stats.min_y = y;
-            }
-        }
-        stats.sum += row_sum;
-    }
+    const raw_stats_t stats =
+        raw_walk(frame, res, IRTEMP_REGION_BOX, rect.start_x, rect.start_y,
+                 rect.start_x + rect.width - 1, rect.start_y + rect.height - 1);
     stats_store(&stats, info);
     return IR_OK;
 }
@@ -129,30 +215,8 @@ int get_line_temp(const uint16_t* frame, image_res_t res, temp_line_t line, temp
                    line.start_y, line.end_x, line.end_y, res.width, res.height);
         return IR_ERROR_RANGE;
     }
-    // Bresenham's walk: one pixel per step along the longer axis, so each pixel comes once
-    const int32_t dx = abs_diff(line.end_x, line.start_x);
-    const int32_t dy = -abs_diff(line.end_y, line.start_y);
-    const int32_t step_x = line.start_x < line.end_x ? 1 : -1;
-    const int32_t step_y = line.start_y < line.end_y ? 1 : -1;
-    int32_t error = dx + dy;
-    int32_t x = line.start_x;
-    int32_t y = line.start_y;
-    region_stats_t stats = {};
-    for (;;) {
-        stats_add(&stats, frame[static_cast<size_t>(y) * res.width + x], x, y);
-        if (x == line.end_x && y == line.end_y) {
-            break;
-        }
-        const int32_t twice = 2 * error;
-        if (twice >= dy) {
-            error += dy;
-            x += step_x;
-        }
-        if (twice <= dx) {
-            error += dx;
-            y += step_y;
-        }
-    }
+    const raw_stats_t stats = raw_walk(frame, res, IRTEMP_REGION_LINE, line.start_x, line.start_y,
+                                       line.end_x, line.end_y);
     stats_store(&stats, info);
     return IR_OK;
 }
@@ -169,5 +233,34 @@ int get_point_temp(const uint16_t* frame, image_res_t res, temp_point_t point, u
         return IR_ERROR_RANGE;
     }
     *temp = frame[static_cast<size_t>(point.y) * res.width + point.x];
+    return IR_OK;
+}
+
+int irtemp_region_stats(const uint16_t* frame, image_res_t res, const irtemp_region_t* region,
+                        const float* table, const uint8_t* skip, irtemp_region_stats_t* stats)
+{
+    if (frame == nullptr || region == nullptr || table == nullptr || stats == nullptr) {
+        IRTEMP_LOG(SDK_LOG_DEBUG, "irtemp_region_stats: null pointer");
+        return IR_ERROR_PARAM;
+    }
+    const irtemp_region_t r = *region;
+    if (r.kind < IRTEMP_REGION_SPOT || r.kind > IRTEMP_REGION_LINE || !inside(res, r.x0, r.y0) ||
+        (r.kind != IRTEMP_REGION_SPOT && !inside(res, r.x1, r.y1)) ||
+        (r.kind == IRTEMP_REGION_BOX && (r.x0 > r.x1 || r.y0 > r.y1))) {
+        IRTEMP_LOG(SDK_LOG_DEBUG, "irtemp_region_stats: region %d %d,%d-%d,%d not inside %ux%u",
+                   r.kind, r.x0, r.y0, r.x1, r.y1, res.width, res.height);
+        return IR_ERROR_RANGE;
+    }
+    irtemp_region_stats_t s = {};
+    s.min_value = std::numeric_limits<float>::infinity();
+    s.max_value = -std::numeric_limits<float>::infinity();
+    s.min_x = s.min_y = s.max_x = s.max_y = -1;
+    walk_region(r.kind, r.x0, r.y0, r.x1, r.y1,
+                [&](int32_t y, int32_t first, int32_t last, bool in_order) {
+                    const size_t offset = static_cast<size_t>(y) * res.width;
+                    table_run(&s, frame + offset, skip == nullptr ? nullptr : skip + offset, table,
+                              first, last, y, in_order);
+                });
+    *stats = s;
     return IR_OK;
 }

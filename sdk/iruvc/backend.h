@@ -76,6 +76,11 @@ typedef struct uvc_backend_t {
     // Gives back everything init took and frees self; the dev_cfg_t names stay valid until here.
     void (*release)(void* self);
     int (*command)(void* self, const uvc_command_t* cmd);
+    // What stays the same of a device of the last listing while it is unplugged and plugged in
+    // again, and tells it from every other device: its USB port ("usb-1-2.3") where the system
+    // gives one, else its ids and serial, a recording's path, a simulated entry ("sim:1");
+    // IRUVC_ERR_NO_DEVICE for one the listing did not give.
+    int (*device_identity)(void* self, const dev_cfg_t* dev, std::string* identity);
 } uvc_backend_t;
 
 // A backend's command for a camera whose command protocol is unknown: returns
@@ -90,6 +95,13 @@ const uvc_backend_t* v4l2_backend(void);
 const uvc_backend_t* mf_backend(void);
 // The replay camera (replay/replay_camera.cpp); init opens target->file.
 const uvc_backend_t* replay_backend(int paced);
+// A replay camera's measurement settings at the frame it handed out last, when they changed
+// there (or it is the stream's first frame): *before the recording's settings until then (null
+// at the first frame), *after those from it on, JSON texts ("" for none) valid until release;
+// 1. 0 when nothing changed or the frame was asked about already.
+int replay_frame_settings(void* self, const char** before, const char** after);
+// What a paced replay's wait for a frame asks whether to give up (uvc_set_wait_cancel).
+void replay_set_wait_cancel(void* self, uvc_wait_cancel_t fn, void* arg);
 
 // The instance of the default handle (the one the uvc_camera_* calls act on) when it runs
 // backend, else null: for looks at a backend's state in tests, with no other thread inside the

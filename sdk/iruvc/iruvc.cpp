@@ -60,6 +60,9 @@ struct uvc_handle {
     int index = -1;              // auto:N, sim:N
     std::string selected_path;   // v4l2:PATH, mf:LINK; for auto:N and sim:N its last listing's
     std::string open_path;       // the device open through the handle, in the registry; else ""
+    std::string identity;        // what stays of the device opened last while it is unplugged
+                                 // (backend.h), kept after a close for uvc_handle_reconnect
+    std::string usb_port;        // usb:BUS-PORT: the port
     bool commands_ready = false; // vdcmd_init has run since the device was opened
     camera_param_t stream{};     // the streaming mode's parameters
 
@@ -335,6 +338,17 @@ int init_locked(front_t& f, const char* camera)
     case CAMERA_AUTO:
         backend = v4l2_backend() != nullptr ? v4l2_backend() : mf_backend();
         break;
+    case CAMERA_USB:
+        // A port names a camera where sysfs shows ports; Media Foundation's links already do.
+        backend = v4l2_backend();
+        if (backend == nullptr) {
+            IRUVC_LOG(SDK_LOG_ERROR,
+                      "\"%s\": usb:BUS-PORT names a camera on Linux; on Windows the "
+                      "camera's mf:LINK names its port (quillet devices lists it)",
+                      value);
+            return IRUVC_ERR_NOT_SUPPORTED;
+        }
+        break;
     case CAMERA_V4L2:
         backend = v4l2_backend();
         break;
@@ -366,10 +380,13 @@ int init_locked(front_t& f, const char* camera)
     }
     try {
         f.selected_path.clear();
+        f.usb_port.clear();
         if (name.kind == CAMERA_V4L2) {
             f.selected_path = std::string("v4l2:") + name.path;
         } else if (name.kind == CAMERA_MF) {
             f.selected_path = std::string("mf:") + name.path;
+        } else if (name.kind == CAMERA_USB) {
+            f.usb_port = name.path;
         }
     } catch (const std::bad_alloc&) {
         return IRUVC_ERR_IO;
@@ -391,7 +408,7 @@ int init_locked(front_t& f, const char* camera)
 // Whether the handle's name selects one device, which its listing then holds alone.
 bool selects_one(const front_t& f)
 {
-    return f.index >= 0 || f.kind == CAMERA_V4L2 || f.kind == CAMERA_MF;
+    return f.index >= 0 || f.kind == CAMERA_V4L2 || f.kind == CAMERA_MF || f.kind == CAMERA_USB;
 }
 
 // Whether a listing of the handle leaves out the devices open through another handle.
@@ -407,7 +424,19 @@ struct listed_t {
     std::string path;
     bool open_elsewhere; // open through a handle other than f
     bool open_here;
+    std::string port; // its USB port, where the backend's identity is one ("usb-1-2.3")
 };
+
+// The USB port of a device whose identity names one ("usb-1-2.3"), else "".
+std::string port_of(const front_t& f, const dev_cfg_t& dev)
+{
+    std::string identity;
+    if (f.backend->device_identity(f.self, &dev, &identity) < 0 ||
+        identity.compare(0, 4, "usb-") != 0 || identity.find(':') != std::string::npos) {
+        return std::string();
+    }
+    return identity.substr(4);
+}
 
 // The devices the handle's name selects, from a fresh listing of its backend; a negative code
 // when the backend fails it.
@@ -423,8 +452,22 @@ int list_locked(front_t& f, std::vector<listed_t>* out)
         }
         paths.resize(static_cast<size_t>(n));
         out->clear();
-        if (f.index >= 0) {
+        if ((f.kind == CAMERA_SIM || f.kind == CAMERA_SIM_FAST) && f.index >= 0) {
+            // A simulated entry keeps its path while another entry is unplugged.
+            f.selected_path = "sim:" + std::to_string(f.index);
+        } else if (f.index >= 0) {
             f.selected_path = n > f.index ? paths[static_cast<size_t>(f.index)] : std::string();
+        } else if (f.kind == CAMERA_USB) {
+            f.selected_path.clear();
+            const std::string wanted = "usb-" + f.usb_port;
+            for (int i = 0; i < n; i++) {
+                std::string identity;
+                if (f.backend->device_identity(f.self, &devs[i], &identity) >= 0 &&
+                    identity == wanted) {
+                    f.selected_path = paths[static_cast<size_t>(i)];
+                    break;
+                }
+            }
         }
         for (int i = 0; i < n; i++) {
             const std::string& path = paths[static_cast<size_t>(i)];
@@ -432,13 +475,28 @@ int list_locked(front_t& f, std::vector<listed_t>* out)
                 continue;
             }
             const front_t* holder = path.empty() ? nullptr : registry_holder(path);
-            out->push_back(
-                listed_t{devs[i], path, holder != nullptr && holder != &f, holder == &f});
+            out->push_back(listed_t{devs[i], path, holder != nullptr && holder != &f, holder == &f,
+                                    port_of(f, devs[i])});
         }
     } catch (const std::bad_alloc&) {
         return IRUVC_ERR_IO;
     }
     return static_cast<int>(out->size());
+}
+
+// sim:N past the entries of QUILLET_SIM_DEVICES: a line that says how many there are, since
+// the listing alone would read as a camera that is missing.
+void say_sim_index_beyond(front_t& f)
+{
+    if (f.index < 0 || (f.kind != CAMERA_SIM && f.kind != CAMERA_SIM_FAST)) {
+        return;
+    }
+    dev_cfg_t devs[IRUVC_MAX_DEVICES];
+    const int n = f.backend->list(f.self, devs, nullptr, IRUVC_MAX_DEVICES);
+    if (n >= 0 && n <= f.index) {
+        IRUVC_LOG(SDK_LOG_ERROR, "%s:%d: only %d simulated device%s listed (QUILLET_SIM_DEVICES)",
+                  f.kind == CAMERA_SIM ? "sim" : "sim-fast", f.index, n, n == 1 ? " is" : "s are");
+    }
 }
 
 int handle_list(front_t& f, dev_cfg_t* devs_cfg)
@@ -455,6 +513,14 @@ int handle_list(front_t& f, dev_cfg_t* devs_cfg)
     const int rc = list_locked(f, &listed);
     if (rc < 0) {
         return rc;
+    }
+    if (listed.empty()) {
+        say_sim_index_beyond(f);
+    }
+    if (f.kind == CAMERA_USB && listed.empty()) {
+        IRUVC_LOG(SDK_LOG_ERROR,
+                  "no camera on USB port %s (quillet devices lists the cameras and their ports)",
+                  f.usb_port.c_str());
     }
     int count = 0;
     for (const listed_t& d : listed) {
@@ -502,8 +568,14 @@ int handle_open(front_t& f, dev_cfg_t dev_cfg)
         return IRUVC_ERR_NO_DEVICE;
     }
     if (!path.empty() && !registry_claim(path, &f)) {
-        IRUVC_LOG(SDK_LOG_ERROR, "%s is open already in this process, through another handle",
-                  path.c_str());
+        // A handle of "auto" or "sim" that lost the claim to another goes on to the next free
+        // device; only a camera named alone is refused for good.
+        if (leaves_out_others(f)) {
+            IRUVC_LOG(SDK_LOG_DEBUG, "%s was claimed by another handle first", path.c_str());
+        } else {
+            IRUVC_LOG(SDK_LOG_ERROR, "%s is open already in this process, through another handle",
+                      path.c_str());
+        }
         return IRUVC_ERR_BUSY;
     }
     int rc = f.backend->open(f.self, &dev_cfg);
@@ -516,7 +588,100 @@ int handle_open(front_t& f, dev_cfg_t dev_cfg)
     f.open_path = path;
     f.state = FRONT_OPEN;
     f.commands_ready = false;
+    std::string identity;
+    try {
+        if (f.backend->device_identity(f.self, &dev_cfg, &identity) >= 0) {
+            f.identity = identity;
+        }
+    } catch (const std::bad_alloc&) {
+        f.identity.clear();
+    }
     return rc;
+}
+
+// The mode of a device's modes that the stream param ran: the same size and frame rate.
+// Its tag into *param; false when the device no longer offers it.
+bool find_same_mode(const camera_stream_info_t* modes, int count, camera_param_t* param)
+{
+    for (int i = 0; i < count; i++) {
+        const camera_stream_info_t& m = modes[i];
+        if (m.width != param->width || m.height != param->height) {
+            continue;
+        }
+        for (int r = 0; r < 32 && m.fps[r] != 0; r++) {
+            if (m.fps[r] == param->fps) {
+                param->stream_tag = m.stream_tag;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// uvc_handle_reconnect, under the handle's lock.
+int reconnect_locked(front_t& f, front_hold_t& hold)
+{
+    if (f.state == FRONT_IDLE || f.identity.empty() || f.stream.frame_size == 0) {
+        return IRUVC_ERR_STATE;
+    }
+    close_locked(f, hold);
+    if (f.state != FRONT_INITIALISED) {
+        return IRUVC_ERR_STATE; // released by another call while the lock was let go
+    }
+    dev_cfg_t devs[IRUVC_MAX_DEVICES];
+    std::vector<std::string> paths;
+    int n = f.backend->list(f.self, devs, &paths, IRUVC_MAX_DEVICES);
+    if (n < 0) {
+        return n;
+    }
+    paths.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        std::string identity;
+        if (f.backend->device_identity(f.self, &devs[i], &identity) < 0 || identity != f.identity) {
+            continue;
+        }
+        const std::string& path = paths[static_cast<size_t>(i)];
+        if (!path.empty() && !registry_claim(path, &f)) {
+            // Another handle took it meanwhile: it is not this handle's to take back.
+            return IRUVC_ERR_NO_DEVICE;
+        }
+        camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES];
+        std::memset(modes, 0, sizeof modes);
+        camera_param_t param = f.stream;
+        param.dev_cfg = devs[i];
+        int rc = f.backend->info_get(f.self, &devs[i], modes, IRUVC_MAX_STREAM_MODES);
+        if (rc >= 0 && !find_same_mode(modes, rc, &param)) {
+            IRUVC_LOG(SDK_LOG_ERROR, "%s is back but no longer offers %ux%u at %d fps",
+                      path.c_str(), param.width, param.height, param.fps);
+            rc = IRUVC_ERR_NOT_SUPPORTED;
+        }
+        if (rc >= 0) {
+            rc = f.backend->open(f.self, &devs[i]);
+        }
+        if (rc < 0) {
+            if (!path.empty()) {
+                registry_drop(path, &f);
+            }
+            return rc;
+        }
+        rc = f.backend->stream_start(f.self, &param);
+        if (rc < 0) {
+            f.backend->close(f.self);
+            if (!path.empty()) {
+                registry_drop(path, &f);
+            }
+            return rc;
+        }
+        f.open_path = path;
+        if (selects_one(f) && f.kind != CAMERA_USB && f.index < 0) {
+            // v4l2:PATH, mf:LINK: the name follows the camera to its new node.
+            f.selected_path = path;
+        }
+        f.stream = param;
+        f.state = FRONT_STREAMING;
+        return 0;
+    }
+    return IRUVC_ERR_NO_DEVICE;
 }
 
 int handle_stream_start(front_t& f, camera_param_t camera_param, user_callback_t* user_callback)
@@ -783,6 +948,9 @@ int uvc_handle_list_entries(uvc_handle_t* handle, uvc_device_entry_t* entries, i
         e.dev_cfg = d.dev;
         std::memcpy(e.path, d.path.c_str(), d.path.size() + 1);
         e.open_in_process = d.open_elsewhere || d.open_here ? 1 : 0;
+        if (d.port.size() < sizeof e.port) {
+            std::memcpy(e.port, d.port.c_str(), d.port.size() + 1);
+        }
     }
     return count;
 }
@@ -828,6 +996,23 @@ int uvc_handle_device_path(uvc_handle_t* handle, char* path, size_t size)
     }
     std::memcpy(path, open.c_str(), open.size() + 1);
     return 0;
+}
+
+int uvc_handle_reconnect(uvc_handle_t* handle)
+{
+    if (handle == nullptr || handle == &front()) {
+        return IRUVC_ERR_PARAM;
+    }
+    trace_line(handle->trace, "uvc_camera_reconnect");
+    front_hold_t hold(*handle);
+    if (handle->has_callback || on_callback_thread(*handle)) {
+        return IRUVC_ERR_STATE; // a callback stream's thread takes the frames, and the losses
+    }
+    try {
+        return reconnect_locked(*handle, hold);
+    } catch (const std::bad_alloc&) {
+        return IRUVC_ERR_IO;
+    }
 }
 
 void uvc_handle_close(uvc_handle_t* handle)
@@ -957,4 +1142,55 @@ int tpd_hide_rect_temp(int index, int mode)
 {
     trace_line(front().trace, "tpd_hide_rect_temp %d %d", index, mode);
     return run_command(make_command(UVC_CMD_TPD_HIDE_RECT_TEMP, index, mode));
+}
+
+// ---- A recording's settings with its frames (quillet's own addition) --------------------------
+
+namespace {
+
+// Not traced: it asks what the recording holds, not the device.
+int handle_frame_settings(front_t& f, const char** before, const char** after)
+{
+    if (before == nullptr || after == nullptr) {
+        return IRUVC_ERR_PARAM;
+    }
+    front_hold_t hold(f);
+    if (f.state != FRONT_STREAMING ||
+        (f.backend != replay_backend(1) && f.backend != replay_backend(0))) {
+        return 0;
+    }
+    return replay_frame_settings(f.self, before, after);
+}
+
+void handle_set_wait_cancel(front_t& f, uvc_wait_cancel_t fn, void* arg)
+{
+    front_hold_t hold(f);
+    if (f.state >= FRONT_INITIALISED &&
+        (f.backend == replay_backend(1) || f.backend == replay_backend(0))) {
+        replay_set_wait_cancel(f.self, fn, arg);
+    }
+}
+
+} // namespace
+
+void uvc_set_wait_cancel(uvc_wait_cancel_t fn, void* arg)
+{
+    handle_set_wait_cancel(front(), fn, arg);
+}
+
+void uvc_handle_set_wait_cancel(uvc_handle_t* handle, uvc_wait_cancel_t fn, void* arg)
+{
+    if (handle != nullptr) {
+        handle_set_wait_cancel(*handle, fn, arg);
+    }
+}
+
+int uvc_frame_settings(const char** before, const char** after)
+{
+    return handle_frame_settings(front(), before, after);
+}
+
+int uvc_handle_frame_settings(uvc_handle_t* handle, const char** before, const char** after)
+{
+    return handle != nullptr ? handle_frame_settings(*handle, before, after) : IRUVC_ERR_PARAM;
 }

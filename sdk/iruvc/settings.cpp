@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -136,6 +137,35 @@ int parse_index(const char* word, const char* rest, int* out, char* why, size_t 
     return 0;
 }
 
+// A USB port as sysfs names it: the bus, a dash, then the hub ports from the root, dot-separated
+// ("1-2", "3-1.4.2"); every number decimal, 1 to 3 digits, at most 7 hub levels as USB allows.
+bool usb_port_valid(const char* text)
+{
+    const char* cursor = text;
+    int numbers = 0;
+    bool dash_seen = false;
+    while (true) {
+        int digits = 0;
+        while (cursor[digits] >= '0' && cursor[digits] <= '9') {
+            digits++;
+        }
+        if (digits < 1 || digits > 3) {
+            return false;
+        }
+        cursor += digits;
+        numbers++;
+        if (*cursor == '\0') {
+            return dash_seen && numbers <= 8;
+        }
+        if (*cursor == '-' && !dash_seen) {
+            dash_seen = true;
+        } else if (*cursor != '.' || !dash_seen) {
+            return false;
+        }
+        cursor++;
+    }
+}
+
 } // namespace
 
 int parse_camera_name(const char* value, camera_name_t* out, char* why, size_t why_size)
@@ -182,6 +212,18 @@ int parse_camera_name(const char* value, camera_name_t* out, char* why, size_t w
         out->path = rest;
         return 0;
     }
+    if ((rest = after_prefix(value, "usb:")) != nullptr) {
+        if (!usb_port_valid(rest)) {
+            sdk_say_why(why, why_size,
+                        "usb: needs a USB port as BUS-PORT, such as usb:1-2 or usb:3-1.4, not "
+                        "\"%.*s\" (quillet devices lists the ports)",
+                        shown_entry_max, rest);
+            return -1;
+        }
+        out->kind = CAMERA_USB;
+        out->path = rest;
+        return 0;
+    }
     if ((rest = camera_setting_file(value)) != nullptr) {
         if (*rest == '\0') {
             sdk_say_why(why, why_size, "no recording named after \"%.*s\"",
@@ -194,7 +236,7 @@ int parse_camera_name(const char* value, camera_name_t* out, char* why, size_t w
     }
     sdk_say_why(why, why_size,
                 "unknown camera (auto, auto:N, sim, sim:N, sim-fast, sim-fast:N, "
-                "v4l2:/dev/videoN, mf:LINK, replay:FILE, replay-fast:FILE)");
+                "v4l2:/dev/videoN, mf:LINK, usb:BUS-PORT, replay:FILE, replay-fast:FILE)");
     return -1;
 }
 
@@ -370,6 +412,30 @@ int parse_sim_faults(const char* value, sim_faults_t* out, char* why, size_t why
         }
         entry_t name = {entry.start, static_cast<int>(equals - entry.start)};
         entry_t arg = {equals + 1, static_cast<int>(entry.start + entry.len - equals - 1)};
+        if (entry_is(name, "unplug")) {
+            if (out->unplug_frame != 0) {
+                sdk_say_why(why, why_size, "unplug given twice");
+                return -1;
+            }
+            const char* colon =
+                static_cast<const char*>(std::memchr(arg.start, ':', static_cast<size_t>(arg.len)));
+            uint64_t frame = 0, ms = 0;
+            if (colon == nullptr ||
+                !parse_decimal(arg.start, static_cast<int>(colon - arg.start), UINT32_MAX,
+                               &frame) ||
+                !parse_decimal(colon + 1, static_cast<int>(arg.start + arg.len - colon - 1),
+                               SIM_MAX_UNPLUG_MS, &ms) ||
+                frame == 0 || ms == 0) {
+                sdk_say_why(why, why_size,
+                            "unplug=\"%.*s\" is not FRAME:MS (the fetch from 1 at which the device "
+                            "goes, and the milliseconds it stays away, 1 to %d)",
+                            shown_len(arg), arg.start, SIM_MAX_UNPLUG_MS);
+                return -1;
+            }
+            out->unplug_frame = static_cast<uint32_t>(frame);
+            out->unplug_ms = static_cast<uint32_t>(ms);
+            continue;
+        }
         if (entry_is(name, "frame_get")) {
             if (seen_frame_get) {
                 sdk_say_why(why, why_size, "frame_get given twice");
@@ -397,7 +463,7 @@ int parse_sim_faults(const char* value, sim_faults_t* out, char* why, size_t why
         if (match == nullptr) {
             sdk_say_why(why, why_size,
                         "unknown fault \"%.*s\" (init, list, info_get, open, stream_start, "
-                        "stream_close, frame_get)",
+                        "stream_close, frame_get, unplug)",
                         shown_len(name), name.start);
             return -1;
         }

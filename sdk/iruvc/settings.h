@@ -18,6 +18,7 @@ enum {
     SIM_MAX_SIDE = 16384,         // a mode's width and height are 1 to this
     SIM_MAX_FPS = 1000,           // a mode's frame rate is 1 to this
     SIM_MAX_FRAME_PATTERN = 4096, // letters of frame_get=PATTERN
+    SIM_MAX_UNPLUG_MS = 3600000,  // an unplug lasts at most an hour
     SIM_SETTING_WHY_SIZE = 160    // room enough for any reason these parsers give
 };
 
@@ -29,7 +30,8 @@ typedef enum camera_kind_t {
     CAMERA_REPLAY,      // "replay:FILE": a recording, at its recorded pace
     CAMERA_REPLAY_FAST, // "replay-fast:FILE": a recording, unpaced
     CAMERA_V4L2,        // "v4l2:/dev/videoN": that V4L2 node alone
-    CAMERA_MF           // "mf:LINK": the Media Foundation source of that symbolic link alone
+    CAMERA_MF,          // "mf:LINK": the Media Foundation source of that symbolic link alone
+    CAMERA_USB          // "usb:BUS-PORT": the real camera on that USB port, whatever its node
 } camera_kind_t;
 
 // The most a sim:N or auto:N may name: one less than the devices a listing holds.
@@ -39,7 +41,7 @@ enum { CAMERA_MAX_INDEX = IRUVC_MAX_DEVICES - 1 };
 typedef struct camera_name_t {
     camera_kind_t kind;
     int index;        // N of "auto:N", "sim:N", "sim-fast:N"; -1 for a name without one
-    const char* path; // into the value: FILE, /dev/videoN or LINK; null for the other kinds
+    const char* path; // into the value: FILE, /dev/videoN, LINK or BUS-PORT; null for the others
 } camera_name_t;
 
 // The simulated camera's scene.
@@ -80,11 +82,15 @@ typedef struct sim_faults_t {
     int32_t stream_close;
     int frame_get_len;
     char frame_get[SIM_MAX_FRAME_PATTERN + 1];
+    // unplug=FRAME:MS: the device is gone (from the listing and from fetches) for unplug_ms from
+    // the stream's fetch number unplug_frame (1: the first); 0: no unplug.
+    uint32_t unplug_frame;
+    uint32_t unplug_ms;
 } sim_faults_t;
 
 // A camera name: unset or "auto", "auto:N", "sim", "sim:N", "sim-fast", "sim-fast:N",
-// "v4l2:/dev/videoN" (any absolute node path), "mf:LINK", "replay:FILE", "replay-fast:FILE";
-// N decimal, 0 to CAMERA_MAX_INDEX.
+// "v4l2:/dev/videoN" (any absolute node path), "mf:LINK", "usb:BUS-PORT" (as sysfs names a USB
+// port: "1-2", "3-1.4.2"), "replay:FILE", "replay-fast:FILE"; N decimal, 0 to CAMERA_MAX_INDEX.
 int parse_camera_name(const char* value, camera_name_t* out, char* why, size_t why_size);
 
 // parse_camera_name, the kind alone.
@@ -118,8 +124,9 @@ int parse_sim_modes(const char* value, sim_mode_list_t* out, char* why, size_t w
 int fill_stream_modes(const sim_mode_list_t* list, camera_stream_info_t* modes, int cap);
 
 // QUILLET_SIM_FAULTS: "name=CODE" (CODE a negative decimal integer) for init, list, info_get,
-// open, stream_start, stream_close, and "frame_get=PATTERN", comma-separated, each name at most
-// once; unset or empty injects nothing.
+// open, stream_start, stream_close, "frame_get=PATTERN" and "unplug=FRAME:MS" (FRAME 1 to
+// 2^32-1, MS 1 to SIM_MAX_UNPLUG_MS), comma-separated, each name at most once; unset or empty
+// injects nothing.
 int parse_sim_faults(const char* value, sim_faults_t* out, char* why, size_t why_size);
 
 #endif

@@ -1,9 +1,11 @@
 #include "capture/camera_open.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/output.h"
 #include "stream/camera_link.h"
+#include "stream/capture_record.h"
 
 namespace {
 
@@ -30,6 +32,31 @@ int count_stream_modes(const camera_stream_info_t* camera_stream_info)
         count++;
     }
     return count;
+}
+
+// A host's capture that finds no camera says what it looked for, on standard error (Init's keeps
+// its own lines only). listed: the devices the listing gave, none of them the one looked for.
+void say_no_camera(const capture_t* c, const char* camera, const product_type_t& type, int listed)
+{
+    if (c->config.classic) {
+        return;
+    }
+    std::fprintf(stderr,
+                 "quillet: no camera %04x:%04x found by %s%.200s%s (%d other device%s listed)\n",
+                 type.vid, type.pid, camera != nullptr ? "\"" : "",
+                 camera != nullptr ? camera : "QUILLET_CAMERA", camera != nullptr ? "\"" : "",
+                 listed, listed == 1 ? "" : "s");
+}
+
+// The next device after index with the ids, or -1.
+int next_device_index(int vid, int pid, const dev_cfg_t* devs_cfg, int index)
+{
+    for (int i = index + 1; i < IRUVC_MAX_DEVICES; i++) {
+        if (devs_cfg[i].vid == vid && devs_cfg[i].pid == pid && devs_cfg[i].name != nullptr) {
+            return i;
+        }
+    }
+    return -1;
 }
 
 }  // namespace
@@ -106,16 +133,28 @@ int ir_camera_open(capture_t* c, camera_param_t* out, int ir_product_type, const
     int index = find_device_index(type.vid, type.pid, devs_cfg);
     if (index < 0) {
         out_printf("can not get this device!\n");
+        say_no_camera(c, camera, type, rst);
         return IRUVC_ERR_NO_DEVICE;
     }
     out_printf("cur_index=%d\n", index);
 
-    rst = camera_link_info_get(c, devs_cfg[index], camera_stream_info);
-    if (rst < 0) {
-        out_printf("uvc_camera_info_get:%d\n", rst);
-        return rst;
+    // The open claims the device: two cameras choosing at once both see a free device listed, and
+    // the one whose claim loses goes on to the next free device of the type, if there is one.
+    while (true) {
+        rst = camera_link_info_get(c, devs_cfg[index], camera_stream_info);
+        if (rst < 0) {
+            out_printf("uvc_camera_info_get:%d\n", rst);
+            return rst;
+        }
+        rst = camera_link_open(c, devs_cfg[index]);
+        int next =
+            rst == IRUVC_ERR_BUSY ? next_device_index(type.vid, type.pid, devs_cfg, index) : -1;
+        if (next < 0) {
+            break;
+        }
+        index = next;
+        std::memset(camera_stream_info, 0, sizeof camera_stream_info);
     }
-    rst = camera_link_open(c, devs_cfg[index]);
     if (rst < 0) {
         out_printf("uvc_camera_open:%d\n", rst);
         return rst;

@@ -28,8 +28,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <pthread.h>
@@ -149,7 +154,8 @@ int start_capture(capture_t* c, const capture_config_t& config, bool wait_for_st
 bool frame_size_known(uint32_t size)
 {
     return size == sizeof(quillet_frame_t) || size == offsetof(quillet_frame_t, raw) ||
-           size == offsetof(quillet_frame_t, celsius);
+           size == offsetof(quillet_frame_t, celsius) ||
+           size == offsetof(quillet_frame_t, region_changes);
 }
 
 // Reads the options into a config of the host interface; false for a wrong size or flag.
@@ -173,6 +179,7 @@ bool config_of(const quillet_options_t* options, uint32_t known_flags, capture_c
     config->console = (options->flags & QUILLET_CONSOLE) != 0;
     config->print = (options->flags & QUILLET_PRINT) != 0;
     config->version_file = (options->flags & QUILLET_VERSION_FILE) != 0;
+    config->reconnect = (options->flags & QUILLET_RECONNECT) != 0;
     return true;
 }
 
@@ -189,13 +196,16 @@ int wait_frame_on(capture_t* c, quillet_frame_t* frame, uint64_t after_sequence,
     if (frame->size >= offsetof(quillet_frame_t, celsius)) {
         request.raw = frame->raw;
     }
-    if (frame->size == sizeof(quillet_frame_t)) {
+    if (frame->size >= offsetof(quillet_frame_t, region_changes)) {
         if (frame->region_capacity < 0 || (frame->region_capacity > 0 && frame->regions == nullptr)) {
             return QUILLET_E_ARGUMENT;
         }
         request.celsius = frame->celsius;
         request.regions = frame->regions;
         request.region_capacity = frame->region_capacity;
+        request.region_result_size = frame->size == sizeof(quillet_frame_t)
+                                         ? sizeof(quillet_region_result_t)
+                                         : QUILLET_REGION_RESULT_SIZE_V1;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::unique_lock<std::mutex> hold(c->lock);
@@ -233,8 +243,15 @@ int wait_frame_on(capture_t* c, quillet_frame_t* frame, uint64_t after_sequence,
         if (got > 0) {
             frame->sequence = stamp.sequence;
             frame->timestamp_ns = stamp.time_ns;
-            if (frame->size == sizeof(quillet_frame_t)) {
+            if (frame->size >= offsetof(quillet_frame_t, region_changes)) {
                 frame->region_count = stamp.region_count;
+            }
+            if (frame->size == sizeof(quillet_frame_t)) {
+                int changes = 0;
+                for (int i = 0; i < stamp.region_count && i < frame->region_capacity; i++) {
+                    changes += frame->regions[i].changed_sequence == stamp.sequence ? 1 : 0;
+                }
+                frame->region_changes = changes;
             }
             return QUILLET_OK;
         }
@@ -266,15 +283,26 @@ int stop_on(capture_t* c)
 
 int status_on(capture_t* c, quillet_status_t* status)
 {
-    if (status == nullptr || status->size != sizeof(quillet_status_t)) {
+    // A host built before the reconnect fields passes the smaller size, and gets that much.
+    if (status == nullptr || (status->size != sizeof(quillet_status_t) &&
+                              status->size != offsetof(quillet_status_t, connected))) {
         return QUILLET_E_ARGUMENT;
     }
-    std::lock_guard<std::mutex> hold(c->lock);
-    status->running = c->phase == PHASE_STREAMING ? 1 : 0;
-    status->frames = c->phase == PHASE_NEVER ? 0 : c->frames_cut.load();
-    status->failed_fetches = c->phase == PHASE_NEVER ? 0 : c->fetches_failed.load();
-    status->end_reason = c->end_reason;
-    status->start_error = c->start_error;
+    quillet_status_t full;
+    std::memset(&full, 0, sizeof full);
+    full.size = status->size;
+    {
+        std::lock_guard<std::mutex> hold(c->lock);
+        full.running = c->phase == PHASE_STREAMING ? 1 : 0;
+        full.frames = c->phase == PHASE_NEVER ? 0 : c->frames_cut.load();
+        full.failed_fetches = c->phase == PHASE_NEVER ? 0 : c->fetches_failed.load();
+        full.end_reason = c->end_reason;
+        full.start_error = c->start_error;
+        full.connected = full.running != 0 && c->connected.load() ? 1 : 0;
+        full.reconnects = c->phase == PHASE_NEVER ? 0 : c->reconnects.load();
+        full.lost_ns = c->phase == PHASE_NEVER ? 0 : c->lost_ns.load();
+    }
+    std::memcpy(status, &full, status->size);
     return QUILLET_OK;
 }
 
@@ -352,6 +380,7 @@ int list_into(quillet_device_t* devices, uint32_t record_size, int capacity, con
         }
         copy_text(full.path, sizeof full.path, listed[i].path);
         full.open_in_process = listed[i].open_in_process;
+        copy_text(full.port, sizeof full.port, listed[i].port);
         // Capture opens the first free device with its ids, and only if it reports the mode.
         if (!opener_found && dev.vid == vid && dev.pid == pid && !listed[i].open_in_process) {
             opener_found = true;
@@ -362,6 +391,59 @@ int list_into(quillet_device_t* devices, uint32_t record_size, int capacity, con
     // The names belong to the library until here; the records hold copies.
     uvc_handle_release(handle);
     return count;
+}
+
+// What a listing of camera shows, as one text: each device's path, ids and name (whether this
+// process has it open is no change of the devices). False when listing failed.
+bool listing_text(const char* camera, std::string* text)
+{
+    uvc_handle_t* handle = nullptr;
+    if (uvc_handle_init(camera, &handle) < 0) {
+        return false;
+    }
+    std::vector<uvc_device_entry_t> listed(IRUVC_MAX_DEVICES);
+    int count = uvc_handle_list_entries(handle, listed.data(), IRUVC_MAX_DEVICES);
+    if (count >= 0) {
+        text->clear();
+        for (int i = 0; i < count; i++) {
+            const uvc_device_entry_t& e = listed[i];
+            char ids[16];
+            std::snprintf(ids, sizeof ids, "%04x:%04x ", e.dev_cfg.vid & 0xffff,
+                          e.dev_cfg.pid & 0xffff);
+            *text += ids;
+            *text += e.path;
+            *text += '\n';
+            *text += e.dev_cfg.name != nullptr ? e.dev_cfg.name : "";
+            *text += '\n';
+            *text += e.port;
+            *text += '\n';
+        }
+    }
+    uvc_handle_release(handle);
+    return count >= 0;
+}
+
+// The generations of the listings hosts wait on, by camera name: a listing that differs from the
+// one last seen for its name gets the next number. Process-wide (any host thread may wait, on any
+// name), guarded by its lock; never destroyed, as a host may exit while a thread waits.
+struct listing_generations_t {
+    std::mutex lock;
+    uint64_t last = 0;
+    std::map<std::string, std::pair<std::string, uint64_t>> by_camera;
+};
+
+uint64_t generation_of(const char* camera, const std::string& text)
+{
+    static listing_generations_t* g = new listing_generations_t();
+    const std::string key = camera != nullptr ? std::string("=") + camera : std::string();
+    std::lock_guard<std::mutex> hold(g->lock);
+    auto found = g->by_camera.find(key);
+    if (found != g->by_camera.end() && found->second.first == text) {
+        return found->second.second;
+    }
+    g->last++;
+    g->by_camera[key] = std::make_pair(text, g->last);
+    return g->last;
 }
 
 } // namespace
@@ -430,17 +512,54 @@ QUILLET_EXPORT int quillet_list_devices(quillet_device_t* devices, int capacity,
         return QUILLET_E_ARGUMENT;
     }
     uint32_t size = capacity > 0 ? devices[0].size : sizeof(quillet_device_t);
-    if (size != sizeof(quillet_device_t) && size != offsetof(quillet_device_t, path)) {
+    if (size != sizeof(quillet_device_t) && size != offsetof(quillet_device_t, path) &&
+        size != offsetof(quillet_device_t, port)) {
         return QUILLET_E_ARGUMENT;
     }
     int count = list_into(devices, size, capacity, camera);
     return count < 0 ? QUILLET_E_CAMERA : count;
 }
 
+QUILLET_EXPORT int quillet_wait_devices(const char* camera, uint64_t* generation,
+                                        int32_t timeout_ms)
+{
+    if (generation == nullptr || timeout_ms < -1) {
+        return QUILLET_E_ARGUMENT;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (true) {
+        // Counted before the listing: a change during it wakes the next wait at once.
+        const uint64_t events = uvc_device_events_count();
+        std::string text;
+        try {
+            if (!listing_text(camera, &text)) {
+                return QUILLET_E_CAMERA;
+            }
+            const uint64_t now_generation = generation_of(camera, text);
+            if (*generation == 0 || now_generation != *generation) {
+                *generation = now_generation;
+                return QUILLET_OK;
+            }
+        } catch (const std::bad_alloc&) {
+            return QUILLET_E_CAMERA;
+        }
+        int32_t left = -1;
+        if (timeout_ms >= 0) {
+            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (rest.count() <= 0) {
+                return QUILLET_E_TIMEOUT;
+            }
+            left = static_cast<int32_t>(rest.count());
+        }
+        uvc_device_events_wait(events, left);
+    }
+}
+
 QUILLET_EXPORT int quillet_open(const quillet_options_t* options, quillet_camera_t** camera)
 {
     capture_config_t config;
-    if (camera == nullptr || !config_of(options, 0, &config)) {
+    if (camera == nullptr || !config_of(options, QUILLET_RECONNECT, &config)) {
         return QUILLET_E_ARGUMENT;
     }
     config.handle = true;
@@ -488,17 +607,16 @@ QUILLET_EXPORT int quillet_camera_stop(quillet_camera_t* camera)
     return rc;
 }
 
+// A second close of a handle is the host's fault, as a second free is: the first one freed it,
+// so nothing here can look at it again.
 QUILLET_EXPORT int quillet_close(quillet_camera_t* camera)
 {
-    if (camera == nullptr || camera->capture == nullptr) {
+    if (camera == nullptr) {
         return QUILLET_E_ARGUMENT;
     }
     capture_t* c = camera->capture;
     {
         std::lock_guard<std::mutex> hold(c->lock);
-        if (c->closing) {
-            return QUILLET_E_ARGUMENT;
-        }
         c->closing = true;
     }
     c->changed.notify_all();
@@ -508,7 +626,6 @@ QUILLET_EXPORT int quillet_close(quillet_camera_t* camera)
         c->changed.wait(hold, [c] { return c->calls_inside == 0; });
     }
     capture_record_free(c);
-    camera->capture = nullptr;
     delete camera;
     return QUILLET_OK;
 }
@@ -537,11 +654,23 @@ QUILLET_EXPORT int quillet_camera_set_measurement(quillet_camera_t* camera,
     return rc;
 }
 
-QUILLET_EXPORT void quillet_region_defaults(quillet_region_t* r)
+QUILLET_EXPORT void quillet_region_defaults_sized(quillet_region_t* r, uint32_t size)
 {
-    if (r != nullptr) {
-        region_defaults(r);
+    if (r == nullptr || (size != sizeof(quillet_region_t) && size != QUILLET_REGION_SIZE_V1)) {
+        return;
     }
+    // an older host's record is no larger than its size: nothing is written past it
+    quillet_region_t whole;
+    region_defaults(&whole);
+    whole.size = size;
+    std::memcpy(r, &whole, size);
+}
+
+// Hosts built before the record grew call this by name, and their record ends at the older size;
+// the parentheses keep the header's macro from renaming the definition.
+QUILLET_EXPORT void(quillet_region_defaults)(quillet_region_t* r)
+{
+    quillet_region_defaults_sized(r, QUILLET_REGION_SIZE_V1);
 }
 
 QUILLET_EXPORT int quillet_set_regions(const quillet_region_t* regions, int count)
@@ -557,6 +686,25 @@ QUILLET_EXPORT int quillet_camera_set_regions(quillet_camera_t* camera,
         return QUILLET_E_ARGUMENT;
     }
     int rc = measurement_frame_set_regions(c, regions, count);
+    leave(c);
+    return rc;
+}
+
+QUILLET_EXPORT int quillet_set_settings(const quillet_measurement_t* m,
+                                        const quillet_region_t* regions, int count)
+{
+    return measurement_frame_set_settings(capture_default(), m, regions, count);
+}
+
+QUILLET_EXPORT int quillet_camera_set_settings(quillet_camera_t* camera,
+                                               const quillet_measurement_t* m,
+                                               const quillet_region_t* regions, int count)
+{
+    capture_t* c = enter(camera);
+    if (c == nullptr) {
+        return QUILLET_E_ARGUMENT;
+    }
+    int rc = measurement_frame_set_settings(c, m, regions, count);
     leave(c);
     return rc;
 }

@@ -210,8 +210,8 @@ int export_frame(capture_t* c, const export_request_t* request, uint64_t after_s
             if (request->celsius != nullptr) {
                 copy_celsius(c, temp_half, key, kept, request->celsius);
             }
-            stamp->region_count = measurement_frame_results(c, kept, request->regions,
-                                                            request->region_capacity);
+            stamp->region_count = measurement_frame_results(
+                c, kept, request->regions, request->region_capacity, request->region_result_size);
             stamp->sequence = sequence;
             stamp->time_ns = time_ns;
             result = 1;

@@ -35,6 +35,7 @@ typedef struct export_request_t {
     float* celsius;         // null, or EXPORT_PIXELS object temperatures
     quillet_region_result_t* regions; // null, or region_capacity results
     int32_t region_capacity;
+    uint32_t region_result_size; // bytes a result: the host's record (quillet.h)
 } export_request_t;
 
 // What export_frame tells of the frame it copied.

@@ -19,6 +19,11 @@
 // leaves, calling consumer_leave. Only when both have left, and the published pointers are null
 // again (under the guard, so no ExpData still holds them), are the frame buffers released.
 //
+// A camera opened with QUILLET_RECONNECT does not end at a loss (the device gone, or three failed
+// fetches in a row): this thread closes the device and, still holding both done counts, waits for
+// it with a growing pause (wait_for_device), then fetches again. The consumers rest on their
+// ready semaphores meanwhile and the last frame stays published; a stop ends the wait at once.
+//
 // Hosts of the host interface: each cut that fetched a new frame gives it the next number,
 // published with the halves under the guard; the capture record is told after the guard is left
 // (capture_report_cut), which wakes the hosts waiting for a frame. At the end the record learns
@@ -39,6 +44,7 @@
 #include "stream/frame_guard.h"
 #include "stream/stream.h"
 #include "temperature/measurement_frame.h"
+#include "temperature/recorded_settings.h"
 
 namespace {
 
@@ -51,6 +57,43 @@ int64_t steady_now_ns()
 
 const int frame_failure_limit = 3;
 
+// A lost device is looked for again after this long, doubled at each miss up to the most.
+const int64_t reconnect_first_ms = 500;
+const int64_t reconnect_most_ms = 5000;
+
+// Whether a fetch result means the device is gone: the backend says so, or the failures in a
+// row have reached the limit. A source that ran out (a recording's end) is an end, never a loss.
+bool device_lost(int rst, int failures_in_row)
+{
+    if (rst == IRUVC_ERR_ENDED) {
+        return false;
+    }
+    return rst == IRUVC_ERR_NO_DEVICE || (rst < 0 && failures_in_row >= frame_failure_limit);
+}
+
+// A reconnecting camera's wait for its device, on the acquisition thread, which holds both done
+// counts meanwhile (the consumers rest on their ready semaphores, the last frame stays published,
+// hosts' waits time out). The device is closed at once, so that the system may give it back, and
+// looked for with a growing pause until it streams again (true) or the capture is stopped (false).
+bool wait_for_device(capture_t* c)
+{
+    c->connected.store(false);
+    c->lost_ns.store(steady_now_ns());
+    camera_link_close(c);
+    int64_t pause_ms = reconnect_first_ms;
+    while (true) {
+        if (capture_wait_stop(c, pause_ms)) {
+            return false;
+        }
+        if (camera_link_reconnect(c) >= 0) {
+            c->reconnects.fetch_add(1);
+            c->connected.store(true);
+            return true;
+        }
+        pause_ms = pause_ms * 2 > reconnect_most_ms ? reconnect_most_ms : pause_ms * 2;
+    }
+}
+
 }  // namespace
 
 void stream_set_budget(capture_t* c, bool classic, uint64_t frame_budget)
@@ -59,6 +102,9 @@ void stream_set_budget(capture_t* c, bool classic, uint64_t frame_budget)
     c->budget_frames = frame_budget;
     c->frames_cut.store(0);
     c->fetches_failed.store(0);
+    c->connected.store(true);
+    c->reconnects.store(0);
+    c->lost_ns.store(0);
 }
 
 void* stream_thread(void* arg)
@@ -86,6 +132,7 @@ void* stream_thread(void* arg)
     bool failed = false;
     bool source_ended = false;
     bool budget_spent = false;
+    bool stopped_while_lost = false;
 
     while (true) {
         if (classic && frame_count > frame_budget) {
@@ -100,9 +147,29 @@ void* stream_thread(void* arg)
 
         int rst = camera_link_frame_get(c, info->frame_buf);
         int64_t fetched_ns = steady_now_ns();
+        if (rst >= 0) {
+            recorded_settings_fetched(c); // a recording's settings change at this frame
+        }
         failure_count = rst < 0 ? failure_count + 1 : 0;
         if (rst < 0) {
             c->fetches_failed.fetch_add(1);
+        }
+        // A reconnecting camera outlives its device: the fetch is made again once it is back,
+        // and the sequence goes on from where it was.
+        while (c->config.reconnect && device_lost(rst, failure_count)) {
+            if (!wait_for_device(c)) {
+                stopped_while_lost = true;
+                break;
+            }
+            rst = camera_link_frame_get(c, info->frame_buf);
+            fetched_ns = steady_now_ns();
+            failure_count = rst < 0 ? 1 : 0;
+            if (rst < 0) {
+                c->fetches_failed.fetch_add(1);
+            }
+        }
+        if (stopped_while_lost) {
+            break;
         }
         // A source that has run out (a recording played to its end) ends a host's capture at
         // once, as a normal end; Init's capture keeps its old course of three failed fetches.
@@ -160,7 +227,7 @@ void* stream_thread(void* arg)
         }
     }
 
-    bool stopped = c->stream_stop_requested.load();
+    bool stopped = c->stream_stop_requested.load() || stopped_while_lost;
     c->is_streaming.store(false);
     // Waiting hosts learn of the end now, not once the buffers are given back.
     capture_report_ended(c, budget_spent   ? CAPTURE_END_BUDGET

@@ -39,10 +39,24 @@ int camera_link_open(capture_t* c, dev_cfg_t dev_cfg)
     return c->camera != nullptr ? uvc_handle_open(c->camera, dev_cfg) : IRUVC_ERR_STATE;
 }
 
+namespace {
+
+// A stop cuts short a fetch that waits out a recording's pause.
+int stop_requested(void* arg)
+{
+    return static_cast<capture_t*>(arg)->stream_stop_requested.load() ? 1 : 0;
+}
+
+} // namespace
+
 int camera_link_stream_start(capture_t* c, camera_param_t camera_param)
 {
     if (!c->config.handle) {
+        uvc_set_wait_cancel(stop_requested, c);
         return uvc_camera_stream_start(camera_param, nullptr);
+    }
+    if (c->camera != nullptr) {
+        uvc_handle_set_wait_cancel(c->camera, stop_requested, c);
     }
     return c->camera != nullptr ? uvc_handle_stream_start(c->camera, camera_param, nullptr)
                                 : IRUVC_ERR_STATE;
@@ -71,6 +85,14 @@ void camera_link_close(capture_t* c)
     } else if (c->camera != nullptr) {
         uvc_handle_close(c->camera);
     }
+}
+
+int camera_link_reconnect(capture_t* c)
+{
+    if (!c->config.handle || c->camera == nullptr) {
+        return IRUVC_ERR_STATE;
+    }
+    return uvc_handle_reconnect(c->camera);
 }
 
 void camera_link_release(capture_t* c)

@@ -17,6 +17,9 @@ int camera_link_stream_start(capture_t* c, camera_param_t camera_param);
 int camera_link_frame_get(capture_t* c, void* frame_buf);
 int camera_link_stream_close(capture_t* c);
 void camera_link_close(capture_t* c);
+// A handle capture's device lost: looks for it and streams again (uvc_handle_reconnect); the
+// default camera never reconnects.
+int camera_link_reconnect(capture_t* c);
 // Gives back everything init took; a handle capture's handle is freed and forgotten.
 void camera_link_release(capture_t* c);
 

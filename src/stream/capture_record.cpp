@@ -1,5 +1,6 @@
 #include "stream/capture_record.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,6 +69,13 @@ void capture_report_start_failed(capture_t* c, int code)
         c->start_error = code;
     }
     c->changed.notify_all();
+}
+
+bool capture_wait_stop(capture_t* c, int64_t ms)
+{
+    std::unique_lock<std::mutex> hold(c->lock);
+    return c->changed.wait_for(hold, std::chrono::milliseconds(ms),
+                               [c] { return c->stream_stop_requested.load() || c->closing; });
 }
 
 void capture_report_cut(capture_t* c, uint64_t sequence)

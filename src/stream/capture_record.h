@@ -63,6 +63,7 @@ struct capture_config_t {
     bool version_file = true;  // ../libs_version.txt
     bool handle = false;       // a camera of quillet_open: its own camera library handle, no
                                // process-wide output, no OpenCV windows closed at its end
+    bool reconnect = false;    // a handle's QUILLET_RECONNECT: a lost device is waited for
 };
 
 // Readers share, a writer is alone; a waiting writer goes before readers that come after it.
@@ -125,6 +126,12 @@ struct capture_t {
     // quillet_status (atomic, no order needed).
     std::atomic<uint64_t> frames_cut{0};
     std::atomic<uint64_t> fetches_failed{0};
+    // A reconnecting camera: whether frames come (0 from a loss until the device is back), how
+    // often it came back, the steady time (ns) of the last loss (0: none). Written by the
+    // acquisition thread, reset by stream_set_budget; read by quillet_status (atomic, no order).
+    std::atomic<bool> connected{true};
+    std::atomic<uint32_t> reconnects{0};
+    std::atomic<int64_t> lost_ns{0};
 
     // The consumers still in their loops (consumer_leave); guarded by consumers_lock.
     std::mutex consumers_lock;
@@ -221,6 +228,9 @@ void capture_report_start_failed(capture_t* c, int code);
 void capture_report_cut(capture_t* c, uint64_t sequence);
 // The acquisition thread: the stream has ended, for a capture_end_t reason.
 void capture_report_ended(capture_t* c, int reason);
+// The acquisition thread of a reconnecting camera: waits up to ms for a stop (or a close) of the
+// capture; true when one came.
+bool capture_wait_stop(capture_t* c, int64_t ms);
 // capture_main, as its last step: it has left.
 void capture_report_left(capture_t* c);
 

@@ -70,6 +70,37 @@ json_t region_value(const quillet_region_t& r)
     out["above_c"] = number_value(r.above_c);
     out["below_c"] = number_value(r.below_c);
     out["hysteresis_k"] = number_value(r.hysteresis_k);
+    // the rules of the grown record only where they are in use, so that a region without them
+    // is written as before and an older reader still takes it
+    if ((r.warn & QUILLET_WARN_ABOVE) != 0) {
+        out["warn_above_c"] = number_value(r.warn_above_c);
+    }
+    if ((r.warn & QUILLET_WARN_BELOW) != 0) {
+        out["warn_below_c"] = number_value(r.warn_below_c);
+    }
+    if (r.dwell_s != 0.0) {
+        out["dwell_s"] = number_value(r.dwell_s);
+    }
+    if (!std::isnan(r.rise_k_per_min) && r.rise_k_per_min != 0.0) {
+        out["rise_k_per_min"] = number_value(r.rise_k_per_min);
+        out["rise_window_s"] = number_value(r.rise_window_s);
+    }
+    if (r.value != QUILLET_VALUE_DEFAULT) {
+        const char* value = region_value_name(r.value);
+        if (value != nullptr) {
+            out["value"] = value;
+        } else {
+            out["value"] = r.value; // not a value: written as it is, refused when read back
+        }
+    }
+    const void* reference_end = std::memchr(r.reference, '\0', sizeof r.reference);
+    if (r.reference[0] != '\0') {
+        out["reference"] = std::string(
+            r.reference,
+            reference_end == nullptr
+                ? sizeof r.reference
+                : static_cast<size_t>(static_cast<const char*>(reference_end) - r.reference));
+    }
     return out;
 }
 
@@ -163,6 +194,8 @@ int parse_text(const std::string& text, json_t* out, std::string* error)
 
 struct apply_t {
     std::string error;
+    // A recording's settings: unknown keys are named here and skipped (null: refused).
+    std::vector<std::string>* skipped = nullptr;
 };
 
 bool refuse(apply_t* a, const char* format, ...)
@@ -174,6 +207,17 @@ bool refuse(apply_t* a, const char* format, ...)
     va_end(args);
     a->error = message;
     return false;
+}
+
+// An unknown key (shown as the text names it): named and skipped where a recording's settings
+// are read, else refused with reason.
+bool unknown_key(apply_t* a, const std::string& shown_key, const char* reason)
+{
+    if (a->skipped != nullptr) {
+        a->skipped->push_back(shown_key);
+        return true;
+    }
+    return refuse(a, "%s", reason);
 }
 
 // a number, or NaN for null
@@ -238,7 +282,9 @@ bool take_measurement_field(apply_t* a, const std::string& key, const json_t& v,
         }
         return true;
     }
-    return refuse(a, "unknown key \"%s\"", shown(key).c_str());
+    char reason[MEASUREMENT_REASON_BYTES];
+    std::snprintf(reason, sizeof reason, "unknown key \"%s\"", shown(key).c_str());
+    return unknown_key(a, shown(key), reason);
 }
 
 bool take_region(apply_t* a, const json_t& v, int index, quillet_region_t* r)
@@ -248,6 +294,7 @@ bool take_region(apply_t* a, const json_t& v, int index, quillet_region_t* r)
         return refuse(a, "regions[%d]: an object expected", index);
     }
     char key[48];
+    bool second_point = false;
     for (const auto& member : v.items()) {
         const std::string& name = member.key();
         const json_t& value = member.value();
@@ -267,6 +314,7 @@ bool take_region(apply_t* a, const json_t& v, int index, quillet_region_t* r)
                           ? region_kind_from_name(value.get_ref<const std::string&>().c_str())
                           : -1;
             if (r->kind < 0) {
+                // worded as before the mask came (hosts match it); the docs name the fourth
                 return refuse(a, "%s: \"spot\", \"box\" or \"line\" expected", key);
             }
         } else if (name == "x0" || name == "y0" || name == "x1" || name == "y1") {
@@ -277,6 +325,7 @@ bool take_region(apply_t* a, const json_t& v, int index, quillet_region_t* r)
             if (!take_int(a, key, value, target)) {
                 return false;
             }
+            second_point = second_point || name == "x1" || name == "y1";
         } else if (name == "emissivity") {
             if (!take_double(a, key, value, &r->emissivity)) {
                 return false;
@@ -293,9 +342,58 @@ bool take_region(apply_t* a, const json_t& v, int index, quillet_region_t* r)
             if (!take_double(a, key, value, &r->hysteresis_k)) {
                 return false;
             }
+        } else if (name == "warn_above_c" || name == "warn_below_c") {
+            const bool above = name == "warn_above_c";
+            double* level = above ? &r->warn_above_c : &r->warn_below_c;
+            const int32_t bit = above ? QUILLET_WARN_ABOVE : QUILLET_WARN_BELOW;
+            if (!take_double(a, key, value, level)) {
+                return false;
+            }
+            r->warn = std::isnan(*level) ? (r->warn & ~bit) : (r->warn | bit);
+        } else if (name == "dwell_s") {
+            if (value.is_null() || !take_double(a, key, value, &r->dwell_s)) {
+                return refuse(a, "%s: a number of seconds expected (0 - 3600)", key);
+            }
+        } else if (name == "rise_k_per_min") {
+            if (!take_double(a, key, value, &r->rise_k_per_min)) {
+                return false;
+            }
+        } else if (name == "rise_window_s") {
+            // given, it is checked with or without a rise (a window of 0 is a mistake either way)
+            if (value.is_null() || !take_double(a, key, value, &r->rise_window_s) ||
+                !(r->rise_window_s >= 1.0 && r->rise_window_s <= 600.0)) {
+                return refuse(a, "%s: %s is not a number of seconds from 1 to 600", key,
+                              shown(value.dump()).c_str());
+            }
+        } else if (name == "value") {
+            r->value = value.is_string()
+                           ? region_value_from_name(value.get_ref<const std::string&>().c_str())
+                           : -1;
+            if (r->value < 0) {
+                return refuse(a, "%s: \"max\", \"min\", \"mean\" or \"default\" expected", key);
+            }
+        } else if (name == "reference") {
+            if (!value.is_string() && !value.is_null()) {
+                return refuse(a, "%s: a region's name, \"air\" or null expected", key);
+            }
+            const std::string text =
+                value.is_null() ? std::string() : value.get_ref<const std::string&>();
+            if (text.size() >= QUILLET_REGION_NAME_BYTES || text.find('\0') != std::string::npos) {
+                return refuse(a, "%s: longer than %d characters", key,
+                              QUILLET_REGION_NAME_BYTES - 1);
+            }
+            std::memcpy(r->reference, text.c_str(), text.size() + 1);
         } else {
-            return refuse(a, "regions[%d]: unknown key \"%s\"", index, shown(name).c_str());
+            char reason[MEASUREMENT_REASON_BYTES];
+            std::snprintf(reason, sizeof reason, "regions[%d]: unknown key \"%s\"", index,
+                          shown(name).c_str());
+            if (!unknown_key(a, key, reason)) {
+                return false;
+            }
         }
+    }
+    if (r->kind == QUILLET_REGION_MASK && !second_point) {
+        return refuse(a, "regions[%d]: a mask is a box, not a spot: give x1 and y1", index);
     }
     return true;
 }
@@ -309,9 +407,11 @@ void copy_reason(const std::string& text, char* reason, size_t reason_size)
 
 // Applies a parsed object as measurement_from_json describes: all of it, or nothing and -1.
 int apply_object(const json_t& root, quillet_measurement_t* m, quillet_region_t* regions,
-                 int* count, int* regions_given, char* reason, size_t reason_size)
+                 int* count, int* regions_given, char* reason, size_t reason_size,
+                 std::vector<std::string>* skipped = nullptr)
 {
     apply_t a;
+    a.skipped = skipped;
     if (!root.is_object()) {
         copy_reason("an object of measurement settings expected", reason, reason_size);
         return -1;
@@ -430,6 +530,32 @@ int measurement_from_json(const char* text, quillet_measurement_t* m, quillet_re
         return -1;
     }
     return apply_object(root, m, regions, count, regions_given, reason, reason_size);
+}
+
+int measurement_from_recorded_json(const char* text, quillet_measurement_t* m,
+                                   quillet_region_t* regions, int* count, int* regions_given,
+                                   std::string* skipped, char* reason, size_t reason_size)
+{
+    if (text == nullptr) {
+        copy_reason("no text", reason, reason_size);
+        return -1;
+    }
+    json_t root;
+    std::string error;
+    if (parse_text(text, &root, &error) != 0) {
+        copy_reason(error, reason, reason_size);
+        return -1;
+    }
+    std::vector<std::string> names;
+    const int rc =
+        apply_object(root, m, regions, count, regions_given, reason, reason_size, &names);
+    if (skipped != nullptr) {
+        skipped->clear();
+        for (const std::string& name : names) {
+            *skipped += (skipped->empty() ? "" : ", ") + name;
+        }
+    }
+    return rc;
 }
 
 int measurement_field_from_json(const char* key, const char* value, quillet_measurement_t* m,

@@ -2,8 +2,11 @@
 // recording tag QUILLET_MEASUREMENT, the live view's sidecar, MQTT. The keys are the C field
 // names of quillet_measurement_t ("emissivity", "reflected_c", "air_c", "humidity",
 // "distance_m", "window_transmission", "window_c", "planck" as an array of five), and "regions",
-// an array of objects with "name", "kind" ("spot", "box", "line"), "x0", "y0", "x1", "y1",
-// "emissivity", "above_c", "below_c", "hysteresis_k". NaN is null. Numbers are written so that
+// an array of objects with "name", "kind" ("spot", "box", "line", "mask"), "x0", "y0", "x1",
+// "y1", "emissivity", "above_c", "below_c", "hysteresis_k", and the rules "warn_above_c",
+// "warn_below_c", "dwell_s", "rise_k_per_min", "rise_window_s", "value" ("max", "min", "mean",
+// "default") and "reference" (a region's name or "air"), each written only where it is in use.
+// NaN is null. Numbers are written so that
 // they read back to the same double, whatever the process's locale (nlohmann's JSON library
 // reads and writes the text; it stays inside measurement_json.cpp).
 //
@@ -33,6 +36,14 @@ std::string measurement_to_json(const quillet_measurement_t* m, const quillet_re
 // *regions_given (may be NULL) is set to 1 when the text had "regions".
 int measurement_from_json(const char* text, quillet_measurement_t* m, quillet_region_t* regions,
                           int* count, int* regions_given, char* reason, size_t reason_size);
+
+// As measurement_from_json, for a recording's settings (its tag, a change of its track), which
+// a newer writer may give keys this reader does not know: such keys are skipped and named in
+// *skipped (may be NULL) as the text has them, joined by ", " ("lens_id, regions[0].colour";
+// empty when none); every other fault is refused alike.
+int measurement_from_recorded_json(const char* text, quillet_measurement_t* m,
+                                   quillet_region_t* regions, int* count, int* regions_given,
+                                   std::string* skipped, char* reason, size_t reason_size);
 
 // One field from text, as an option or an MQTT topic gives it: key one of the measurement keys,
 // value its JSON ("0.95", "null", "[1,2,3,4,5]"), read on its own. 0, or -1 with the reason

@@ -10,6 +10,8 @@
 //   cameras_host close-waiting    a handle closed while another thread waits on it
 //   cameras_host measurement      object temperatures and regions with alarms, on the simulated
 //                                 room (the test sets the room scene for this one)
+//   cameras_host rules            settings and regions set as one, differential rules, a mask
+//                                 over the kettle, older records (the room scene too)
 //
 // Exit status 0 when every check held, 3 when one failed, 2 for a bad mode.
 #include <algorithm>
@@ -541,6 +543,273 @@ int mode_measurement()
     return failures.load() == 0 ? 0 : 3;
 }
 
+// The hottest pixel of a frame and a box of half-width r about it, inside the frame.
+struct spot_box_t {
+    int x, y, x0, y0, x1, y1;
+};
+
+spot_box_t around_hottest(const measured_t& f, int r)
+{
+    size_t hot = 0;
+    for (size_t i = 0; i < f.temp.size(); i++) {
+        hot = f.temp[i] > f.temp[hot] ? i : hot;
+    }
+    spot_box_t b{static_cast<int>(hot % 256), static_cast<int>(hot / 256), 0, 0, 0, 0};
+    b.x0 = std::max(0, b.x - r);
+    b.y0 = std::max(0, b.y - r);
+    b.x1 = std::min(255, b.x + r);
+    b.y1 = std::min(191, b.y + r);
+    return b;
+}
+
+int mode_rules()
+{
+    quillet_camera_t* c = nullptr;
+    quillet_options_t o = options_of("sim-fast:0");
+    check_eq(QUILLET_OK, quillet_open(&o, &c), "open");
+    if (c == nullptr) {
+        return 3;
+    }
+    measured_t f;
+    uint64_t last = next_frames(c, f, 0, 1);
+    const spot_box_t kettle = around_hottest(f, 3);
+    const double kettle_c = apparent_c(f.temp[static_cast<size_t>(kettle.y) * 256 + kettle.x]);
+    if (kettle_c < 40.0) {
+        fail("the room's hottest spot is not the kettle (degrees)",
+             static_cast<long long>(kettle_c));
+    }
+
+    // ---- Settings and regions as one: every frame's threshold is the one of its emissivity.
+    quillet_measurement_t one, half;
+    quillet_measurement_defaults(&one);
+    quillet_measurement_defaults(&half);
+    half.emissivity = 0.5;
+    quillet_region_t at_one = box("kettle", kettle.x0, kettle.y0, kettle.x1, kettle.y1);
+    at_one.above_c = 50.0;
+    quillet_region_t at_half = at_one;
+    at_half.above_c = 70.0;
+    const size_t hot = static_cast<size_t>(kettle.y) * 256 + kettle.x;
+    std::atomic<bool> reading{true};
+    std::atomic<int> frames_seen{0}, mismatched{0};
+    std::thread reader([&] {
+        measured_t r;
+        uint64_t after = last;
+        while (reading.load()) {
+            if (quillet_camera_wait_frame(c, &r.frame, after, 10000) != QUILLET_OK) {
+                fail("no frame while the settings change", 0);
+                return;
+            }
+            after = r.frame.sequence;
+            if (r.frame.region_count != 1) {
+                continue;
+            }
+            // at emissivity 1 the object temperature is the apparent one exactly
+            const bool at_unity = r.celsius[hot] == static_cast<float>(apparent_c(r.temp[hot]));
+            mismatched += r.regions[0].threshold_c != (at_unity ? 50.0 : 70.0) ? 1 : 0;
+            frames_seen++;
+        }
+    });
+    for (int round = 0; round < 30; round++) {
+        const bool odd = round % 2 == 1;
+        check_eq(QUILLET_OK,
+                 quillet_camera_set_settings(c, odd ? &half : &one, odd ? &at_half : &at_one, 1),
+                 "settings together");
+        const int seen = frames_seen.load();
+        for (int spin = 0; spin < 100000 && frames_seen.load() < seen + 2; spin++) {
+            std::this_thread::yield();
+        }
+    }
+    reading.store(false);
+    reader.join();
+    check_eq(0, mismatched.load(), "frames measured with one setting and the other's threshold");
+    if (frames_seen.load() < 30) {
+        fail("too few frames seen while the settings changed", frames_seen.load());
+    }
+
+    // ---- NULL keeps the measurement, -1 the regions, 0 clears them; a refusal changes nothing.
+    check_eq(QUILLET_OK, quillet_camera_set_settings(c, &half, &at_half, 1), "both");
+    check_eq(QUILLET_OK, quillet_camera_set_settings(c, nullptr, &at_one, 1), "regions alone");
+    last = next_frames(c, f, last, 2);
+    check_eq(1, f.frame.region_count, "the regions set");
+    check_eq(50, static_cast<long long>(f.regions[0].threshold_c), "the new regions' threshold");
+    if (f.celsius[hot] == static_cast<float>(apparent_c(f.temp[hot]))) {
+        fail("NULL did not keep the emissivity 0.5", 0);
+    }
+    check_eq(QUILLET_OK, quillet_camera_set_settings(c, &one, nullptr, -1), "measurement alone");
+    last = next_frames(c, f, last, 2);
+    check_eq(1, f.frame.region_count, "-1 kept the regions");
+    check_eq(1, f.celsius[hot] == static_cast<float>(apparent_c(f.temp[hot])),
+             "emissivity 1 again");
+    quillet_region_t bad = at_one;
+    std::snprintf(bad.reference, sizeof bad.reference, "kettle");
+    check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_settings(c, &half, &bad, 1),
+             "its own reference");
+    check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_settings(c, &half, nullptr, 1), "no array");
+    check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_settings(c, &half, nullptr, -2), "count -2");
+    quillet_measurement_t wrong = half;
+    wrong.emissivity = 2.0;
+    check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_settings(c, &wrong, &at_half, 1),
+             "emissivity 2");
+    check_eq(QUILLET_E_ARGUMENT, quillet_camera_set_settings(nullptr, &half, nullptr, -1),
+             "a null handle");
+    last = next_frames(c, f, last, 2);
+    check_eq(1, f.celsius[hot] == static_cast<float>(apparent_c(f.temp[hot])),
+             "the refusals kept emissivity 1");
+    check_eq(50, static_cast<long long>(f.regions[0].threshold_c), "the refusals kept the regions");
+    check_eq(QUILLET_OK, quillet_camera_set_settings(c, nullptr, nullptr, 0), "clear the regions");
+    last = next_frames(c, f, last, 2);
+    check_eq(0, f.frame.region_count, "0 cleared them");
+
+    // ---- The kettle against the wall beside it, and against the air.
+    const spot_box_t wall_at = {0, 0, 2, 2, 12, 12};
+    quillet_region_t wall = box("wall", wall_at.x0, wall_at.y0, wall_at.x1, wall_at.y1);
+    quillet_region_t plain = box("kettle", kettle.x0, kettle.y0, kettle.x1, kettle.y1);
+    quillet_region_t over_wall = plain;
+    std::snprintf(over_wall.name, sizeof over_wall.name, "over_wall");
+    std::snprintf(over_wall.reference, sizeof over_wall.reference, "wall");
+    quillet_region_t over_air = plain;
+    std::snprintf(over_air.name, sizeof over_air.name, "over_air");
+    std::snprintf(over_air.reference, sizeof over_air.reference, QUILLET_REFERENCE_AIR);
+    quillet_region_t four[4] = {plain, wall, over_wall, over_air};
+    check_eq(QUILLET_OK, quillet_camera_set_settings(c, nullptr, four, 4),
+             "the differential rules");
+    last = next_frames(c, f, last, 2);
+    const double difference = f.regions[0].max_c - f.regions[1].mean_c;
+    if (!(difference > 10.0)) {
+        fail("the kettle is not well above the wall (mK)",
+             static_cast<long long>(difference * 1000));
+    }
+    // thresholds 5 K inside the difference each way: above over the wall, clear over the air
+    four[2].above_c = difference - 5.0;
+    four[3].above_c = f.regions[0].max_c - 20.0 + 5.0;
+    check_eq(QUILLET_OK, quillet_camera_set_settings(c, nullptr, four, 4), "thresholds on them");
+    last = next_frames(c, f, last, 2);
+    check_eq(QUILLET_ALARM_ABOVE, f.regions[2].alarm, "the kettle over the wall");
+    check_eq(QUILLET_ALARM_NONE, f.regions[3].alarm, "the kettle over the air");
+    double wall_sum = 0.0;
+    for (int y = wall_at.y0; y <= wall_at.y1; y++) {
+        for (int x = wall_at.x0; x <= wall_at.x1; x++) {
+            wall_sum += f.celsius[static_cast<size_t>(y) * 256 + x];
+        }
+    }
+    const double wall_mean = wall_sum / 121.0;
+    if (std::fabs(f.regions[2].value_c - (f.regions[2].max_c - wall_mean)) > 1e-3 ||
+        std::fabs(f.regions[3].value_c - (f.regions[3].max_c - 20.0)) > 1e-9) {
+        fail(
+            "a difference is not the frame's own (mK)",
+            static_cast<long long>((f.regions[2].value_c - f.regions[2].max_c + wall_mean) * 1000));
+    }
+    check_eq(1, f.regions[2].threshold_c == four[2].above_c, "the threshold of the frame");
+
+    // ---- A mask over the kettle (every pixel above 45 degrees, and one more about them): out
+    // of the box around it and out of the frame's maximum.
+    spot_box_t lid_at = {0, 0, 255, 191, 0, 0};
+    for (size_t i = 0; i < f.temp.size(); i++) {
+        if (apparent_c(f.temp[i]) > 45.0) {
+            const int x = static_cast<int>(i % 256), y = static_cast<int>(i / 256);
+            lid_at.x0 = std::min(lid_at.x0, x);
+            lid_at.y0 = std::min(lid_at.y0, y);
+            lid_at.x1 = std::max(lid_at.x1, x);
+            lid_at.y1 = std::max(lid_at.y1, y);
+        }
+    }
+    lid_at.x0 = std::max(0, lid_at.x0 - 1);
+    lid_at.y0 = std::max(0, lid_at.y0 - 1);
+    lid_at.x1 = std::min(255, lid_at.x1 + 1);
+    lid_at.y1 = std::min(191, lid_at.y1 + 1);
+    const spot_box_t room_at = {0,
+                                0,
+                                std::max(0, lid_at.x0 - 10),
+                                std::max(0, lid_at.y0 - 10),
+                                std::min(255, lid_at.x1 + 10),
+                                std::min(191, lid_at.y1 + 10)};
+    quillet_region_t lid = box("lid", lid_at.x0, lid_at.y0, lid_at.x1, lid_at.y1);
+    lid.kind = QUILLET_REGION_MASK;
+    quillet_region_t around = box("around", room_at.x0, room_at.y0, room_at.x1, room_at.y1);
+    quillet_region_t masked[2] = {around, lid};
+    check_eq(QUILLET_OK, quillet_camera_set_settings(c, nullptr, masked, 1), "the box alone");
+    last = next_frames(c, f, last, 2);
+    const double with_kettle = f.regions[0].max_c;
+    check_eq(QUILLET_OK, quillet_camera_set_settings(c, nullptr, masked, 2), "the mask on");
+    last = next_frames(c, f, last, 2);
+    check_eq(2, f.frame.region_count, "the mask among the results");
+    const double without = f.regions[0].max_c;
+    if (!(without < with_kettle - 5.0)) {
+        fail("the mask left the kettle in the box (mK)",
+             static_cast<long long>((with_kettle - without) * 1000));
+    }
+    check_eq(1, std::isnan(f.regions[1].max_c) ? 1 : 0, "a mask has no statistics");
+    check_eq(QUILLET_ALARM_NONE, f.regions[1].alarm, "a mask has no alarm");
+    int under = 0;
+    float frame_max = -1000.0f;
+    for (size_t i = 0; i < f.celsius.size(); i++) {
+        const int x = static_cast<int>(i % 256), y = static_cast<int>(i / 256);
+        const bool in_lid = x >= lid_at.x0 && x <= lid_at.x1 && y >= lid_at.y0 && y <= lid_at.y1;
+        under += in_lid && std::isnan(f.celsius[i]) ? 1 : 0;
+        if (!in_lid && std::isnan(f.celsius[i])) {
+            fail("a pixel outside the mask has no temperature", static_cast<long long>(i));
+        }
+        frame_max = std::isnan(f.celsius[i]) ? frame_max : std::max(frame_max, f.celsius[i]);
+    }
+    check_eq((lid_at.x1 - lid_at.x0 + 1) * (lid_at.y1 - lid_at.y0 + 1), under, "pixels masked");
+    if (!(frame_max <= 45.0)) {
+        fail("the frame's maximum still has the kettle (mK)",
+             static_cast<long long>(frame_max * 1000));
+    }
+
+    // ---- Older hosts: region records of the older size, a frame record without region_changes.
+    // A host built before the record grew calls quillet_region_defaults by name on a record of
+    // the older size, whose size it has not set; one built now asks for the older size itself.
+    for (int by_name = 1; by_name >= 0; by_name--) {
+        std::vector<unsigned char> one_older(QUILLET_REGION_SIZE_V1 + 16, 0xCD);
+        auto* record = reinterpret_cast<quillet_region_t*>(one_older.data());
+        if (by_name) {
+            (quillet_region_defaults)(record);
+        } else {
+            quillet_region_defaults_sized(record, QUILLET_REGION_SIZE_V1);
+        }
+        uint32_t size = 0;
+        double hysteresis = 0.0;
+        std::memcpy(&size, one_older.data(), sizeof size);
+        std::memcpy(&hysteresis, one_older.data() + offsetof(quillet_region_t, hysteresis_k),
+                    sizeof hysteresis);
+        check_eq(static_cast<long long>(QUILLET_REGION_SIZE_V1), size, "an older record's size");
+        check_eq(500, std::lround(hysteresis * 1000), "an older record's defaults");
+        check_eq(0xCD, one_older[QUILLET_REGION_SIZE_V1], "nothing written past an older record");
+    }
+    quillet_region_t odd;
+    std::memset(&odd, 0xCD, sizeof odd);
+    quillet_region_defaults_sized(&odd, 12);
+    check_eq(0xCD, reinterpret_cast<unsigned char*>(&odd)[0], "a record of an unknown size is left as it is");
+    std::vector<unsigned char> older(2 * QUILLET_REGION_SIZE_V1);
+    quillet_region_t first = box("first", 1, 1, 3, 3), second = box("second", 5, 5, 9, 9);
+    first.size = second.size = QUILLET_REGION_SIZE_V1;
+    std::memcpy(older.data(), &first, QUILLET_REGION_SIZE_V1);
+    std::memcpy(older.data() + QUILLET_REGION_SIZE_V1, &second, QUILLET_REGION_SIZE_V1);
+    check_eq(
+        QUILLET_OK,
+        quillet_camera_set_regions(c, reinterpret_cast<const quillet_region_t*>(older.data()), 2),
+        "an array of older records");
+    measured_t old_frame;
+    std::vector<unsigned char> old_results(3 * QUILLET_REGION_RESULT_SIZE_V1, 0xEE);
+    old_frame.frame.size = offsetof(quillet_frame_t, region_changes);
+    old_frame.frame.regions = reinterpret_cast<quillet_region_result_t*>(old_results.data());
+    old_frame.frame.region_capacity = 3;
+    last = next_frames(c, old_frame, last, 2);
+    check_eq(2, old_frame.frame.region_count, "regions of an older host");
+    check_eq(0,
+             std::strcmp(reinterpret_cast<const char*>(old_results.data() +
+                                                       QUILLET_REGION_RESULT_SIZE_V1 + 4),
+                         "second"),
+             "the second result where an older host has it");
+    check_eq(0xEE, old_results[2 * QUILLET_REGION_RESULT_SIZE_V1], "nothing past the results");
+    last = next_frames(c, f, last, 1);
+    check_eq(0, f.frame.region_changes, "no change on a region without rules");
+    check_eq(0, std::strcmp(f.regions[1].name, "second"), "the newer host's second result");
+    check_eq(QUILLET_OK, quillet_close(c), "close");
+    return failures.load() == 0 ? 0 : 3;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -554,6 +823,9 @@ int main(int argc, char** argv)
     }
     if (mode == "measurement") {
         return mode_measurement();
+    }
+    if (mode == "rules") {
+        return mode_rules();
     }
     if (mode == "close-waiting") {
         return mode_close_waiting();

@@ -87,6 +87,17 @@ TEST(Cameras, ACloseWhileAnotherThreadWaitsEndsThatWait)
 // the defaults change nothing; an emissivity set before the default camera starts holds across
 // restarts; a box on the kettle raises its alarm once, holds it in the noise, clears it once; a
 // region's own emissivity overrides the camera's; bad regions and settings change nothing.
+TEST(Cameras, SettingsAsOneDifferentialRulesAndAMaskOverTheKettle)
+{
+    child_result_t run = run_host({"rules"}, "0bda:3901", "room");
+    EXPECT_EQ(0, run.exit_code) << describe(run);
+    // each refusal said why
+    for (const char* why :
+         {"a region cannot be its own reference", "emissivity 2 is outside", "count below -1"}) {
+        EXPECT_NE(std::string::npos, run.err.find(why)) << why << "\n" << describe(run);
+    }
+}
+
 TEST(Cameras, MeasurementAndRegionsWithAlarms)
 {
     child_result_t run = run_host({"measurement"}, "0bda:3901,0bda:3901", "room");

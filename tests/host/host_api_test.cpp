@@ -97,19 +97,25 @@ TEST(HostInterface, AFailedStartReturnsTheCameraLibrarysCodeAndTheNextStartWorks
         const char* name;
         std::map<std::string, std::string> env;
         int code;
+        const char* said; // on standard error; null: not looked at
     } cases[] = {
-        {"library start", {{"QUILLET_SIM_FAULTS", "init=-7"}}, -7},
-        {"device list", {{"QUILLET_SIM_FAULTS", "list=-9"}}, -9},
-        {"open", {{"QUILLET_SIM_FAULTS", "open=-5"}}, -5},
-        {"stream start", {{"QUILLET_SIM_FAULTS", "stream_start=-13"}}, -13},
-        {"no device", {{"QUILLET_SIM_DEVICES", "1234:5678"}}, -3},
+        {"library start", {{"QUILLET_SIM_FAULTS", "init=-7"}}, -7, nullptr},
+        {"device list", {{"QUILLET_SIM_FAULTS", "list=-9"}}, -9, nullptr},
+        {"open", {{"QUILLET_SIM_FAULTS", "open=-5"}}, -5, nullptr},
+        {"stream start", {{"QUILLET_SIM_FAULTS", "stream_start=-13"}}, -13, nullptr},
+        // what was looked for, and what was there instead
+        {"no device", {{"QUILLET_SIM_DEVICES", "1234:5678"}}, -3,
+         "quillet: no camera 0bda:3901 found by \"sim\" (1 other device listed)"},
         // the third mode streams frames no host can be handed: refused at the start
-        {"a stream of another shape", {{"QUILLET_SIM_MODES", "256x192@25,256x192@25,320x480@25"}}, -8},
+        {"a stream of another shape", {{"QUILLET_SIM_MODES", "256x192@25,256x192@25,320x480@25"}}, -8, nullptr},
     };
     for (const auto& c : cases) {
         host_run_t run = run_host({"failed-start", std::to_string(c.code)}, c.env);
         EXPECT_EQ(0, run.child.exit_code) << c.name << "\n" << describe(run);
         EXPECT_EQ("", run.child.out) << c.name;
+        if (c.said != nullptr) {
+            EXPECT_NE(std::string::npos, run.child.err.find(c.said)) << c.name << "\n" << describe(run);
+        }
     }
 }
 

@@ -407,3 +407,39 @@ TEST_F(IruvcTest, FaultsAndTraceOfSimNActOnThatCameraAlone)
 }
 
 } // namespace
+
+// sim:N past the devices QUILLET_SIM_DEVICES lists is named with how many there are, in words
+// that fit the count, rather than read as a camera that is missing.
+TEST_F(IruvcTest, SimNPastTheListedDevicesSaysHowManyAreListed)
+{
+    const struct {
+        const char* devices; // QUILLET_SIM_DEVICES; null: the default of one
+        const char* camera;
+        const char* said; // "": nothing
+    } cases[] = {
+        {nullptr, "sim:1", "sim:1: only 1 simulated device is listed (QUILLET_SIM_DEVICES)"},
+        {"0bda:3901,0bda:3901", "sim-fast:2",
+         "sim-fast:2: only 2 simulated devices are listed (QUILLET_SIM_DEVICES)"},
+        {"0bda:3901,0bda:3901", "sim:1", ""},
+        {nullptr, "sim", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.camera);
+        set_setting("QUILLET_SIM_DEVICES", c.devices);
+        uvc_handle_t* handle = nullptr;
+        ASSERT_EQ(uvc_handle_init(c.camera, &handle), 0);
+        dev_cfg_t devs[IRUVC_MAX_DEVICES] = {};
+        fd_capture_t err;
+        fd_capture_begin(&err, 2);
+        const int listed = uvc_handle_list(handle, devs);
+        const std::string said = fd_capture_end(&err);
+        uvc_handle_release(handle);
+        if (c.said[0] == '\0') {
+            EXPECT_EQ(listed, 1);
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(listed, 0);
+            EXPECT_EQ(said, std::string("libiruvc: ") + c.said + "\n");
+        }
+    }
+}

@@ -160,6 +160,15 @@ TEST(SimFaultsSetting, TakesCodesAndPatterns)
     EXPECT_EQ(f.stream_close, INT32_MIN);
     EXPECT_EQ(std::string(f.frame_get), "ffsff");
     EXPECT_EQ(f.frame_get_len, 5);
+    EXPECT_EQ(f.unplug_frame, 0u);
+
+    ASSERT_EQ(parse_sim_faults("unplug=50:2000,frame_get=sf", &f, why, sizeof why), 0) << why;
+    EXPECT_EQ(f.unplug_frame, 50u);
+    EXPECT_EQ(f.unplug_ms, 2000u);
+    EXPECT_EQ(f.frame_get_len, 2);
+    ASSERT_EQ(parse_sim_faults("unplug=4294967295:3600000", &f, why, sizeof why), 0) << why;
+    EXPECT_EQ(f.unplug_frame, 4294967295u);
+    EXPECT_EQ(f.unplug_ms, 3600000u);
 
     for (const char* none : {static_cast<const char*>(nullptr), ""}) {
         ASSERT_EQ(parse_sim_faults(none, &f, why, sizeof why), 0);
@@ -187,6 +196,16 @@ TEST(SimFaultsSetting, RefusesMalformedLists)
         "frame_get=sfx",
         "frame_get=S",
         "frame_get=s,frame_get=f",
+        "unplug=",
+        "unplug=50",
+        "unplug=50:",
+        "unplug=:2000",
+        "unplug=0:2000",
+        "unplug=50:0",
+        "unplug=50:3600001",
+        "unplug=4294967296:1",
+        "unplug=-1:2000",
+        "unplug=50:2000,unplug=60:1",
         "init=-1,",
         ",init=-1",
         "=-1",
@@ -251,6 +270,9 @@ TEST(CameraNames, NameABackendAndAtMostOneDevice)
         {"mf:\\\\?\\usb#vid_0bda&pid_3901#x", CAMERA_MF, -1, "\\\\?\\usb#vid_0bda&pid_3901#x"},
         {"replay:a:b.mkv", CAMERA_REPLAY, -1, "a:b.mkv"},
         {"replay-fast:/tmp/x.mkv", CAMERA_REPLAY_FAST, -1, "/tmp/x.mkv"},
+        {"usb:1-2", CAMERA_USB, -1, "1-2"},
+        {"usb:3-1.4.2", CAMERA_USB, -1, "3-1.4.2"},
+        {"usb:12-1.2.3.4.5.6.7", CAMERA_USB, -1, "12-1.2.3.4.5.6.7"},
     };
     for (const good_t& g : good) {
         SCOPED_TRACE(g.name);
@@ -279,6 +301,17 @@ TEST(CameraNames, NameABackendAndAtMostOneDevice)
         {"v4l2:", "v4l2: needs a device node's path"},
         {"v4l2:video0", "v4l2: needs a device node's path"},
         {"mf:", "mf: needs a camera's symbolic link"},
+        {"usb:", "usb: needs a USB port as BUS-PORT"},
+        {"usb:1", "usb: needs a USB port"},
+        {"usb:-2", "usb: needs a USB port"},
+        {"usb:1-", "usb: needs a USB port"},
+        {"usb:1-2.", "usb: needs a USB port"},
+        {"usb:1-2..3", "usb: needs a USB port"},
+        {"usb:1.2-3", "usb: needs a USB port"},
+        {"usb:1-2-3", "usb: needs a USB port"},
+        {"usb:1-2.3.4.5.6.7.8.9", "usb: needs a USB port"},
+        {"usb:1234-1", "usb: needs a USB port"},
+        {"usb:/dev/video0", "usb: needs a USB port"},
         {"replay:", "no recording named after \"replay:\""},
         {"replay-fast:", "no recording named after \"replay-fast:\""},
         {"sim0", "unknown camera"},

@@ -17,6 +17,7 @@
 #include "mf/mf_api.h"
 #include "mf/mf_parts.h"
 #include "mf_fakes.h"
+#include "sdk/iruvc.h"
 
 namespace {
 
@@ -544,6 +545,65 @@ TEST_F(MfBackend, TwoSourcesStreamAtOnceThroughTwoInstances)
     ASSERT_EQ(0, b->frame_get(other, frame.data(), frame_size, 10000)) << "the other streams on";
     EXPECT_GE(value_of(frame), 30000);
     b->release(other);
+}
+
+// Through libiruvc's front, as a reconnecting capture drives it: an invalidated source (or one
+// shut down under its reader) is a device gone, not a failed fetch; while its link is not listed
+// nothing is taken, not even the other camera of the same ids; listed again, the same link
+// streams the same mode again from a new reader.
+TEST_F(MfBackend, AnInvalidatedSourceComesBackThroughTheFront)
+{
+    for (HRESULT gone : {MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED, MF_E_SHUTDOWN}) {
+        SCOPED_TRACE(gone == MF_E_SHUTDOWN ? "shut down" : "invalidated");
+        TearDown();
+        SetUp();
+        const wchar_t* other_link = L"\\\\?\\USB#VID_0BDA&PID_3901&MI_00#6&77aa&0&0000#{e5323777-"
+                                    L"f976-4f5b-9b55-b94699c46e44}";
+        fake_mf().cameras.push_back(fake_thermal_camera(other_link));
+        fake_mf().cameras.push_back(fake_thermal_camera(thermal_link));
+        fake_mf().script = {sample(1), sample(2), failure(gone)};
+
+        uvc_handle_t* handle = nullptr;
+        ASSERT_EQ(0, uvc_handle_init("auto:1", &handle));
+        dev_cfg_t listed_devs[IRUVC_MAX_DEVICES] = {};
+        ASSERT_EQ(1, uvc_handle_list(handle, listed_devs));
+        camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES] = {};
+        ASSERT_GT(uvc_handle_info_get(handle, listed_devs[0], modes), 0);
+        ASSERT_EQ(0, uvc_handle_open(handle, listed_devs[0]));
+        char path[IRUVC_PATH_BYTES] = "";
+        ASSERT_EQ(0, uvc_handle_device_path(handle, path, sizeof path));
+        const std::string opened = path;
+        EXPECT_EQ(0u, opened.find("mf:\\\\?\\USB#VID_0BDA&PID_3901&MI_00#6&2c3f2a8")) << opened;
+        camera_param_t p = param();
+        p.dev_cfg = listed_devs[0];
+        ASSERT_EQ(0, uvc_handle_stream_start(handle, p, nullptr));
+
+        std::vector<uint8_t> out(frame_size);
+        ASSERT_TRUE(eventually([] { return fake_mf().delivered.load() == 3; }));
+        ASSERT_EQ(0, uvc_handle_frame_get(handle, out.data()));
+        EXPECT_EQ(2, value_of(out));
+        EXPECT_EQ(IRUVC_ERR_NO_DEVICE, uvc_handle_frame_get(handle, out.data()));
+
+        // Away: its link is not listed; the other camera of its ids is, and stays untouched.
+        std::vector<fake_camera_t> all = fake_mf().cameras;
+        fake_mf().cameras.pop_back();
+        EXPECT_EQ(IRUVC_ERR_NO_DEVICE, uvc_handle_reconnect(handle));
+        ASSERT_EQ(0, uvc_handle_device_path(handle, path, sizeof path));
+        EXPECT_STREQ("", path);
+
+        fake_mf().cameras = all;
+        fake_mf().script = {sample(7)};
+        const int readers_before = fake_mf().reads.load();
+        ASSERT_EQ(0, uvc_handle_reconnect(handle));
+        ASSERT_EQ(0, uvc_handle_device_path(handle, path, sizeof path));
+        EXPECT_EQ(opened, path);
+        ASSERT_EQ(0, uvc_handle_frame_get(handle, out.data()));
+        EXPECT_EQ(uniform_bytes(7), out);
+        EXPECT_GT(fake_mf().reads.load(), readers_before);
+        EXPECT_EQ(fake_mf().current_type.load(), fake_mf().cameras[1].types[4])
+            << "the same mode, 256x384@25, as before";
+        uvc_handle_release(handle);
+    }
 }
 
 TEST_F(MfBackend, DeviceCommandsAreNotSupported)

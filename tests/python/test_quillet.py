@@ -252,6 +252,8 @@ class HostInterface(unittest.TestCase):
         self.assertEqual(1, len(found))
         d = found[0]
         self.assertEqual((0x0BDA, 0x3901, True, 0), (d.vendor_id, d.product_id, d.capture_opens, d.modes_error))
+        # The ids print as USB ids are written.
+        self.assertIn("vendor_id=0x0bda, product_id=0x3901", repr(d))
         self.assertEqual((256, 384, 25), d.modes[2])
         with self.assertRaises(quillet.CameraError):
             quillet.devices("no-such-camera")
@@ -264,6 +266,8 @@ class HostInterface(unittest.TestCase):
             (dict(camera=""), "camera must be a non-empty string"),
             (dict(measurement=dict(emissivity=0)), "emissivity must be from 0.01 to 1, not 0"),
             (dict(measurement=dict(emissivity=math.nan)), "emissivity must be a number, not NaN"),
+            (dict(measurement=dict(emissivity=10**400)), "emissivity must be a number a double holds"),
+            (dict(regions=[dict(name="a", x0=1, y0=1, above_c=-10**400)]), "above_c must be a number a double holds"),
             (dict(measurement=dict(distance_m=-1)), "distance_m must be from 0 to 10000"),
             (dict(measurement=dict(humidity="wet")), "humidity must be a number, not 'wet'"),
             (dict(measurement=dict(emisivity=0.9)), "unknown measurement setting 'emisivity'"),
@@ -301,29 +305,93 @@ class HostInterface(unittest.TestCase):
                         camera.read(timeout=timeout)
                     self.assertIn(message, str(caught.exception))
             self.assertGreaterEqual(camera.read(timeout=math.inf).sequence, 1)
+            # A whole number of seconds past any double waits without limit, as infinity does.
+            self.assertGreaterEqual(camera.read(timeout=10**400).sequence, 1)
             # A refused setting changes nothing.
             with self.assertRaises(ValueError):
                 camera.set_measurement(emissivity=0.5, air_c=5000)
+            with self.assertRaises(ValueError):
+                camera.set_measurement(emissivity=10**400)
             self.assertEqual(quillet.measurement_defaults()["emissivity"], camera.measurement["emissivity"])
             with self.assertRaises(ValueError):
                 camera.set_regions([dict(name="ok", x0=0, y0=0), dict(name="bad", x0=0, y0=999)])
             self.assertEqual([], camera.read(timeout=10).regions)
 
     def test_snapshot_writes_a_png_and_a_csv_that_match(self):
-        with tempfile.TemporaryDirectory() as out:
-            self.assertEqual(0, quillet_main.main(["snapshot", "--camera", "sim", "--out", out]))
-            names = sorted(os.listdir(out))
-            self.assertEqual(2, len(names), names)
-            csv_name, png_name = names
-            with open(os.path.join(out, png_name), "rb") as f:
-                picture = read_png_rgb8(f.read())
-            celsius = np.loadtxt(os.path.join(out, csv_name), delimiter=",")
-        self.assertEqual((256, 192, 3), picture.shape)
-        self.assertEqual((192, 256), celsius.shape)
-        # The hottest spot of the CSV is no darker in the picture than the coldest.
-        hot = quillet.camera_to_picture(*np.unravel_index(np.argmax(celsius), celsius.shape))
-        cold = quillet.camera_to_picture(*np.unravel_index(np.argmin(celsius), celsius.shape))
-        self.assertGreater(int(picture[hot].astype(int).sum()), int(picture[cold].astype(int).sum()))
+        # As quillet capture writes them: the picture laid out as the CSV's temperatures, or
+        # turned by --rotate (90: as the library hands the picture out).
+        cases = [
+            ([], (192, 256, 3), lambda row, column: (row, column)),
+            (["--rotate", "90"], (256, 192, 3), quillet.camera_to_picture),
+            (["--rotate", "180"], (192, 256, 3), lambda row, column: (191 - row, 255 - column)),
+        ]
+        for options, shape, position in cases:
+            with self.subTest(options=options):
+                with tempfile.TemporaryDirectory() as out:
+                    self.assertEqual(0, quillet_main.main(["snapshot", "--camera", "sim", "--out", out] + options))
+                    names = sorted(os.listdir(out))
+                    self.assertEqual(2, len(names), names)
+                    csv_name, png_name = names
+                    with open(os.path.join(out, png_name), "rb") as f:
+                        picture = read_png_rgb8(f.read())
+                    celsius = np.loadtxt(os.path.join(out, csv_name), delimiter=",")
+                self.assertEqual(shape, picture.shape)
+                self.assertEqual((192, 256), celsius.shape)
+                # The hottest spot of the CSV is no darker in the picture than the coldest.
+                hot = position(*np.unravel_index(np.argmax(celsius), celsius.shape))
+                cold = position(*np.unravel_index(np.argmin(celsius), celsius.shape))
+                self.assertGreater(int(picture[hot].astype(int).sum()), int(picture[cold].astype(int).sum()))
+        with self.assertRaises(SystemExit):
+            quillet_main.main(["snapshot", "--camera", "sim", "--rotate", "45"])
+
+    def test_a_frames_view_is_its_picture_laid_out_as_its_temperatures(self):
+        # A picture whose every pixel is told apart by its colour, in the library's layout:
+        # picture position camera_to_picture(y, x) shows temperature pixel (y, x).
+        ys, xs = np.indices((quillet.CAMERA_ROWS, quillet.CAMERA_COLUMNS))
+        code = ys * quillet.CAMERA_COLUMNS + xs
+        picture = np.zeros((quillet.PICTURE_ROWS, quillet.PICTURE_COLUMNS, 3), dtype=np.uint8)
+        rows, columns = quillet.camera_to_picture(ys, xs)
+        picture[rows, columns, 0] = code % 256
+        picture[rows, columns, 1] = code // 256
+        frame = quillet.Frame(1, 0.0, picture, None, None, 0, [])
+
+        def where(rotate, mirror, flip):
+            """Where temperature pixel (y, x) is shown: turned clockwise, then mirrored, then
+            flipped, as quillet capture and the view turn it."""
+            x, y, w, h = xs, ys, quillet.CAMERA_COLUMNS, quillet.CAMERA_ROWS
+            sx, sy, width, height = {0: (x, y, w, h), 90: (h - 1 - y, x, h, w),
+                                     180: (w - 1 - x, h - 1 - y, w, h), 270: (y, w - 1 - x, h, w)}[rotate]
+            if mirror:
+                sx = width - 1 - sx
+            if flip:
+                sy = height - 1 - sy
+            return sy, sx, (height, width, 3)
+
+        for rotate in quillet.ROTATIONS:
+            for mirror in (False, True):
+                for flip in (False, True):
+                    with self.subTest(rotate=rotate, mirror=mirror, flip=flip):
+                        view = frame.view(rotate=rotate, mirror=mirror, flip=flip)
+                        sy, sx, shape = where(rotate, mirror, flip)
+                        self.assertEqual(shape, view.shape)
+                        shown = view[sy, sx, 0].astype(int) + 256 * view[sy, sx, 1].astype(int)
+                        self.assertTrue((shown == code).all())
+        self.assertTrue((frame.view(90) == picture).all(), "a quarter turn gives the library's picture")
+        self.assertIsNot(frame.view(90), picture)
+        for arguments, message in ((dict(rotate=45), "rotate must be 0, 90, 180 or 270"),
+                                   (dict(rotate=True), "rotate must be 0, 90, 180 or 270"),
+                                   (dict(mirror="yes"), "mirror must be True or False")):
+            with self.subTest(arguments=arguments):
+                with self.assertRaises(ValueError) as caught:
+                    frame.view(**arguments)
+                self.assertIn(message, str(caught.exception))
+        # A frame of the camera: its view's hottest pixel is where its temperatures' is.
+        with quillet.open(camera="sim") as camera:
+            read = camera.read(timeout=10)
+        hot = np.unravel_index(np.nanargmax(read.celsius), read.celsius.shape)
+        cold = np.unravel_index(np.nanargmin(read.celsius), read.celsius.shape)
+        view = read.view()
+        self.assertGreater(int(view[hot].astype(int).sum()), int(view[cold].astype(int).sum()))
 
     def test_a_second_snapshot_keeps_the_first(self):
         # The same folder twice (the frame numbers start at 1 both times): the second pair of
@@ -452,17 +520,76 @@ class Regions(unittest.TestCase):
                 return {r.name: r.alarm for r in read_cut_after_now(camera).regions}
 
             whole = dict(kind="box", x0=0, y0=0, x1=255, y1=191)
+            three = [dict(name="hot", above_c=top - 10, **whole), dict(name="cold", below_c=bottom + 10, **whole),
+                     dict(name="calm", above_c=top + 20, below_c=bottom - 20, **whole)]
             self.assertEqual(
                 {"hot": quillet.ALARM_ABOVE, "cold": quillet.ALARM_BELOW, "calm": quillet.ALARM_NONE},
-                alarms_after([dict(name="hot", above_c=top - 10, **whole), dict(name="cold", below_c=bottom + 10, **whole),
-                              dict(name="calm", above_c=top + 20, below_c=bottom - 20, **whole)]),
+                alarms_after(three),
             )
+            # The same states in the words every text of quillet writes.
+            camera.set_regions(three)
+            self.assertEqual({"hot": "above", "cold": "below", "calm": "clear"},
+                             {r.name: r.state for r in read_cut_after_now(camera).regions})
+            self.assertEqual({quillet.ALARM_CLEAR: "clear", quillet.ALARM_ABOVE: "above", quillet.ALARM_BELOW: "below",
+                              quillet.ALARM_WARNING: "warning", quillet.ALARM_RISING: "rising"},
+                             quillet.ALARM_STATES)
             # A region keeps its alarm by its name; it clears only its hysteresis below the threshold.
             self.assertEqual({"hot": quillet.ALARM_ABOVE},
                              alarms_after([dict(name="hot", above_c=top + 3, hysteresis_k=20, **whole)]))
             self.assertEqual({"hot": quillet.ALARM_NONE},
                              alarms_after([dict(name="hot", above_c=top + 3, hysteresis_k=0, **whole)]))
             self.assertEqual({}, alarms_after([]))
+
+    def test_rules_warnings_references_masks_and_settings_set_together(self):
+        with quillet.open(camera="sim") as camera:
+            first = camera.read(timeout=10)
+            c = first.celsius.astype(np.float64)
+            hy, hx = np.unravel_index(int(np.argmax(c)), c.shape)
+            top = float(c[hy, hx])
+            hot = c > 45.0
+            rows, columns = np.nonzero(hot)
+            lid = dict(kind="mask", x0=int(columns.min()), y0=int(rows.min()), x1=int(columns.max()),
+                       y1=int(rows.max()))
+            whole = dict(kind="box", x0=0, y0=0, x1=255, y1=191)
+            wall = dict(name="wall", kind="box", x0=2, y0=2, x1=12, y1=12)
+            # A warning below the alarm; the kettle over the wall's mean; over the air.
+            camera.set_settings(regions=[
+                dict(name="warm", warn_above_c=top - 10, above_c=top + 10, **whole),
+                wall,
+                dict(name="over_wall", reference="wall", above_c=top - float(c[2:13, 2:13].mean()) - 5,
+                     **whole),
+                dict(name="over_air", reference="air", value="mean", above_c=100.0, **whole),
+            ], emissivity=1.0)
+            f = read_cut_after_now(camera)
+            by_name = {r.name: r for r in f.regions}
+            self.assertEqual(quillet.ALARM_WARNING, by_name["warm"].alarm)
+            self.assertAlmostEqual(top - 10, by_name["warm"].threshold_c, delta=1e-9)
+            self.assertEqual(quillet.ALARM_ABOVE, by_name["over_wall"].alarm)
+            self.assertAlmostEqual(by_name["over_wall"].max_c - by_name["wall"].mean_c,
+                                   by_name["over_wall"].value_c, delta=1e-9)
+            self.assertEqual(quillet.ALARM_NONE, by_name["over_air"].alarm)
+            self.assertAlmostEqual(by_name["over_air"].mean_c - 20.0, by_name["over_air"].value_c, delta=1e-9)
+            # A mask over the kettle: out of the whole frame's box and of celsius.
+            camera.set_regions([dict(name="all", **whole), dict(name="lid", **lid)])
+            f = read_cut_after_now(camera)
+            self.assertLess(f.regions[0].max_c, 45.0)
+            self.assertTrue(math.isnan(f.regions[1].max_c))
+            self.assertTrue(np.isnan(f.celsius[lid["y0"]:lid["y1"] + 1, lid["x0"]:lid["x1"] + 1]).all())
+            self.assertLess(float(np.nanmax(f.celsius)), 45.0)
+            # Bad rules are refused before the library sees them, and change nothing.
+            for bad in ([dict(name="a", reference="b", **whole)],
+                        [dict(name="a", reference="a", **whole)],
+                        [dict(name="a", reference="b", **whole), dict(name="b", reference="a", **whole)],
+                        [dict(name="air", **whole)],
+                        [dict(name="a", dwell_s=-1, **whole)],
+                        [dict(name="a", rise_k_per_min=5, rise_window_s=0, **whole)],
+                        [dict(name="a", value="median", **whole)],
+                        [dict(name="m", kind="mask", x0=3, y0=3)]):
+                with self.subTest(regions=bad):
+                    with self.assertRaises(quillet.ArgumentError):
+                        camera.set_settings(regions=bad, emissivity=0.5)
+            self.assertEqual(["all", "lid"], [r["name"] for r in camera.regions])
+            self.assertEqual(1.0, camera.measurement["emissivity"])
 
 
 # ---- Several cameras at once -----------------------------------------------------------------
@@ -609,7 +736,7 @@ class SeparateProcesses(unittest.TestCase):
         lines = out.splitlines()
         self.assertEqual("2 devices", lines[0])
         self.assertIn("device 1: 0bda:3901 Thermal Camera 256x192 (sim:1)", lines)
-        self.assertIn("  mode 3: 256x384@25", lines)
+        self.assertIn("  mode 2: 256x384@25", lines)  # numbered from 0, as the devices are
         self.assertEqual("capture opens: device 1", lines[-1])
         status, out, err = run_python(None, args=["-m", "quillet", "devices", "--camera", "sim"],
                                       env={"QUILLET_SIM_DEVICES": "1234:0001"})
@@ -716,6 +843,86 @@ class Classic(unittest.TestCase):
         self.assertIn("refused: cannot load /nonexistent/libquillet.so", err)
         self.assertIn("refused: camera must be auto, sim or sim-fast, not 'usb'", err)
         self.assertEqual("", out)  # nothing was started
+
+
+class Reconnect(unittest.TestCase):
+    def test_frames_go_on_through_an_unplug_and_the_watcher_sees_it_go_and_come(self):
+        # frames() waits through the 1.5 s the simulated cable is out, with a short read time-out
+        # of its own; the numbers go on; status tells of the return; wait_devices saw two changes.
+        status, out, err = run_python(
+            """
+            import threading, quillet
+            first = quillet.wait_devices(0, camera="sim")
+            assert [(d.path, d.port) for d in first] == [("sim:0", "")], first
+            changes = []
+            stop = threading.Event()
+            ready = threading.Event()
+            def watch():
+                # A thread's first call returns at once: the listing from which changes count.
+                changes.append([d.path for d in quillet.wait_devices(None, camera="sim")])
+                ready.set()
+                while not stop.is_set():
+                    found = quillet.wait_devices(0.1, camera="sim")
+                    if found is not None:
+                        changes.append([d.path for d in found])
+            watcher = threading.Thread(target=watch)
+            watcher.start()
+            ready.wait()
+            numbers = []
+            away = []
+            with quillet.open("sim-fast", reconnect=True) as camera:
+                for frame in camera.frames(timeout=0.2):
+                    numbers.append(frame.sequence)
+                    s = camera.status()
+                    if not s.connected:
+                        away.append(s)
+                    if frame.sequence >= 40:
+                        break
+                s = camera.status()
+            stop.set()
+            watcher.join()
+            print(numbers[0], numbers[-1], all(b > a for a, b in zip(numbers, numbers[1:])))
+            print(s.running, s.connected, s.reconnects, s.end_reason, s.lost_time is not None)
+            print(changes)
+            """,
+            env={"QUILLET_SIM_FAULTS": "unplug=20:1500"},
+        )
+        self.assertEqual(0, status, err)
+        lines = out.splitlines()
+        first, last, rising = lines[0].split()
+        self.assertEqual(("40", "True"), (last, rising))
+        self.assertEqual("True True 1 0 True", lines[1])
+        self.assertEqual("[['sim:0'], [], ['sim:0']]", lines[2])
+
+    def test_without_reconnect_an_unplug_ends_the_frames(self):
+        status, out, err = run_python(
+            """
+            import quillet
+            with quillet.open("sim-fast") as camera:
+                last = 0
+                for frame in camera.frames(timeout=5):
+                    last = frame.sequence
+                s = camera.status()
+            print(last, s.running, s.connected, s.ended_by, s.lost_time)
+            """,
+            env={"QUILLET_SIM_FAULTS": "unplug=20:1500"},
+        )
+        self.assertEqual(0, status, err)
+        self.assertEqual("19 False False fetch failures None", out.strip())
+
+    def test_refusals(self):
+        for kwargs in (dict(reconnect=True, default_camera=True), dict(reconnect=True, flags=quillet.PRINT),
+                       dict(reconnect=1)):
+            with self.assertRaises(quillet.ArgumentError, msg=str(kwargs)):
+                quillet.open("sim-fast", **kwargs)
+        for timeout in (-1, float("nan"), "1"):
+            with self.assertRaises(quillet.ArgumentError, msg=repr(timeout)):
+                quillet.wait_devices(timeout)
+        with self.assertRaises(quillet.CameraError):
+            quillet.wait_devices(0, camera="nonsense")
+        with self.assertRaises(quillet.CameraError) as refused:
+            quillet.open("usb:", reconnect=True)
+        self.assertIn("did not start", str(refused.exception))
 
 
 class LibraryLookup(unittest.TestCase):

@@ -3,6 +3,7 @@
 // interface and ExpData, its end and its loop, and the files the replay camera refuses.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,8 @@
 #include "sdk/iruvc.h"
 #include "sim_scene.h"
 #include "support/child_process.h"
+#include "temperature/measurement.h"
+#include "temperature/measurement_json.h"
 
 namespace {
 
@@ -527,7 +530,8 @@ TEST_F(ReplayTest, FilesFfmpegWritesPlayEveryFrameInOrder)
 }
 
 // A pause of seconds in a recording, and a timestamp far in the future, play paced without a
-// failed fetch: the wait for a frame is shortened, never longer than a fetch may wait.
+// failed fetch: a pause is waited out within the fetch, past its time-out; one of more than 10 s
+// (the far timestamp) is shortened to 10 s, with a line that says so.
 TEST_F(ReplayTest, APauseOrAFarTimestampIsNotAFailure)
 {
     const auto frames = sim_room_frames(6);
@@ -536,8 +540,52 @@ TEST_F(ReplayTest, APauseOrAFarTimestampIsNotAFailure)
     write_timed(path, frames, {0, 40000, 4040000, 4080000, far, far + 40000});
     replay_stream_t s;
     ASSERT_TRUE(open_replay(&s, "replay:" + path));
-    EXPECT_TRUE(plays_whole(&s, frames));
+    stderr_capture_t c;
+    capture_stderr(&c);
+    const ::testing::AssertionResult played = plays_whole(&s, frames);
+    const std::string said = captured_stderr(&c);
+    EXPECT_TRUE(played);
+    EXPECT_NE(said.find("a pause of 1152921504602.8 s after frame 4 plays as 10 s"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("after frame 2"), std::string::npos) << said; // 4 s is kept
     uvc_handle_release(s.handle);
+}
+
+// A paced replay waits out a recorded pause of 9 s, and a stop while it waits does not wait for
+// it: the frame after the pause is never cut.
+TEST_F(ReplayTest, AStopCutsARecordedPauseShort)
+{
+    const auto frames = sim_room_frames(3);
+    const std::string path = dir + "/pause.mkv";
+    write_timed(path, frames, {0, 40000, 9040000});
+    const std::string name = "replay:" + path;
+    quillet_options_t options{};
+    options.size = sizeof options;
+    options.camera = name.c_str();
+    quillet_camera_t* camera = nullptr;
+    ASSERT_EQ(quillet_open(&options, &camera), QUILLET_OK);
+    std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
+    std::vector<uint16_t> temps(QUILLET_TEMPERATURE_BYTES / 2);
+    quillet_frame_t frame{};
+    frame.size = sizeof frame;
+    frame.bgr_image = picture.data();
+    frame.temperature = temps.data();
+    uint64_t last = 0;
+    while (last < 2) {
+        ASSERT_EQ(quillet_camera_wait_frame(camera, &frame, last, 5000), QUILLET_OK);
+        last = frame.sequence;
+    }
+    // The pause is kept (not shortened to a second, as it once was), and the acquisition thread
+    // is inside it by now.
+    EXPECT_EQ(quillet_camera_wait_frame(camera, &frame, last, 1500), QUILLET_E_TIMEOUT);
+    ASSERT_EQ(quillet_camera_stop(camera), QUILLET_OK);
+    quillet_status_t status{};
+    status.size = sizeof status;
+    ASSERT_EQ(quillet_camera_status(camera, &status), QUILLET_OK);
+    EXPECT_EQ(status.frames, 2u);
+    EXPECT_EQ(status.end_reason, QUILLET_END_STOPPED);
+    EXPECT_EQ(quillet_close(camera), QUILLET_OK);
 }
 
 // Unpaced, the workers that decode ahead read the file the camera has checked: one check of
@@ -615,3 +663,449 @@ TEST_F(ReplayTest, AFileThatIsNoRecordingIsRefusedInOneLine)
 }
 
 } // namespace
+
+// ---- A recording's settings, frame by frame ---------------------------------------------------
+
+namespace {
+
+// The settings of a recording or a host: the measurement and the regions.
+struct settings_t {
+    quillet_measurement_t m;
+    std::vector<quillet_region_t> regions;
+};
+
+quillet_region_t region_of(const char* name, int kind, int x0, int y0, int x1, int y1,
+                           double above_c)
+{
+    quillet_region_t r;
+    quillet_region_defaults(&r);
+    std::snprintf(r.name, sizeof r.name, "%s", name);
+    r.kind = kind;
+    r.x0 = x0;
+    r.y0 = y0;
+    r.x1 = x1;
+    r.y1 = y1;
+    r.above_c = above_c;
+    return r;
+}
+
+settings_t settings_of(double emissivity, double reflected_c, std::vector<quillet_region_t> regions)
+{
+    settings_t s;
+    quillet_measurement_defaults(&s.m);
+    s.m.emissivity = emissivity;
+    s.m.reflected_c = reflected_c;
+    s.regions = std::move(regions);
+    return s;
+}
+
+std::string json_of(const settings_t& s)
+{
+    return measurement_to_json(&s.m, s.regions.data(), static_cast<int>(s.regions.size()));
+}
+
+// Frame i's temperatures are all raw 4800 + 10 i, so that a frame shows which one it is.
+std::vector<std::vector<uint16_t>> numbered_frames(int count)
+{
+    std::vector<std::vector<uint16_t>> frames(count, std::vector<uint16_t>(frame_samples, 0));
+    for (int i = 0; i < count; i++) {
+        std::fill(frames[i].begin() + half_samples, frames[i].end(),
+                  static_cast<uint16_t>(4800 + 10 * i));
+    }
+    return frames;
+}
+
+// Writes frames 100 ms apart, with the tag start and each change (frame index, settings) noted
+// before its frame.
+void write_with_changes(const std::string& path, const std::vector<std::vector<uint16_t>>& frames,
+                        const std::string& tag,
+                        const std::vector<std::pair<int, std::string>>& changes)
+{
+    recording_writer_t* w = nullptr;
+    char why[RECORDING_WHY_SIZE] = "";
+    recording_info_t info = room_info();
+    std::snprintf(info.measurement, sizeof info.measurement, "%s", tag.c_str());
+    info.settings_changes = 1;
+    ASSERT_EQ(recording_create(path.c_str(), &info, &w, why, sizeof why), 0) << why;
+    for (size_t i = 0; i < frames.size(); i++) {
+        for (const auto& change : changes) {
+            if (change.first == static_cast<int>(i)) {
+                ASSERT_EQ(recording_note_settings(w, change.second.c_str(), why, sizeof why), 0)
+                    << why;
+            }
+        }
+        ASSERT_EQ(
+            recording_write(w, frames[i].data(), static_cast<int64_t>(i) * 100000, why, sizeof why),
+            0)
+            << why;
+    }
+    ASSERT_EQ(recording_finish(w, why, sizeof why), 0) << why;
+}
+
+// What a frame of raw value raw reads with settings s: the object temperature and the regions'
+// names and alarms, from the measurement compiled for s alone.
+struct reading_t {
+    float celsius;
+    std::string regions; // "name:alarm,..."
+};
+
+reading_t reading_with(const settings_t& s, uint16_t raw)
+{
+    compiled_measurement_t compiled{};
+    char reason[256] = "";
+    EXPECT_EQ(measurement_compile(&compiled, &s.m, s.regions.data(),
+                                  static_cast<int>(s.regions.size()), reason, sizeof reason),
+              0)
+        << reason;
+    reading_t out;
+    out.celsius = measurement_table(&compiled, -1)[raw];
+    for (const quillet_region_t& r : s.regions) {
+        const bool above = !std::isnan(r.above_c) && out.celsius > r.above_c;
+        out.regions += std::string(r.name) + ":" + (above ? "1" : "0") + ",";
+    }
+    return out;
+}
+
+reading_t reading_of(const quillet_frame_t& frame)
+{
+    reading_t out;
+    out.celsius = frame.celsius[0];
+    for (int i = 0; i < frame.region_count && i < frame.region_capacity; i++) {
+        out.regions +=
+            std::string(frame.regions[i].name) + ":" + std::to_string(frame.regions[i].alarm) + ",";
+    }
+    return out;
+}
+
+} // namespace
+
+// A recording that starts with one set of settings (its tag) and changes them twice: every frame
+// is measured with the settings in force when it was recorded, the measurement and the regions
+// changing together at the frame of the change, whether the host left the settings to the
+// recording or set some of its own (which keep winning: a measurement field or the regions the
+// host set to other values than the recording's stay the host's through every change).
+TEST_F(ReplayTest, EachFrameIsMeasuredWithTheSettingsItWasRecordedWith)
+{
+    const settings_t start =
+        settings_of(0.95, 20, {region_of("a", QUILLET_REGION_SPOT, 1, 1, 1, 1, 1000)});
+    const settings_t second = settings_of(0.5, 35, {});
+    const settings_t third =
+        settings_of(0.8, 35, {region_of("b", QUILLET_REGION_BOX, 0, 0, 3, 3, 10)});
+    const auto frames = numbered_frames(12);
+    const std::string path = dir + "/changes.mkv";
+    write_with_changes(path, frames, json_of(start), {{4, json_of(second)}, {8, json_of(third)}});
+    const auto recorded = [&](size_t i) { return i < 4 ? start : i < 8 ? second : third; };
+    const quillet_region_t mine = region_of("mine", QUILLET_REGION_SPOT, 5, 5, 5, 5, 0);
+
+    struct host_case_t {
+        const char* what;
+        bool handle;           // a camera of quillet_open, else the default camera
+        bool sets;             // the host sets settings before the first frame
+        settings_t host;       // what it sets
+        bool keeps_emissivity; // its emissivity stays through the changes
+        bool keeps_regions;    // its regions stay
+    };
+    settings_t own_emissivity = start;
+    own_emissivity.m.emissivity = 0.7;
+    settings_t own_regions = start;
+    own_regions.regions = {mine};
+    const host_case_t cases[] = {
+        {"a camera left to the recording", true, false, start, false, false},
+        {"the host's emissivity over the recording's", false, true, own_emissivity, true, false},
+        {"the host's regions over the recording's", false, true, own_regions, false, true},
+    };
+    for (const host_case_t& k : cases) {
+        SCOPED_TRACE(k.what);
+        quillet_camera_t* camera = nullptr;
+        // Paced, frames 100 ms apart: the host sees frames of every part of the recording.
+        const std::string name = "replay:" + path;
+        if (k.sets) {
+            ASSERT_EQ(quillet_set_measurement(&k.host.m), QUILLET_OK);
+            ASSERT_EQ(
+                quillet_set_regions(k.host.regions.data(), static_cast<int>(k.host.regions.size())),
+                QUILLET_OK);
+        }
+        if (k.handle) {
+            quillet_options_t options{};
+            options.size = sizeof options;
+            options.camera = name.c_str();
+            ASSERT_EQ(quillet_open(&options, &camera), QUILLET_OK);
+        } else {
+            ASSERT_EQ(start_camera(name), QUILLET_OK);
+        }
+        std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
+        std::vector<uint16_t> temps(QUILLET_TEMPERATURE_BYTES / 2);
+        std::vector<float> celsius(temps.size());
+        quillet_region_result_t results[QUILLET_MAX_REGIONS];
+        quillet_frame_t frame{};
+        frame.size = sizeof frame;
+        frame.bgr_image = picture.data();
+        frame.temperature = temps.data();
+        frame.celsius = celsius.data();
+        frame.regions = results;
+        frame.region_capacity = QUILLET_MAX_REGIONS;
+        uint64_t last = 0;
+        bool seen[3] = {false, false, false}; // frames of each of the three settings
+        while (true) {
+            const int rc = camera != nullptr
+                               ? quillet_camera_wait_frame(camera, &frame, last, 10000)
+                               : quillet_wait_frame(&frame, last, 10000);
+            if (rc == QUILLET_E_ENDED) {
+                break;
+            }
+            ASSERT_EQ(rc, QUILLET_OK);
+            last = frame.sequence;
+            const size_t i = static_cast<size_t>(frame.sequence - 1);
+            ASSERT_LT(i, frames.size());
+            ASSERT_EQ(temps[0], frames[i][half_samples]) << "frame " << i;
+            settings_t want = recorded(i);
+            if (k.keeps_emissivity) {
+                want.m.emissivity = k.host.m.emissivity;
+            }
+            if (k.keeps_regions) {
+                want.regions = k.host.regions;
+            }
+            const reading_t expected = reading_with(want, temps[0]);
+            const reading_t got = reading_of(frame);
+            EXPECT_FLOAT_EQ(got.celsius, expected.celsius) << "frame " << i;
+            EXPECT_EQ(got.regions, expected.regions) << "frame " << i;
+            seen[i / 4] = true;
+        }
+        EXPECT_TRUE(seen[0] && seen[1] && seen[2]);
+        if (camera != nullptr) {
+            EXPECT_EQ(quillet_close(camera), QUILLET_OK);
+        } else {
+            quillet_stop();
+        }
+    }
+}
+
+namespace {
+
+// The first frame a camera of quillet_open hands out for camera name, with its object
+// temperatures and region results.
+struct first_frame_t {
+    bool ok = false;
+    uint16_t raw = 0;
+    reading_t reading;
+    std::string said; // the library's standard error meanwhile
+};
+
+first_frame_t first_frame_of(const std::string& name)
+{
+    first_frame_t out;
+    stderr_capture_t c;
+    capture_stderr(&c);
+    quillet_options_t options{};
+    options.size = sizeof options;
+    options.camera = name.c_str();
+    quillet_camera_t* camera = nullptr;
+    std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
+    std::vector<uint16_t> temps(QUILLET_TEMPERATURE_BYTES / 2);
+    std::vector<float> celsius(temps.size());
+    quillet_region_result_t results[QUILLET_MAX_REGIONS];
+    quillet_frame_t frame{};
+    frame.size = sizeof frame;
+    frame.bgr_image = picture.data();
+    frame.temperature = temps.data();
+    frame.celsius = celsius.data();
+    frame.regions = results;
+    frame.region_capacity = QUILLET_MAX_REGIONS;
+    if (quillet_open(&options, &camera) == QUILLET_OK) {
+        out.ok = quillet_camera_wait_frame(camera, &frame, 0, 10000) == QUILLET_OK;
+        out.raw = temps[0];
+        out.reading = reading_of(frame);
+        quillet_close(camera);
+    }
+    out.said = captured_stderr(&c);
+    return out;
+}
+
+} // namespace
+
+// A recording from a newer writer plays: keys of its tag this library does not know are named on
+// standard error and skipped, and the frames are measured with the settings it knows.
+TEST_F(ReplayTest, ATagWithUnknownKeysPlaysWithTheKnownSettings)
+{
+    const auto frames = numbered_frames(3);
+    const std::string path = dir + "/newer.mkv";
+    write_with_changes(path, frames,
+                       "{\"lens_id\":\"wide\",\"emissivity\":0.6,\"regions\":[{\"name\":\"a\","
+                       "\"kind\":\"spot\",\"colour\":\"red\",\"above_c\":0}]}",
+                       {});
+    const first_frame_t got = first_frame_of("replay-fast:" + path);
+    ASSERT_TRUE(got.ok) << got.said;
+    const reading_t expected = reading_with(
+        settings_of(0.6, 20, {region_of("a", QUILLET_REGION_SPOT, 0, 0, 0, 0, 0)}), got.raw);
+    EXPECT_FLOAT_EQ(got.reading.celsius, expected.celsius);
+    EXPECT_EQ(got.reading.regions, expected.regions);
+    EXPECT_NE(got.said.find("skipped unknown keys lens_id, regions[0].colour"), std::string::npos)
+        << got.said;
+}
+
+// A tag is read whole up to 64 KB, whatever its length below that (one of 8 KB was once dropped
+// without a word); a larger one is refused with a line that says so, as a malformed one is.
+TEST_F(ReplayTest, ATagIsReadWholeUpTo64KbAndALargerOneIsRefused)
+{
+    const auto frames = numbered_frames(2);
+    const std::string plain = dir + "/plain.mkv";
+    write_recording(plain, frames);
+    // Padded inside the object, where the JSON reader takes spaces as they come.
+    const auto padded = [](size_t size) {
+        const std::string head = "{\"emissivity\":0.5,";
+        const std::string tail = "\"reflected_c\":30}";
+        return head + std::string(size - head.size() - tail.size(), ' ') + tail;
+    };
+    for (const size_t size : {size_t{8192}, size_t{20000}, size_t{65536}, size_t{65537}}) {
+        SCOPED_TRACE(size);
+        const std::string path = dir + "/tag-" + std::to_string(size) + ".mkv";
+        ffmpeg(
+            {"-i", plain, "-c", "copy", "-metadata", "QUILLET_MEASUREMENT=" + padded(size), path});
+        recording_info_t info{};
+        recording_reader_t* reader = nullptr;
+        char why[RECORDING_WHY_SIZE] = "";
+        const int rc = recording_open(path.c_str(), &info, &reader, why, sizeof why);
+        recording_close(reader);
+        if (size > 65536) {
+            EXPECT_EQ(rc, RECORDING_ERR_FORMAT);
+            EXPECT_STREQ(why, "its measurement settings (tag QUILLET_MEASUREMENT) are 65537 bytes, "
+                              "more than 65536");
+            const first_frame_t got = first_frame_of("replay-fast:" + path);
+            EXPECT_FALSE(got.ok);
+            EXPECT_NE(got.said.find("65537 bytes, more than 65536"), std::string::npos) << got.said;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << why;
+        EXPECT_EQ(std::strlen(info.measurement), size);
+        const first_frame_t got = first_frame_of("replay-fast:" + path);
+        ASSERT_TRUE(got.ok) << got.said;
+        EXPECT_FLOAT_EQ(got.reading.celsius,
+                        reading_with(settings_of(0.5, 30, {}), got.raw).celsius);
+    }
+}
+
+// The track of setting changes reads back as it was written, in every codec: each change at the
+// frame it came before, the last of two before one frame, none for a change after the last
+// frame; a writer made without a track, or a change too long, is refused, and a file without a
+// track has no changes.
+TEST_F(ReplayTest, TheSettingsTrackReadsBackAsWritten)
+{
+    const auto frames = numbered_frames(6);
+    for (int codec = 0; codec < RECORDING_CODEC_COUNT; codec++) {
+        SCOPED_TRACE(recording_codec_name(static_cast<recording_codec_t>(codec)));
+        const std::string path = dir + "/track-" + std::to_string(codec) + ".mkv";
+        recording_info_t info = room_info();
+        info.codec = static_cast<recording_codec_t>(codec);
+        info.settings_changes = 1;
+        std::snprintf(info.measurement, sizeof info.measurement, "{\"emissivity\":0.9}");
+        recording_writer_t* w = nullptr;
+        char why[RECORDING_WHY_SIZE] = "";
+        ASSERT_EQ(recording_create(path.c_str(), &info, &w, why, sizeof why), 0) << why;
+        const std::vector<std::pair<int, const char*>> notes = {{0, "{\"emissivity\":0.8}"},
+                                                                {3, "{\"emissivity\":0.7}"},
+                                                                {3, "{\"emissivity\":0.6}"},
+                                                                {5, "{\"emissivity\":0.5}"},
+                                                                {6, "{\"emissivity\":0.4}"}};
+        for (size_t i = 0; i <= frames.size(); i++) {
+            for (const auto& note : notes) {
+                if (note.first == static_cast<int>(i)) {
+                    ASSERT_EQ(recording_note_settings(w, note.second, why, sizeof why), 0) << why;
+                }
+            }
+            if (i < frames.size()) {
+                ASSERT_EQ(recording_write(w, frames[i].data(), static_cast<int64_t>(i) * 40000, why,
+                                          sizeof why),
+                          0)
+                    << why;
+            }
+        }
+        const std::string too_long(RECORDING_MEASUREMENT_SIZE, ' ');
+        EXPECT_EQ(recording_note_settings(w, too_long.c_str(), why, sizeof why),
+                  RECORDING_ERR_PARAM);
+        ASSERT_EQ(recording_finish(w, why, sizeof why), 0) << why;
+
+        recording_reader_t* r = nullptr;
+        ASSERT_EQ(recording_open(path.c_str(), &info, &r, why, sizeof why), 0) << why;
+        EXPECT_EQ(info.frames, 6);
+        EXPECT_STREQ(info.measurement, "{\"emissivity\":0.9}");
+        std::string track;
+        for (int i = 0; i < info.settings_changes; i++) {
+            int64_t frame = -1;
+            const char* json = nullptr;
+            ASSERT_EQ(recording_settings_change(r, i, &frame, &json), 0);
+            track += std::to_string(frame) + " " + json + "\n";
+        }
+        EXPECT_EQ(track,
+                  "0 {\"emissivity\":0.8}\n3 {\"emissivity\":0.6}\n5 {\"emissivity\":0.5}\n");
+        EXPECT_EQ(recording_settings_change(r, info.settings_changes, nullptr, nullptr),
+                  RECORDING_ERR_PARAM);
+        // The frames themselves are untouched by the track beside them.
+        std::vector<uint16_t> frame(frame_samples);
+        for (size_t i = 0; i < frames.size(); i++) {
+            ASSERT_EQ(recording_read(r, frame.data(), nullptr, why, sizeof why), 1) << why;
+            EXPECT_EQ(frame, frames[i]) << "frame " << i;
+        }
+        recording_close(r);
+    }
+    const std::string plain = dir + "/plain.mkv";
+    write_recording(plain, frames);
+    recording_info_t info{};
+    recording_reader_t* r = nullptr;
+    char why[RECORDING_WHY_SIZE] = "";
+    ASSERT_EQ(recording_open(plain.c_str(), &info, &r, why, sizeof why), 0) << why;
+    EXPECT_EQ(info.settings_changes, 0);
+    recording_close(r);
+    info = room_info();
+    recording_writer_t* w = nullptr;
+    ASSERT_EQ(recording_create((dir + "/no-track.mkv").c_str(), &info, &w, why, sizeof why), 0);
+    EXPECT_EQ(recording_note_settings(w, "{}", why, sizeof why), RECORDING_ERR_PARAM);
+    EXPECT_STREQ(why, "the recording was made without a track of setting changes");
+    EXPECT_EQ(recording_finish(w, why, sizeof why), 0) << why;
+}
+
+// A looping replay starts every pass with the settings the recording starts with: a frame of
+// the second pass is measured as the same frame of the first.
+TEST_F(ReplayTest, ALoopStartsEachPassWithTheRecordingsFirstSettings)
+{
+    const settings_t start =
+        settings_of(0.95, 20, {region_of("a", QUILLET_REGION_SPOT, 1, 1, 1, 1, 1000)});
+    const settings_t later = settings_of(0.5, 35, {});
+    const auto frames = numbered_frames(6);
+    const std::string path = dir + "/loop.mkv";
+    write_with_changes(path, frames, json_of(start), {{3, json_of(later)}});
+    setenv("QUILLET_REPLAY_LOOP", "1", 1);
+    const std::string name = "replay-fast:" + path;
+    quillet_options_t options{};
+    options.size = sizeof options;
+    options.camera = name.c_str();
+    quillet_camera_t* camera = nullptr;
+    ASSERT_EQ(quillet_open(&options, &camera), QUILLET_OK);
+    std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
+    std::vector<uint16_t> temps(QUILLET_TEMPERATURE_BYTES / 2);
+    std::vector<float> celsius(temps.size());
+    quillet_region_result_t results[QUILLET_MAX_REGIONS];
+    quillet_frame_t frame{};
+    frame.size = sizeof frame;
+    frame.bgr_image = picture.data();
+    frame.temperature = temps.data();
+    frame.celsius = celsius.data();
+    frame.regions = results;
+    frame.region_capacity = QUILLET_MAX_REGIONS;
+    uint64_t last = 0;
+    bool seen[2] = {false, false}; // a later pass's frames of either settings
+    while (last < 600 && !(seen[0] && seen[1])) {
+        ASSERT_EQ(quillet_camera_wait_frame(camera, &frame, last, 10000), QUILLET_OK);
+        last = frame.sequence;
+        const size_t i = static_cast<size_t>((frame.sequence - 1) % frames.size());
+        ASSERT_EQ(temps[0], frames[i][half_samples]);
+        const reading_t expected = reading_with(i < 3 ? start : later, temps[0]);
+        const reading_t got = reading_of(frame);
+        EXPECT_FLOAT_EQ(got.celsius, expected.celsius) << "sequence " << frame.sequence;
+        EXPECT_EQ(got.regions, expected.regions) << "sequence " << frame.sequence;
+        if (frame.sequence > frames.size()) {
+            seen[i < 3 ? 0 : 1] = true;
+        }
+    }
+    EXPECT_TRUE(seen[0] && seen[1]);
+    EXPECT_EQ(quillet_close(camera), QUILLET_OK);
+}

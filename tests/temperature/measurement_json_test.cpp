@@ -268,4 +268,74 @@ TEST(MeasurementJson, RefusalsSayWhereAndChangeNothing)
     EXPECT_STREQ(reason, "regions are not taken here");
 }
 
+// A recording's settings come from whatever wrote the file, a newer writer with keys of its own
+// included: those keys are named and skipped, the settings this reader knows taken as given,
+// while /set and the config's strict reader go on refusing them. Every other fault is refused
+// by both alike.
+TEST(MeasurementJson, ARecordingsUnknownKeysAreNamedAndSkipped)
+{
+    const struct {
+        const char* text;
+        const char* skipped;
+        double emissivity;
+        int regions;
+    } cases[] = {
+        {"{\"emissivity\":0.9}", "", 0.9, 0},
+        {"{\"lens_id\":\"wide\",\"emissivity\":0.9}", "lens_id", 0.9, 0},
+        {"{\"emissivity\":0.8,\"regions\":[{\"name\":\"a\",\"colour\":1,\"x0\":3}],\"z\":{}}",
+         "regions[0].colour, z", 0.8, 1},
+    };
+    for (const auto& c : cases) {
+        quillet_measurement_t m = defaults();
+        quillet_region_t regions[QUILLET_MAX_REGIONS];
+        int count = 0;
+        int given = 0;
+        std::string skipped = "not cleared";
+        char reason[MEASUREMENT_REASON_BYTES] = "";
+        ASSERT_EQ(measurement_from_recorded_json(c.text, &m, regions, &count, &given, &skipped,
+                                                 reason, sizeof reason),
+                  0)
+            << c.text << ": " << reason;
+        EXPECT_EQ(skipped, c.skipped) << c.text;
+        EXPECT_EQ(m.emissivity, c.emissivity) << c.text;
+        EXPECT_EQ(count, c.regions) << c.text;
+        if (c.regions > 0) {
+            EXPECT_STREQ(regions[0].name, "a");
+            EXPECT_EQ(regions[0].x0, 3);
+        }
+        if (c.skipped[0] != '\0') {
+            quillet_measurement_t strict = defaults();
+            EXPECT_EQ(measurement_from_json(c.text, &strict, regions, &count, &given, reason,
+                                            sizeof reason),
+                      -1)
+                << c.text;
+        }
+    }
+    const struct {
+        const char* text;
+        const char* reason;
+    } refused[] = {
+        {"{\"lens_id\":1,\"emissivity\":2}", "emissivity 2 is outside 0.01 - 1"},
+        {"{\"lens_id\":1,\"lens_id\":2}", "lens_id given twice"},
+        {"{\"regions\":[{\"name\":\"a\",\"colour\":1,\"x0\":1.5}]}",
+         "regions[0].x0: a whole number expected"},
+        {"{\"emissivity\":0.9", "at byte 17: syntax error while parsing object - unexpected end "
+                                 "of input; expected '}'"},
+    };
+    for (const auto& c : refused) {
+        quillet_measurement_t m = defaults();
+        const quillet_measurement_t before = m;
+        quillet_region_t regions[QUILLET_MAX_REGIONS];
+        int count = 0;
+        std::string skipped;
+        char reason[MEASUREMENT_REASON_BYTES] = "";
+        EXPECT_EQ(measurement_from_recorded_json(c.text, &m, regions, &count, nullptr, &skipped,
+                                                 reason, sizeof reason),
+                  -1)
+            << c.text;
+        EXPECT_STREQ(reason, c.reason) << c.text;
+        expect_same_measurement(m, before);
+    }
+}
+
 } // namespace

@@ -66,6 +66,9 @@ struct fake_driver_t {
     int64_t now_ms = clock_start_ms;
     int misuse = 0;
     bool unknown_index_next = false; // the next dequeue answers with an index never given out
+    // Every USB device built, by port, as it was last plugged in; and the sysfs tree's root.
+    std::map<std::string, fake_usb_device_t> usb_devices;
+    std::string root;
 };
 
 fake_driver_t driver;
@@ -639,7 +642,9 @@ void fake_uvc_build(const std::string& root, const std::vector<fake_usb_device_t
     fs::create_directories(hub);
     write_file(hub / "idVendor", "1d6b\n"); // the root hub is a USB device too
     write_file(hub / "idProduct", "0002\n");
+    driver.root = root;
     for (const fake_usb_device_t& usb : devices) {
+        driver.usb_devices[usb.port] = usb;
         fs::path usb_dir = hub / usb.port;
         fs::path interface_dir = usb_dir / (usb.port + ":1.0");
         fs::create_directories(interface_dir);
@@ -682,6 +687,38 @@ const v4l2_sys_t* fake_uvc_sys()
 fake_faults_t& fake_uvc_faults()
 {
     return driver.faults;
+}
+
+void fake_uvc_unplug(const std::string& port)
+{
+    auto it = driver.usb_devices.find(port);
+    if (it == driver.usb_devices.end()) {
+        return;
+    }
+    fs::path root(driver.root);
+    for (const fake_node_t& node : it->second.nodes) {
+        auto dev = driver.devices.find(node.number);
+        if (dev != driver.devices.end()) {
+            dev->second.unplugged = true;
+        }
+        fs::remove(root / "class" / "video4linux" / ("video" + std::to_string(node.number)));
+    }
+    fs::remove_all(root / "devices" / "pci0000:00" / "0000:00:14.0" / "usb1" / port);
+}
+
+void fake_uvc_replug(const std::string& port, int first_number)
+{
+    auto it = driver.usb_devices.find(port);
+    if (it == driver.usb_devices.end()) {
+        return;
+    }
+    fake_usb_device_t usb = it->second;
+    for (size_t i = 0; i < usb.nodes.size(); i++) {
+        usb.nodes[i].number = first_number + static_cast<int>(i);
+        usb.nodes[i].gone = false;
+    }
+    // fake_uvc_build writes the tree of one device as it does at the start; the hub is there.
+    fake_uvc_build(driver.root, {usb}, -1);
 }
 
 fake_node_t* fake_uvc_node(int number)

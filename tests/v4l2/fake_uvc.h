@@ -99,6 +99,15 @@ fake_faults_t& fake_uvc_faults();
 // The node /dev/videoN, to change its open behaviour; null when unknown.
 fake_node_t* fake_uvc_node(int number);
 
+// Unplugs the USB device on port: its nodes answer ENODEV from then on (descriptors stay until
+// closed) and its whole sysfs tree goes, as the kernel removes it.
+void fake_uvc_unplug(const std::string& port);
+
+// Plugs the device of port in again, on the same port, with its nodes numbered from
+// first_number on (the kernel gives a returning camera the next free numbers): fresh nodes of
+// the same formats and samples, streaming nothing.
+void fake_uvc_replug(const std::string& port, int first_number);
+
 // The simulated clock, in milliseconds.
 int64_t fake_uvc_now();
 

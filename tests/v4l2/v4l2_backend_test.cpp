@@ -534,6 +534,24 @@ TEST_F(v4l2_backend_test, an_unplugged_camera_fails_every_fetch_and_closes_clean
     EXPECT_EQ(fake_uvc_mapping_count(), 0);
 }
 
+// A camera that stops sending is slow while its node is in sysfs, and gone once the node has left
+// it, whether the descriptor still answers or not.
+TEST_F(v4l2_backend_test, a_silent_camera_whose_node_left_sysfs_is_gone)
+{
+    start_thermal();
+    uint32_t seq = 0;
+    ASSERT_EQ(fetch(&seq), 0);
+    fake_uvc_faults().stalled = true;
+    EXPECT_EQ(fetch(&seq), IRUVC_ERR_TIMEOUT) << "the node is still there";
+    std::filesystem::remove(std::filesystem::path(root) / "class" / "video4linux" / "video2");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fetch(&seq), IRUVC_ERR_NO_DEVICE);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(backend->stream_close(self), 0);
+    backend->close(self);
+    EXPECT_EQ(fake_uvc_open_count(), 0);
+}
+
 TEST_F(v4l2_backend_test, a_stream_out_of_buffers_fails_at_once_instead_of_spinning)
 {
     start_thermal();

@@ -258,4 +258,113 @@ TEST(v4l2_two_cameras, stream_at_once_through_two_handles)
     std::filesystem::remove_all(root);
 }
 
+// A camera on a port, through a handle: named by its port whatever its node; unplugged mid-stream
+// it is gone (not merely slow), and while it is away the other camera of its model, free on
+// another port, is never taken; it returns as another /dev/videoN on the same port and streams
+// its own frames in the same mode again.
+TEST(v4l2_ports, a_vanished_node_returns_on_its_port_as_another_node)
+{
+    const std::string root = make_temp_dir("quillet-v4l2-ports");
+    fake_uvc_reset();
+    fake_uvc_build(root, {fake_thermal_camera("1-2", 2), fake_thermal_camera("1-3", 4, 20000)}, -1);
+    v4l2_set_sys(fake_uvc_sys());
+    v4l2_set_sysfs_root(root.c_str());
+    unsetenv("QUILLET_SIM_TRACE");
+
+    // Opens the one thermal camera a handle of name lists, in its third mode.
+    auto open = [](const char* name, uvc_handle_t** h, camera_param_t* param) {
+        if (uvc_handle_init(name, h) != 0) {
+            return -100;
+        }
+        dev_cfg_t devs[IRUVC_MAX_DEVICES] = {};
+        if (uvc_handle_list(*h, devs) < 1) {
+            return -101;
+        }
+        camera_stream_info_t modes[IRUVC_MAX_STREAM_MODES] = {};
+        if (uvc_handle_info_get(*h, devs[0], modes) != 4) {
+            return -102;
+        }
+        int rc = uvc_handle_open(*h, devs[0]);
+        if (rc < 0) {
+            return rc;
+        }
+        std::memset(param, 0, sizeof *param);
+        param->dev_cfg = devs[0];
+        param->stream_tag = modes[2].stream_tag;
+        param->width = modes[2].width;
+        param->height = modes[2].height;
+        param->frame_size = param->width * param->height * 2;
+        param->fps = 25;
+        param->timeout_ms = 1000;
+        return uvc_handle_stream_start(*h, *param, nullptr);
+    };
+    auto path_of = [](uvc_handle_t* h) {
+        char path[IRUVC_PATH_BYTES] = "";
+        EXPECT_EQ(uvc_handle_device_path(h, path, sizeof path), 0);
+        return std::string(path);
+    };
+
+    // The listing tells each camera's port, the name usb:PORT takes.
+    uvc_handle_t* lister = nullptr;
+    ASSERT_EQ(uvc_handle_init("auto", &lister), 0);
+    uvc_device_entry_t entries[4] = {};
+    ASSERT_EQ(uvc_handle_list_entries(lister, entries, 4), 2);
+    EXPECT_STREQ(entries[0].port, "1-2");
+    EXPECT_STREQ(entries[1].port, "1-3");
+    uvc_handle_release(lister);
+
+    uvc_handle_t* h = nullptr;
+    camera_param_t param{};
+    ASSERT_EQ(open("usb:1-3", &h, &param), 0);
+    EXPECT_EQ(path_of(h), "v4l2:/dev/video4") << "usb:1-3 is the camera on port 1-3";
+    std::vector<uint16_t> frame(param.frame_size / 2);
+    auto all_are = [&frame](uint16_t want) {
+        return std::all_of(frame.begin(), frame.end(), [want](uint16_t v) { return v == want; });
+    };
+    for (uint16_t k = 1; k <= 5; ++k) {
+        ASSERT_EQ(uvc_handle_frame_get(h, frame.data()), 0);
+        ASSERT_TRUE(all_are(static_cast<uint16_t>(20000 + k))) << "frame " << k;
+    }
+
+    testing::internal::CaptureStderr();
+    fake_uvc_unplug("1-3");
+    EXPECT_EQ(uvc_handle_frame_get(h, frame.data()), IRUVC_ERR_NO_DEVICE) << "gone, not failed";
+    EXPECT_EQ(uvc_handle_reconnect(h), IRUVC_ERR_NO_DEVICE) << "nothing on port 1-3 yet";
+    EXPECT_EQ(path_of(h), "") << "the camera on port 1-2, of the same model, is not taken";
+    EXPECT_EQ(uvc_handle_reconnect(h), IRUVC_ERR_NO_DEVICE);
+    testing::internal::GetCapturedStderr();
+
+    fake_uvc_replug("1-3", 6);
+    ASSERT_EQ(uvc_handle_reconnect(h), 0);
+    EXPECT_EQ(path_of(h), "v4l2:/dev/video6");
+    for (uint16_t k = 1; k <= 5; ++k) {
+        ASSERT_EQ(uvc_handle_frame_get(h, frame.data()), 0);
+        ASSERT_TRUE(all_are(static_cast<uint16_t>(20000 + k))) << "frame " << k << " after";
+    }
+    fake_stream_view_t view = fake_uvc_stream(6);
+    EXPECT_TRUE(view.streaming);
+    EXPECT_EQ(view.width, 256u);
+    EXPECT_EQ(view.height, 384u) << "the same mode as before";
+    EXPECT_EQ(view.interval.numerator, 1u);
+    EXPECT_EQ(view.interval.denominator, 25u);
+
+    // A port with no camera lists nothing, and says so.
+    uvc_handle_t* none = nullptr;
+    ASSERT_EQ(uvc_handle_init("usb:9-9", &none), 0);
+    dev_cfg_t devs[IRUVC_MAX_DEVICES] = {};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(uvc_handle_list(none, devs), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("no camera on USB port 9-9"), std::string::npos) << err;
+    uvc_handle_release(none);
+
+    uvc_handle_release(h);
+    EXPECT_EQ(fake_uvc_open_count(), 0) << "descriptors left open";
+    EXPECT_EQ(fake_uvc_mapping_count(), 0) << "buffers left mapped";
+    EXPECT_EQ(fake_uvc_misuse_count(), 0) << "calls the kernel would refuse";
+    v4l2_set_sys(nullptr);
+    v4l2_set_sysfs_root(nullptr);
+    std::filesystem::remove_all(root);
+}
+
 } // namespace

@@ -56,10 +56,20 @@ TEST(WindowsDll, ExportsExpDataAtOneInitAtTwoTheHostInterfaceAfterAndNothingElse
                                      "quillet_camera_set_measurement",
                                      "quillet_set_regions",
                                      "quillet_camera_set_regions",
-                                     "quillet_region_defaults"};
+                                     "quillet_region_defaults",
+                                     "quillet_set_settings",
+                                     "quillet_camera_set_settings",
+                                     "quillet_wait_devices",
+                                     "quillet_region_defaults_sized"};
     const WORD count = static_cast<WORD>(sizeof by_number / sizeof by_number[0]);
+    std::vector<std::string> by_name;
     for (WORD ordinal = 1; ordinal <= count; ordinal++) {
         const char* name = by_number[ordinal - 1];
+        if (name == nullptr) {
+            EXPECT_EQ(nullptr, by_ordinal(dll, ordinal)) << "ordinal " << ordinal;
+            continue;
+        }
+        by_name.push_back(name);
         FARPROC named = GetProcAddress(dll, name);
         ASSERT_NE(nullptr, named) << name;
         EXPECT_EQ(named, by_ordinal(dll, ordinal)) << name;
@@ -72,12 +82,11 @@ TEST(WindowsDll, ExportsExpDataAtOneInitAtTwoTheHostInterfaceAfterAndNothingElse
     auto exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
     EXPECT_EQ(1u, exports->Base);
     EXPECT_EQ(count, exports->NumberOfFunctions);
-    ASSERT_EQ(count, exports->NumberOfNames);
+    ASSERT_EQ(by_name.size(), exports->NumberOfNames);
     // The name table is sorted, capitals first.
-    std::vector<std::string> by_name(by_number, by_number + count);
     std::sort(by_name.begin(), by_name.end());
     auto names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
-    for (WORD i = 0; i < count; i++) {
+    for (size_t i = 0; i < by_name.size(); i++) {
         EXPECT_STREQ(by_name[i].c_str(), reinterpret_cast<const char*>(base + names[i]));
     }
 }

@@ -81,6 +81,11 @@ int describe_hr(const char* what, HRESULT hr, char* line, size_t size)
                       what);
         return IRUVC_ERR_NO_DEVICE;
     }
+    if (hr == MF_E_SHUTDOWN) {
+        // The source was shut down under the reader: Windows does so when the camera goes.
+        std::snprintf(line, size, "%s: the camera's source was shut down (MF_E_SHUTDOWN)", what);
+        return IRUVC_ERR_NO_DEVICE;
+    }
     if (hr == MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED || hr == MF_E_HW_MFT_FAILED_START_STREAMING ||
         hr == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)) {
         std::snprintf(line, size, "%s: the camera is in use by another program (0x%08lx)", what,
@@ -998,9 +1003,12 @@ int mf_command(void* self, const uvc_command_t* cmd)
     return backend_command_not_supported(&camera(self).command_warned, "a Media Foundation camera");
 }
 
+// A camera's identity is its symbolic link, which names its serial, or else its USB port: it
+// stays the same while the camera is unplugged.
 const uvc_backend_t backend = {"media-foundation", mf_init,  mf_list,         mf_device_path,
                                mf_info_get,        mf_open,  mf_stream_start, mf_frame_get,
-                               mf_stream_close,    mf_close, mf_release,      mf_command};
+                               mf_stream_close,    mf_close, mf_release,      mf_command,
+                               mf_device_path};
 
 } // namespace
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -43,6 +45,10 @@ const char* const tag_units = "SAMPLE_UNITS";
 const char* const tag_version = "RECORDED_BY";
 const char* const tag_measurement = "QUILLET_MEASUREMENT";
 const char* const tag_frame_check = "FRAME_CHECK";
+// The track of setting changes: a text subtitle of this title, one JSON text a change.
+const char* const settings_title = "QUILLET_SETTINGS";
+// A file's whole settings track is held in memory by its reader: at most this many bytes.
+const size_t settings_track_limit = size_t{64} << 20;
 const char* const units_text = "rows 0-191 picture; rows 192-383 temperature in 1/16 kelvin";
 // FFVHUFF has no checksum of its own, so the writer keeps one beside each frame: 8 bytes of
 // block addition id 1 (Matroska's codec-specific one) and the CRC-32 of the frame's bytes.
@@ -97,6 +103,15 @@ struct recording_writer_t {
     int64_t first_us = 0;
     int64_t last_pts = -1;
     char failure[RECORDING_WHY_SIZE] = ""; // set by the first write error
+    AVStream* settings = nullptr;  // the track of setting changes, when the writer keeps one
+    bool settings_pending = false; // a change waits for the next frame
+    std::string settings_text;
+};
+
+// One change of a recording's settings track.
+struct settings_change_t {
+    int64_t frame; // from 0, in the file's order
+    std::string json;
 };
 
 struct recording_reader_t {
@@ -112,6 +127,12 @@ struct recording_reader_t {
     int64_t frames_read = 0;
     bool non_key_seen = false;   // a frame that is not a key frame has been read
     bool key_frames_only = true; // known once the whole file has been checked
+    int settings_index = -1;     // the stream of the settings track; -1 when there is none
+    // Filled by the whole-file check of recording_open, then only read.
+    bool collecting = false;   // the check is under way: settings changes are kept
+    int64_t video_packets = 0; // frames met by the check so far
+    std::vector<settings_change_t> changes;
+    size_t changes_bytes = 0;
 };
 
 namespace {
@@ -183,6 +204,35 @@ int encode_and_write(recording_writer_t* w, AVFrame* frame, char* why, size_t wh
     }
 }
 
+// The change noted last, as a packet of the settings track at the time of the frame it comes
+// with, written just before that frame (the reader takes it for the next frame it meets).
+int write_settings(recording_writer_t* w, int64_t pts, char* why, size_t why_size)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE];
+    w->settings_pending = false;
+    AVPacket* p = w->packet;
+    int rc = av_new_packet(p, static_cast<int>(w->settings_text.size()));
+    if (rc >= 0) {
+        std::memcpy(p->data, w->settings_text.data(), w->settings_text.size());
+        p->stream_index = w->settings->index;
+        p->pts = av_rescale_q(pts, file_time_base, w->settings->time_base);
+        p->dts = p->pts;
+        p->flags |= AV_PKT_FLAG_KEY;
+        rc = av_write_frame(w->format, p);
+        av_packet_unref(p);
+        if (rc >= 0 && w->format->pb->error < 0) {
+            rc = w->format->pb->error;
+        }
+    }
+    if (rc < 0) {
+        std::snprintf(w->failure, sizeof w->failure, "cannot write the settings: %s",
+                      av_text(rc, text, sizeof text));
+        sdk_say_why(why, why_size, "%s", w->failure);
+        return RECORDING_ERR_WRITE;
+    }
+    return 0;
+}
+
 void set_tag(AVDictionary** tags, const char* key, const char* value)
 {
     if (value != nullptr && *value != '\0') {
@@ -212,6 +262,7 @@ void free_reader_streams(recording_reader_t* r)
     avcodec_free_context(&r->decoder);
     avformat_close_input(&r->format);
     r->stream_index = -1;
+    r->settings_index = -1;
     r->draining = false;
     r->frames_read = 0;
 }
@@ -274,6 +325,18 @@ int open_streams(recording_reader_t* r, char* why, size_t why_size)
         sdk_say_why(why, why_size, "cannot start the %s decoder: %s", codec_specs[r->codec].name,
                     av_text(rc, text, sizeof text));
         return RECORDING_ERR_FORMAT;
+    }
+    for (unsigned i = 0; i < r->format->nb_streams; i++) {
+        const AVStream* s = r->format->streams[i];
+        const AVDictionaryEntry* title = av_dict_get(s->metadata, "title", nullptr, 0);
+        // Matroska's S_TEXT/UTF8, which its reader names SubRip.
+        const bool text = s->codecpar->codec_id == AV_CODEC_ID_TEXT ||
+                          s->codecpar->codec_id == AV_CODEC_ID_SUBRIP;
+        if (s->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && text && title != nullptr &&
+            std::strcmp(title->value, settings_title) == 0) {
+            r->settings_index = static_cast<int>(i);
+            break;
+        }
     }
     switch (r->codec) {
     case RECORDING_CODEC_FFV1:
@@ -449,6 +512,44 @@ bool packet_intact(const recording_reader_t* r, const AVPacket* packet)
     }
 }
 
+// While the whole file is checked: a packet of the settings track is kept as the change that
+// holds from the next frame of the file on (the writer stores it just before that frame). The
+// last of several before one frame counts; one after the last frame holds for none.
+int keep_settings_change(recording_reader_t* r, const AVPacket* packet, char* why, size_t why_size)
+{
+    if (!r->collecting || packet->stream_index != r->settings_index) {
+        return 0;
+    }
+    const size_t size = packet->size > 0 ? static_cast<size_t>(packet->size) : 0;
+    const char* data = reinterpret_cast<const char*>(packet->data);
+    if (size >= RECORDING_MEASUREMENT_SIZE || std::memchr(data, '\0', size) != nullptr) {
+        sdk_say_why(why, why_size,
+                    "the settings change at frame %" PRId64 " is %s (at most %d bytes of text)",
+                    r->video_packets + 1,
+                    size >= RECORDING_MEASUREMENT_SIZE ? "too long" : "not text",
+                    RECORDING_MEASUREMENT_SIZE - 1);
+        return RECORDING_ERR_FORMAT;
+    }
+    if (r->changes_bytes + size > settings_track_limit) {
+        sdk_say_why(why, why_size, "the settings track holds more than %llu MB",
+                    static_cast<unsigned long long>(settings_track_limit >> 20));
+        return RECORDING_ERR_FORMAT;
+    }
+    try {
+        if (!r->changes.empty() && r->changes.back().frame == r->video_packets) {
+            r->changes_bytes -= r->changes.back().json.size();
+            r->changes.back().json.assign(data, size);
+        } else {
+            r->changes.push_back(settings_change_t{r->video_packets, std::string(data, size)});
+        }
+    } catch (const std::bad_alloc&) {
+        sdk_say_why(why, why_size, "out of memory");
+        return RECORDING_ERR_RESOURCES;
+    }
+    r->changes_bytes += size;
+    return 0;
+}
+
 // The next decoded frame into r->frame: 1, 0 at the end, or a negative code.
 int next_frame(recording_reader_t* r, char* why, size_t why_size)
 {
@@ -500,9 +601,14 @@ int next_frame(recording_reader_t* r, char* why, size_t why_size)
             return RECORDING_ERR_DAMAGED;
         }
         if (r->packet->stream_index != r->stream_index) {
+            rc = keep_settings_change(r, r->packet, why, why_size);
             av_packet_unref(r->packet);
+            if (rc < 0) {
+                return rc;
+            }
             continue;
         }
+        r->video_packets++;
         if ((r->packet->flags & AV_PKT_FLAG_KEY) == 0) {
             r->non_key_seen = true;
         }
@@ -546,9 +652,14 @@ int check_all_frames(recording_reader_t* r, int64_t* frames, int64_t* last_pts, 
     char text[AV_ERROR_MAX_STRING_SIZE];
     while ((rc = av_read_frame(r->format, r->packet)) >= 0) {
         if (r->packet->stream_index != r->stream_index) {
+            rc = keep_settings_change(r, r->packet, why, why_size);
             av_packet_unref(r->packet);
+            if (rc < 0) {
+                return rc;
+            }
             continue;
         }
+        r->video_packets++;
         const bool intact = packet_intact(r, r->packet);
         if ((r->packet->flags & AV_PKT_FLAG_KEY) == 0) {
             r->non_key_seen = true;
@@ -701,6 +812,18 @@ int recording_create(const char* path, const recording_info_t* info, recording_w
     }
     w->stream->time_base = file_time_base;
     w->stream->avg_frame_rate = AVRational{info->fps, 1};
+    if (info->settings_changes != 0) {
+        w->settings = avformat_new_stream(w->format, nullptr);
+        if (w->settings == nullptr) {
+            sdk_say_why(why, why_size, "out of memory");
+            free_writer(w);
+            return RECORDING_ERR_RESOURCES;
+        }
+        w->settings->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+        w->settings->codecpar->codec_id = AV_CODEC_ID_TEXT;
+        w->settings->time_base = file_time_base;
+        av_dict_set(&w->settings->metadata, "title", settings_title, 0);
+    }
 
     char number[32];
     std::snprintf(number, sizeof number, "%04x", info->vid);
@@ -788,7 +911,56 @@ int recording_write(recording_writer_t* w, const uint16_t* frame, int64_t time_u
     }
     w->frame->pts = pts;
     w->last_pts = pts;
+    if (w->settings_pending && write_settings(w, pts, why, why_size) < 0) {
+        return RECORDING_ERR_WRITE;
+    }
     return encode_and_write(w, w->frame, why, why_size);
+}
+
+int recording_note_settings(recording_writer_t* w, const char* json, char* why, size_t why_size)
+{
+    if (w == nullptr || json == nullptr) {
+        sdk_say_why(why, why_size, "no recording or settings given");
+        return RECORDING_ERR_PARAM;
+    }
+    if (w->settings == nullptr) {
+        sdk_say_why(why, why_size, "the recording was made without a track of setting changes");
+        return RECORDING_ERR_PARAM;
+    }
+    const size_t length = std::strlen(json);
+    if (length >= RECORDING_MEASUREMENT_SIZE) {
+        sdk_say_why(why, why_size, "settings of %llu bytes, more than %d",
+                    static_cast<unsigned long long>(length), RECORDING_MEASUREMENT_SIZE - 1);
+        return RECORDING_ERR_PARAM;
+    }
+    if (w->failure[0] != '\0') {
+        sdk_say_why(why, why_size, "%s", w->failure);
+        return RECORDING_ERR_WRITE;
+    }
+    try {
+        w->settings_text.assign(json, length);
+    } catch (const std::bad_alloc&) {
+        sdk_say_why(why, why_size, "out of memory");
+        return RECORDING_ERR_RESOURCES;
+    }
+    w->settings_pending = true;
+    return 0;
+}
+
+int recording_settings_change(const recording_reader_t* r, int index, int64_t* frame,
+                              const char** json)
+{
+    if (r == nullptr || index < 0 || static_cast<size_t>(index) >= r->changes.size()) {
+        return RECORDING_ERR_PARAM;
+    }
+    const settings_change_t& change = r->changes[static_cast<size_t>(index)];
+    if (frame != nullptr) {
+        *frame = change.frame;
+    }
+    if (json != nullptr) {
+        *json = change.json.c_str();
+    }
+    return 0;
 }
 
 int64_t recording_bytes(const recording_writer_t* w)
@@ -926,8 +1098,18 @@ int recording_open(const char* path, recording_info_t* info, recording_reader_t*
         std::snprintf(info->library_version, sizeof info->library_version, "%s", version->value);
     }
     const AVDictionaryEntry* measurement = av_dict_get(tags, tag_measurement, nullptr, 0);
-    if (measurement != nullptr && std::strlen(measurement->value) < sizeof info->measurement) {
-        std::snprintf(info->measurement, sizeof info->measurement, "%s", measurement->value);
+    if (measurement != nullptr) {
+        // A tag cut to fit would be other settings, or no JSON at all: a longer one is refused.
+        const size_t length = std::strlen(measurement->value);
+        if (length >= sizeof info->measurement) {
+            sdk_say_why(why, why_size,
+                        "its measurement settings (tag %s) are %llu bytes, more than %d",
+                        tag_measurement, static_cast<unsigned long long>(length),
+                        RECORDING_MEASUREMENT_SIZE - 1);
+            recording_close(r);
+            return RECORDING_ERR_FORMAT;
+        }
+        std::memcpy(info->measurement, measurement->value, length + 1);
     }
 
     // All of the file is checked now, so that a damaged or cut recording is refused before it
@@ -935,7 +1117,13 @@ int recording_open(const char* path, recording_info_t* info, recording_reader_t*
     files_checked.fetch_add(1, std::memory_order_relaxed);
     int64_t frames = 0;
     int64_t last_pts = 0;
+    r->collecting = true;
     rc = check_all_frames(r, &frames, &last_pts, why, why_size);
+    r->collecting = false;
+    while (!r->changes.empty() && r->changes.back().frame >= frames) {
+        r->changes.pop_back(); // after the last frame: in force for none
+    }
+    info->settings_changes = static_cast<int32_t>(r->changes.size());
     if (rc < 0) {
         recording_close(r);
         return rc;

@@ -8,6 +8,11 @@
 // CRCs, PNG by its chunks' CRCs, FFVHUFF by a CRC of each frame that the writer keeps beside it
 // in the file (in the frame's block additions).
 //
+// Beside the tag, which holds the measurement settings a recording starts with, a recording may
+// keep a timed track of setting changes: each change is the whole settings (measurement and
+// regions, the tag's JSON) in force from one frame on, stored as a text subtitle at that frame's
+// time, so that a reader that knows only the tag still plays the file.
+//
 // Every function that can fail returns a negative RECORDING_ERR_* code and writes one line of
 // reason into why (at most why_size bytes, NUL-terminated); it prints nothing. A writer or reader
 // is used by one thread at a time.
@@ -22,7 +27,9 @@ enum {
     RECORDING_HEIGHT = 384, // both halves of a frame
     RECORDING_MODES_SIZE = 512,
     RECORDING_VERSION_SIZE = 64,
-    RECORDING_MEASUREMENT_SIZE = 8192, // the measurement settings and up to 32 regions as JSON
+    // The measurement settings and up to 32 regions as JSON, with room for keys a newer writer
+    // adds: a tag or a change of at most 64 KB (and its NUL); a file with a larger one is refused.
+    RECORDING_MEASUREMENT_SIZE = 65536 + 1,
     RECORDING_WHY_SIZE = 256 // room enough for any reason these functions give
 };
 
@@ -71,6 +78,9 @@ typedef struct recording_info_t {
     int32_t key_frames_only; // reader only: 1 when every frame stands alone (decodes by itself)
     // The writer's codec (zero, FFV1, unless one is chosen); the reader's says what the file holds.
     recording_codec_t codec;
+    // Writer: 1 keeps a track of setting changes (recording_note_settings), 0 the tag alone.
+    // Reader: how many changes the file's track holds (recording_settings_change reads them).
+    int32_t settings_changes;
 } recording_info_t;
 
 typedef struct recording_writer_t recording_writer_t;
@@ -88,6 +98,13 @@ int recording_create(const char* path, const recording_info_t* info, recording_w
 int recording_write(recording_writer_t* writer, const uint16_t* frame, int64_t time_us, char* why,
                     size_t why_size);
 
+// Logs a change of the measurement settings, json (whole settings, as the tag holds them, at
+// most RECORDING_MEASUREMENT_SIZE - 1 bytes): they are in force from the next frame written on.
+// Several changes before one frame: the last one counts. Only for a writer made with
+// info.settings_changes 1 (RECORDING_ERR_PARAM otherwise, and for text too long).
+int recording_note_settings(recording_writer_t* writer, const char* json, char* why,
+                            size_t why_size);
+
 // Bytes written to the file so far (what FFmpeg has handed to the file).
 int64_t recording_bytes(const recording_writer_t* writer);
 
@@ -102,6 +119,12 @@ int recording_finish(recording_writer_t* writer, char* why, size_t why_size);
 // info receives the tags and the number of frames. *out is freed by recording_close.
 int recording_open(const char* path, recording_info_t* info, recording_reader_t** out, char* why,
                    size_t why_size);
+
+// Change i (0 .. info.settings_changes - 1, in the order of their frames) of the recording's
+// settings track: the frame (from 0, in the file's order) from which it holds, and its JSON,
+// valid until the reader is closed. 0, or RECORDING_ERR_PARAM for an index out of range.
+int recording_settings_change(const recording_reader_t* reader, int index, int64_t* frame,
+                              const char** json);
 
 // Opens another reader of the recording that reader has open, at its first frame, without
 // checking the file again (recording_open has). *out is freed by recording_close.

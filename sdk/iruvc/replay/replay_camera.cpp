@@ -4,18 +4,25 @@
 // camera's usual four with the recorded mode third, where capture looks for it. Only the
 // recorded mode streams. Each stream plays the recording from its first frame: paced, a frame
 // is handed out no earlier than the recorded gap after the one before (a late fetch gets the
-// next frame at once, so no frame is skipped; a gap longer than a fetch may wait is shortened,
-// so a pause in a recording is never a failure); unpaced, at once. At the end every fetch
-// answers IRUVC_ERR_ENDED, unless QUILLET_REPLAY_LOOP=1 starts the recording again.
+// next frame at once, so no frame is skipped; a recorded pause is waited out within the fetch,
+// so it is never a failure, and one of more than max_gap_us is shortened to that, with a line;
+// the capture's cancel function cuts the wait short for a stop); unpaced, at once. At the end
+// every fetch answers IRUVC_ERR_ENDED, unless QUILLET_REPLAY_LOOP=1 starts the recording again.
 //
 // The whole file is checked once, when the camera library starts (recording_open), so a
 // damaged or cut recording is refused before capture starts.
+//
+// A recording's measurement settings go with its frames: the capture asks, after each fetch,
+// whether the settings changed at the frame just handed out (replay_frame_settings), and gets
+// the recording's settings in force before and from that frame: its tag at the stream's first
+// frame, a change of its settings track where one holds, the tag again when a loop starts over.
 //
 // Unpaced, a short recording (at most replay_keep_frames frames) is kept decoded in memory as
 // its first pass plays, so that a loop or a restarted stream hands out copies.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,7 +119,20 @@ struct replay_camera_t {
     std::vector<int64_t> kept_time_us;
     uint64_t kept_count = 0; // frames 0 .. kept_count - 1 are in
     bool keep = false;       // the recording is short enough, and memory was there
+    // The settings track (recording_settings_change), texts valid while reader is open, and the
+    // number of frames delivered when the capture last asked about settings.
+    std::vector<int64_t> change_frames;
+    std::vector<const char*> change_texts;
+    uint64_t settings_asked = 0;
+    // Asked during a paced wait whether to give up (uvc_set_wait_cancel); the frame a long
+    // pause was announced for, so that a wait cut short and taken up again says it once.
+    uvc_wait_cancel_t cancel = nullptr;
+    void* cancel_arg = nullptr;
+    uint64_t pause_said = UINT64_MAX;
 };
+
+// A paced wait asks its cancel function this often.
+const std::chrono::milliseconds cancel_poll(50);
 
 // A replay camera: one instance per handle, made by init and freed by release. Written and
 // read only inside the backend's functions, which the front calls one at a time under the
@@ -156,8 +176,9 @@ int64_t cycle_us(const replay_camera_t& c)
 const char* const usual_modes = "256x192@25,256x192@50,256x384@25,256x384@50";
 const int usual_streamed = 2;
 
-// The longest recorded gap a paced stream keeps (a longer one is shortened to this).
-const int64_t max_gap_us = 1000000;
+// The longest recorded gap a paced stream keeps (a longer one is shortened to this, with a line):
+// a pause of seconds plays as recorded, a timestamp far off does not stall the stream.
+const int64_t max_gap_us = 10000000;
 
 // The modes to report: the recorded camera's list when the file names it and its entry at the
 // recorded index is the recorded mode; otherwise that mode alone.
@@ -449,6 +470,19 @@ int replay_setup(replay_camera_t& c, bool paced)
         close_reader(c);
         return IRUVC_ERR_IO;
     }
+    try {
+        for (int i = 0; i < c.info.settings_changes; i++) {
+            int64_t frame = 0;
+            const char* text = nullptr;
+            if (recording_settings_change(c.reader, i, &frame, &text) == 0) {
+                c.change_frames.push_back(frame);
+                c.change_texts.push_back(text);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        close_reader(c);
+        return IRUVC_ERR_IO;
+    }
     choose_modes(c);
     std::snprintf(c.name, sizeof c.name, "Recording of %04x:%04x", c.info.vid, c.info.pid);
     c.paced = paced;
@@ -553,6 +587,7 @@ int replay_stream_start(void* self, const camera_param_t* param)
     c.loop_offset_us = 0;
     c.last_time_us = 0;
     c.delivered = 0;
+    c.settings_asked = 0;
     c.last_due = replay_clock::now();
     stop_ahead(c);
     if (!c.paced) {
@@ -624,16 +659,29 @@ int replay_frame_get(void* self, void* frame_buf, uint32_t frame_size, uint32_t 
     }
     replay_clock::time_point due = c.last_due;
     if (c.paced) {
-        // The recorded gap since the frame before, held below what this fetch may wait: a
-        // pause of seconds in a recording (or a timestamp far off) plays as a shorter one, and
-        // a fetch never times out on a frame that is there.
-        const int64_t most_us = std::min<int64_t>(max_gap_us, timeout_ms * int64_t{750});
-        const int64_t gap_us = std::clamp<int64_t>(
-            c.delivered == 0 ? 0 : add_held(c.pending_time_us, -c.last_time_us), 0, most_us);
+        // The recorded gap since the frame before. The fetch waits it out even past its own
+        // time-out (timeout_ms is for a device that has stopped sending): the frame is there,
+        // only not due yet. A longer gap than max_gap_us (a long pause, a timestamp far off)
+        // is shortened to it.
+        (void)timeout_ms;
+        const int64_t recorded_us =
+            c.delivered == 0 ? 0 : add_held(c.pending_time_us, -c.last_time_us);
+        const int64_t gap_us = std::clamp<int64_t>(recorded_us, 0, max_gap_us);
+        if (recorded_us > max_gap_us && c.pause_said != c.delivered) {
+            c.pause_said = c.delivered;
+            IRUVC_LOG(SDK_LOG_ERROR,
+                      "recording: a pause of %.1f s after frame %llu plays as %lld s",
+                      static_cast<double>(recorded_us) / 1e6,
+                      static_cast<unsigned long long>(c.delivered),
+                      static_cast<long long>(max_gap_us / 1000000));
+        }
         due = c.last_due + std::chrono::microseconds(gap_us);
-        const replay_clock::time_point now = replay_clock::now();
-        if (due > now) {
-            std::this_thread::sleep_until(due);
+        for (replay_clock::time_point now = replay_clock::now(); now < due;
+             now = replay_clock::now()) {
+            if (c.cancel != nullptr && c.cancel(c.cancel_arg) != 0) {
+                return IRUVC_ERR_TIMEOUT; // the frame stays pending, due as it was
+            }
+            std::this_thread::sleep_until(std::min(due, now + cancel_poll));
         }
     }
     c.last_due = due;
@@ -642,6 +690,17 @@ int replay_frame_get(void* self, void* frame_buf, uint32_t frame_size, uint32_t 
     c.last_time_us = c.pending_time_us;
     c.delivered++;
     return 0;
+}
+
+// The recording's settings in force at frame p of the file: its last change at or before p,
+// else the tag.
+const char* settings_at(const replay_camera_t& c, int64_t p)
+{
+    const auto after = std::upper_bound(c.change_frames.begin(), c.change_frames.end(), p);
+    if (after == c.change_frames.begin()) {
+        return c.info.measurement;
+    }
+    return c.change_texts[static_cast<size_t>(after - c.change_frames.begin() - 1)];
 }
 
 int replay_stream_close(void* self)
@@ -677,16 +736,54 @@ int replay_command(void* self, const uvc_command_t*)
     return replay(self).open ? IRUVC_ERR_NOT_SUPPORTED : IRUVC_ERR_STATE;
 }
 
+} // namespace
+
+void replay_set_wait_cancel(void* self, uvc_wait_cancel_t fn, void* arg)
+{
+    replay_camera_t& c = replay(self);
+    c.cancel = fn;
+    c.cancel_arg = arg;
+}
+
+int replay_frame_settings(void* self, const char** before, const char** after)
+{
+    replay_camera_t& c = replay(self);
+    if (!c.streaming || c.delivered == 0 || c.delivered == c.settings_asked || c.info.frames <= 0 ||
+        (c.info.measurement[0] == '\0' && c.change_frames.empty())) {
+        return 0; // a recording without settings says nothing about them
+    }
+    c.settings_asked = c.delivered;
+    const uint64_t frames = static_cast<uint64_t>(c.info.frames);
+    const int64_t p = static_cast<int64_t>((c.delivered - 1) % frames);
+    if (c.delivered == 1) {
+        *before = nullptr;
+        *after = settings_at(c, 0);
+        return 1;
+    }
+    // Frame p follows frame p - 1 of the file, or the last one when a loop starts over.
+    const char* was = settings_at(c, p > 0 ? p - 1 : static_cast<int64_t>(frames) - 1);
+    const char* now = settings_at(c, p);
+    if (was == now || std::strcmp(was, now) == 0) {
+        return 0;
+    }
+    *before = was;
+    *after = now;
+    return 1;
+}
+
+namespace {
+
+// A recording's identity is its path: it is the same device as long as it is the same file.
 const uvc_backend_t replay_paced_backend = {
-    "replay",       replay_init,         replay_list,      replay_device_path,  replay_info_get,
-    replay_open,    replay_stream_start, replay_frame_get, replay_stream_close, replay_close,
-    replay_release, replay_command,
+    "replay",       replay_init,         replay_list,        replay_device_path,  replay_info_get,
+    replay_open,    replay_stream_start, replay_frame_get,   replay_stream_close, replay_close,
+    replay_release, replay_command,      replay_device_path,
 };
 
 const uvc_backend_t replay_fast_backend = {
-    "replay-fast",       replay_init,  replay_list,         replay_device_path,
-    replay_info_get,     replay_open,  replay_stream_start, replay_frame_get,
-    replay_stream_close, replay_close, replay_release,      replay_command,
+    "replay-fast",  replay_init,         replay_list,        replay_device_path,  replay_info_get,
+    replay_open,    replay_stream_start, replay_frame_get,   replay_stream_close, replay_close,
+    replay_release, replay_command,      replay_device_path,
 };
 
 } // namespace

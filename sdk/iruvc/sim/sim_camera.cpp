@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_events.h"
 #include "iruvc_log.h"
 #include "sdk_env.h"
 #include "sdk_thread.h"
@@ -56,6 +57,8 @@ struct sim_camera_t {
     sim_mode_list_t modes{};
     sim_faults_t faults{};
     int frame_get_used = 0; // letters of faults.frame_get used up since init
+    bool unplugged = false; // faults.unplug has pulled the cable once (it does so once a handle)
+    uint64_t fetches = 0;   // fetches of the stream since its start
 
     bool open = false;
     sim_device_state_t device{};
@@ -72,6 +75,44 @@ struct sim_camera_t {
     sim_clock::time_point last_tick{};   // when the frame handed out last was made
     sim_render_ahead_t* ahead = nullptr; // unpaced streams only
 };
+
+// The simulated devices that are unplugged now, by entry, and until when: shared by every
+// instance of the process, since a device that is gone is gone from every listing. Guarded by
+// its lock; taken inside a backend call, never around another lock.
+struct sim_unplugs_t {
+    std::mutex lock;
+    sim_clock::time_point gone_until[IRUVC_MAX_DEVICES]{};
+};
+
+sim_unplugs_t& unplugs()
+{
+    static sim_unplugs_t* u = new sim_unplugs_t(); // never destroyed, as the library's handles
+    return *u;
+}
+
+bool entry_gone(int i)
+{
+    if (i < 0 || i >= IRUVC_MAX_DEVICES) {
+        return false;
+    }
+    sim_unplugs_t& u = unplugs();
+    std::lock_guard<std::mutex> hold(u.lock);
+    return sim_clock::now() < u.gone_until[i];
+}
+
+void unplug_entry(int i, uint32_t ms)
+{
+    if (i < 0 || i >= IRUVC_MAX_DEVICES) {
+        return;
+    }
+    {
+        sim_unplugs_t& u = unplugs();
+        std::lock_guard<std::mutex> hold(u.lock);
+        u.gone_until[i] = sim_clock::now() + std::chrono::milliseconds(ms);
+    }
+    IRUVC_LOG(SDK_LOG_DEBUG, "simulated device sim:%d unplugged for %u ms", i, ms);
+    device_events_note_in(ms);
+}
 
 // A simulated camera: one instance per handle, made by init and freed by release. Written
 // and read only inside the backend's functions, which the front calls one at a time under the
@@ -319,17 +360,22 @@ int sim_list(void* self, dev_cfg_t* devs, std::vector<std::string>* paths, int c
     if (s.faults.list != 0) {
         return s.faults.list;
     }
-    int n = std::min(cap, s.devices.count);
-    for (int i = 0; i < n; i++) {
-        devs[i].pid = s.devices.ids[i].pid;
-        devs[i].vid = s.devices.ids[i].vid;
-        devs[i].name = s.names[i];
-    }
+    // An unplugged entry is left out; the others keep their paths (sim:N names an entry).
     if (paths != nullptr) {
         paths->clear();
-        for (int i = 0; i < n; i++) {
+    }
+    int n = 0;
+    for (int i = 0; i < s.devices.count && n < cap; i++) {
+        if (entry_gone(i)) {
+            continue;
+        }
+        devs[n].pid = s.devices.ids[i].pid;
+        devs[n].vid = s.devices.ids[i].vid;
+        devs[n].name = s.names[i];
+        if (paths != nullptr) {
             paths->push_back("sim:" + std::to_string(i));
         }
+        n++;
     }
     return n;
 }
@@ -344,13 +390,28 @@ int sim_device_path(void* self, const dev_cfg_t* dev, std::string* path)
     return 0;
 }
 
+int sim_device_identity(void* self, const dev_cfg_t* dev, std::string* identity)
+{
+    // An entry of QUILLET_SIM_DEVICES stands for one device on one port. The entry a listing
+    // gave is known by its name; a camera of sim:N would take any entry of its ids for its own.
+    const sim_camera_t& s = sim(self);
+    for (int i = 0; i < s.devices.count; i++) {
+        if (dev->name == s.names[i]) {
+            *identity = "sim:" + std::to_string(i);
+            return 0;
+        }
+    }
+    return sim_device_path(self, dev, identity);
+}
+
 int sim_info_get(void* self, const dev_cfg_t* dev, camera_stream_info_t* modes, int cap)
 {
     sim_camera_t& s = sim(self);
     if (s.faults.info_get != 0) {
         return s.faults.info_get;
     }
-    if (find_device(s, dev) < 0) {
+    const int i = find_device(s, dev);
+    if (i < 0 || entry_gone(i)) {
         return IRUVC_ERR_NO_DEVICE;
     }
     return fill_stream_modes(&s.modes, modes, cap);
@@ -363,7 +424,7 @@ int sim_open(void* self, const dev_cfg_t* dev)
         return s.faults.open;
     }
     const int i = find_device(s, dev);
-    if (i < 0) {
+    if (i < 0 || entry_gone(i)) {
         return IRUVC_ERR_NO_DEVICE;
     }
     s.opened = i;
@@ -391,9 +452,13 @@ int sim_stream_start(void* self, const camera_param_t* param)
     if (rc < 0) {
         return rc;
     }
+    if (entry_gone(s.opened)) {
+        return IRUVC_ERR_NO_DEVICE;
+    }
     s.mode = mode;
     s.frame_size = mode.width * mode.height * 2;
     s.delivered = 0;
+    s.fetches = 0;
     s.last_index = 0;
     s.frozen_index = 0;
     s.device.freeze_left = 0;
@@ -415,6 +480,15 @@ int sim_frame_get(void* self, void* frame_buf, uint32_t frame_size, uint32_t tim
     sim_camera_t& s = sim(self);
     if (!s.streaming) {
         return IRUVC_ERR_STATE;
+    }
+    s.fetches++;
+    if (!s.unplugged && s.faults.unplug_frame != 0 && s.fetches >= s.faults.unplug_frame) {
+        s.unplugged = true;
+        unplug_entry(s.opened, s.faults.unplug_ms);
+    }
+    if (entry_gone(s.opened)) {
+        // As a real camera's stream after its cable is pulled: nothing more comes, at once.
+        return IRUVC_ERR_NO_DEVICE;
     }
     if (s.frame_get_used < s.faults.frame_get_len) {
         if (s.faults.frame_get[s.frame_get_used++] == 'f') {
@@ -548,14 +622,26 @@ int sim_command(void* self, const uvc_command_t* cmd)
 }
 
 const uvc_backend_t sim_paced_backend = {
-    "sim",       sim_init,         sim_list,      sim_device_path,  sim_info_get,
-    sim_open,    sim_stream_start, sim_frame_get, sim_stream_close, sim_close,
-    sim_release, sim_command,
+    "sim",
+    sim_init,
+    sim_list,
+    sim_device_path,
+    sim_info_get,
+    sim_open,
+    sim_stream_start,
+    sim_frame_get,
+    sim_stream_close,
+    sim_close,
+    sim_release,
+    sim_command,
+    sim_device_identity,
 };
 
 const uvc_backend_t sim_fast_backend = {
-    "sim-fast",       sim_init,      sim_list,         sim_device_path, sim_info_get, sim_open,
-    sim_stream_start, sim_frame_get, sim_stream_close, sim_close,       sim_release,  sim_command,
+    "sim-fast",          sim_init,  sim_list,         sim_device_path,
+    sim_info_get,        sim_open,  sim_stream_start, sim_frame_get,
+    sim_stream_close,    sim_close, sim_release,      sim_command,
+    sim_device_identity,
 };
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "iruvc_log.h"
 #include "v4l2/v4l2_sys.h"
@@ -513,6 +514,16 @@ void close_device(v4l2_state_t& state)
     state.open_path.clear();
 }
 
+// Whether the open node is still in sysfs: a camera unplugged takes its node with it, whatever
+// its descriptor still answers.
+bool node_present(const v4l2_state_t& state)
+{
+    const size_t slash = state.open_path.find_last_of('/');
+    const std::string entry = state.open_path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string dir = v4l2_sysfs_root() + "/class/video4linux/" + entry;
+    return access(dir.c_str(), F_OK) == 0;
+}
+
 // Takes every finished buffer off the driver's queue and requeues all but the newest complete
 // one. Returns 1 with *newest set, 0 when none was finished, or a negative code.
 int drain(v4l2_state_t& state, struct v4l2_buffer* newest)
@@ -649,6 +660,18 @@ int v4l2_device_path(void* self, const dev_cfg_t* dev, std::string* path)
     return 0;
 }
 
+int v4l2_device_identity(void* self, const dev_cfg_t* dev, std::string* identity)
+{
+    v4l2_camera_t& cam = camera(self);
+    std::lock_guard<std::mutex> hold(cam.state_lock);
+    const listed_device_t* d = find_device(cam.state, dev);
+    if (d == nullptr) {
+        return IRUVC_ERR_NO_DEVICE;
+    }
+    *identity = v4l2_node_identity(d->node);
+    return 0;
+}
+
 int v4l2_info_get(void* self, const dev_cfg_t* dev, camera_stream_info_t* modes, int cap)
 {
     if (dev == nullptr || modes == nullptr || cap < 0) {
@@ -774,12 +797,16 @@ int v4l2_frame_get(void* self, void* frame_buf, uint32_t frame_size, uint32_t ti
             return result;
         }
         if (device_error) {
+            if (!node_present(state)) {
+                IRUVC_LOG(SDK_LOG_ERROR, "%s is gone (unplugged)", state.open_path.c_str());
+                return IRUVC_ERR_NO_DEVICE;
+            }
             IRUVC_LOG(SDK_LOG_ERROR, "%s stopped streaming", state.open_path.c_str());
             return IRUVC_ERR_IO;
         }
         int64_t left = deadline - sys->now_ms();
         if (left < 0) {
-            return IRUVC_ERR_TIMEOUT;
+            return node_present(state) ? IRUVC_ERR_TIMEOUT : IRUVC_ERR_NO_DEVICE;
         }
         struct pollfd pfd;
         pfd.fd = state.fd;
@@ -795,7 +822,7 @@ int v4l2_frame_get(void* self, void* frame_buf, uint32_t frame_size, uint32_t ti
             return IRUVC_ERR_IO;
         }
         if (ready == 0) {
-            return IRUVC_ERR_TIMEOUT;
+            return node_present(state) ? IRUVC_ERR_TIMEOUT : IRUVC_ERR_NO_DEVICE;
         }
         if ((pfd.revents & POLLIN) == 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) {
             // Unplugged, or the stream died: the next dequeue says why. Waiting again would
@@ -844,9 +871,9 @@ int v4l2_command(void* self, const uvc_command_t* cmd)
 }
 
 const uvc_backend_t backend = {
-    "v4l2",       v4l2_init,         v4l2_list,      v4l2_device_path,  v4l2_info_get,
-    v4l2_open,    v4l2_stream_start, v4l2_frame_get, v4l2_stream_close, v4l2_close,
-    v4l2_release, v4l2_command};
+    "v4l2",       v4l2_init,         v4l2_list,           v4l2_device_path,  v4l2_info_get,
+    v4l2_open,    v4l2_stream_start, v4l2_frame_get,      v4l2_stream_close, v4l2_close,
+    v4l2_release, v4l2_command,      v4l2_device_identity};
 
 } // namespace
 

@@ -89,6 +89,16 @@ std::string usb_device_dir(const std::string& root, const std::string& node_dir,
 
 } // namespace
 
+std::string v4l2_node_identity(const v4l2_node_t& node)
+{
+    if (!node.usb_port.empty()) {
+        return "usb-" + node.usb_port;
+    }
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04x:%04x:", node.vid & 0xffff, node.pid & 0xffff);
+    return "usb-" + std::string(ids) + node.serial;
+}
+
 std::vector<v4l2_node_t> v4l2_sysfs_nodes(const std::string& root)
 {
     std::vector<v4l2_node_t> nodes;
@@ -119,6 +129,14 @@ std::vector<v4l2_node_t> v4l2_sysfs_nodes(const std::string& root)
         if (node.name.empty()) {
             node.name = read_attribute(usb_dir + "/product");
         }
+        // A USB device's directory is named after its port (BUS-PORT.PORT...); a root hub's is
+        // usbN, which carries no camera.
+        std::string base = usb_dir.substr(usb_dir.find_last_of('/') + 1);
+        if (!base.empty() && base[0] >= '0' && base[0] <= '9' &&
+            base.find('-') != std::string::npos && base.find(':') == std::string::npos) {
+            node.usb_port = base;
+        }
+        node.serial = read_attribute(usb_dir + "/serial");
         std::string index = read_attribute(node_dir + "/index");
         node.interface_index = index.empty() ? -1 : std::atoi(index.c_str());
         nodes.push_back(node);

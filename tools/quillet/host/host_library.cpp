@@ -136,7 +136,7 @@ int load_from(const std::string& path, host_library_t* library, std::string* err
     resolve(&library->measurement_defaults, "quillet_measurement_defaults");
     resolve(&library->set_measurement, "quillet_set_measurement");
     resolve(&library->camera_set_measurement, "quillet_camera_set_measurement");
-    resolve(&library->region_defaults, "quillet_region_defaults");
+    resolve(&library->region_defaults, "quillet_region_defaults_sized");
     resolve(&library->set_regions, "quillet_set_regions");
     resolve(&library->camera_set_regions, "quillet_camera_set_regions");
     library->path = path;
@@ -174,7 +174,7 @@ const char* const* host_library_function_names(int* count)
         "quillet_camera_set_measurement",
         "quillet_set_regions",
         "quillet_camera_set_regions",
-        "quillet_region_defaults",
+        "quillet_region_defaults_sized",
     };
     *count = static_cast<int>(sizeof names / sizeof names[0]);
     return names;

@@ -31,7 +31,7 @@ struct host_library_t {
     int (*set_measurement)(const quillet_measurement_t* m) = nullptr;
     int (*camera_set_measurement)(quillet_camera_t* camera,
                                   const quillet_measurement_t* m) = nullptr;
-    void (*region_defaults)(quillet_region_t* r) = nullptr;
+    void (*region_defaults)(quillet_region_t* r, uint32_t size) = nullptr;
     int (*set_regions)(const quillet_region_t* regions, int count) = nullptr;
     int (*camera_set_regions)(quillet_camera_t* camera, const quillet_region_t* regions,
                               int count) = nullptr;
