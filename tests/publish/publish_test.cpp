@@ -1124,3 +1124,153 @@ TEST(PublishOutage, AnswersOwedAtARestartAreDelivered)
     mqtt_link_close(link, "owed/status", "{\"state\":\"offline\"}", 2000);
     mqtt_library_cleanup();
 }
+
+// Set commands that change the measurement and the regions together are applied at one cut: no
+// frame is measured with one and not the other (which here would read as the kettle's alarm
+// clearing), and each alarm message names the threshold its own frame was measured with.
+TEST(PublishSet, SettingsAndRegionsChangeAtOneCut)
+{
+    std::string dir = publish_test_dir("one-cut");
+    broker_t broker;
+    ASSERT_TRUE(broker.start_fresh(dir));
+    subscriber_t sub;
+    ASSERT_TRUE(sub.start(broker.port));
+    child_t publisher;
+    ASSERT_TRUE(start_publisher(&publisher, dir, broker.port,
+                                {"--camera", "sim-fast", "--topic", "cut", "--region", kettle_box}));
+    const std::string p = "cut/sim-0";
+    ASSERT_TRUE(sub.wait_for(has_state(p + "/alarm/kettle", "above"), wait_ms)) << publisher.err();
+    auto command = [](int id, double emissivity, double above) {
+        return "{\"id\":" + std::to_string(id) + ",\"emissivity\":" + json_number(emissivity) +
+               R"(,"regions":[{"name":"kettle","kind":"box","x0":195,"y0":115,"x1":215,)"
+               R"("y1":137,"above_c":)" +
+               json_number(above) + "}]}";
+    };
+    size_t answers = 0;
+    auto send = [&](const std::string& text) {
+        ASSERT_TRUE(sub.publish(p + "/set", text));
+        ++answers;
+        ASSERT_TRUE(sub.wait_for(has_count(p + "/set/result", answers), wait_ms)) << text;
+    };
+    // the kettle (near 60 apparent) is above either way: 60 > 50 at emissivity 1, and far
+    // above 70 at 0.5; only 70 with emissivity 1 would clear it
+    for (int i = 0; i < 30; ++i) {
+        send(i % 2 == 0 ? command(i, 0.5, 70) : command(i, 1, 50));
+    }
+    send(command(30, 1, 50));
+    size_t seen = sub.on(p + "/measurement").size();
+    ASSERT_TRUE(sub.wait_for(has_count(p + "/measurement", seen + 1), wait_ms));
+    EXPECT_EQ(count_state(sub.taken(), p + "/alarm/kettle", "clear"), 0u) << publisher.err();
+
+    // real changes now: 50 raises it, 70 clears it; each message tells the threshold of its state
+    for (int i = 0; i < 10; ++i) {
+        send(command(40 + i, 1, i % 2 == 0 ? 70 : 50));
+        size_t at = sub.on(p + "/measurement").size();
+        ASSERT_TRUE(sub.wait_for(has_count(p + "/measurement", at + 1), wait_ms));
+    }
+    size_t checked = 0;
+    for (const auto& m : sub.on(p + "/alarm/kettle")) {
+        json_value_t alarm = parse(m.payload);
+        std::string state = text(alarm, "state");
+        EXPECT_EQ(number(alarm, "threshold"), state == "above" ? 50.0 : 70.0) << m.payload;
+        checked += state == "clear";
+    }
+    EXPECT_GE(checked, 1u);
+    for (const auto& answer : sub.on(p + "/set/result")) {
+        EXPECT_TRUE(parse(answer.payload).find("accepted")->boolean) << answer.payload;
+    }
+    EXPECT_EQ(terminate(&publisher), 0) << publisher.err();
+}
+
+// A camera that drops off the bus for three seconds (the simulated cable pulled at fetch 50): its
+// status goes online, reconnecting, online again with one reconnect, a line at the loss and one
+// at the return, and the alarm change that comes after the return is delivered. With
+// --no-reconnect the loss is the camera's end, as it always was.
+TEST(PublishReconnect, LostCameraIsReconnectingThenOnline)
+{
+    std::string dir = publish_test_dir("reconnect");
+    broker_t broker;
+    ASSERT_TRUE(broker.start_fresh(dir));
+    // the pattern scene: frame n is uniform at raw 4000 + n, so the spot passes -18.47 degrees
+    // at frame 75, after the return
+    const std::map<std::string, std::string> env = {{"QUILLET_SIM_SCENE", "pattern"},
+                                                    {"QUILLET_SIM_FAULTS", "unplug=50:3000"}};
+    struct row_t {
+        bool reconnect;
+        std::vector<std::string> states; // of the status, in order
+    } rows[] = {
+        {true, {"online", "reconnecting", "online"}},
+        {false, {"online", "offline"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reconnect ? "reconnect" : "--no-reconnect");
+        std::string topic = row.reconnect ? "back" : "gone";
+        subscriber_t sub;
+        ASSERT_TRUE(sub.start(broker.port, topic + "/#"));
+        std::vector<std::string> args = {
+            "--camera", "sim", "--topic",  topic,
+            "--rate",   "5",   "--region", "probe:spot:10,10:above=-18.47"};
+        if (!row.reconnect) {
+            args.push_back("--no-reconnect");
+        }
+        child_t publisher;
+        ASSERT_TRUE(start_publisher(&publisher, dir, broker.port, args, env));
+        const std::string p = topic + "/sim-0";
+        auto states = [&](const std::vector<message_t>& l) {
+            std::vector<std::string> out;
+            for (const auto& m : messages_on(l, p + "/status")) {
+                out.push_back(text(parse(m.payload), "state"));
+            }
+            return out;
+        };
+        if (row.reconnect) {
+            // while it is away, a subscriber that comes then finds it reconnecting, retained
+            ASSERT_TRUE(sub.wait_for(has_state(p + "/status", "reconnecting"), wait_ms))
+                << publisher.err();
+            subscriber_t meanwhile;
+            ASSERT_TRUE(meanwhile.start(broker.port, p + "/status"));
+            ASSERT_TRUE(meanwhile.wait_for(has_count(p + "/status", 1), wait_ms));
+            EXPECT_EQ(text(parse(meanwhile.on(p + "/status").at(0).payload), "state"),
+                      "reconnecting");
+            EXPECT_TRUE(meanwhile.on(p + "/status").at(0).retained);
+        }
+        ASSERT_TRUE(sub.wait_for(
+            [&](const std::vector<message_t>& l) { return states(l).size() >= row.states.size(); },
+            wait_ms))
+            << publisher.err();
+        EXPECT_EQ(states(sub.taken()), row.states) << publisher.err();
+        if (!row.reconnect) {
+            ASSERT_TRUE(publisher.wait(wait_ms));
+            EXPECT_EQ(publisher.exit_code, 1) << publisher.err();
+            EXPECT_NE(publisher.err().find("three fetches in a row failed"), std::string::npos)
+                << publisher.err();
+            continue;
+        }
+        std::vector<message_t> statuses = sub.on(p + "/status");
+        EXPECT_EQ(number(parse(statuses.at(0).payload), "reconnects"), 0);
+        EXPECT_EQ(number(parse(statuses.at(1).payload), "reconnects"), 0);
+        EXPECT_EQ(number(parse(statuses.at(2).payload), "reconnects"), 1);
+        // the change after the return, at its frame; the state before it, from before the loss
+        ASSERT_TRUE(sub.wait_for(has_state(p + "/alarm/probe", "above"), wait_ms))
+            << publisher.err();
+        std::vector<message_t> alarms = sub.on(p + "/alarm/probe");
+        ASSERT_EQ(alarms.size(), 2u);
+        json_value_t before = parse(alarms[0].payload), after = parse(alarms[1].payload);
+        EXPECT_EQ(text(before, "state"), "clear");
+        EXPECT_LT(number(before, "sequence"), 50);
+        EXPECT_GE(number(after, "sequence"), 75);
+        EXPECT_GE(number(after, "value"), -18.47);
+        // a later subscriber finds the camera online again
+        subscriber_t later;
+        ASSERT_TRUE(later.start(broker.port, p + "/status"));
+        ASSERT_TRUE(later.wait_for(has_state(p + "/status", "online"), wait_ms));
+        EXPECT_TRUE(later.on(p + "/status").at(0).retained);
+        EXPECT_EQ(terminate(&publisher), 0) << publisher.err();
+        std::string err = publisher.err();
+        size_t lost = err.find("sim-0: the camera is lost; waiting for it to come back\n");
+        size_t back = err.find("sim-0: the camera is back after ");
+        EXPECT_NE(lost, std::string::npos) << err;
+        EXPECT_NE(back, std::string::npos) << err;
+        EXPECT_LT(lost, back) << err;
+    }
+}

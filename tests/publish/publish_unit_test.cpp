@@ -345,6 +345,7 @@ TEST(PublishIds, DefaultIdOfEachKindOfCamera)
         {"replay-fast:rec.v2.mkv", "rec_v2"},
         {"v4l2:/dev/video2", "usb-1-2_3"},
         {"v4l2:/dev/video9", ""},
+        {"usb:1-2.3", "usb-1-2_3"}, // the same camera by its port: the same id
         {listed[0], "usb-0bda-3901-0"},
         {listed[2], "usb-0bda-3901-1"},
         {"mf:nothing", ""},

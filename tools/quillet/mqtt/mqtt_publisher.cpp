@@ -77,9 +77,13 @@ struct published_camera_t {
     std::string version;
     mqtt_link_t* link = nullptr; // made by mqtt_publisher_add, closed by the camera's end
 
-    // The settings and regions in force (given.measurement, given.regions); written by the
-    // network thread on a set command, read by the camera's thread and for the status.
+    // The settings and regions in force (given.measurement, given.regions), and whether the
+    // device is lost and how often it came back; written by the settings thread on a set
+    // command and by the camera's thread, read for the status and the frames.
     std::mutex settings_lock;
+    bool device_lost = false;
+    uint32_t reconnects = 0;
+    std::mutex status_lock; // held while a status is made and handed over (publish_status)
 
     // Set commands, from the network thread (which only queues them) to the camera's settings
     // thread (which reads and applies them, and answers).
@@ -113,8 +117,18 @@ namespace {
 std::string status_of(published_camera_t* c, uint64_t alarms_dropped)
 {
     std::lock_guard<std::mutex> hold(c->settings_lock);
-    return status_online_json(c->given.camera, c->given.id, c->given.modes, c->given.measurement,
-                              c->given.regions, c->version, alarms_dropped);
+    return status_camera_json(c->device_lost, c->given.camera, c->given.id, c->given.modes,
+                              c->given.measurement, c->given.regions, c->version, alarms_dropped,
+                              c->reconnects);
+}
+
+// Publishes the camera's status as it is now (retained). Made and handed over under one hold,
+// so that of two threads' statuses the one made last is the one the broker keeps.
+void publish_status(published_camera_t* c)
+{
+    std::lock_guard<std::mutex> hold(c->status_lock);
+    mqtt_link_publish(c->link, c->prefix + "/status",
+                      status_of(c, mqtt_link_alarms_dropped(c->link)), 1, true);
 }
 
 void publish_discovery(published_camera_t* c, mqtt_link_t* link,
@@ -143,6 +157,33 @@ void publish_discovery(published_camera_t* c, mqtt_link_t* link,
     for (const auto& m : now) {
         mqtt_link_keep(link, m.topic, m.payload);
     }
+}
+
+// Sets the measurement and the regions on the camera: at one cut where the library can, else
+// the regions and then the measurement (the old regions again when the measurement is refused).
+// "" when set, else what the camera refused.
+std::string apply_to_camera(const host_library_t* calls, quillet_camera_t* handle,
+                            const quillet_measurement_t& m,
+                            const std::vector<quillet_region_t>& regions,
+                            const std::vector<quillet_region_t>& old_regions)
+{
+    if (calls->camera_set_settings != nullptr) {
+        int rc = calls->camera_set_settings(handle, &m, regions.data(),
+                                            static_cast<int>(regions.size()));
+        return rc == QUILLET_OK
+                   ? ""
+                   : std::string("the camera refused the settings: ") + calls->error_text(rc);
+    }
+    int rc = calls->camera_set_regions(handle, regions.data(), static_cast<int>(regions.size()));
+    if (rc != QUILLET_OK) {
+        return std::string("the camera refused the regions: ") + calls->error_text(rc);
+    }
+    rc = calls->camera_set_measurement(handle, &m);
+    if (rc != QUILLET_OK) {
+        calls->camera_set_regions(handle, old_regions.data(), static_cast<int>(old_regions.size()));
+        return std::string("the camera refused the settings: ") + calls->error_text(rc);
+    }
+    return "";
 }
 
 // A set command: applied whole from the next frame, or refused with its reason and nothing
@@ -175,18 +216,9 @@ std::string on_set_command(published_camera_t* c, mqtt_link_t* link, const std::
     if (apply_settings_json(command, &m, &regions, &error) != 0) {
         return set_result_json(id, false, error);
     }
-    quillet_camera_t* handle = c->given.handle;
-    int rc = c->calls->camera_set_regions(handle, regions.data(), static_cast<int>(regions.size()));
-    if (rc != QUILLET_OK) {
-        return set_result_json(
-            id, false, std::string("the camera refused the regions: ") + c->calls->error_text(rc));
-    }
-    rc = c->calls->camera_set_measurement(handle, &m);
-    if (rc != QUILLET_OK) {
-        c->calls->camera_set_regions(handle, old_regions.data(),
-                                     static_cast<int>(old_regions.size()));
-        return set_result_json(
-            id, false, std::string("the camera refused the settings: ") + c->calls->error_text(rc));
+    std::string refused = apply_to_camera(c->calls, c->given.handle, m, regions, old_regions);
+    if (!refused.empty()) {
+        return set_result_json(id, false, refused);
     }
     {
         std::lock_guard<std::mutex> hold(c->settings_lock);
@@ -202,8 +234,7 @@ std::string on_set_command(published_camera_t* c, mqtt_link_t* link, const std::
             mqtt_link_forget_alarm(link, c->prefix + "/alarm/" + gone.name);
         }
     }
-    mqtt_link_publish(link, c->prefix + "/status", status_of(c, mqtt_link_alarms_dropped(link)), 1,
-                      true);
+    publish_status(c);
     publish_discovery(c, link, old_regions);
     return set_result_json(id, true, "");
 }
@@ -387,6 +418,9 @@ void mqtt_publisher_frame(mqtt_publisher_t* p, int camera, const quillet_frame_t
                                                               previous == QUILLET_ALARM_BELOW)
                                ? r.min_c
                                : r.max_c;
+            if (r.size >= sizeof r) {
+                value = r.value_c;
+            }
             std::fprintf(stderr, "%s: %s: alarm %s %s (%.2f C) at frame %llu\n", p->who.c_str(),
                          c->given.id.c_str(), r.name, alarm_state_text(r.alarm), value,
                          static_cast<unsigned long long>(sequence));
@@ -414,6 +448,30 @@ void mqtt_publisher_frame(mqtt_publisher_t* p, int camera, const quillet_frame_t
         }
     }
     c->last = sequence;
+}
+
+void mqtt_publisher_device(mqtt_publisher_t* p, int camera, bool connected, uint32_t reconnects,
+                           double lost_s)
+{
+    published_camera_t* c = p->cameras[static_cast<size_t>(camera)].get();
+    {
+        std::lock_guard<std::mutex> hold(c->settings_lock);
+        if (c->device_lost == !connected && c->reconnects == reconnects) {
+            return;
+        }
+        c->device_lost = !connected;
+        c->reconnects = reconnects;
+    }
+    if (connected) {
+        std::fprintf(stderr, "%s: %s: the camera is back after %.1f s (%u reconnect%s)\n",
+                     p->who.c_str(), c->given.id.c_str(), lost_s, reconnects,
+                     reconnects == 1 ? "" : "s");
+    } else {
+        std::fprintf(stderr, "%s: %s: the camera is lost; waiting for it to come back\n",
+                     p->who.c_str(), c->given.id.c_str());
+    }
+    std::fflush(stderr);
+    publish_status(c);
 }
 
 bool mqtt_publisher_delivered(mqtt_publisher_t* p, int camera)

@@ -65,6 +65,13 @@ void mqtt_publisher_frame(mqtt_publisher_t* publisher, int camera, const quillet
 // camera's id and the reason in *reason.
 bool mqtt_publisher_failed(mqtt_publisher_t* publisher, std::string* reason);
 
+// Tells the publisher that camera's device is lost (connected false: its status turns
+// reconnecting, retained) or back (online again), with how often it has come back and, on its
+// return, how long it was away; a line on standard error for each. From the camera's thread;
+// the same state again changes nothing.
+void mqtt_publisher_device(mqtt_publisher_t* publisher, int camera, bool connected,
+                           uint32_t reconnects, double lost_s);
+
 // True when everything of camera handed over so far (its alarm changes, its answers) has been
 // delivered to the broker: the command waits for it before it ends a camera whose source ran
 // out, so that the last changes of a recording are not lost.

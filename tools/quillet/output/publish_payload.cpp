@@ -85,6 +85,9 @@ std::string publish_default_id(const std::string& camera, const std::string& sys
             return publish_clean_id(std::filesystem::path(file).stem().string());
         }
     }
+    if (starts_with(camera, "usb:")) {
+        return publish_clean_id("usb-" + camera.substr(4));
+    }
     if (starts_with(camera, "v4l2:")) {
         std::string port = v4l2_usb_port(camera.substr(5), sysfs_root);
         return port.empty() ? "" : publish_clean_id("usb-" + port);
@@ -180,14 +183,16 @@ int apply_settings_json(const json_value_t& command, quillet_measurement_t* m,
 
 // ---- Payloads --------------------------------------------------------------------------------
 
-std::string status_online_json(const std::string& camera, const std::string& id,
+std::string status_camera_json(bool reconnecting, const std::string& camera, const std::string& id,
                                const std::vector<publish_mode_t>& modes,
                                const quillet_measurement_t& m,
                                const std::vector<quillet_region_t>& regions,
-                               const std::string& version, uint64_t alarms_dropped)
+                               const std::string& version, uint64_t alarms_dropped,
+                               uint32_t reconnects)
 {
-    std::string out = "{\"state\":\"online\",\"camera\":" + json_string(camera) +
-                      ",\"id\":" + json_string(id) + ",\"modes\":[";
+    std::string out =
+        std::string("{\"state\":") + (reconnecting ? "\"reconnecting\"" : "\"online\"") +
+        ",\"camera\":" + json_string(camera) + ",\"id\":" + json_string(id) + ",\"modes\":[";
     for (size_t i = 0; i < modes.size(); ++i) {
         out += (i > 0 ? "," : "") + std::string("{\"width\":") + std::to_string(modes[i].width) +
                ",\"height\":" + std::to_string(modes[i].height) +
@@ -195,7 +200,8 @@ std::string status_online_json(const std::string& camera, const std::string& id,
     }
     out += "],\"settings\":" + settings_json(m) + ",\"regions\":" + regions_json(regions) +
            ",\"version\":" + json_string(version) +
-           ",\"alarms_dropped\":" + std::to_string(alarms_dropped) + "}";
+           ",\"alarms_dropped\":" + std::to_string(alarms_dropped) +
+           ",\"reconnects\":" + std::to_string(reconnects) + "}";
     return out;
 }
 
@@ -216,9 +222,18 @@ publish_stats_t publish_frame_stats(const float* celsius)
 
 const char* alarm_state_text(int alarm)
 {
-    return alarm == QUILLET_ALARM_ABOVE   ? "above"
-           : alarm == QUILLET_ALARM_BELOW ? "below"
-                                          : "clear";
+    switch (alarm) {
+    case QUILLET_ALARM_ABOVE:
+        return "above";
+    case QUILLET_ALARM_BELOW:
+        return "below";
+    case QUILLET_ALARM_WARNING:
+        return "warning";
+    case QUILLET_ALARM_RISING:
+        return "rising";
+    default:
+        return "clear";
+    }
 }
 
 std::string measurement_message_json(uint64_t sequence, const std::string& time,
@@ -255,6 +270,12 @@ std::string alarm_message_json(const quillet_region_result_t& result,
     double threshold = compared == QUILLET_ALARM_BELOW   ? region.below_c
                        : compared == QUILLET_ALARM_ABOVE ? region.above_c
                                                          : std::nan("");
+    // A library that reports them says what its rule compared, with the threshold this very
+    // frame was measured with: the region's newest definition may already be another one.
+    if (result.size >= sizeof(quillet_region_result_t)) {
+        value = result.value_c;
+        threshold = result.threshold_c;
+    }
     return "{\"region\":" + json_string(result.name) +
            ",\"state\":" + json_string(alarm_state_text(result.alarm)) +
            ",\"value\":" + json_number(value, 2) + ",\"threshold\":" + json_number(threshold, 6) +

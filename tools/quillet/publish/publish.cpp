@@ -42,6 +42,7 @@ struct camera_t {
     // 0 while capture runs; the end reason once it has ended (written by the camera's thread).
     std::atomic<int> ended{0};
     std::atomic<bool> stopping{false};
+    bool reconnect = true;               // opened with QUILLET_RECONNECT
     clock_type::time_point ended_seen{}; // when the main loop first saw it ended
 };
 
@@ -60,12 +61,35 @@ void camera_main(camera_t* c)
     frame.regions = results.data();
     frame.region_capacity = QUILLET_MAX_REGIONS;
     uint64_t last = 0;
+    bool lost = false;
+    // A wait that times out is where a lost device shows (the camera of QUILLET_RECONNECT waits
+    // for it meanwhile); the first frame after tells its return.
+    auto look = [&](bool frame_came) {
+        quillet_status_t status{};
+        status.size = sizeof status;
+        if (c->calls->camera_status(c->handle, &status) != QUILLET_OK) {
+            return;
+        }
+        bool connected = frame_came || status.connected != 0;
+        if (connected == !lost) {
+            return;
+        }
+        lost = !connected;
+        double away_s = 0;
+        if (connected && status.lost_ns > 0) {
+            away_s = static_cast<double>(frame.timestamp_ns - status.lost_ns) / 1e9;
+        }
+        mqtt_publisher_device(c->publisher, c->number, connected, status.reconnects, away_s);
+    };
     while (!c->stopping.load()) {
         for (auto& r : results) {
             r.size = sizeof r;
         }
         int rc = c->calls->camera_wait_frame(c->handle, &frame, last, wait_slice_ms);
         if (rc == QUILLET_E_TIMEOUT) {
+            if (c->reconnect) {
+                look(false);
+            }
             continue;
         }
         if (rc != QUILLET_OK) {
@@ -74,6 +98,9 @@ void camera_main(camera_t* c)
             c->calls->camera_status(c->handle, &status);
             c->ended.store(status.end_reason != 0 ? status.end_reason : QUILLET_END_FAILURES);
             return;
+        }
+        if (lost) {
+            look(true);
         }
         mqtt_publisher_frame(c->publisher, c->number, frame);
         last = frame.sequence;
@@ -232,6 +259,9 @@ int run_publish(const cli_options_t& cli)
         quillet_options_t open_options{};
         open_options.size = sizeof open_options;
         open_options.camera = d.camera.c_str();
+        // a camera that drops off the bus is waited for, not the end (--no-reconnect: it is)
+        c->reconnect = !options.no_reconnect;
+        open_options.flags = c->reconnect ? QUILLET_RECONNECT : 0;
         int rc = calls.open(&open_options, &c->handle);
         if (rc != QUILLET_OK) {
             std::fprintf(stderr, "quillet: the camera %s did not start: %s\n", d.camera.c_str(),
@@ -245,10 +275,15 @@ int run_publish(const cli_options_t& cli)
         // The camera streams from its open: the settings at once (a frame cut before them is
         // measured without them), then its thread, which takes frames from now on while the
         // next cameras open; its alarm changes wait in the publisher until the broker is there.
-        rc = calls.camera_set_measurement(c->handle, &d.measurement);
-        if (rc == QUILLET_OK && !d.regions.empty()) {
-            rc = calls.camera_set_regions(c->handle, d.regions.data(),
-                                          static_cast<int>(d.regions.size()));
+        if (calls.camera_set_settings != nullptr) {
+            rc = calls.camera_set_settings(c->handle, &d.measurement, d.regions.data(),
+                                           static_cast<int>(d.regions.size()));
+        } else {
+            rc = calls.camera_set_measurement(c->handle, &d.measurement);
+            if (rc == QUILLET_OK && !d.regions.empty()) {
+                rc = calls.camera_set_regions(c->handle, d.regions.data(),
+                                              static_cast<int>(d.regions.size()));
+            }
         }
         c->number = mqtt_publisher_add(publisher, d);
         c->thread = std::thread(camera_main, c.get());

@@ -5,7 +5,8 @@
 
 const char* const publish_help =
     "Makes every camera an MQTT device under PREFIX/ID (PREFIX by default quillet/HOSTNAME; ID "
-    "by default sim-N for sim:N, a replay's file stem, usb-BUS-PORT for a V4L2 camera, "
+    "by default sim-N for sim:N, a replay's file stem, usb-BUS-PORT for a V4L2 camera or "
+    "usb:BUS-PORT, "
     "usb-VID-PID-N for a Media Foundation one). Each camera has its own connection, whose last "
     "will marks it offline:\n"
     "  PREFIX/ID/status       retained: online, with the camera's modes, settings, regions, the "
@@ -45,8 +46,8 @@ bool known_camera(const std::string& camera)
         return camera.rfind(prefix, 0) == 0 && camera.size() > n;
     };
     return camera == "auto" || camera == "sim" || camera == "sim-fast" || has_rest("auto:") ||
-           has_rest("sim:") || has_rest("v4l2:") || has_rest("mf:") || has_rest("replay:") ||
-           has_rest("replay-fast:");
+           has_rest("sim:") || has_rest("v4l2:") || has_rest("mf:") || has_rest("usb:") ||
+           has_rest("replay:") || has_rest("replay-fast:");
 }
 
 // --camera C[=ID]. A replay's file may hold '=' itself: only an id of the allowed characters
@@ -68,7 +69,7 @@ bool parse_camera(const std::string& value, publish_camera_option_t* camera, std
     }
     if (!known_camera(camera->camera)) {
         *error = "--camera must be auto, auto:N, sim, sim:N, sim-fast, v4l2:/dev/videoN, mf:LINK, "
-                 "replay:FILE or replay-fast:FILE, not '" +
+                 "usb:BUS-PORT, replay:FILE or replay-fast:FILE, not '" +
                  camera->camera + "'";
         return false;
     }
@@ -95,7 +96,7 @@ MEASURE_STORE(store_region, "--region")
 
 const cli_option_spec_t camera_row = {
     "--camera", "C[=ID]",
-    "a camera (auto, auto:N, sim, sim:N, v4l2:/dev/videoN, mf:LINK, replay:FILE, "
+    "a camera (auto, auto:N, sim, sim:N, v4l2:/dev/videoN, mf:LINK, usb:BUS-PORT, replay:FILE, "
     "replay-fast:FILE) and its id; repeatable",
     nullptr};
 const cli_option_spec_t seconds_row = {
@@ -104,6 +105,11 @@ const cli_option_spec_t config_row = {"--config", "FILE",
                                       "more of these options, one a line as name = value (a line "
                                       "that begins with # a comment), read in its place",
                                       store_config};
+const cli_option_spec_t no_reconnect_row = {
+    "--no-reconnect", nullptr,
+    "a camera that is lost (unplugged, or three fetches in a row failed) ends; by default it is "
+    "waited for, its status reconnecting meanwhile",
+    nullptr};
 const cli_option_spec_t library_row = {
     "--library", "PATH", "the libquillet to load (default QUILLET_LIBRARY, else the installed one)",
     nullptr};
@@ -145,6 +151,7 @@ const std::vector<const cli_option_spec_t*>& publish_option_rows(void)
                                  "--password", "--tls-ca", "--home-assistant"}) {
             out.push_back(mqtt_option_row(name));
         }
+        out.push_back(&no_reconnect_row);
         out.push_back(&config_row);
         out.push_back(&library_row);
         for (const auto& row : measure_rows) {
@@ -182,6 +189,9 @@ int publish_options_from(const cli_options_t& cli, publish_options_t* o, std::st
     }
     if (const std::string* v = last(cli, "--library")) {
         o->library = *v;
+    }
+    if (const std::string* v = last(cli, "--no-reconnect")) {
+        o->no_reconnect = *v != "false";
     }
     if (o->host.empty()) {
         *error = "publish needs --broker mqtt://HOST[:PORT]";

@@ -19,8 +19,9 @@ struct publish_camera_option_t {
 // What the command line said: the MQTT side's options (mqtt_options.h) and the command's own.
 struct publish_options_t : mqtt_options_t {
     std::vector<publish_camera_option_t> cameras;
-    double seconds = 0;  // 0: until SIGINT or SIGTERM
-    std::string library; // --library
+    double seconds = 0;        // 0: until SIGINT or SIGTERM
+    std::string library;       // --library
+    bool no_reconnect = false; // --no-reconnect: a lost camera ends, as three failed fetches
     // The measurement settings and regions every camera starts with.
     quillet_measurement_t measurement{};
     std::vector<quillet_region_t> regions;
