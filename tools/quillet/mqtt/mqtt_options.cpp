@@ -110,7 +110,9 @@ const cli_option_spec_t rows[] = {
      "the CA that the broker's certificate must chain to (mqtts://; default "
      "the system's CAs)",
      nullptr},
-    {"--home-assistant", nullptr, "discovery configs under homeassistant/ for each region",
+    {"--home-assistant", nullptr,
+     "discovery configs under homeassistant/: the frame's sensors, each region's, and a binary "
+     "sensor for each threshold",
      nullptr},
 };
 
