@@ -276,8 +276,10 @@ int run_publish(const cli_options_t& cli)
         // measured without them), then its thread, which takes frames from now on while the
         // next cameras open; its alarm changes wait in the publisher until the broker is there.
         if (calls.camera_set_settings != nullptr) {
-            rc = calls.camera_set_settings(c->handle, &d.measurement, d.regions.data(),
-                                           static_cast<int>(d.regions.size()));
+            // no --region keeps the regions the camera has (a recording's own), as before
+            rc = calls.camera_set_settings(
+                c->handle, &d.measurement, d.regions.empty() ? nullptr : d.regions.data(),
+                d.regions.empty() ? -1 : static_cast<int>(d.regions.size()));
         } else {
             rc = calls.camera_set_measurement(c->handle, &d.measurement);
             if (rc == QUILLET_OK && !d.regions.empty()) {
