@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -92,8 +93,8 @@ bool child_t::start(const std::vector<std::string>& argv, const std::string& dir
                     const std::map<std::string, std::string>& env)
 {
     static int serial = 0;
-    std::string name = std::filesystem::path(argv[0]).filename().string() + "-" +
-                       std::to_string(++serial);
+    std::string name =
+        std::filesystem::path(argv[0]).filename().string() + "-" + std::to_string(++serial);
     out_file = dir + "/" + name + ".out";
     err_file = dir + "/" + name + ".err";
     exit_code = -1;
@@ -192,9 +193,10 @@ bool broker_t::start()
     // Run as root, the broker would change to its own user and then fail to read the test's
     // files; it stays who the test is.
     std::string user = geteuid() == 0 ? "user root\n" : "";
-    write_text(conf, user + "per_listener_settings false\npersistence false\nlog_dest stderr\n"
-                     "log_type error\nlog_type warning\nlog_type notice\n"
-                     "listener " +
+    write_text(conf, user +
+                         "per_listener_settings false\npersistence false\nlog_dest stderr\n"
+                         "log_type error\nlog_type warning\nlog_type notice\n"
+                         "listener " +
                          std::to_string(port) + " 127.0.0.1\n" +
                          (conf_extra.empty() ? "allow_anonymous true\n" : conf_extra));
     if (!process.start({mosquitto_program(), "-c", conf}, dir)) {
@@ -285,8 +287,7 @@ bool subscriber_t::start(int port, const std::string& topic, const std::string& 
     if (mosquitto_connect(client, "localhost", port, 30) != MOSQ_ERR_SUCCESS) {
         return false;
     }
-    if (mosquitto_subscribe_v5(client, nullptr, topic.c_str(), 1, 0, nullptr) !=
-        MOSQ_ERR_SUCCESS) {
+    if (mosquitto_subscribe_v5(client, nullptr, topic.c_str(), 1, 0, nullptr) != MOSQ_ERR_SUCCESS) {
         return false;
     }
     if (mosquitto_loop_start(client) != MOSQ_ERR_SUCCESS) {
@@ -359,4 +360,92 @@ bool run_shell(const std::string& command, const std::string& log)
 {
     std::string line = command + " >" + log + " 2>&1";
     return std::system(line.c_str()) == 0;
+}
+
+// ---- listener_t ------------------------------------------------------------------------------
+
+listener_t::~listener_t()
+{
+    stop();
+}
+
+bool listener_t::listen_on(int wanted, int backlog)
+{
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(wanted));
+    socklen_t n = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(fd, backlog) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+        stop();
+        return false;
+    }
+    port = ntohs(a.sin_port);
+    return true;
+}
+
+bool listener_t::fill_backlog()
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    // a backlog of 0 holds one connection; the second of ours already waits in vain
+    for (int i = 0; i < 2; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(s);
+    }
+    pollfd p{fillers[0], POLLOUT, 0};
+    return poll(&p, 1, 20000) == 1 && (p.revents & POLLOUT) != 0;
+}
+
+bool listener_t::refuse_attempts(int n, int timeout_ms)
+{
+    for (int i = 0; i < n; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) != 1) {
+            return false;
+        }
+        int c = accept(fd, nullptr, nullptr);
+        if (c >= 0) {
+            close(c);
+        }
+    }
+    return true;
+}
+
+void listener_t::stop()
+{
+    for (int s : fillers) {
+        close(s);
+    }
+    fillers.clear();
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+int connections_to(int port, int state)
+{
+    std::istringstream table(read_file("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line); // the header
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    int n = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, st;
+        fields >> slot >> local >> remote >> st;
+        if (remote == wanted && std::strtol(st.c_str(), nullptr, 16) == state) {
+            ++n;
+        }
+    }
+    return n;
 }

@@ -85,12 +85,37 @@ struct subscriber_t {
     bool publish(const std::string& topic, const std::string& payload);
 
     // Waits until done(messages) holds, at most timeout_ms; true when it did.
-    bool wait_for(const std::function<bool(const std::vector<message_t>&)>& done,
-                  int timeout_ms);
+    bool wait_for(const std::function<bool(const std::vector<message_t>&)>& done, int timeout_ms);
     std::vector<message_t> taken(); // a copy of what came so far
     // The messages on topic so far, in order.
     std::vector<message_t> on(const std::string& topic);
 };
+
+// A loopback TCP listener of the test's own, that speaks no MQTT: where a broker would be,
+// to show the publisher a silent broker, an unreachable one, or to count its attempts.
+struct listener_t {
+    int fd = -1;
+    int port = 0;
+    std::vector<int> fillers; // connections of the test's own that fill the backlog
+
+    listener_t() = default;
+    listener_t(const listener_t&) = delete;
+    listener_t& operator=(const listener_t&) = delete;
+    ~listener_t();
+
+    // Listens on 127.0.0.1:port (0: a free port) with the backlog given; true when it does.
+    bool listen_on(int port, int backlog);
+    // Fills the backlog with connections never accepted, so that the system drops any further
+    // attempt (as a broker whose address does not answer); true once the first is established.
+    bool fill_backlog();
+    // Accepts and closes n connections, each within timeout_ms; true when all came.
+    bool refuse_attempts(int n, int timeout_ms);
+    void stop();
+};
+
+// How many TCP connections of this machine to 127.0.0.1:port are in state (as /proc/net/tcp
+// numbers them: 1 established, 2 SYN sent), seen from the side that connected.
+int connections_to(int port, int state);
 
 // The messages of list on topic.
 std::vector<message_t> messages_on(const std::vector<message_t>& list, const std::string& topic);

@@ -19,8 +19,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "broker_support.h"
+#include "mqtt/mqtt_link.h"
 #include "output/json.h"
-#include "publish/publish_mqtt.h"
 #include "recording.h"
 
 namespace {
@@ -94,8 +94,8 @@ bool start_publisher(child_t* child, const std::string& dir, int port,
                      const std::map<std::string, std::string>& env = {}, bool tls = false)
 {
     std::vector<std::string> argv = {QUILLET_CLI, "publish", "--broker",
-                                     std::string(tls ? "mqtts" : "mqtt") + "://localhost:" +
-                                         std::to_string(port)};
+                                     std::string(tls ? "mqtts" : "mqtt") +
+                                         "://localhost:" + std::to_string(port)};
     argv.insert(argv.end(), args.begin(), args.end());
     return child->start(argv, dir, env);
 }
@@ -160,9 +160,9 @@ TEST(PublishTopics, StatusMeasurementsAlarmAndOffline)
     subscriber_t sub;
     ASSERT_TRUE(sub.start(broker.port));
     child_t publisher;
-    ASSERT_TRUE(start_publisher(&publisher, dir, broker.port,
-                                {"--camera", "sim", "--topic", "plant", "--rate", "5", "--region",
-                                 kettle_box}));
+    ASSERT_TRUE(start_publisher(
+        &publisher, dir, broker.port,
+        {"--camera", "sim", "--topic", "plant", "--rate", "5", "--region", kettle_box}));
     const std::string p = "plant/sim-0";
     ASSERT_TRUE(sub.wait_for(has_count(p + "/measurement", 8), wait_ms)) << publisher.err();
 
@@ -235,9 +235,9 @@ TEST(PublishTopics, FrameIsTheRecordingsFrameOfItsSequence)
     ASSERT_TRUE(sub.start(broker.port));
     child_t publisher;
     // the id of a replay is its file's stem
-    ASSERT_TRUE(start_publisher(&publisher, dir, broker.port,
-                                {"--camera", "replay:" + file, "--topic", "rec", "--frames-every",
-                                 "0.5"}));
+    ASSERT_TRUE(
+        start_publisher(&publisher, dir, broker.port,
+                        {"--camera", "replay:" + file, "--topic", "rec", "--frames-every", "0.5"}));
     ASSERT_TRUE(sub.wait_for(has_count("rec/bench-42/frame", 2), wait_ms)) << publisher.err();
     for (const auto& m : sub.on("rec/bench-42/frame")) {
         std::vector<uint8_t> png(m.payload.begin(), m.payload.end());
@@ -285,13 +285,13 @@ TEST(PublishSet, EmissivityFollowsAndBadCommandsAreRefused)
     subscriber_t sub;
     ASSERT_TRUE(sub.start(broker.port));
     child_t publisher;
-    ASSERT_TRUE(start_publisher(&publisher, dir, broker.port,
-                                {"--camera", "sim", "--topic", "lab", "--rate", "5", "--region",
-                                 kettle_box}));
+    ASSERT_TRUE(start_publisher(
+        &publisher, dir, broker.port,
+        {"--camera", "sim", "--topic", "lab", "--rate", "5", "--region", kettle_box}));
     const std::string p = "lab/sim-0";
     ASSERT_TRUE(sub.wait_for(has_count(p + "/measurement", 2), wait_ms)) << publisher.err();
-    double before = number(region_of(parse(sub.on(p + "/measurement").back().payload), "kettle"),
-                           "max_c");
+    double before =
+        number(region_of(parse(sub.on(p + "/measurement").back().payload), "kettle"), "max_c");
 
     ASSERT_TRUE(sub.publish(p + "/set", R"({"id":"e1","emissivity":0.5})"));
     ASSERT_TRUE(sub.wait_for(has_count(p + "/set/result", 1), wait_ms)) << publisher.err();
@@ -311,7 +311,8 @@ TEST(PublishSet, EmissivityFollowsAndBadCommandsAreRefused)
         [&](const std::vector<message_t>& l) {
             for (const auto& m : messages_on(l, p + "/status")) {
                 json_value_t s = parse(m.payload);
-                if (s.find("settings") != nullptr && number(*s.find("settings"), "emissivity") == 0.5) {
+                if (s.find("settings") != nullptr &&
+                    number(*s.find("settings"), "emissivity") == 0.5) {
                     return true;
                 }
             }
@@ -351,9 +352,9 @@ TEST(PublishSet, EmissivityFollowsAndBadCommandsAreRefused)
     // nothing changed: the kettle still reads as at emissivity 0.5
     seen = sub.on(p + "/measurement").size();
     ASSERT_TRUE(sub.wait_for(has_count(p + "/measurement", seen + 2), wait_ms));
-    EXPECT_GT(number(region_of(parse(sub.on(p + "/measurement").back().payload), "kettle"),
-                     "max_c"),
-              before + 20.0);
+    EXPECT_GT(
+        number(region_of(parse(sub.on(p + "/measurement").back().payload), "kettle"), "max_c"),
+        before + 20.0);
     EXPECT_EQ(terminate(&publisher), 0) << publisher.err();
 }
 
@@ -404,7 +405,8 @@ TEST(PublishOutage, BrokerRestartLosesNoAlarm)
     // the change of the outage, with the frame it was seen at: the first above the threshold
     // (or, on a machine so loaded that the publisher was handed a later frame, that one)
     json_value_t change = parse(messages_on(got, p + "/alarm/probe").at(0).payload);
-    EXPECT_GE(number(change, "sequence"), 201) << messages_on(got, p + "/alarm/probe").at(0).payload;
+    EXPECT_GE(number(change, "sequence"), 201)
+        << messages_on(got, p + "/alarm/probe").at(0).payload;
     EXPECT_GE(number(change, "value"), -10.65);
     EXPECT_EQ(count_state(got, p + "/status", "online"), 1u);
     // the first measurement after the reconnect counts the ones lost: at most the gap the
@@ -427,6 +429,23 @@ TEST(PublishOutage, BrokerRestartLosesNoAlarm)
     EXPECT_TRUE(later.on(p + "/alarm/probe").at(0).retained);
     EXPECT_EQ(terminate(&publisher), 0) << publisher.err();
     (void)before;
+
+    // its lines: the connection, the loss in plain words, and the connection again
+    std::string err = publisher.err();
+    std::string url = "mqtt://localhost:" + std::to_string(broker.port);
+    EXPECT_NE(
+        err.find("quillet publish: sim-0: connected to " + url + ", publishing under site/sim-0\n"),
+        std::string::npos)
+        << err;
+    EXPECT_NE(err.find("quillet publish: sim-0: connected again to " + url +
+                       ", publishing under site/sim-0\n"),
+              std::string::npos)
+        << err;
+    size_t lost = err.find("lost the broker " + url + ": ");
+    ASSERT_NE(lost, std::string::npos) << err;
+    std::string line = err.substr(lost, err.find('\n', lost) - lost);
+    EXPECT_EQ(line.find(".;"), std::string::npos) << line;
+    EXPECT_NE(line.find("; trying again in "), std::string::npos) << line;
 }
 
 // Alarm changes made while no broker is reachable: the last 1,000 are kept and delivered in
@@ -474,10 +493,9 @@ TEST(PublishFleet, TwoCamerasInOnePublisherAndTwoPublishers)
     ASSERT_TRUE(sub.start(broker.port));
     std::map<std::string, std::string> env = {{"QUILLET_SIM_DEVICES", "0bda:3901,0bda:3901"}};
     child_t a, b;
-    ASSERT_TRUE(start_publisher(&a, dir, broker.port,
-                                {"--camera", "sim:0", "--camera", "sim:1", "--topic", "fleet/a",
-                                 "--rate", "5"},
-                                env));
+    ASSERT_TRUE(start_publisher(
+        &a, dir, broker.port,
+        {"--camera", "sim:0", "--camera", "sim:1", "--topic", "fleet/a", "--rate", "5"}, env));
     ASSERT_TRUE(start_publisher(&b, dir, broker.port,
                                 {"--camera", "sim:0=left", "--topic", "fleet/b", "--rate", "5"},
                                 env));
@@ -517,10 +535,11 @@ TEST(PublishLogin, WrongPasswordIsExitTwoWithTheBrokersReason)
 {
     std::string dir = publish_test_dir("login");
     std::string passwords = dir + "/passwords";
-    ASSERT_TRUE(run_shell("mosquitto_passwd -b -c " + passwords + " camera s3cret",
-                          dir + "/passwd.log"));
+    ASSERT_TRUE(
+        run_shell("mosquitto_passwd -b -c " + passwords + " camera s3cret", dir + "/passwd.log"));
     broker_t broker;
-    ASSERT_TRUE(broker.start_fresh(dir, "allow_anonymous false\npassword_file " + passwords + "\n"));
+    ASSERT_TRUE(
+        broker.start_fresh(dir, "allow_anonymous false\npassword_file " + passwords + "\n"));
     write_text(dir + "/right", "s3cret\n");
     write_text(dir + "/wrong", "guess\n");
     write_text(dir + "/publish.conf", "# the right login\ncamera = sim\ntopic = door\n"
@@ -627,7 +646,8 @@ TEST(PublishStart, UnreachableBrokerIsRetriedUntilItIsThere)
     ASSERT_TRUE(broker.start_fresh(dir));
     broker.kill_now();
     child_t publisher;
-    ASSERT_TRUE(start_publisher(&publisher, dir, broker.port, {"--camera", "sim", "--topic", "late"}));
+    ASSERT_TRUE(
+        start_publisher(&publisher, dir, broker.port, {"--camera", "sim", "--topic", "late"}));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     auto attempts = [&] {
         std::string err = publisher.err();
@@ -660,9 +680,9 @@ TEST(PublishDiscovery, HomeAssistantSensorsOfOneDevice)
     subscriber_t sub;
     ASSERT_TRUE(sub.start(broker.port, "homeassistant/#"));
     child_t publisher;
-    ASSERT_TRUE(start_publisher(&publisher, dir, broker.port,
-                                {"--camera", "sim", "--topic", "home", "--home-assistant",
-                                 "--region", kettle_box}));
+    ASSERT_TRUE(start_publisher(
+        &publisher, dir, broker.port,
+        {"--camera", "sim", "--topic", "home", "--home-assistant", "--region", kettle_box}));
     auto configs = [](const std::vector<message_t>& l) {
         size_t n = 0;
         for (const auto& m : l) {
@@ -670,8 +690,8 @@ TEST(PublishDiscovery, HomeAssistantSensorsOfOneDevice)
         }
         return n;
     };
-    ASSERT_TRUE(sub.wait_for([&](const std::vector<message_t>& l) { return configs(l) >= 3; },
-                             wait_ms))
+    ASSERT_TRUE(
+        sub.wait_for([&](const std::vector<message_t>& l) { return configs(l) >= 3; }, wait_ms))
         << publisher.err();
     std::string device;
     std::map<std::string, json_value_t> by_kind;
@@ -681,7 +701,8 @@ TEST(PublishDiscovery, HomeAssistantSensorsOfOneDevice)
         EXPECT_TRUE(device.empty() || device == id);
         device = id;
         EXPECT_EQ(text(c, "availability_topic"), "home/sim-0/status");
-        if (m.topic.find("homeassistant/sensor/") == 0 && m.topic.find("_max/config") != std::string::npos) {
+        if (m.topic.find("homeassistant/sensor/") == 0 &&
+            m.topic.find("_max/config") != std::string::npos) {
             by_kind["max"] = c;
         } else if (m.topic.find("homeassistant/sensor/") == 0) {
             by_kind["mean"] = c;
@@ -709,9 +730,9 @@ TEST(PublishFleet, ACameraThatEndsGoesOfflineWhileTheOtherGoesOn)
     subscriber_t sub;
     ASSERT_TRUE(sub.start(broker.port));
     child_t publisher;
-    ASSERT_TRUE(start_publisher(&publisher, dir, broker.port,
-                                {"--camera", "sim", "--camera", "replay:" + file, "--topic", "two",
-                                 "--rate", "5"}));
+    ASSERT_TRUE(start_publisher(
+        &publisher, dir, broker.port,
+        {"--camera", "sim", "--camera", "replay:" + file, "--topic", "two", "--rate", "5"}));
     ASSERT_TRUE(sub.wait_for(has_state("two/short/status", "offline"), wait_ms)) << publisher.err();
     size_t seen = sub.on("two/sim-0/measurement").size();
     ASSERT_TRUE(sub.wait_for(has_count("two/sim-0/measurement", seen + 3), wait_ms));
@@ -721,6 +742,537 @@ TEST(PublishFleet, ACameraThatEndsGoesOfflineWhileTheOtherGoesOn)
     EXPECT_FALSE(sub.on("two/short/measurement").empty());
     EXPECT_EQ(terminate(&publisher), 0) << publisher.err();
     EXPECT_TRUE(sub.wait_for(has_state("two/sim-0/status", "offline"), wait_ms));
+}
+
+namespace {
+
+// Runs quillet publish against the broker at url (not the broker of start_publisher).
+bool start_publisher_at(child_t* child, const std::string& dir, const std::string& url,
+                        std::vector<std::string> args)
+{
+    std::vector<std::string> argv = {QUILLET_CLI, "publish", "--broker", url};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return child->start(argv, dir);
+}
+
+// Waits until done() holds, at most wait_ms; true when it did.
+bool poll_until(const std::function<bool()>& done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A CA of the test's own (ca.pem), another (other.pem), and the broker's certificate for
+// localhost signed by the first (server.pem, server.key), in dir.
+bool make_tls_files(const std::string& dir)
+{
+    return run_shell(
+        "cd " + dir +
+            " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=quillet-test-ca"
+            " -keyout ca.key -out ca.pem"
+            " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=another-ca"
+            " -keyout other.key -out other.pem"
+            " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key"
+            " -out server.csr"
+            " && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > san.ext"
+            " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+            " -extfile san.ext -out server.pem",
+        dir + "/openssl.log");
+}
+
+// The sequences of the alarm messages on topic, in order.
+std::vector<double> alarm_sequences(const std::vector<message_t>& list, const std::string& topic)
+{
+    std::vector<double> out;
+    for (const auto& m : messages_on(list, topic)) {
+        json_value_t v;
+        std::string error;
+        if (json_parse(m.payload, &v, &error) == 0) {
+            out.push_back(number(v, "sequence"));
+        }
+    }
+    return out;
+}
+
+// Writes a recording of count frames whose every pixel is 20 degrees in the odd frames and
+// 60 in the even ones (the first frame is frame 1).
+void write_alternating_recording(const std::string& file, int count)
+{
+    recording_info_t info{};
+    info.vid = 0x0bda;
+    info.pid = 0x3901;
+    info.fps = 25;
+    std::snprintf(info.modes, sizeof info.modes, "256x192@25,256x192@50,256x384@25,256x384@50");
+    info.mode_index = 2;
+    std::snprintf(info.library_version, sizeof info.library_version, "quillet test");
+    recording_writer_t* w = nullptr;
+    char why[RECORDING_WHY_SIZE] = "";
+    ASSERT_EQ(recording_create(file.c_str(), &info, &w, why, sizeof why), 0) << why;
+    std::vector<uint16_t> frame(RECORDING_WIDTH * RECORDING_HEIGHT);
+    for (int i = 0; i < count; ++i) {
+        // raw temperatures are sixteenths of a kelvin
+        const uint16_t raw = static_cast<uint16_t>(((i % 2 == 0 ? 20.0 : 60.0) + 273.15) * 16);
+        for (size_t p = 0; p < frame.size(); ++p) {
+            frame[p] = p < frame.size() / 2 ? static_cast<uint16_t>(p % 16384) : raw;
+        }
+        ASSERT_EQ(recording_write(w, frame.data(), 1000000 + int64_t{i} * 40000, why, sizeof why),
+                  0)
+            << why;
+    }
+    ASSERT_EQ(recording_finish(w, why, sizeof why), 0) << why;
+}
+
+} // namespace
+
+// mqtts:// without --tls-ca trusts the CAs of the system, where OpenSSL looks for them: the
+// test's CA placed there (SSL_CERT_FILE) lets it in, another CA there does not.
+TEST(PublishTls, WithoutTlsCaTheSystemsCasDecide)
+{
+    std::string dir = publish_test_dir("tls-system");
+    ASSERT_TRUE(make_tls_files(dir));
+    broker_t broker;
+    ASSERT_TRUE(broker.start_fresh(dir, "allow_anonymous true\ncafile " + dir +
+                                            "/ca.pem\ncertfile " + dir + "/server.pem\nkeyfile " +
+                                            dir + "/server.key\n"));
+    subscriber_t sub;
+    ASSERT_TRUE(sub.start(broker.port, "#", dir + "/ca.pem"));
+    struct row_t {
+        const char* system_ca;
+        int exit_code;
+        const char* says; // on standard error
+    } rows[] = {
+        {"ca.pem", 0, "connected to mqtts://localhost:"},
+        {"other.pem", 2, "certificate verify failed"},
+    };
+    for (const auto& row : rows) {
+        child_t publisher;
+        ASSERT_TRUE(start_publisher(&publisher, dir, broker.port,
+                                    {"--camera", "sim", "--topic", "system"},
+                                    {{"SSL_CERT_FILE", dir + "/" + row.system_ca}}, true));
+        if (row.exit_code == 0) {
+            ASSERT_TRUE(sub.wait_for(has_state("system/sim-0/status", "online"), wait_ms))
+                << publisher.err();
+            EXPECT_EQ(terminate(&publisher), 0) << publisher.err();
+        } else {
+            ASSERT_TRUE(publisher.wait(wait_ms)) << row.system_ca;
+            EXPECT_EQ(publisher.exit_code, row.exit_code) << publisher.err();
+        }
+        EXPECT_NE(publisher.err().find(row.says), std::string::npos) << publisher.err();
+    }
+}
+
+// SIGTERM ends the command at once whatever the broker does: nothing listens (refusing), a
+// listener that never answers (silent), or one whose backlog is full, so that the attempt is
+// dropped unanswered (unreachable).
+TEST(PublishStop, SigtermEndsInEveryBrokerState)
+{
+    std::string dir = publish_test_dir("stop-states");
+    struct row_t {
+        const char* state;
+        int tcp_state; // the publisher's connection, as /proc/net/tcp shows it; 0 none
+    } rows[] = {{"refusing", 0}, {"silent", 1}, {"unreachable", 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.state);
+        listener_t listener;
+        ASSERT_TRUE(listener.listen_on(0, std::string(row.state) == "unreachable" ? 0 : 16));
+        int port = listener.port;
+        if (std::string(row.state) == "refusing") {
+            listener.stop();
+        } else if (std::string(row.state) == "unreachable") {
+            ASSERT_TRUE(listener.fill_backlog());
+        }
+        // the test's own connections in the state (the backlog's second filler is one)
+        const int own = row.tcp_state == 0 ? 0 : connections_to(port, row.tcp_state);
+        child_t publisher;
+        ASSERT_TRUE(start_publisher_at(&publisher, dir, "mqtt://127.0.0.1:" + std::to_string(port),
+                                       {"--camera", "sim", "--topic", "stop"}));
+        // the publisher is at the broker, or has been turned away
+        ASSERT_TRUE(poll_until([&] {
+            return row.tcp_state == 0
+                       ? publisher.err().find("cannot reach the broker") != std::string::npos
+                       : connections_to(port, row.tcp_state) > own;
+        })) << publisher.err();
+        publisher.signal(SIGTERM);
+        // the command must end within 3 s; the bound here only tells a stall (minutes) apart
+        ASSERT_TRUE(publisher.wait(10000)) << publisher.err();
+        EXPECT_EQ(publisher.exit_code, 0) << publisher.err();
+        EXPECT_NE(publisher.err().find("publish stopped by SIGTERM"), std::string::npos)
+            << publisher.err();
+    }
+}
+
+// A recording whose spot changes its alarm in every frame. Paced, each change is published,
+// from the first frame measured with the region (frame 1 itself may be cut before a setting
+// reaches a camera that has just opened) to the last. Played as fast as it goes the publisher
+// sees only some frames (each fetch gives the newest), but every change it saw is delivered,
+// also when the recording ends before the broker was even reached.
+TEST(PublishAlarms, EveryChangeSeenIsDeliveredFromTheFirstFrame)
+{
+    std::string dir = publish_test_dir("first-frame");
+    const int frames = 60;
+    std::string file = dir + "/flicker.mkv";
+    write_alternating_recording(file, frames);
+    broker_t broker;
+    ASSERT_TRUE(broker.start_fresh(dir));
+    for (const char* kind : {"replay:", "replay-fast:"}) {
+        SCOPED_TRACE(kind);
+        const bool paced = std::string(kind) == "replay:";
+        std::string topic = std::string("first") + (paced ? "paced" : "fast");
+        subscriber_t sub;
+        ASSERT_TRUE(sub.start(broker.port, topic + "/#"));
+        child_t publisher;
+        ASSERT_TRUE(start_publisher(
+            &publisher, dir, broker.port,
+            {"--camera", kind + file, "--topic", topic, "--region", "spot:spot:10,10:above=40"}));
+        // the recording's end ends the command, once its changes are delivered
+        ASSERT_TRUE(publisher.wait(wait_ms)) << publisher.err();
+        EXPECT_EQ(publisher.exit_code, 0) << publisher.err();
+        ASSERT_TRUE(sub.wait_for(has_state(topic + "/flicker/status", "offline"), wait_ms));
+        std::vector<message_t> got = sub.taken();
+        std::vector<double> sequences = alarm_sequences(got, topic + "/flicker/alarm/spot");
+        std::string shown;
+        for (double q : sequences) {
+            shown += " " + std::to_string(static_cast<long>(q));
+        }
+        ASSERT_FALSE(sequences.empty()) << publisher.err();
+        // what the publisher told of, each change at its frame, the broker has, in order: all
+        // but the region's first state when that is clear, which is no change
+        std::vector<double> told;
+        std::string err = publisher.err();
+        for (size_t at = err.find("alarm spot "); at != std::string::npos;
+             at = err.find("alarm spot ", at + 1)) {
+            size_t frame = err.find("at frame ", at);
+            told.push_back(std::atof(err.c_str() + frame + 9));
+        }
+        std::vector<message_t> alarms = messages_on(got, topic + "/flicker/alarm/spot");
+        bool first_clear = text(parse(alarms.front().payload), "state") == "clear";
+        EXPECT_EQ(std::vector<double>(sequences.begin() + (first_clear ? 1 : 0), sequences.end()),
+                  told)
+            << shown;
+        if (paced) {
+            EXPECT_LE(sequences.front(), 2) << shown;
+            EXPECT_EQ(sequences.back(), frames) << shown;
+            EXPECT_EQ(sequences.size(), static_cast<size_t>(frames + 1 - sequences.front()))
+                << shown;
+            for (size_t i = 1; i < sequences.size(); ++i) {
+                EXPECT_EQ(sequences[i], sequences[i - 1] + 1) << shown;
+            }
+        }
+    }
+}
+
+// A command's id comes back as it was sent, whatever number it is; a command larger than
+// 64 KB is refused unread, the connection and the camera unharmed.
+TEST(PublishSet, IdsAsSentAndLargeCommandsRefusedUnread)
+{
+    std::string dir = publish_test_dir("set-ids");
+    broker_t broker;
+    ASSERT_TRUE(broker.start_fresh(dir));
+    subscriber_t sub;
+    ASSERT_TRUE(sub.start(broker.port));
+    child_t publisher;
+    ASSERT_TRUE(start_publisher(&publisher, dir, broker.port,
+                                {"--camera", "sim", "--topic", "ids", "--rate", "5"}));
+    const std::string p = "ids/sim-0";
+    ASSERT_TRUE(sub.wait_for(has_count(p + "/measurement", 1), wait_ms)) << publisher.err();
+    size_t answers = 0;
+    auto answer_to = [&](const std::string& command) {
+        EXPECT_TRUE(sub.publish(p + "/set", command));
+        ++answers;
+        EXPECT_TRUE(sub.wait_for(has_count(p + "/set/result", answers), wait_ms)) << command;
+        std::vector<message_t> got = sub.on(p + "/set/result");
+        return got.size() >= answers ? got[answers - 1].payload : std::string();
+    };
+    for (const char* id : {"1.0000001", "9007199254740993", "-2.5E-3", "1e400000", "\"e-7\""}) {
+        std::string answer = answer_to(std::string("{\"id\":") + id + ",\"emissivity\":0.9}");
+        if (std::string(id) == "1e400000") {
+            // no number of a double: refused as JSON, unanswered by id
+            EXPECT_NE(answer.find("not JSON"), std::string::npos) << answer;
+            continue;
+        }
+        EXPECT_EQ(answer, std::string("{\"id\":") + id + ",\"accepted\":true}");
+    }
+
+    std::string padded = "{\"id\":\"big\",\"pad\":\"" + std::string(70 * 1024, 'x') + "\"}";
+    std::string many = "{\"id\":\"many\"";
+    for (int i = 0; i < 80000; ++i) {
+        many += ",\"k" + std::to_string(i) + "\":1";
+    }
+    many += "}";
+    for (const std::string* big : {&padded, &many}) {
+        json_value_t answer = parse(answer_to(*big));
+        EXPECT_FALSE(answer.find("accepted")->boolean);
+        EXPECT_NE(text(answer, "reason").find("more than the 64 KB"), std::string::npos)
+            << text(answer, "reason");
+        EXPECT_EQ(answer.find("id"), nullptr); // unread: its id is not known
+    }
+    // the connection went on: measurements still come, its will was never sent, and the
+    // next command is answered
+    size_t seen = sub.on(p + "/measurement").size();
+    ASSERT_TRUE(sub.wait_for(has_count(p + "/measurement", seen + 2), wait_ms));
+    EXPECT_EQ(answer_to(R"({"id":2,"emissivity":0.8})"), R"({"id":2,"accepted":true})");
+    EXPECT_EQ(count_state(sub.taken(), p + "/status", "offline"), 0u);
+    EXPECT_EQ(terminate(&publisher), 0) << publisher.err();
+}
+
+// Home Assistant: a set command that leaves the discovery as it was sends none of it again; one
+// that changes a region's thresholds sends that region's changed configs alone.
+TEST(PublishDiscovery, OnlyChangedConfigsAreSentAgain)
+{
+    std::string dir = publish_test_dir("discovery-changes");
+    broker_t broker;
+    ASSERT_TRUE(broker.start_fresh(dir));
+    subscriber_t sub;
+    ASSERT_TRUE(sub.start(broker.port));
+    child_t publisher;
+    ASSERT_TRUE(start_publisher(&publisher, dir, broker.port,
+                                {"--camera", "sim", "--topic", "ha", "--home-assistant", "--region",
+                                 kettle_box, "--region", "probe:spot:10,10"}));
+    auto discovery = [](const std::vector<message_t>& l) {
+        std::vector<message_t> out;
+        for (const auto& m : l) {
+            if (m.topic.rfind("homeassistant/", 0) == 0) {
+                out.push_back(m);
+            }
+        }
+        return out;
+    };
+    // the frame's three sensors, the kettle's two and its alarm above, the probe's two
+    ASSERT_TRUE(sub.wait_for(
+        [&](const std::vector<message_t>& l) { return discovery(l).size() >= 8; }, wait_ms))
+        << publisher.err();
+    const std::string regions =
+        R"("regions":[{"name":"kettle","kind":"box","x0":195,"y0":115,"x1":215,"y1":137,)"
+        R"("above_c":50},{"name":"probe","kind":"spot","x0":10,"y0":10}])";
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(sub.publish("ha/sim-0/set", "{\"id\":" + std::to_string(i) + "," + regions +
+                                                    ",\"emissivity\":0.9}"));
+    }
+    ASSERT_TRUE(sub.wait_for(has_count("ha/sim-0/set/result", 3), wait_ms)) << publisher.err();
+    // the kettle's threshold now below: its binary sensor above cleared, one below made
+    std::string below = regions;
+    below.replace(below.find("\"above_c\":50"), 12, "\"below_c\":5");
+    ASSERT_TRUE(sub.publish("ha/sim-0/set", "{\"id\":9," + below + "}"));
+    // an answer comes after the discovery its command changed (one connection, in order)
+    ASSERT_TRUE(sub.wait_for(has_count("ha/sim-0/set/result", 4), wait_ms)) << publisher.err();
+    for (const auto& answer : sub.on("ha/sim-0/set/result")) {
+        EXPECT_TRUE(parse(answer.payload).find("accepted")->boolean) << answer.payload;
+    }
+    std::vector<message_t> got = discovery(sub.taken());
+    ASSERT_EQ(got.size(), 10u);
+    std::map<std::string, int> sent;
+    for (const auto& m : got) {
+        ++sent[m.topic];
+    }
+    const std::string node =
+        parse(got[0].payload).find("device")->find("identifiers")->items.at(0).text;
+    const std::string above = "homeassistant/binary_sensor/" + node + "/kettle_above/config";
+    EXPECT_EQ(sent[above], 2);
+    EXPECT_EQ(got[8].topic, above);
+    EXPECT_EQ(got[8].payload, "");
+    EXPECT_EQ(got[9].topic, "homeassistant/binary_sensor/" + node + "/kettle_below/config");
+    EXPECT_EQ(text(parse(got[9].payload), "device_class"), "cold");
+    EXPECT_EQ(terminate(&publisher), 0) << publisher.err();
+}
+
+// An answer owed while the broker is away is delivered once it is back (an answer the broker
+// had already taken is not sent again).
+TEST(PublishOutage, AnswersOwedAtARestartAreDelivered)
+{
+    std::string dir = publish_test_dir("owed");
+    broker_t broker;
+    ASSERT_TRUE(broker.start_fresh(dir));
+    auto sub = std::make_unique<subscriber_t>();
+    ASSERT_TRUE(sub->start(broker.port, "owed/#"));
+    mqtt_library_init();
+    mqtt_settings_t s;
+    s.host = "127.0.0.1";
+    s.port = broker.port;
+    s.client_id = "owed-test";
+    mqtt_link_t* link = mqtt_link_start(s, "owed", "owed/status", "{\"state\":\"offline\"}",
+                                        "owed/set", "owed/set/result", mqtt_hooks_t{});
+    ASSERT_TRUE(poll_until([&] { return mqtt_link_connected(link); }));
+    mqtt_link_answer(link, "{\"id\":1,\"accepted\":true}");
+    ASSERT_TRUE(sub->wait_for(has_count("owed/set/result", 1), wait_ms));
+    sub.reset();
+
+    broker.kill_now();
+    ASSERT_TRUE(poll_until([&] { return !mqtt_link_connected(link); }));
+    mqtt_link_answer(link, "{\"id\":2,\"accepted\":true}");
+    // where the broker was, a listener turns three attempts away: the next one waits long
+    // enough for the broker and a subscriber to be there first
+    {
+        listener_t stand_in;
+        ASSERT_TRUE(stand_in.listen_on(broker.port, 16));
+        ASSERT_TRUE(stand_in.refuse_attempts(3, wait_ms));
+    }
+    ASSERT_TRUE(broker.start());
+    subscriber_t after;
+    ASSERT_TRUE(after.start(broker.port, "owed/#"));
+    ASSERT_TRUE(after.wait_for(has_count("owed/set/result", 1), wait_ms));
+    // a connection sends what it owes in order: an answer sent again would have come first
+    std::vector<message_t> results = after.on("owed/set/result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].payload, "{\"id\":2,\"accepted\":true}");
+    EXPECT_FALSE(results[0].retained);
+    mqtt_link_close(link, "owed/status", "{\"state\":\"offline\"}", 2000);
+    mqtt_library_cleanup();
+}
+
+// Set commands that change the measurement and the regions together are applied at one cut: no
+// frame is measured with one and not the other (which here would read as the kettle's alarm
+// clearing), and each alarm message names the threshold its own frame was measured with.
+TEST(PublishSet, SettingsAndRegionsChangeAtOneCut)
+{
+    std::string dir = publish_test_dir("one-cut");
+    broker_t broker;
+    ASSERT_TRUE(broker.start_fresh(dir));
+    subscriber_t sub;
+    ASSERT_TRUE(sub.start(broker.port));
+    child_t publisher;
+    ASSERT_TRUE(start_publisher(&publisher, dir, broker.port,
+                                {"--camera", "sim-fast", "--topic", "cut", "--region", kettle_box}));
+    const std::string p = "cut/sim-0";
+    ASSERT_TRUE(sub.wait_for(has_state(p + "/alarm/kettle", "above"), wait_ms)) << publisher.err();
+    auto command = [](int id, double emissivity, double above) {
+        return "{\"id\":" + std::to_string(id) + ",\"emissivity\":" + json_number(emissivity) +
+               R"(,"regions":[{"name":"kettle","kind":"box","x0":195,"y0":115,"x1":215,)"
+               R"("y1":137,"above_c":)" +
+               json_number(above) + "}]}";
+    };
+    size_t answers = 0;
+    auto send = [&](const std::string& text) {
+        ASSERT_TRUE(sub.publish(p + "/set", text));
+        ++answers;
+        ASSERT_TRUE(sub.wait_for(has_count(p + "/set/result", answers), wait_ms)) << text;
+    };
+    // the kettle (near 60 apparent) is above either way: 60 > 50 at emissivity 1, and far
+    // above 70 at 0.5; only 70 with emissivity 1 would clear it
+    for (int i = 0; i < 30; ++i) {
+        send(i % 2 == 0 ? command(i, 0.5, 70) : command(i, 1, 50));
+    }
+    send(command(30, 1, 50));
+    size_t seen = sub.on(p + "/measurement").size();
+    ASSERT_TRUE(sub.wait_for(has_count(p + "/measurement", seen + 1), wait_ms));
+    EXPECT_EQ(count_state(sub.taken(), p + "/alarm/kettle", "clear"), 0u) << publisher.err();
+
+    // real changes now: 50 raises it, 70 clears it; each message tells the threshold of its state
+    for (int i = 0; i < 10; ++i) {
+        send(command(40 + i, 1, i % 2 == 0 ? 70 : 50));
+        size_t at = sub.on(p + "/measurement").size();
+        ASSERT_TRUE(sub.wait_for(has_count(p + "/measurement", at + 1), wait_ms));
+    }
+    size_t checked = 0;
+    for (const auto& m : sub.on(p + "/alarm/kettle")) {
+        json_value_t alarm = parse(m.payload);
+        std::string state = text(alarm, "state");
+        EXPECT_EQ(number(alarm, "threshold"), state == "above" ? 50.0 : 70.0) << m.payload;
+        checked += state == "clear";
+    }
+    EXPECT_GE(checked, 1u);
+    for (const auto& answer : sub.on(p + "/set/result")) {
+        EXPECT_TRUE(parse(answer.payload).find("accepted")->boolean) << answer.payload;
+    }
+    EXPECT_EQ(terminate(&publisher), 0) << publisher.err();
+}
+
+// A camera that drops off the bus for three seconds (the simulated cable pulled at fetch 50): its
+// status goes online, reconnecting, online again with one reconnect, a line at the loss and one
+// at the return, and the alarm change that comes after the return is delivered. With
+// --no-reconnect the loss is the camera's end, as it always was.
+TEST(PublishReconnect, LostCameraIsReconnectingThenOnline)
+{
+    std::string dir = publish_test_dir("reconnect");
+    broker_t broker;
+    ASSERT_TRUE(broker.start_fresh(dir));
+    // the pattern scene: frame n is uniform at raw 4000 + n, so the spot passes -18.47 degrees
+    // at frame 75, after the return
+    const std::map<std::string, std::string> env = {{"QUILLET_SIM_SCENE", "pattern"},
+                                                    {"QUILLET_SIM_FAULTS", "unplug=50:3000"}};
+    struct row_t {
+        bool reconnect;
+        std::vector<std::string> states; // of the status, in order
+    } rows[] = {
+        {true, {"online", "reconnecting", "online"}},
+        {false, {"online", "offline"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reconnect ? "reconnect" : "--no-reconnect");
+        std::string topic = row.reconnect ? "back" : "gone";
+        subscriber_t sub;
+        ASSERT_TRUE(sub.start(broker.port, topic + "/#"));
+        std::vector<std::string> args = {
+            "--camera", "sim", "--topic",  topic,
+            "--rate",   "5",   "--region", "probe:spot:10,10:above=-18.47"};
+        if (!row.reconnect) {
+            args.push_back("--no-reconnect");
+        }
+        child_t publisher;
+        ASSERT_TRUE(start_publisher(&publisher, dir, broker.port, args, env));
+        const std::string p = topic + "/sim-0";
+        auto states = [&](const std::vector<message_t>& l) {
+            std::vector<std::string> out;
+            for (const auto& m : messages_on(l, p + "/status")) {
+                out.push_back(text(parse(m.payload), "state"));
+            }
+            return out;
+        };
+        if (row.reconnect) {
+            // while it is away, a subscriber that comes then finds it reconnecting, retained
+            ASSERT_TRUE(sub.wait_for(has_state(p + "/status", "reconnecting"), wait_ms))
+                << publisher.err();
+            subscriber_t meanwhile;
+            ASSERT_TRUE(meanwhile.start(broker.port, p + "/status"));
+            ASSERT_TRUE(meanwhile.wait_for(has_count(p + "/status", 1), wait_ms));
+            EXPECT_EQ(text(parse(meanwhile.on(p + "/status").at(0).payload), "state"),
+                      "reconnecting");
+            EXPECT_TRUE(meanwhile.on(p + "/status").at(0).retained);
+        }
+        ASSERT_TRUE(sub.wait_for(
+            [&](const std::vector<message_t>& l) { return states(l).size() >= row.states.size(); },
+            wait_ms))
+            << publisher.err();
+        EXPECT_EQ(states(sub.taken()), row.states) << publisher.err();
+        if (!row.reconnect) {
+            ASSERT_TRUE(publisher.wait(wait_ms));
+            EXPECT_EQ(publisher.exit_code, 1) << publisher.err();
+            EXPECT_NE(publisher.err().find("three fetches in a row failed"), std::string::npos)
+                << publisher.err();
+            continue;
+        }
+        std::vector<message_t> statuses = sub.on(p + "/status");
+        EXPECT_EQ(number(parse(statuses.at(0).payload), "reconnects"), 0);
+        EXPECT_EQ(number(parse(statuses.at(1).payload), "reconnects"), 0);
+        EXPECT_EQ(number(parse(statuses.at(2).payload), "reconnects"), 1);
+        // the change after the return, at its frame; the state before it, from before the loss
+        ASSERT_TRUE(sub.wait_for(has_state(p + "/alarm/probe", "above"), wait_ms))
+            << publisher.err();
+        std::vector<message_t> alarms = sub.on(p + "/alarm/probe");
+        ASSERT_EQ(alarms.size(), 2u);
+        json_value_t before = parse(alarms[0].payload), after = parse(alarms[1].payload);
+        EXPECT_EQ(text(before, "state"), "clear");
+        EXPECT_LT(number(before, "sequence"), 50);
+        EXPECT_GE(number(after, "sequence"), 75);
+        EXPECT_GE(number(after, "value"), -18.47);
+        // a later subscriber finds the camera online again
+        subscriber_t later;
+        ASSERT_TRUE(later.start(broker.port, p + "/status"));
+        ASSERT_TRUE(later.wait_for(has_state(p + "/status", "online"), wait_ms));
+        EXPECT_TRUE(later.on(p + "/status").at(0).retained);
+        EXPECT_EQ(terminate(&publisher), 0) << publisher.err();
+        std::string err = publisher.err();
+        size_t lost = err.find("sim-0: the camera is lost; waiting for it to come back\n");
+        size_t back = err.find("sim-0: the camera is back after ");
+        EXPECT_NE(lost, std::string::npos) << err;
+        EXPECT_NE(back, std::string::npos) << err;
+        EXPECT_LT(lost, back) << err;
+    }
 }
 
 // A replay is measured with its recording's settings, under the options, as every command

@@ -14,8 +14,8 @@
 #include "cli/measure_options.h"
 #include "cli/options.h"
 #include "output/json.h"
-#include "publish/publish_options.h"
 #include "output/publish_payload.h"
+#include "publish/publish_options.h"
 #include "support/child_process.h"
 
 namespace {
@@ -46,9 +46,9 @@ TEST(PublishJson, ReadsValuesAndRefusesWhatIsNotJson)
 {
     json_value_t v;
     std::string error;
-    ASSERT_EQ(json_parse(R"( {"a": [1, -2.5e1, true, null], "b": "x\"\u00e9\ud83d\ude00"} )", &v,
-                         &error),
-              0)
+    ASSERT_EQ(
+        json_parse(R"( {"a": [1, -2.5e1, true, null], "b": "x\"\u00e9\ud83d\ude00"} )", &v, &error),
+        0)
         << error;
     ASSERT_EQ(v.kind, JSON_OBJECT);
     const json_value_t* a = v.find("a");
@@ -124,6 +124,113 @@ TEST(PublishJson, WritesNumbersAndStrings)
     ASSERT_EQ(json_parse(json_write(v), &back, &error), 0) << error;
     EXPECT_EQ(back.items[0].items[0].number, 0.1 + 0.2);
     EXPECT_TRUE(std::signbit(back.items[0].items[2].number));
+}
+
+// A number keeps the text it came as (what a command's id is echoed with), and an object of
+// many members reads whole, each name checked against all the others.
+TEST(PublishJson, NumbersKeepTheirTextAndLargeObjectsRead)
+{
+    struct row_t {
+        const char* text;
+        double value;
+    } rows[] = {
+        {"1.0000001", 1.0000001},
+        {"9007199254740993", 9007199254740992.0}, // no double holds it: the text does
+        {"-7", -7.0},
+        {"18446744073709551615", 18446744073709551615.0},
+        {"-2.5e1", -25.0},
+        {"1E-300", 1e-300},
+        {"0.10", 0.1},
+    };
+    for (const auto& row : rows) {
+        json_value_t v;
+        std::string error;
+        ASSERT_EQ(json_parse(std::string("{\"id\":") + row.text + "}", &v, &error), 0) << error;
+        ASSERT_NE(v.find("id"), nullptr);
+        EXPECT_EQ(v.find("id")->kind, JSON_NUMBER);
+        EXPECT_EQ(v.find("id")->text, row.text);
+        EXPECT_EQ(v.find("id")->number, row.value) << row.text;
+    }
+
+    // 80,000 members, in their order; the same object with its first name again at the end
+    const int members = 80000;
+    std::string text = "{";
+    for (int i = 0; i < members; ++i) {
+        text += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    json_value_t v;
+    std::string error;
+    ASSERT_EQ(json_parse(text + "}", &v, &error), 0) << error;
+    ASSERT_EQ(v.names.size(), static_cast<size_t>(members));
+    EXPECT_EQ(v.names[members - 1], "k79999");
+    EXPECT_EQ(v.items[12345].number, 12345.0);
+    EXPECT_EQ(json_write(v).size(), text.size() + 1);
+    EXPECT_EQ(json_parse(text + ",\"k0\":1}", &v, &error), -1);
+    EXPECT_NE(error.find("the member \"k0\" given twice"), std::string::npos) << error;
+}
+
+// Home Assistant discovery: the frame's three sensors always; a region's maximum and mean, and
+// a binary sensor for each threshold it has (above as heat, below as cold), none without one;
+// the device named with its maker; unavailable but while the status is online.
+TEST(PublishDiscovery, OneBinarySensorPerThresholdAndTheFramesSensors)
+{
+    auto region = [](const char* name, double above, double below) {
+        quillet_region_t r = measure_region_defaults();
+        std::snprintf(r.name, sizeof r.name, "%s", name);
+        r.above_c = above;
+        r.below_c = below;
+        return r;
+    };
+    const double none = std::nan("");
+    struct row_t {
+        std::vector<quillet_region_t> regions;
+        std::vector<std::string> keys; // sensor/KEY and binary_sensor/KEY, in order
+    } rows[] = {
+        {{}, {"sensor/frame-min", "sensor/frame-max", "sensor/frame-mean"}},
+        {{region("pipe", none, none)},
+         {"sensor/frame-min", "sensor/frame-max", "sensor/frame-mean", "sensor/pipe_max",
+          "sensor/pipe_mean"}},
+        {{region("kettle", 50, none), region("fridge", none, 2), region("tank", 80, 5)},
+         {"sensor/frame-min", "sensor/frame-max", "sensor/frame-mean", "sensor/kettle_max",
+          "sensor/kettle_mean", "binary_sensor/kettle_above", "sensor/fridge_max",
+          "sensor/fridge_mean", "binary_sensor/fridge_below", "sensor/tank_max", "sensor/tank_mean",
+          "binary_sensor/tank_above", "binary_sensor/tank_below"}},
+    };
+    for (const auto& row : rows) {
+        std::vector<discovery_message_t> got =
+            home_assistant_discovery("plant/cam", "node1", "cam", "1.2.3", row.regions);
+        ASSERT_EQ(got.size(), row.keys.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            std::string kind = row.keys[i].substr(0, row.keys[i].find('/'));
+            std::string key = row.keys[i].substr(kind.size() + 1);
+            EXPECT_EQ(got[i].topic, "homeassistant/" + kind + "/node1/" + key + "/config");
+            json_value_t c;
+            std::string error;
+            ASSERT_EQ(json_parse(got[i].payload, &c, &error), 0) << error;
+            EXPECT_EQ(c.find("unique_id")->text, "node1_" + key);
+            EXPECT_EQ(c.find("device")->find("manufacturer")->text, "quillet");
+            EXPECT_EQ(c.find("availability_topic")->text, "plant/cam/status");
+            EXPECT_NE(c.find("availability_template")->text.find("== 'online' else 'offline'"),
+                      std::string::npos);
+            if (kind == "sensor") {
+                EXPECT_EQ(c.find("device_class")->text, "temperature");
+                EXPECT_EQ(c.find("state_topic")->text, "plant/cam/measurement");
+                std::string what = key.substr(key.find_last_of("-_") + 1);
+                bool frame = key.rfind("frame-", 0) == 0;
+                EXPECT_NE(c.find("value_template")
+                              ->text.find(frame ? "value_json." + what + "_c" : "r." + what + "_c"),
+                          std::string::npos)
+                    << got[i].payload;
+                continue;
+            }
+            std::string state = key.substr(key.rfind('_') + 1);
+            EXPECT_EQ(c.find("device_class")->text, state == "above" ? "heat" : "cold");
+            EXPECT_EQ(c.find("state_topic")->text,
+                      "plant/cam/alarm/" + key.substr(0, key.rfind('_')));
+            EXPECT_EQ(c.find("value_template")->text,
+                      "{{ 'ON' if value_json.state == '" + state + "' else 'OFF' }}");
+        }
+    }
 }
 
 // The settings and regions in their keys: written, read back the same, and a command that
@@ -215,7 +322,8 @@ TEST(PublishIds, DefaultIdOfEachKindOfCamera)
 {
     // a sysfs tree as the kernel lays it out: the node's device is the USB interface 1-2.3:1.0
     std::string root = make_temp_dir("quillet-publish-sysfs");
-    std::filesystem::path iface = std::filesystem::path(root) / "devices/pci0000:00/usb1/1-2.3/1-2.3:1.0";
+    std::filesystem::path iface =
+        std::filesystem::path(root) / "devices/pci0000:00/usb1/1-2.3/1-2.3:1.0";
     std::filesystem::create_directories(iface);
     std::filesystem::path node = std::filesystem::path(root) / "class/video4linux/video2";
     std::filesystem::create_directories(node);
@@ -237,6 +345,7 @@ TEST(PublishIds, DefaultIdOfEachKindOfCamera)
         {"replay-fast:rec.v2.mkv", "rec_v2"},
         {"v4l2:/dev/video2", "usb-1-2_3"},
         {"v4l2:/dev/video9", ""},
+        {"usb:1-2.3", "usb-1-2_3"}, // the same camera by its port: the same id
         {listed[0], "usb-0bda-3901-0"},
         {listed[2], "usb-0bda-3901-1"},
         {"mf:nothing", ""},
@@ -260,8 +369,8 @@ TEST(PublishOptions, CommandLineAndConfigFile)
     publish_options_t o;
     std::string error;
     ASSERT_EQ(parse_args({"--broker", "mqtts://[::1]:8884", "--camera", "sim:1=left", "--camera",
-                          "replay:a=b.mkv", "--rate", "2.5", "--mqtt-version=3.1.1",
-                          "--emissivity", "0.9", "--region", "k:box:1,2,3,4:above=50:e=0.8"},
+                          "replay:a=b.mkv", "--rate", "2.5", "--mqtt-version=3.1.1", "--emissivity",
+                          "0.9", "--region", "k:box:1,2,3,4:above=50:e=0.8"},
                          &o, &error),
               0)
         << error;
@@ -286,7 +395,8 @@ TEST(PublishOptions, CommandLineAndConfigFile)
     std::string dir = make_temp_dir("quillet-publish-conf");
     write_file(dir + "/p.conf", "# the plant's camera\n"
                                 "broker = mqtt://broker.lan\n"
-                                "camera = sim   # the simulated one\n"
+                                "   # the simulated one, below\n"
+                                "camera = sim\n"
                                 "\n"
                                 "home-assistant\n"
                                 "frames-every = 10\n"
@@ -300,6 +410,25 @@ TEST(PublishOptions, CommandLineAndConfigFile)
     EXPECT_TRUE(o.home_assistant);
     EXPECT_EQ(o.frames_every, 0);
     EXPECT_EQ(o.password_file, "/etc/quillet/pw");
+    ASSERT_EQ(o.cameras.size(), 1u);
+    EXPECT_EQ(o.cameras[0].camera, "sim");
+
+    // '#' inside a value is the value's: only a line that begins with it is a comment
+    write_file(dir + "/hash.conf", "broker = mqtt://b\n"
+                                   "camera = replay:rec#2.mkv=r2\n"
+                                   "\t#camera = sim\n"
+                                   "topic = plant#1\n");
+    ASSERT_EQ(parse_args({"--config", dir + "/hash.conf"}, &o, &error), -1);
+    EXPECT_NE(error.find("--topic must be"), std::string::npos) << error; // '#' is MQTT's own
+    write_file(dir + "/hash.conf", "broker = mqtt://b\n"
+                                   "camera = replay:rec#2.mkv=r2\n"
+                                   "\t#camera = sim\n"
+                                   "username = cam#era\n");
+    ASSERT_EQ(parse_args({"--config", dir + "/hash.conf"}, &o, &error), 0) << error;
+    ASSERT_EQ(o.cameras.size(), 1u);
+    EXPECT_EQ(o.cameras[0].camera, "replay:rec#2.mkv");
+    EXPECT_EQ(o.cameras[0].id, "r2");
+    EXPECT_EQ(o.username, "cam#era");
 
     write_file(dir + "/pw", "s3cret\r\nsecond line\n");
     std::string password;
@@ -323,7 +452,8 @@ TEST(PublishOptions, CommandLineAndConfigFile)
         {{"--broker", "mqtt://b:0", "--camera", "sim"}, "port must be a whole number"},
         {{"--broker", "mqtt://b:x", "--camera", "sim"}, "port must be a whole number"},
         {{"--broker", "mqtt://[::1", "--camera", "sim"}, "closing ]"},
-        {{"--broker", "mqtt://b", "--camera", "sim", "--password", "x"}, "no password on the command line"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--password", "x"},
+         "no password on the command line"},
         {{"--broker", "mqtt://b", "--camera", "webcam"}, "--camera must be"},
         {{"--broker", "mqtt://b", "--camera", "sim=a b"}, "the id after '='"},
         {{"--broker", "mqtt://b", "--camera", "sim", "--camera", "sim"}, "given twice"},
@@ -333,15 +463,18 @@ TEST(PublishOptions, CommandLineAndConfigFile)
         {{"--broker", "mqtt://b", "--camera", "sim", "--tls-ca", "ca.pem"}, "needs an mqtts://"},
         {{"--broker", "mqtt://b", "--camera", "sim", "--password-file", "f"}, "needs --username"},
         {{"--broker", "mqtt://b", "--camera", "sim", "--topic", "a/#"}, "--topic must be"},
-        {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:circle:1,2"}, "the kind is spot, box or line"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:circle:1,2"},
+         "the kind is spot, box or line"},
         {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:box:5,2,3,4"}, "X0 <= X1"},
-        {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:spot:256,1"}, "columns are 0 to 255"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:spot:256,1"},
+         "columns are 0 to 255"},
         {{"--broker", "mqtt://b", "--camera", "sim", "--region", "k:spot:1,1", "--region",
           "k:spot:2,2"},
          "given twice"},
         {{"--broker", "mqtt://b", "--camera", "sim", "--window", "2"}, "--window must be"},
         {{"--broker", "mqtt://b", "--camera", "sim", "--seconds"}, "needs a value"},
-        {{"--broker", "mqtt://b", "--camera", "sim", "--colour", "red"}, "unknown option '--colour'"},
+        {{"--broker", "mqtt://b", "--camera", "sim", "--colour", "red"},
+         "unknown option '--colour'"},
         {{"--config", dir + "/bad-name.conf"}, "bad-name.conf:2: unknown option 'colour'"},
         {{"--config", dir + "/password.conf"}, "password.conf:1: no password in a config file"},
         {{"--config", dir + "/flag.conf"}, "takes true or false"},
@@ -377,8 +510,13 @@ TEST(PublishFrame, PngOfTheRawValuesWithTextChunks)
     }
     EXPECT_EQ(differ, 0);
     std::string bytes(png.begin(), png.end());
-    EXPECT_NE(bytes.find(std::string("tEXtsequence\0" "4711", 17)), std::string::npos);
-    EXPECT_NE(bytes.find(std::string("tEXttime\0" "2026-12-24T11:16:00.123Z", 33)),
+    EXPECT_NE(bytes.find(std::string("tEXtsequence\0"
+                                     "4711",
+                                     17)),
+              std::string::npos);
+    EXPECT_NE(bytes.find(std::string("tEXttime\0"
+                                     "2026-12-24T11:16:00.123Z",
+                                     33)),
               std::string::npos);
     // right after the header, before the image data
     EXPECT_LT(bytes.find("tEXt"), bytes.find("IDAT"));

@@ -139,6 +139,7 @@ int load_from(const std::string& path, host_library_t* library, std::string* err
     resolve(&library->region_defaults, "quillet_region_defaults_sized");
     resolve(&library->set_regions, "quillet_set_regions");
     resolve(&library->camera_set_regions, "quillet_camera_set_regions");
+    resolve(&library->camera_set_settings, "quillet_camera_set_settings");
     library->path = path;
 #if !defined(_WIN32)
     // a bare name was found by the loader's search: record the file it chose

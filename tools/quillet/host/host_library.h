@@ -35,6 +35,9 @@ struct host_library_t {
     int (*set_regions)(const quillet_region_t* regions, int count) = nullptr;
     int (*camera_set_regions)(quillet_camera_t* camera, const quillet_region_t* regions,
                               int count) = nullptr;
+    // The measurement and the regions at one cut (publish's set commands).
+    int (*camera_set_settings)(quillet_camera_t* camera, const quillet_measurement_t* m,
+                               const quillet_region_t* regions, int count) = nullptr;
     std::string path; // the file that was loaded
 };
 

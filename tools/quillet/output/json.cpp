@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -68,50 +69,7 @@ json_t to_json(const json_value_t& value)
     return nullptr;
 }
 
-void from_json(const json_t& in, json_value_t* out)
-{
-    switch (in.type()) {
-    case json_t::value_t::boolean:
-        out->kind = JSON_BOOL;
-        out->boolean = in.get<bool>();
-        break;
-    case json_t::value_t::number_integer:
-    case json_t::value_t::number_unsigned:
-    case json_t::value_t::number_float:
-        out->kind = JSON_NUMBER;
-        out->number = in.get<double>();
-        break;
-    case json_t::value_t::string:
-        out->kind = JSON_STRING;
-        out->text = in.get_ref<const std::string&>();
-        break;
-    case json_t::value_t::array:
-        out->kind = JSON_ARRAY;
-        out->items.resize(in.size());
-        for (size_t i = 0; i < in.size(); ++i) {
-            from_json(in[i], &out->items[i]);
-        }
-        break;
-    case json_t::value_t::object:
-        out->kind = JSON_OBJECT;
-        out->items.reserve(in.size());
-        out->names.reserve(in.size());
-        for (const auto& member : in.items()) {
-            out->names.push_back(member.key());
-            out->items.emplace_back();
-            from_json(member.value(), &out->items.back());
-        }
-        break;
-    default:
-        out->kind = JSON_NULL;
-        break;
-    }
-}
-
-// Thrown out of the parser's callback to stop at a fault that JSON itself allows
-struct refused_t {
-    std::string reason;
-};
+void write_value(const json_value_t& value, std::string* out);
 
 // The parser's message without its exception tag and line/column prefix, on one line (bytes
 // of the input it quotes that are not printable ASCII as \xNN), whole
@@ -148,7 +106,9 @@ std::string json_number(double value, int decimals)
 
 std::string json_write(const json_value_t& value)
 {
-    return dump(to_json(value));
+    std::string out;
+    write_value(value, &out);
+    return out;
 }
 
 const json_value_t* json_value_t::find(const std::string& name) const
@@ -164,58 +124,175 @@ const json_value_t* json_value_t::find(const std::string& name) const
     return nullptr;
 }
 
-int json_parse(const std::string& text, json_value_t* value, std::string* error)
-{
-    std::vector<std::vector<std::string>> open_keys; // the names of each object being read
-    const json_t::parser_callback_t check = [&open_keys](int depth, json_t::parse_event_t event,
-                                                         json_t& parsed) {
-        switch (event) {
-        case json_t::parse_event_t::object_start:
-        case json_t::parse_event_t::array_start:
-            if (depth >= max_depth) {
-                throw refused_t{"nesting too deep (more than " + std::to_string(max_depth) +
-                                " levels)"};
+namespace {
+
+// Builds the parsed value as the parser reads it, straight into json_value_t: no object map in
+// between (an ordered map finds each name by a walk, which made a large object quadratic), and
+// each object's names in a hash set, to refuse a name given twice.
+struct value_builder_t : nlohmann::json_sax<json_t> {
+    json_value_t root;
+    std::vector<json_value_t*> open;                   // the arrays and objects being read
+    std::vector<std::unordered_set<std::string>> keys; // the names of each object being read
+    std::string member;                                // the name of the next member
+    std::string error;
+
+    // Where the next value goes: the root, an array's next element or an object's member.
+    json_value_t* next(json_kind_t kind)
+    {
+        json_value_t* v = &root;
+        if (!open.empty()) {
+            json_value_t* parent = open.back();
+            if (parent->kind == JSON_OBJECT) {
+                parent->names.push_back(std::move(member));
+                member.clear();
             }
-            if (event == json_t::parse_event_t::object_start) {
-                open_keys.emplace_back();
-            }
-            break;
-        case json_t::parse_event_t::object_end:
-            open_keys.pop_back();
-            break;
-        case json_t::parse_event_t::key: {
-            const std::string& name = parsed.get_ref<const std::string&>();
-            std::vector<std::string>& names = open_keys.back();
-            for (const std::string& seen : names) {
-                if (seen == name) {
-                    throw refused_t{"the member " + parser_message(dump(parsed).c_str()) +
-                                    " given twice"};
-                }
-            }
-            names.push_back(name);
-            break;
+            parent->items.emplace_back();
+            v = &parent->items.back();
         }
-        default:
-            break;
+        v->kind = kind;
+        return v;
+    }
+    bool start(json_kind_t kind)
+    {
+        if (open.size() >= static_cast<size_t>(max_depth)) {
+            error = "nesting too deep (more than " + std::to_string(max_depth) + " levels)";
+            return false;
+        }
+        open.push_back(next(kind));
+        if (kind == JSON_OBJECT) {
+            keys.emplace_back();
         }
         return true;
-    };
-    json_t parsed;
+    }
+
+    bool null() override
+    {
+        next(JSON_NULL);
+        return true;
+    }
+    bool boolean(bool value) override
+    {
+        next(JSON_BOOL)->boolean = value;
+        return true;
+    }
+    // A number keeps its text as it came (a whole number's text is its value's own).
+    bool number_integer(number_integer_t value) override
+    {
+        json_value_t* v = next(JSON_NUMBER);
+        v->number = static_cast<double>(value);
+        v->text = std::to_string(value);
+        return true;
+    }
+    bool number_unsigned(number_unsigned_t value) override
+    {
+        json_value_t* v = next(JSON_NUMBER);
+        v->number = static_cast<double>(value);
+        v->text = std::to_string(value);
+        return true;
+    }
+    bool number_float(number_float_t value, const string_t& text) override
+    {
+        json_value_t* v = next(JSON_NUMBER);
+        v->number = value;
+        v->text = text;
+        return true;
+    }
+    bool string(string_t& value) override
+    {
+        next(JSON_STRING)->text = std::move(value);
+        return true;
+    }
+    bool binary(binary_t&) override
+    {
+        return false; // JSON text has none
+    }
+    bool start_object(std::size_t) override
+    {
+        return start(JSON_OBJECT);
+    }
+    bool key(string_t& name) override
+    {
+        if (!keys.back().insert(name).second) {
+            error = "the member " + parser_message(dump(json_t(name)).c_str()) + " given twice";
+            return false;
+        }
+        member = name;
+        return true;
+    }
+    bool end_object() override
+    {
+        keys.pop_back();
+        open.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        return start(JSON_ARRAY);
+    }
+    bool end_array() override
+    {
+        open.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& e) override
+    {
+        error = parser_message(e.what());
+        // the parser's own faults say where; a number out of range says which
+        if (e.id >= 100 && e.id < 200) {
+            error += " at byte " + std::to_string(position > 0 ? position - 1 : 0);
+        }
+        return false;
+    }
+};
+
+// value as JSON text onto out.
+void write_value(const json_value_t& value, std::string* out)
+{
+    switch (value.kind) {
+    case JSON_ARRAY:
+        *out += '[';
+        for (size_t i = 0; i < value.items.size(); ++i) {
+            if (i > 0) {
+                *out += ',';
+            }
+            write_value(value.items[i], out);
+        }
+        *out += ']';
+        return;
+    case JSON_OBJECT:
+        *out += '{';
+        for (size_t i = 0; i < value.items.size() && i < value.names.size(); ++i) {
+            if (i > 0) {
+                *out += ',';
+            }
+            *out += dump(json_t(value.names[i]));
+            *out += ':';
+            write_value(value.items[i], out);
+        }
+        *out += '}';
+        return;
+    default:
+        *out += dump(to_json(value));
+        return;
+    }
+}
+
+} // namespace
+
+int json_parse(const std::string& text, json_value_t* value, std::string* error)
+{
+    value_builder_t builder;
+    bool parsed = false;
     try {
-        parsed = json_t::parse(text, check);
-    } catch (const refused_t& refused) {
-        *error = refused.reason;
-        return -1;
-    } catch (const json_t::parse_error& e) {
-        *error =
-            parser_message(e.what()) + " at byte " + std::to_string(e.byte > 0 ? e.byte - 1 : 0);
-        return -1;
-    } catch (const json_t::exception& e) { // a number out of range
-        *error = parser_message(e.what());
+        parsed = json_t::sax_parse(text, &builder);
+    } catch (const json_t::exception& e) { // the parser's own, should one still throw
+        builder.error = parser_message(e.what());
+    }
+    if (!parsed) {
+        *error = builder.error.empty() ? "not JSON" : builder.error;
         return -1;
     }
-    json_value_t out;
-    from_json(parsed, &out);
-    *value = std::move(out);
+    *value = std::move(builder.root);
     return 0;
 }

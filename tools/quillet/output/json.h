@@ -27,7 +27,7 @@ struct json_value_t {
     json_kind_t kind = JSON_NULL;
     bool boolean = false;
     double number = 0.0;
-    std::string text;
+    std::string text;                // JSON_STRING's text; a parsed JSON_NUMBER's text as it came
     std::vector<json_value_t> items; // JSON_ARRAY's elements, JSON_OBJECT's member values
     std::vector<std::string> names;  // JSON_OBJECT's member names
 
@@ -40,8 +40,9 @@ struct json_value_t {
 std::string json_write(const json_value_t& value);
 
 // Parses text (one value, nothing but white space after it, UTF-8, nested at most 32 deep, no
-// object with a name twice) into *value. 0, or -1 with a one-line reason in *error (for text
-// that is no JSON, ending "at byte N", the byte where it went wrong); *value unchanged then.
+// object with a name twice) into *value, in time that grows with the text's length alone. 0, or -1
+// with a one-line reason in *error (for text that is no JSON, ending "at byte N", the byte where it
+// went wrong); *value unchanged then.
 int json_parse(const std::string& text, json_value_t* value, std::string* error);
 
 #endif

@@ -11,8 +11,8 @@
 #include <zlib.h>
 
 #include "output/frame.h"
-#include "quillet/internal/measurement.h"
 #include "output/png_write.h"
+#include "quillet/internal/measurement.h"
 
 std::string publish_clean_id(const std::string& text)
 {
@@ -84,6 +84,9 @@ std::string publish_default_id(const std::string& camera, const std::string& sys
             std::string file = camera.substr(std::char_traits<char>::length(replay));
             return publish_clean_id(std::filesystem::path(file).stem().string());
         }
+    }
+    if (starts_with(camera, "usb:")) {
+        return publish_clean_id("usb-" + camera.substr(4));
     }
     if (starts_with(camera, "v4l2:")) {
         std::string port = v4l2_usb_port(camera.substr(5), sysfs_root);
@@ -180,14 +183,16 @@ int apply_settings_json(const json_value_t& command, quillet_measurement_t* m,
 
 // ---- Payloads --------------------------------------------------------------------------------
 
-std::string status_online_json(const std::string& camera, const std::string& id,
+std::string status_camera_json(bool reconnecting, const std::string& camera, const std::string& id,
                                const std::vector<publish_mode_t>& modes,
                                const quillet_measurement_t& m,
                                const std::vector<quillet_region_t>& regions,
-                               const std::string& version, uint64_t alarms_dropped)
+                               const std::string& version, uint64_t alarms_dropped,
+                               uint32_t reconnects)
 {
-    std::string out = "{\"state\":\"online\",\"camera\":" + json_string(camera) +
-                      ",\"id\":" + json_string(id) + ",\"modes\":[";
+    std::string out =
+        std::string("{\"state\":") + (reconnecting ? "\"reconnecting\"" : "\"online\"") +
+        ",\"camera\":" + json_string(camera) + ",\"id\":" + json_string(id) + ",\"modes\":[";
     for (size_t i = 0; i < modes.size(); ++i) {
         out += (i > 0 ? "," : "") + std::string("{\"width\":") + std::to_string(modes[i].width) +
                ",\"height\":" + std::to_string(modes[i].height) +
@@ -195,7 +200,8 @@ std::string status_online_json(const std::string& camera, const std::string& id,
     }
     out += "],\"settings\":" + settings_json(m) + ",\"regions\":" + regions_json(regions) +
            ",\"version\":" + json_string(version) +
-           ",\"alarms_dropped\":" + std::to_string(alarms_dropped) + "}";
+           ",\"alarms_dropped\":" + std::to_string(alarms_dropped) +
+           ",\"reconnects\":" + std::to_string(reconnects) + "}";
     return out;
 }
 
@@ -210,13 +216,24 @@ publish_stats_t publish_frame_stats(const float* celsius)
     if (!c.any) {
         return publish_stats_t{std::nan(""), std::nan(""), std::nan(""), -1, -1, -1, -1};
     }
-    return publish_stats_t{c.min,          c.max,       c.mean,          c.min_at.column,
-                           c.min_at.row,   c.max_at.column, c.max_at.row};
+    return publish_stats_t{c.min,        c.max,           c.mean,      c.min_at.column,
+                           c.min_at.row, c.max_at.column, c.max_at.row};
 }
 
 const char* alarm_state_text(int alarm)
 {
-    return alarm == QUILLET_ALARM_ABOVE ? "above" : alarm == QUILLET_ALARM_BELOW ? "below" : "clear";
+    switch (alarm) {
+    case QUILLET_ALARM_ABOVE:
+        return "above";
+    case QUILLET_ALARM_BELOW:
+        return "below";
+    case QUILLET_ALARM_WARNING:
+        return "warning";
+    case QUILLET_ALARM_RISING:
+        return "rising";
+    default:
+        return "clear";
+    }
 }
 
 std::string measurement_message_json(uint64_t sequence, const std::string& time,
@@ -224,22 +241,20 @@ std::string measurement_message_json(uint64_t sequence, const std::string& time,
                                      const quillet_region_result_t* regions, int region_count,
                                      uint64_t missed)
 {
-    std::string out = "{\"sequence\":" + std::to_string(sequence) +
-                      ",\"time\":" + json_string(time) +
-                      ",\"min_c\":" + json_number(stats.min_c, 2) +
-                      ",\"max_c\":" + json_number(stats.max_c, 2) +
-                      ",\"mean_c\":" + json_number(stats.mean_c, 2) +
-                      ",\"min_x\":" + std::to_string(stats.min_x) +
-                      ",\"min_y\":" + std::to_string(stats.min_y) +
-                      ",\"max_x\":" + std::to_string(stats.max_x) +
-                      ",\"max_y\":" + std::to_string(stats.max_y) + ",\"regions\":[";
+    std::string out =
+        "{\"sequence\":" + std::to_string(sequence) + ",\"time\":" + json_string(time) +
+        ",\"min_c\":" + json_number(stats.min_c, 2) + ",\"max_c\":" + json_number(stats.max_c, 2) +
+        ",\"mean_c\":" + json_number(stats.mean_c, 2) +
+        ",\"min_x\":" + std::to_string(stats.min_x) + ",\"min_y\":" + std::to_string(stats.min_y) +
+        ",\"max_x\":" + std::to_string(stats.max_x) + ",\"max_y\":" + std::to_string(stats.max_y) +
+        ",\"regions\":[";
     for (int i = 0; i < region_count; ++i) {
         const quillet_region_result_t& r = regions[i];
         out += (i > 0 ? "," : "") + std::string("{\"name\":") + json_string(r.name) +
                ",\"min_c\":" + json_number(r.min_c, 2) + ",\"max_c\":" + json_number(r.max_c, 2) +
-               ",\"mean_c\":" + json_number(r.mean_c, 2) +
-               ",\"min_x\":" + std::to_string(r.min_x) + ",\"min_y\":" + std::to_string(r.min_y) +
-               ",\"max_x\":" + std::to_string(r.max_x) + ",\"max_y\":" + std::to_string(r.max_y) +
+               ",\"mean_c\":" + json_number(r.mean_c, 2) + ",\"min_x\":" + std::to_string(r.min_x) +
+               ",\"min_y\":" + std::to_string(r.min_y) + ",\"max_x\":" + std::to_string(r.max_x) +
+               ",\"max_y\":" + std::to_string(r.max_y) +
                ",\"alarm\":" + json_string(alarm_state_text(r.alarm)) + "}";
     }
     out += "],\"missed\":" + std::to_string(missed) + "}";
@@ -252,9 +267,15 @@ std::string alarm_message_json(const quillet_region_result_t& result,
 {
     int compared = result.alarm != QUILLET_ALARM_NONE ? result.alarm : previous_alarm;
     double value = compared == QUILLET_ALARM_BELOW ? result.min_c : result.max_c;
-    double threshold = compared == QUILLET_ALARM_BELOW  ? region.below_c
+    double threshold = compared == QUILLET_ALARM_BELOW   ? region.below_c
                        : compared == QUILLET_ALARM_ABOVE ? region.above_c
                                                          : std::nan("");
+    // A library that reports them says what its rule compared, with the threshold this very
+    // frame was measured with: the region's newest definition may already be another one.
+    if (result.size >= sizeof(quillet_region_result_t)) {
+        value = result.value_c;
+        threshold = result.threshold_c;
+    }
     return "{\"region\":" + json_string(result.name) +
            ",\"state\":" + json_string(alarm_state_text(result.alarm)) +
            ",\"value\":" + json_number(value, 2) + ",\"threshold\":" + json_number(threshold, 6) +
@@ -276,49 +297,71 @@ std::string set_result_json(const std::string& id, bool accepted, const std::str
 
 // ---- Home Assistant --------------------------------------------------------------------------
 
-std::vector<discovery_message_t> home_assistant_discovery(const std::string& prefix,
-                                                          const std::string& node,
-                                                          const std::string& camera,
-                                                          const std::string& version,
-                                                          const std::vector<quillet_region_t>&
-                                                              regions)
+std::vector<discovery_message_t>
+home_assistant_discovery(const std::string& prefix, const std::string& node,
+                         const std::string& camera, const std::string& version,
+                         const std::vector<quillet_region_t>& regions)
 {
     std::string device = "\"device\":{\"identifiers\":[" + json_string(node) +
                          "],\"name\":" + json_string("quillet " + camera) +
-                         ",\"model\":\"256x192 thermal camera\",\"sw_version\":" +
+                         ",\"manufacturer\":\"quillet\",\"model\":\"256x192 thermal camera\","
+                         "\"sw_version\":" +
                          json_string(version) + "}";
+    // anything but online (offline, or a camera being waited for) is unavailable
     std::string availability = "\"availability_topic\":" + json_string(prefix + "/status") +
-                               ",\"availability_template\":\"{{ value_json.state }}\","
+                               ",\"availability_template\":\"{{ 'online' if value_json.state == "
+                               "'online' else 'offline' }}\","
                                "\"payload_available\":\"online\","
                                "\"payload_not_available\":\"offline\"";
     std::vector<discovery_message_t> out;
+    auto sensor = [&](const std::string& key, const std::string& name,
+                      const std::string& value_template) {
+        std::string object = node + "_" + key;
+        out.push_back({"homeassistant/sensor/" + node + "/" + key + "/config",
+                       "{\"name\":" + json_string(name) + ",\"unique_id\":" + json_string(object) +
+                           ",\"object_id\":" + json_string(object) +
+                           ",\"state_topic\":" + json_string(prefix + "/measurement") +
+                           ",\"value_template\":" + json_string(value_template) +
+                           ",\"device_class\":\"temperature\",\"state_class\":\"measurement\","
+                           "\"unit_of_measurement\":\"°C\"," +
+                           availability + "," + device + "}"});
+    };
+    // The frame's own extremes and mean, which every camera has, regions or not. A region's
+    // keys end in _max, _mean, _above or _below, so none can be one of these.
+    for (const char* what : {"min", "max", "mean"}) {
+        sensor(std::string("frame-") + what, std::string("frame ") + what,
+               std::string("{{ value_json.") + what + "_c }}");
+    }
     for (const auto& r : regions) {
         std::string name = r.name;
         for (const char* what : {"max", "mean"}) {
-            std::string object = node + "_" + name + "_" + what;
-            std::string templ = "{% for r in value_json.regions %}{% if r.name == '" + name +
-                                "' %}{{ r." + what + "_c }}{% endif %}{% endfor %}";
-            out.push_back(
-                {"homeassistant/sensor/" + node + "/" + name + "_" + what + "/config",
-                 "{\"name\":" + json_string(name + " " + what) +
-                     ",\"unique_id\":" + json_string(object) +
-                     ",\"object_id\":" + json_string(object) +
-                     ",\"state_topic\":" + json_string(prefix + "/measurement") +
-                     ",\"value_template\":" + json_string(templ) +
-                     ",\"device_class\":\"temperature\",\"state_class\":\"measurement\","
-                     "\"unit_of_measurement\":\"°C\"," +
-                     availability + "," + device + "}"});
+            sensor(name + "_" + what, name + " " + what,
+                   "{% for r in value_json.regions %}{% if r.name == '" + name + "' %}{{ r." +
+                       what + "_c }}{% endif %}{% endfor %}");
         }
-        std::string object = node + "_" + name + "_alarm";
-        out.push_back({"homeassistant/binary_sensor/" + node + "/" + name + "_alarm/config",
-                       "{\"name\":" + json_string(name + " alarm") +
-                           ",\"unique_id\":" + json_string(object) +
-                           ",\"object_id\":" + json_string(object) +
-                           ",\"state_topic\":" + json_string(prefix + "/alarm/" + name) +
-                           ",\"value_template\":\"{{ 'OFF' if value_json.state == 'clear' else "
-                           "'ON' }}\",\"payload_on\":\"ON\",\"payload_off\":\"OFF\","
-                           "\"device_class\":\"heat\"," +
-                           availability + "," + device + "}"});
+        // one binary sensor for each threshold the region has, on while its alarm is that one
+        struct threshold_t {
+            const char* state;
+            const char* device_class;
+            double value;
+        } thresholds[] = {{"above", "heat", r.above_c}, {"below", "cold", r.below_c}};
+        for (const auto& t : thresholds) {
+            if (std::isnan(t.value)) {
+                continue;
+            }
+            std::string key = name + "_" + t.state;
+            std::string object = node + "_" + key;
+            out.push_back({"homeassistant/binary_sensor/" + node + "/" + key + "/config",
+                           "{\"name\":" + json_string(name + " " + t.state) + ",\"unique_id\":" +
+                               json_string(object) + ",\"object_id\":" + json_string(object) +
+                               ",\"state_topic\":" + json_string(prefix + "/alarm/" + name) +
+                               ",\"value_template\":" +
+                               json_string(std::string("{{ 'ON' if value_json.state == '") +
+                                           t.state + "' else 'OFF' }}") +
+                               ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\",\"device_class\":" +
+                               json_string(t.device_class) + "," + availability + "," + device +
+                               "}"});
+        }
     }
     return out;
 }

@@ -17,8 +17,8 @@
 std::string publish_clean_id(const std::string& text);
 
 // The stable id of a camera named as options.camera names it: sim-N for sim:N (sim, sim-fast:
-// sim-0), the file's stem for a replay, usb-BUS-PORT for a V4L2 node (read under sysfs_root,
-// normally /sys), usb-VID-PID-N for a Media Foundation link (N its place among the links of
+// sim-0), the file's stem for a replay, usb-BUS-PORT for usb:BUS-PORT and for a V4L2 node (read
+// under sysfs_root, normally /sys), usb-VID-PID-N for a Media Foundation link (N its place among the links of
 // the same ids in listing order, from listed). "" when none can be made.
 std::string publish_default_id(const std::string& camera, const std::string& sysfs_root,
                                const std::vector<std::string>& listed);
@@ -48,12 +48,14 @@ struct publish_mode_t {
     int32_t fps;
 };
 
-// The retained status of a camera that is up.
-std::string status_online_json(const std::string& camera, const std::string& id,
+// The retained status of a camera that is up: online, or reconnecting while its device is lost
+// and waited for; reconnects counts the device's returns.
+std::string status_camera_json(bool reconnecting, const std::string& camera, const std::string& id,
                                const std::vector<publish_mode_t>& modes,
                                const quillet_measurement_t& m,
                                const std::vector<quillet_region_t>& regions,
-                               const std::string& version, uint64_t alarms_dropped);
+                               const std::string& version, uint64_t alarms_dropped,
+                               uint32_t reconnects);
 
 // The status a camera leaves behind (its will, and its clean end).
 std::string status_offline_json(void);
@@ -67,7 +69,7 @@ struct publish_stats_t {
 // Minimum, maximum (the first in row order) and mean of 256 x 192 object temperatures.
 publish_stats_t publish_frame_stats(const float* celsius);
 
-// The text of an alarm state: above, below or clear.
+// The text of an alarm state: above, below, warning, rising or clear.
 const char* alarm_state_text(int alarm);
 
 // One measurement message.
@@ -76,9 +78,10 @@ std::string measurement_message_json(uint64_t sequence, const std::string& time,
                                      const quillet_region_result_t* regions, int region_count,
                                      uint64_t missed);
 
-// One alarm change of a region: its state, the value compared (the maximum for above, the
-// minimum for below; for clear, the one of the alarm that cleared), the threshold (null when
-// none), the time and sequence of the frame.
+// One alarm change of a region: its state, the value compared and the threshold (null when
+// none) as the frame was measured (from its result; from region, the maximum for above and the
+// minimum for below, for a library whose results do not carry them), the time and sequence of
+// the frame.
 std::string alarm_message_json(const quillet_region_result_t& result,
                                const quillet_region_t& region, int previous_alarm,
                                const std::string& time, uint64_t sequence);
@@ -94,14 +97,14 @@ struct discovery_message_t {
     std::string payload;
 };
 
-// Discovery for one camera: each region's maximum and mean as temperature sensors, each alarm
-// as a binary sensor, on one device; prefix is the camera's topic prefix (PREFIX/ID).
-std::vector<discovery_message_t> home_assistant_discovery(const std::string& prefix,
-                                                          const std::string& node,
-                                                          const std::string& camera,
-                                                          const std::string& version,
-                                                          const std::vector<quillet_region_t>&
-                                                              regions);
+// Discovery for one camera, on one device: the frame's minimum, maximum and mean and each
+// region's maximum and mean as temperature sensors, a binary sensor for each threshold of a
+// region (above: heat, below: cold; none for a region without one); available while the
+// status is online. prefix is the camera's topic prefix (PREFIX/ID).
+std::vector<discovery_message_t>
+home_assistant_discovery(const std::string& prefix, const std::string& node,
+                         const std::string& camera, const std::string& version,
+                         const std::vector<quillet_region_t>& regions);
 
 // ---- The frame -------------------------------------------------------------------------------
 

@@ -9,8 +9,8 @@
 // client and while it sends what a new connection must carry (status, kept alarms, the alarm
 // states). libmosquitto's callbacks run on the network thread inside its loop and take only the
 // small event lock: they never call back into the library, so no lock is taken in two orders.
-#ifndef QUILLET_TOOLS_PUBLISH_MQTT_H
-#define QUILLET_TOOLS_PUBLISH_MQTT_H
+#ifndef QUILLET_TOOLS_MQTT_LINK_H
+#define QUILLET_TOOLS_MQTT_LINK_H
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +29,8 @@ struct mqtt_settings_t {
     std::string client_id;
     int version = 5; // 5 or 4 (3.1.1)
     int keepalive_s = 30;
+    std::string who = "quillet"; // begins the lines a link prints ("quillet publish")
+    std::string announce;        // ends its line at each connect ("publishing under P/ID")
 };
 
 struct mqtt_link_t; // made by mqtt_link_start, ended by mqtt_link_close
@@ -55,10 +57,20 @@ constexpr size_t mqtt_alarms_kept = 1000;
 void mqtt_library_init(void);
 void mqtt_library_cleanup(void);
 
-// Starts a link's network thread: it connects to the broker (retrying with backoff, a line on
-// standard error each time), with will_topic / will_payload as the last will (retained, QoS 1),
-// subscribes to subscribe_topic on every connect, and answers its messages on reply_topic.
-// label names the camera in the lines it prints. Never null.
+// Makes a link that connects to the broker of settings (once mqtt_link_connect starts it), with
+// will_topic / will_payload as the last will (retained, QoS 1), subscribes to subscribe_topic on
+// every connect, and answers its messages on reply_topic. label names the camera in the lines
+// it prints. Until it is connected, alarm changes and kept messages wait in it. Never null.
+mqtt_link_t* mqtt_link_new(const mqtt_settings_t& settings, const std::string& label,
+                           const std::string& will_topic, const std::string& will_payload,
+                           const std::string& subscribe_topic, const std::string& reply_topic,
+                           mqtt_hooks_t hooks);
+
+// Starts the link's network thread with client_id as the client's id: it connects (retrying
+// with backoff, a line on standard error each time). Once at most.
+void mqtt_link_connect(mqtt_link_t* link, const std::string& client_id);
+
+// mqtt_link_new and mqtt_link_connect at once, with settings.client_id.
 mqtt_link_t* mqtt_link_start(const mqtt_settings_t& settings, const std::string& label,
                              const std::string& will_topic, const std::string& will_payload,
                              const std::string& subscribe_topic, const std::string& reply_topic,
@@ -85,8 +97,16 @@ void mqtt_link_alarm(mqtt_link_t* link, const std::string& topic, const std::str
 // Forgets the alarm state of topic (its region is gone) and clears its retained message.
 void mqtt_link_forget_alarm(mqtt_link_t* link, const std::string& topic);
 
+// True while connected with no alarm change and no answer waiting for the broker's
+// acknowledgement: all the link was handed has been delivered.
+bool mqtt_link_delivered(mqtt_link_t* link);
+
 // Alarm changes dropped because more than mqtt_alarms_kept were waiting.
 uint64_t mqtt_link_alarms_dropped(mqtt_link_t* link);
+
+// Publishes an answer on the reply topic (QoS 1, not retained), now or after the next connect:
+// kept until the broker acknowledges it, the oldest dropped beyond a hundred waiting.
+void mqtt_link_answer(mqtt_link_t* link, const std::string& payload);
 
 // Publishes any other message when the link is up (frames, a fresh status, answers). Returns
 // whether it was handed to the connection.
@@ -94,13 +114,19 @@ bool mqtt_link_publish(mqtt_link_t* link, const std::string& topic, const std::s
                        int qos, bool retain, const std::vector<mqtt_property_t>& properties = {});
 
 // Keeps payload as the retained message of topic, sent now when up and on every reconnect
-// after the status and before the alarms (the discovery configs). An empty payload clears the
-// broker's retained message once and is then forgotten.
+// after the status and before the alarms (the discovery configs); the payload kept already is
+// not sent again. An empty payload clears the broker's retained message once and is then
+// forgotten.
 void mqtt_link_keep(mqtt_link_t* link, const std::string& topic, const std::string& payload);
+
+// Tells the link's network thread to leave, without waiting for it: a command that ends several
+// links asks them all first, so that their final messages go out side by side.
+void mqtt_link_stop_soon(mqtt_link_t* link);
 
 // Ends the link: when connected, publishes final_payload on final_topic (retained, QoS 1) and
 // waits up to wait_ms for the broker's acknowledgement, then disconnects cleanly (the will is
-// not sent) and frees the link. final_topic "" skips the message.
+// not sent) and frees the link. final_topic "" skips the message. Alarm changes still not
+// delivered are counted in a line on standard error.
 void mqtt_link_close(mqtt_link_t* link, const std::string& final_topic,
                      const std::string& final_payload, int wait_ms);
 

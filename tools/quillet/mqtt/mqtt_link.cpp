@@ -1,4 +1,4 @@
-#include "publish/publish_mqtt.h"
+#include "mqtt/mqtt_link.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +13,14 @@
 #include <random>
 #include <set>
 #include <thread>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <sys/socket.h>
+#endif
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -29,12 +37,16 @@ constexpr auto connack_limit = std::chrono::seconds(10);
 // One pass of the network loop waits at most this long for the socket.
 constexpr int loop_wait_ms = 200;
 
-// An alarm change on its way: sent (mid set) on the current connection, or waiting for one.
+// An alarm change or an answer on its way: sent (mid set) on the current connection, or
+// waiting for one.
 struct kept_alarm_t {
     std::string topic;
     std::string payload;
     int mid = 0; // 0: not sent on the current connection
 };
+
+// The answers a link keeps while they are not acknowledged; the oldest beyond are dropped.
+constexpr size_t answers_kept = 100;
 
 // What libmosquitto's callbacks report, taken by the network thread after each loop pass.
 struct events_t {
@@ -61,6 +73,7 @@ struct mqtt_link_t {
     mosquitto* client = nullptr; // the connection's client; null between connections
     bool connected = false;      // CONNACK accepted on this client
     std::deque<kept_alarm_t> alarms;
+    std::deque<kept_alarm_t> answers;                // on reply_topic, QoS 1, not retained
     std::map<std::string, std::string> alarm_states; // topic -> latest payload
     std::vector<std::string> kept_order;             // retained messages sent on every connect
     std::map<std::string, std::string> kept;
@@ -82,6 +95,11 @@ struct mqtt_link_t {
 
     std::mutex failure_lock;
     std::string failure; // non-empty once the link gave up
+
+    // The network thread alone: connections accepted so far, and which of the broker's
+    // addresses the next attempt takes.
+    unsigned accepted_count = 0;
+    size_t address_turn = 0;
 };
 
 namespace {
@@ -101,8 +119,7 @@ void on_publish(mosquitto*, void* user, int mid, int, const mosquitto_property*)
     link->events.published.push_back(mid);
 }
 
-void on_message(mosquitto*, void* user, const mosquitto_message* message,
-                const mosquitto_property*)
+void on_message(mosquitto*, void* user, const mosquitto_message* message, const mosquitto_property*)
 {
     auto* link = static_cast<mqtt_link_t*>(user);
     std::string payload(static_cast<const char*>(message->payload),
@@ -191,12 +208,12 @@ mosquitto* make_client(mqtt_link_t* link, std::string* error)
         rc = mosquitto_username_pw_set(client, s.username.c_str(),
                                        s.password.empty() ? nullptr : s.password.c_str());
     }
-    if (rc == MOSQ_ERR_SUCCESS && s.tls) {
-        rc = mosquitto_tls_set(client, s.tls_ca.empty() ? nullptr : s.tls_ca.c_str(), nullptr,
-                               nullptr, nullptr, nullptr);
-        if (rc == MOSQ_ERR_SUCCESS && s.tls_ca.empty()) {
-            rc = mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        }
+    if (rc == MOSQ_ERR_SUCCESS && s.tls && s.tls_ca.empty()) {
+        // the system's CAs alone: the library refuses a TLS setup without a CA file or folder,
+        // and this option is what turns TLS on without one
+        rc = mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    } else if (rc == MOSQ_ERR_SUCCESS && s.tls) {
+        rc = mosquitto_tls_set(client, s.tls_ca.c_str(), nullptr, nullptr, nullptr, nullptr);
     }
     if (rc == MOSQ_ERR_SUCCESS) {
         rc = mosquitto_will_set_v5(client, link->will_topic.c_str(),
@@ -222,9 +239,9 @@ int send_locked(mqtt_link_t* link, const std::string& topic, const std::string& 
                                                p.second.c_str());
         }
     }
-    int rc = mosquitto_publish_v5(link->client, mid, topic.c_str(),
-                                  static_cast<int>(payload.size()), payload.data(), qos, retain,
-                                  props);
+    int rc =
+        mosquitto_publish_v5(link->client, mid, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), qos, retain, props);
     mosquitto_property_free_all(&props);
     return rc;
 }
@@ -256,7 +273,59 @@ void send_connect_messages(mqtt_link_t* link)
             send_locked(link, state.first, state.second, 1, true, {}, &mid);
         }
     }
+    for (auto& answer : link->answers) {
+        send_locked(link, answer.topic, answer.payload, 1, false, {}, &answer.mid);
+    }
     mosquitto_subscribe_v5(link->client, nullptr, link->subscribe_topic.c_str(), 1, 0, nullptr);
+}
+
+// The broker as the command line names it: mqtt://HOST:PORT, an IPv6 address in brackets.
+std::string broker_url(const mqtt_settings_t& s)
+{
+    std::string host = s.host.find(':') != std::string::npos ? "[" + s.host + "]" : s.host;
+    return std::string(s.tls ? "mqtts://" : "mqtt://") + host + ":" + std::to_string(s.port);
+}
+
+// A reason set inside a line: without the full stop the library's own texts end with.
+std::string sentence_part(std::string reason)
+{
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) {
+        reason.pop_back();
+    }
+    return reason;
+}
+
+// What the next attempt connects to. The library's own connect without blocking stops at the
+// first address of a name, so a name whose first address refuses (localhost as ::1 before a
+// broker on 127.0.0.1) would never connect: each failed attempt takes the next address. Under
+// TLS the name itself, which the broker's certificate is checked against.
+std::string next_address(mqtt_link_t* link)
+{
+    const mqtt_settings_t& s = link->settings;
+    if (s.tls) {
+        return s.host;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(s.host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return s.host; // the library's attempt says why
+    }
+    std::vector<std::string> addresses;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = "";
+        if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) ==
+                0 &&
+            std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
+            addresses.push_back(text);
+        }
+    }
+    freeaddrinfo(found);
+    if (addresses.empty()) {
+        return s.host;
+    }
+    return addresses[link->address_turn % addresses.size()];
 }
 
 // Takes the events of the last loop pass: acknowledgements and written measurements, messages
@@ -282,6 +351,12 @@ bool take_events(mqtt_link_t* link, bool* accepted, clock_type::duration* backof
         *accepted = true;
         *backoff = backoff_first;
         send_connect_messages(link);
+        const mqtt_settings_t& s = link->settings;
+        std::fprintf(stderr, "%s: %s: connected %sto %s%s%s\n", s.who.c_str(), link->label.c_str(),
+                     link->accepted_count > 0 ? "again " : "", broker_url(s).c_str(),
+                     s.announce.empty() ? "" : ", ", s.announce.c_str());
+        std::fflush(stderr);
+        ++link->accepted_count;
     }
     if (!taken.published.empty()) {
         std::lock_guard<std::mutex> hold(link->lock);
@@ -294,17 +369,22 @@ bool take_events(mqtt_link_t* link, bool* accepted, clock_type::duration* backof
             if (it != link->alarms.end()) {
                 link->alarms.erase(it);
             }
+            auto answer = std::find_if(link->answers.begin(), link->answers.end(),
+                                       [&](const kept_alarm_t& a) { return a.mid == mid; });
+            if (answer != link->answers.end()) {
+                link->answers.erase(answer);
+            }
             if (mid == link->final_mid) {
                 link->final_mid = 0;
             }
         }
     }
     for (const auto& message : taken.messages) {
-        std::string reply = link->hooks.message ? link->hooks.message(link, message.first,
-                                                                      message.second)
-                                                : std::string();
+        std::string reply = link->hooks.message
+                                ? link->hooks.message(link, message.first, message.second)
+                                : std::string();
         if (!reply.empty()) {
-            mqtt_link_publish(link, link->reply_topic, reply, 1, false);
+            mqtt_link_answer(link, reply);
         }
     }
     return true;
@@ -319,6 +399,9 @@ void drop_client(mqtt_link_t* link, mosquitto* client)
         link->connected = false;
         for (auto& alarm : link->alarms) {
             alarm.mid = 0;
+        }
+        for (auto& answer : link->answers) {
+            answer.mid = 0;
         }
         // A measurement still unwritten is lost with the connection, and so are the ones
         // it had counted as lost before it.
@@ -343,8 +426,11 @@ void network_main(mqtt_link_t* link)
             fail_link(link, error);
             return;
         }
+        // Not a blocking connect: a broker whose address drops the attempt would hold this
+        // thread, and with it a stop, until the system gives up on it minutes later.
+        std::string target = next_address(link);
         errno = 0;
-        int rc = mosquitto_connect(client, s.host.c_str(), s.port, s.keepalive_s);
+        int rc = mosquitto_connect_async(client, target.c_str(), s.port, s.keepalive_s);
         int saved_errno = errno;
         std::string reason;
         bool accepted = false;
@@ -382,8 +468,8 @@ void network_main(mqtt_link_t* link)
         }
         if (rc == MOSQ_ERR_TLS && !ever_accepted && !accepted) {
             // a certificate refused, by us or by the broker: no retry mends it
-            fail_link(link, "TLS failed: " + (log_line.empty() ? call_error(rc, saved_errno)
-                                                                : log_line));
+            fail_link(link,
+                      "TLS failed: " + (log_line.empty() ? call_error(rc, saved_errno) : log_line));
         }
         if (reason.empty()) {
             reason = call_error(rc, saved_errno);
@@ -403,11 +489,14 @@ void network_main(mqtt_link_t* link)
             }
         }
         ever_accepted = ever_accepted || accepted;
+        if (!accepted) {
+            ++link->address_turn; // the next attempt tries the broker's next address
+        }
         // up to a fifth less, so that a fleet restarted together does not knock all at once
         auto wait = backoff - backoff * (jitter() % 200) / 1000;
-        std::fprintf(stderr, "quillet publish: %s: %s %s:%d: %s; trying again in %.1f s\n",
+        std::fprintf(stderr, "%s: %s: %s %s: %s; trying again in %.1f s\n", s.who.c_str(),
                      link->label.c_str(), accepted ? "lost the broker" : "cannot reach the broker",
-                     s.host.c_str(), s.port, reason.c_str(),
+                     broker_url(s).c_str(), sentence_part(reason).c_str(),
                      std::chrono::duration<double>(wait).count());
         std::fflush(stderr);
         backoff = std::min<clock_type::duration>(backoff * 2, backoff_longest);
@@ -429,10 +518,10 @@ void mqtt_library_cleanup(void)
     mosquitto_lib_cleanup();
 }
 
-mqtt_link_t* mqtt_link_start(const mqtt_settings_t& settings, const std::string& label,
-                             const std::string& will_topic, const std::string& will_payload,
-                             const std::string& subscribe_topic, const std::string& reply_topic,
-                             mqtt_hooks_t hooks)
+mqtt_link_t* mqtt_link_new(const mqtt_settings_t& settings, const std::string& label,
+                           const std::string& will_topic, const std::string& will_payload,
+                           const std::string& subscribe_topic, const std::string& reply_topic,
+                           mqtt_hooks_t hooks)
 {
     auto* link = new mqtt_link_t;
     link->settings = settings;
@@ -442,7 +531,23 @@ mqtt_link_t* mqtt_link_start(const mqtt_settings_t& settings, const std::string&
     link->subscribe_topic = subscribe_topic;
     link->reply_topic = reply_topic;
     link->hooks = std::move(hooks);
+    return link;
+}
+
+void mqtt_link_connect(mqtt_link_t* link, const std::string& client_id)
+{
+    link->settings.client_id = client_id;
     link->network = std::thread(network_main, link);
+}
+
+mqtt_link_t* mqtt_link_start(const mqtt_settings_t& settings, const std::string& label,
+                             const std::string& will_topic, const std::string& will_payload,
+                             const std::string& subscribe_topic, const std::string& reply_topic,
+                             mqtt_hooks_t hooks)
+{
+    mqtt_link_t* link = mqtt_link_new(settings, label, will_topic, will_payload, subscribe_topic,
+                                      reply_topic, std::move(hooks));
+    mqtt_link_connect(link, settings.client_id);
     return link;
 }
 
@@ -509,9 +614,27 @@ void mqtt_link_forget_alarm(mqtt_link_t* link, const std::string& topic)
     }
 }
 
+bool mqtt_link_delivered(mqtt_link_t* link)
+{
+    std::lock_guard<std::mutex> hold(link->lock);
+    return link->connected && link->alarms.empty() && link->answers.empty();
+}
+
 uint64_t mqtt_link_alarms_dropped(mqtt_link_t* link)
 {
     return link->alarms_dropped.load();
+}
+
+void mqtt_link_answer(mqtt_link_t* link, const std::string& payload)
+{
+    std::lock_guard<std::mutex> hold(link->lock);
+    if (link->answers.size() >= answers_kept) {
+        link->answers.pop_front();
+    }
+    link->answers.push_back(kept_alarm_t{link->reply_topic, payload, 0});
+    if (link->connected) {
+        send_locked(link, link->reply_topic, payload, 1, false, {}, &link->answers.back().mid);
+    }
 }
 
 bool mqtt_link_publish(mqtt_link_t* link, const std::string& topic, const std::string& payload,
@@ -533,7 +656,11 @@ void mqtt_link_keep(mqtt_link_t* link, const std::string& topic, const std::stri
         link->kept_order.erase(std::remove(link->kept_order.begin(), link->kept_order.end(), topic),
                                link->kept_order.end());
     } else {
-        if (link->kept.count(topic) == 0) {
+        auto it = link->kept.find(topic);
+        if (it != link->kept.end() && it->second == payload) {
+            return; // the broker has it retained already, or gets it at the next connect
+        }
+        if (it == link->kept.end()) {
             link->kept_order.push_back(topic);
         }
         link->kept[topic] = payload;
@@ -544,15 +671,22 @@ void mqtt_link_keep(mqtt_link_t* link, const std::string& topic, const std::stri
     }
 }
 
-void mqtt_link_close(mqtt_link_t* link, const std::string& final_topic,
-                     const std::string& final_payload, int wait_ms)
+void mqtt_link_stop_soon(mqtt_link_t* link)
 {
     {
         std::lock_guard<std::mutex> hold(link->stop_lock);
         link->stopping = true;
     }
     link->stop_wake.notify_all();
-    link->network.join();
+}
+
+void mqtt_link_close(mqtt_link_t* link, const std::string& final_topic,
+                     const std::string& final_payload, int wait_ms)
+{
+    mqtt_link_stop_soon(link);
+    if (link->network.joinable()) {
+        link->network.join();
+    }
     // The network thread has left; what is left of its client is ours now.
     mosquitto* client = nullptr;
     bool connected = false;
@@ -594,6 +728,15 @@ void mqtt_link_close(mqtt_link_t* link, const std::string& final_topic,
             mosquitto_loop(client, 50, 1);
         }
         drop_client(link, client);
+    }
+    size_t undelivered = link->alarms.size();
+    if (undelivered > 0) {
+        std::fprintf(stderr,
+                     "%s: %s: %zu alarm change%s not delivered: the broker did not take "
+                     "%s before the end\n",
+                     link->settings.who.c_str(), link->label.c_str(), undelivered,
+                     undelivered == 1 ? " was" : "s were", undelivered == 1 ? "it" : "them");
+        std::fflush(stderr);
     }
     delete link;
 }
