@@ -16,3 +16,8 @@ $SUDO apt-get install -y -q --no-install-recommends \
   dpkg-dev lintian python3-venv python3-setuptools python3-wheel \
   libmosquitto-dev mosquitto mosquitto-clients openssl \
   nlohmann-json3-dev
+# quillet serve: the HTTP and WebSocket server, JPEG, OpenSSL (HTTPS, and the unversioned
+# libssl.so that civetweb loads at run time), and the clients its tests drive it with
+$SUDO apt-get install -y -q --no-install-recommends \
+  libcivetweb-dev libturbojpeg0-dev libssl-dev curl ffmpeg \
+  python3-websocket python3-selenium chromium chromium-driver
