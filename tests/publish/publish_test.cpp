@@ -20,7 +20,7 @@
 
 #include "broker_support.h"
 #include "output/json.h"
-#include "publish/publish_mqtt.h"
+#include "mqtt/mqtt_link.h"
 #include "recording.h"
 
 namespace {

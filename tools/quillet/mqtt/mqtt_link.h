@@ -9,8 +9,8 @@
 // client and while it sends what a new connection must carry (status, kept alarms, the alarm
 // states). libmosquitto's callbacks run on the network thread inside its loop and take only the
 // small event lock: they never call back into the library, so no lock is taken in two orders.
-#ifndef QUILLET_TOOLS_PUBLISH_MQTT_H
-#define QUILLET_TOOLS_PUBLISH_MQTT_H
+#ifndef QUILLET_TOOLS_MQTT_LINK_H
+#define QUILLET_TOOLS_MQTT_LINK_H
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +29,7 @@ struct mqtt_settings_t {
     std::string client_id;
     int version = 5; // 5 or 4 (3.1.1)
     int keepalive_s = 30;
+    std::string who = "quillet"; // begins the lines a link prints ("quillet publish")
 };
 
 struct mqtt_link_t; // made by mqtt_link_start, ended by mqtt_link_close
@@ -55,10 +56,20 @@ constexpr size_t mqtt_alarms_kept = 1000;
 void mqtt_library_init(void);
 void mqtt_library_cleanup(void);
 
-// Starts a link's network thread: it connects to the broker (retrying with backoff, a line on
-// standard error each time), with will_topic / will_payload as the last will (retained, QoS 1),
-// subscribes to subscribe_topic on every connect, and answers its messages on reply_topic.
-// label names the camera in the lines it prints. Never null.
+// Makes a link that connects to the broker of settings (once mqtt_link_connect starts it), with
+// will_topic / will_payload as the last will (retained, QoS 1), subscribes to subscribe_topic on
+// every connect, and answers its messages on reply_topic. label names the camera in the lines
+// it prints. Until it is connected, alarm changes and kept messages wait in it. Never null.
+mqtt_link_t* mqtt_link_new(const mqtt_settings_t& settings, const std::string& label,
+                           const std::string& will_topic, const std::string& will_payload,
+                           const std::string& subscribe_topic, const std::string& reply_topic,
+                           mqtt_hooks_t hooks);
+
+// Starts the link's network thread with client_id as the client's id: it connects (retrying
+// with backoff, a line on standard error each time). Once at most.
+void mqtt_link_connect(mqtt_link_t* link, const std::string& client_id);
+
+// mqtt_link_new and mqtt_link_connect at once, with settings.client_id.
 mqtt_link_t* mqtt_link_start(const mqtt_settings_t& settings, const std::string& label,
                              const std::string& will_topic, const std::string& will_payload,
                              const std::string& subscribe_topic, const std::string& reply_topic,

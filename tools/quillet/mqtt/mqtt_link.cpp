@@ -1,4 +1,4 @@
-#include "publish/publish_mqtt.h"
+#include "mqtt/mqtt_link.h"
 
 #include <algorithm>
 #include <atomic>
@@ -101,8 +101,7 @@ void on_publish(mosquitto*, void* user, int mid, int, const mosquitto_property*)
     link->events.published.push_back(mid);
 }
 
-void on_message(mosquitto*, void* user, const mosquitto_message* message,
-                const mosquitto_property*)
+void on_message(mosquitto*, void* user, const mosquitto_message* message, const mosquitto_property*)
 {
     auto* link = static_cast<mqtt_link_t*>(user);
     std::string payload(static_cast<const char*>(message->payload),
@@ -222,9 +221,9 @@ int send_locked(mqtt_link_t* link, const std::string& topic, const std::string& 
                                                p.second.c_str());
         }
     }
-    int rc = mosquitto_publish_v5(link->client, mid, topic.c_str(),
-                                  static_cast<int>(payload.size()), payload.data(), qos, retain,
-                                  props);
+    int rc =
+        mosquitto_publish_v5(link->client, mid, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), qos, retain, props);
     mosquitto_property_free_all(&props);
     return rc;
 }
@@ -300,9 +299,9 @@ bool take_events(mqtt_link_t* link, bool* accepted, clock_type::duration* backof
         }
     }
     for (const auto& message : taken.messages) {
-        std::string reply = link->hooks.message ? link->hooks.message(link, message.first,
-                                                                      message.second)
-                                                : std::string();
+        std::string reply = link->hooks.message
+                                ? link->hooks.message(link, message.first, message.second)
+                                : std::string();
         if (!reply.empty()) {
             mqtt_link_publish(link, link->reply_topic, reply, 1, false);
         }
@@ -382,8 +381,8 @@ void network_main(mqtt_link_t* link)
         }
         if (rc == MOSQ_ERR_TLS && !ever_accepted && !accepted) {
             // a certificate refused, by us or by the broker: no retry mends it
-            fail_link(link, "TLS failed: " + (log_line.empty() ? call_error(rc, saved_errno)
-                                                                : log_line));
+            fail_link(link,
+                      "TLS failed: " + (log_line.empty() ? call_error(rc, saved_errno) : log_line));
         }
         if (reason.empty()) {
             reason = call_error(rc, saved_errno);
@@ -405,7 +404,7 @@ void network_main(mqtt_link_t* link)
         ever_accepted = ever_accepted || accepted;
         // up to a fifth less, so that a fleet restarted together does not knock all at once
         auto wait = backoff - backoff * (jitter() % 200) / 1000;
-        std::fprintf(stderr, "quillet publish: %s: %s %s:%d: %s; trying again in %.1f s\n",
+        std::fprintf(stderr, "%s: %s: %s %s:%d: %s; trying again in %.1f s\n", s.who.c_str(),
                      link->label.c_str(), accepted ? "lost the broker" : "cannot reach the broker",
                      s.host.c_str(), s.port, reason.c_str(),
                      std::chrono::duration<double>(wait).count());
@@ -429,10 +428,10 @@ void mqtt_library_cleanup(void)
     mosquitto_lib_cleanup();
 }
 
-mqtt_link_t* mqtt_link_start(const mqtt_settings_t& settings, const std::string& label,
-                             const std::string& will_topic, const std::string& will_payload,
-                             const std::string& subscribe_topic, const std::string& reply_topic,
-                             mqtt_hooks_t hooks)
+mqtt_link_t* mqtt_link_new(const mqtt_settings_t& settings, const std::string& label,
+                           const std::string& will_topic, const std::string& will_payload,
+                           const std::string& subscribe_topic, const std::string& reply_topic,
+                           mqtt_hooks_t hooks)
 {
     auto* link = new mqtt_link_t;
     link->settings = settings;
@@ -442,7 +441,23 @@ mqtt_link_t* mqtt_link_start(const mqtt_settings_t& settings, const std::string&
     link->subscribe_topic = subscribe_topic;
     link->reply_topic = reply_topic;
     link->hooks = std::move(hooks);
+    return link;
+}
+
+void mqtt_link_connect(mqtt_link_t* link, const std::string& client_id)
+{
+    link->settings.client_id = client_id;
     link->network = std::thread(network_main, link);
+}
+
+mqtt_link_t* mqtt_link_start(const mqtt_settings_t& settings, const std::string& label,
+                             const std::string& will_topic, const std::string& will_payload,
+                             const std::string& subscribe_topic, const std::string& reply_topic,
+                             mqtt_hooks_t hooks)
+{
+    mqtt_link_t* link = mqtt_link_new(settings, label, will_topic, will_payload, subscribe_topic,
+                                      reply_topic, std::move(hooks));
+    mqtt_link_connect(link, settings.client_id);
     return link;
 }
 
@@ -552,7 +567,9 @@ void mqtt_link_close(mqtt_link_t* link, const std::string& final_topic,
         link->stopping = true;
     }
     link->stop_wake.notify_all();
-    link->network.join();
+    if (link->network.joinable()) {
+        link->network.join();
+    }
     // The network thread has left; what is left of its client is ours now.
     mosquitto* client = nullptr;
     bool connected = false;
