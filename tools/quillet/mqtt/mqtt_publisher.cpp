@@ -127,10 +127,40 @@ void publish_discovery(published_camera_t* c, mqtt_link_t* link,
     }
 }
 
+// The settings in force from now on: the copy the status shows, the alarms of regions that are
+// gone forgotten, the status and the discovery configs published again.
+void take_settings(published_camera_t* c, mqtt_link_t* link, const quillet_measurement_t& m,
+                   const std::vector<quillet_region_t>& regions)
+{
+    std::vector<quillet_region_t> old_regions;
+    {
+        std::lock_guard<std::mutex> hold(c->settings_lock);
+        old_regions = c->given.regions;
+        c->given.measurement = m;
+        c->given.regions = regions;
+    }
+    for (const auto& gone : old_regions) {
+        bool kept = false;
+        for (const auto& r : regions) {
+            kept = kept || std::string(r.name) == gone.name;
+        }
+        if (!kept) {
+            mqtt_link_forget_alarm(link, c->prefix + "/alarm/" + gone.name);
+        }
+    }
+    mqtt_link_publish(link, c->prefix + "/status", status_of(c, mqtt_link_alarms_dropped(link)), 1,
+                      true);
+    publish_discovery(c, link, old_regions);
+}
+
 // A set command: applied whole from the next frame, or refused with its reason and nothing
 // changed. Runs on the network thread; returns the answer.
 std::string on_set_command(published_camera_t* c, mqtt_link_t* link, const std::string& payload)
 {
+    if (c->given.apply) {
+        bool accepted = false;
+        return c->given.apply(payload, &accepted);
+    }
     json_value_t command;
     std::string error;
     if (json_parse(payload, &command, &error) != 0) {
@@ -170,23 +200,7 @@ std::string on_set_command(published_camera_t* c, mqtt_link_t* link, const std::
         return set_result_json(
             id, false, std::string("the camera refused the settings: ") + c->calls->error_text(rc));
     }
-    {
-        std::lock_guard<std::mutex> hold(c->settings_lock);
-        c->given.measurement = m;
-        c->given.regions = regions;
-    }
-    for (const auto& gone : old_regions) {
-        bool kept = false;
-        for (const auto& r : regions) {
-            kept = kept || std::string(r.name) == gone.name;
-        }
-        if (!kept) {
-            mqtt_link_forget_alarm(link, c->prefix + "/alarm/" + gone.name);
-        }
-    }
-    mqtt_link_publish(link, c->prefix + "/status", status_of(c, mqtt_link_alarms_dropped(link)), 1,
-                      true);
-    publish_discovery(c, link, old_regions);
+    take_settings(c, link, m, regions);
     return set_result_json(id, true, "");
 }
 
@@ -330,6 +344,16 @@ void mqtt_publisher_frame(mqtt_publisher_t* p, int camera, const quillet_frame_t
         }
     }
     c->last = sequence;
+}
+
+void mqtt_publisher_settings(mqtt_publisher_t* p, int camera,
+                             const quillet_measurement_t& measurement,
+                             const std::vector<quillet_region_t>& regions)
+{
+    published_camera_t* c = p->cameras[static_cast<size_t>(camera)].get();
+    if (c->link != nullptr) {
+        take_settings(c, c->link, measurement, regions);
+    }
 }
 
 bool mqtt_publisher_failed(mqtt_publisher_t* p, std::string* reason)

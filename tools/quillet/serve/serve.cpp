@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "host/cameras.h"
 #include "host/host_library.h"
+#include "mqtt/mqtt_publisher.h"
 #include "output/publish_payload.h"
 #include "serve/serve_camera.h"
 #include "serve/serve_http.h"
@@ -102,6 +105,53 @@ int check_library(const host_library_t& library)
     return 0;
 }
 
+// The cameras' MQTT side. The page, the API and MQTT's own set commands tell the publisher of a
+// camera's new settings from their threads, while the main thread may end the camera's
+// publishing: a camera's end waits (lock, done) until no such call is in flight, and none
+// begins after it.
+struct serve_mqtt_t {
+    mqtt_publisher_t* publisher = nullptr;
+    std::mutex lock;
+    std::condition_variable done;
+    std::vector<bool> ended; // the camera's publishing has ended (or is ending)
+    int in_flight = 0;
+};
+
+void mqtt_tell_settings(serve_mqtt_t* m, int index, serve_camera_t* c)
+{
+    {
+        std::lock_guard<std::mutex> hold(m->lock);
+        if (m->publisher == nullptr || m->ended[static_cast<size_t>(index)]) {
+            return;
+        }
+        ++m->in_flight;
+    }
+    quillet_measurement_t measurement;
+    std::vector<quillet_region_t> regions;
+    {
+        std::lock_guard<std::mutex> hold(c->settings_lock);
+        measurement = c->measurement;
+        regions = c->regions;
+    }
+    mqtt_publisher_settings(m->publisher, index, measurement, regions);
+    std::lock_guard<std::mutex> hold(m->lock);
+    --m->in_flight;
+    m->done.notify_all();
+}
+
+// Marks camera index (or every camera, index -1) as ended and waits until no settings call is
+// in flight.
+void mqtt_close_door(serve_mqtt_t* m, int index)
+{
+    std::unique_lock<std::mutex> hold(m->lock);
+    for (size_t i = 0; i < m->ended.size(); ++i) {
+        if (index < 0 || static_cast<size_t>(index) == i) {
+            m->ended[i] = true;
+        }
+    }
+    m->done.wait(hold, [&] { return m->in_flight == 0; });
+}
+
 } // namespace
 
 int run_serve(const cli_options_t& cli)
@@ -173,12 +223,69 @@ int run_serve(const cli_options_t& cli)
             break;
         }
         read_modes(c.get(), devices);
-        if (serve_camera_start(c.get(), options.measurement, options.regions, &error) != 0) {
+        if (serve_camera_open(c.get(), options.measurement, options.regions, &error) != 0) {
             std::fprintf(stderr, "quillet: %s\n", error.c_str());
             status_code = 1;
             break;
         }
         cameras.push_back(std::move(c));
+    }
+    serve_mqtt_t mqtt;
+    if (status_code == 0 && !options.mqtt.host.empty()) {
+        std::string password;
+        if (!options.mqtt.password_file.empty() &&
+            mqtt_read_password(options.mqtt.password_file, &password, &error) != 0) {
+            std::fprintf(stderr, "quillet: %s\n", error.c_str());
+            status_code = 2;
+        }
+        for (auto& c : cameras) {
+            if (options.mqtt.rate > c->fps) {
+                std::fprintf(stderr,
+                             "quillet: --rate %g is above the camera's %d frames a second (%s)\n",
+                             options.mqtt.rate, c->fps, c->camera.c_str());
+                status_code = 2;
+            }
+        }
+        if (status_code == 0) {
+            mqtt_publisher_library_init();
+            mqtt.publisher = mqtt_publisher_new(options.mqtt, password, &library, "quillet serve");
+            mqtt.ended.assign(cameras.size(), false);
+            for (size_t i = 0; i < cameras.size(); ++i) {
+                serve_camera_t* c = cameras[i].get();
+                int index = static_cast<int>(i);
+                mqtt_camera_t given;
+                given.handle = c->handle;
+                given.camera = c->camera;
+                given.id = c->id;
+                given.modes = c->modes;
+                given.fps = c->fps;
+                given.measurement = c->measurement;
+                given.regions = c->regions;
+                serve_mqtt_t* m = &mqtt;
+                given.apply = [m, index, c](const std::string& payload, bool* accepted) {
+                    std::string answer = serve_camera_apply(c, payload, accepted);
+                    if (*accepted) {
+                        mqtt_tell_settings(m, index, c);
+                    }
+                    return answer;
+                };
+                mqtt_publisher_add(mqtt.publisher, given);
+                c->on_frame = [m, index](const quillet_frame_t& frame) {
+                    mqtt_publisher_frame(m->publisher, index, frame);
+                };
+            }
+            web.settings_changed = [m = &mqtt, &cameras](serve_camera_t* changed) {
+                for (size_t i = 0; i < cameras.size(); ++i) {
+                    if (cameras[i].get() == changed) {
+                        mqtt_tell_settings(m, static_cast<int>(i), changed);
+                    }
+                }
+            };
+            mqtt_publisher_connect(mqtt.publisher);
+        }
+    }
+    for (auto& c : cameras) {
+        serve_camera_run(c.get());
     }
     serve_http_t* http = nullptr;
     if (status_code == 0) {
@@ -204,20 +311,42 @@ int run_serve(const cli_options_t& cli)
                     options.seconds) {
                 break;
             }
-            // a camera that has ended stays on the page as offline while the others go on
+            std::string reason;
+            if (mqtt.publisher != nullptr && mqtt_publisher_failed(mqtt.publisher, &reason)) {
+                std::fprintf(stderr, "quillet: %s\n", reason.c_str());
+                status_code = 2;
+                break;
+            }
+            // a camera that has ended stays on the page as offline while the others go on, and
+            // goes offline on MQTT
             for (size_t i = 0; i < cameras.size(); ++i) {
                 if (!told[i] && serve_camera_state(cameras[i].get()) == SERVE_OFFLINE) {
                     std::fprintf(stderr, "quillet serve: the camera %s is offline\n",
                                  cameras[i]->id.c_str());
                     told[i] = true;
+                    if (mqtt.publisher != nullptr) {
+                        serve_camera_halt(cameras[i].get());
+                        mqtt_close_door(&mqtt, static_cast<int>(i));
+                        mqtt_publisher_end_camera(mqtt.publisher, static_cast<int>(i));
+                    }
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         serve_http_stop(http);
     }
+    // The end: the viewers have gone; the cameras' threads stop, their publishing ends (their
+    // last status out), and only then are their cameras closed.
     for (auto& c : cameras) {
-        serve_camera_stop(c.get());
+        serve_camera_halt(c.get());
+    }
+    if (mqtt.publisher != nullptr) {
+        mqtt_close_door(&mqtt, -1);
+        mqtt_publisher_stop(mqtt.publisher);
+        mqtt_publisher_library_cleanup();
+    }
+    for (auto& c : cameras) {
+        serve_camera_close(c.get());
     }
     if (stop_signal != 0) {
         std::fprintf(stderr, "quillet: serve stopped by %s\n",

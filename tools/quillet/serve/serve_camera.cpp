@@ -170,6 +170,9 @@ void camera_main(serve_camera_t* c)
             c->fresh.notify_all();
             return;
         }
+        if (c->on_frame) {
+            c->on_frame(frame);
+        }
         last = frame.sequence;
         pack->sequence = frame.sequence;
         pack->timestamp_ns = frame.timestamp_ns;
@@ -203,8 +206,8 @@ const char* serve_state_text(serve_state_t state)
                                          : "offline";
 }
 
-int serve_camera_start(serve_camera_t* c, const quillet_measurement_t& measurement,
-                       const std::vector<quillet_region_t>& regions, std::string* error)
+int serve_camera_open(serve_camera_t* c, const quillet_measurement_t& measurement,
+                      const std::vector<quillet_region_t>& regions, std::string* error)
 {
     quillet_options_t open_options{};
     open_options.size = sizeof open_options;
@@ -229,11 +232,15 @@ int serve_camera_start(serve_camera_t* c, const quillet_measurement_t& measureme
         c->handle = nullptr;
         return -1;
     }
-    c->thread = std::thread(camera_main, c);
     return 0;
 }
 
-void serve_camera_stop(serve_camera_t* c)
+void serve_camera_run(serve_camera_t* c)
+{
+    c->thread = std::thread(camera_main, c);
+}
+
+void serve_camera_halt(serve_camera_t* c)
 {
     c->stopping.store(true);
     {
@@ -243,6 +250,10 @@ void serve_camera_stop(serve_camera_t* c)
     if (c->thread.joinable()) {
         c->thread.join();
     }
+}
+
+void serve_camera_close(serve_camera_t* c)
+{
     if (c->handle != nullptr) {
         c->calls->close(c->handle);
         c->handle = nullptr;

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,17 +96,27 @@ struct serve_camera_t {
     std::vector<int64_t> send_latency_ns;
     size_t send_latency_next = 0;
 
+    // Each frame as the library handed it, on the camera's thread before its pack is made (the
+    // MQTT publisher); set before serve_camera_run, may be empty.
+    std::function<void(const quillet_frame_t& frame)> on_frame;
+
     std::thread thread;
     std::atomic<bool> stopping{false};
 };
 
 // Opens the camera and sets the settings every camera starts with: 0, or -1 with one line in
-// *error. On success the camera's thread runs.
-int serve_camera_start(serve_camera_t* c, const quillet_measurement_t& measurement,
-                       const std::vector<quillet_region_t>& regions, std::string* error);
+// *error (the camera closed again then).
+int serve_camera_open(serve_camera_t* c, const quillet_measurement_t& measurement,
+                      const std::vector<quillet_region_t>& regions, std::string* error);
 
-// Stops the thread and closes the camera; once, after which viewers get no more packs.
-void serve_camera_stop(serve_camera_t* c);
+// Starts the camera's thread.
+void serve_camera_run(serve_camera_t* c);
+
+// Stops the camera's thread; viewers get no more packs after it.
+void serve_camera_halt(serve_camera_t* c);
+
+// Closes the camera, once its thread has stopped.
+void serve_camera_close(serve_camera_t* c);
 
 // The newest pack after sequence `after`, waiting at most timeout_ms; null on time-out or once
 // the camera has ended (*ended set then) or is stopping.

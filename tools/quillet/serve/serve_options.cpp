@@ -1,12 +1,17 @@
 #include "serve/serve_options.h"
 
-#include <arpa/inet.h>
-
 #include <cmath>
 #include <fstream>
 
+#if defined(_WIN32)
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
+
 #include "cli/measure_options.h"
 #include "cli/orientation.h"
+#include "mqtt/mqtt_options.h"
 #include "output/publish_payload.h"
 
 namespace {
@@ -19,16 +24,6 @@ bool parse_number(const std::string& text, double low, double high, double* valu
     }
     *value = v;
     return true;
-}
-
-std::string trim(const std::string& text)
-{
-    size_t a = text.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) {
-        return "";
-    }
-    size_t b = text.find_last_not_of(" \t\r\n");
-    return text.substr(a, b - a + 1);
 }
 
 bool known_camera(const std::string& camera)
@@ -86,105 +81,21 @@ const std::vector<const cli_option_spec_t*>& all_rows(void)
             out.push_back(&row);
         }
         out.insert(out.end(), cli_orientation_rows().begin(), cli_orientation_rows().end());
+        // MQTT as publish has it, when --broker is given
+        for (const char* name :
+             {"--broker", "--topic", "--rate", "--frames-every", "--mqtt-version", "--client-id",
+              "--username", "--password-file", "--password", "--tls-ca", "--home-assistant"}) {
+            out.push_back(mqtt_option_row(name));
+        }
         out.push_back(&cli_opt_library);
         return cli_with_measurement(out);
     }();
     return list;
 }
 
-const cli_option_spec_t* find_row(const std::string& name)
-{
-    for (const cli_option_spec_t* row : all_rows()) {
-        if (name == row->name) {
-            return row;
-        }
-    }
-    return nullptr;
-}
-
-// How deep --config files name further --config files; a loop ends here.
-thread_local int config_depth = 0;
-
-// A --config file: each line name = value (or a flag's name alone, or name = true / false),
-// blank lines and # comments skipped, each applied as the option would be in its place.
 int store_config(const std::string& file, cli_options_t* options, std::string* error)
 {
-    if (config_depth >= 4) {
-        *error = "--config files name each other too deeply (at " + file + ")";
-        return -1;
-    }
-    std::ifstream in(file);
-    if (!in) {
-        *error = "cannot read the config file " + file;
-        return -1;
-    }
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        std::string where = file + ":" + std::to_string(number) + ": ";
-        size_t hash = line.find('#');
-        if (hash != std::string::npos) {
-            line.erase(hash);
-        }
-        line = trim(line);
-        if (line.empty()) {
-            continue;
-        }
-        std::string name = line, value;
-        size_t eq = line.find('=');
-        bool has_value = eq != std::string::npos;
-        if (has_value) {
-            name = trim(line.substr(0, eq));
-            value = trim(line.substr(eq + 1));
-        }
-        if (name.rfind("--", 0) != 0) {
-            name = "--" + name;
-        }
-        const cli_option_spec_t* row = find_row(name);
-        if (row == nullptr) {
-            *error = where + "unknown option '" + name.substr(2) + "'";
-            return -1;
-        }
-        if (name == "--http-password") {
-            *error = where + "no password in a config file: use http-password-file";
-            return -1;
-        }
-        if (row->value_name == nullptr) {
-            if (has_value && value != "true" && value != "false" && value != "yes" &&
-                value != "no") {
-                *error = where + name.substr(2) + " takes true or false, not '" + value + "'";
-                return -1;
-            }
-            bool on = !has_value || value == "true" || value == "yes";
-            if (row->store != nullptr) {
-                if (on && row->store("", options, error) != 0) {
-                    *error = where + *error;
-                    return -1;
-                }
-            } else {
-                options->extra[name].push_back(on ? "" : "false");
-            }
-            continue;
-        }
-        if (!has_value || value.empty()) {
-            *error = where + name.substr(2) + " needs a value (name = value)";
-            return -1;
-        }
-        int rc = 0;
-        if (row->store == nullptr) {
-            options->extra[name].push_back(value);
-        } else {
-            ++config_depth;
-            rc = row->store(value, options, error);
-            --config_depth;
-        }
-        if (rc != 0) {
-            *error = where + *error;
-            return -1;
-        }
-    }
-    return 0;
+    return mqtt_config_read(file, all_rows(), options, error);
 }
 
 // The last value given of an option, or nullptr.
@@ -206,7 +117,8 @@ const char* const serve_help =
     "Runs the cameras once and offers them to browsers: the live page at http://ADDR:PORT/, and "
     "its API under /api/cameras (each camera's measurement, frame.png, picture.jpg, stream.mjpg, "
     "celsius, the live WebSocket and settings by POST of JSON). Settings and regions belong to "
-    "the camera: the page and the API see each other's changes at once.\n"
+    "the camera: the page, the API and MQTT (--broker, as publish has it) see each other's "
+    "changes at once.\n"
     "It listens on loopback unless told otherwise; any other address needs a password "
     "(--http-password-file) or an explicit --no-password.";
 
@@ -330,6 +242,12 @@ int serve_options_from(const cli_options_t& cli, serve_options_t* o, std::string
         }
     }
     if (orientation_from(cli, &o->orientation, error) != 0) {
+        return -1;
+    }
+    if (mqtt_options_from(cli, &o->mqtt, error) != 0) {
+        return -1;
+    }
+    if (!o->mqtt.host.empty() && mqtt_options_check(o->mqtt, error) != 0) {
         return -1;
     }
     if (o->cameras.empty()) {

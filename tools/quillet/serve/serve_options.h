@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "mqtt/mqtt_options.h"
 #include "output/orient.h"
 #include "quillet.h"
 
@@ -32,6 +33,7 @@ struct serve_options_t {
     double seconds = 0;             // 0: until SIGINT or SIGTERM
     std::string library;            // --library
     view_orientation_t orientation; // the pictures' (--rotate, --mirror, --flip)
+    mqtt_options_t mqtt;            // host "" when no --broker was given
     // The measurement settings and regions every camera starts with.
     quillet_measurement_t measurement{};
     std::vector<quillet_region_t> regions;
