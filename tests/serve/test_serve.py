@@ -309,30 +309,42 @@ class ServeLoad(unittest.TestCase):
     def test_a_socket_that_never_reads_holds_back_nobody(self):
         silent = []
         for path in ("live", "stream.mjpg"):
-            s = socket.create_connection(("127.0.0.1", self.serve.port), timeout=WAIT_S)
+            s = socket.socket()
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(WAIT_S)
+            s.connect(("127.0.0.1", self.serve.port))
             upgrade = (b"Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
                        b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n") if path == "live" else b""
             s.sendall(b"GET /api/cameras/room/" + path.encode() + b" HTTP/1.1\r\nHost: x\r\n" +
                       upgrade + b"\r\n")
             silent.append(s)
         ws = websocket.create_connection(self.live, timeout=WAIT_S)
+        slow = websocket.create_connection(self.live, timeout=WAIT_S, sockopt=(
+            (socket.SOL_SOCKET, socket.SO_RCVBUF, 65536),))
         try:
             first = live_frame(ws)[1]["sequence"]
             got = 1
             last = first
-            # 30 s of the camera's frames, counted by their numbers, not by the clock
+            slow_sequences = [live_frame(slow)[1]["sequence"]]
+            # 30 s of the camera's frames, counted by their numbers, not by the clock; the slow
+            # viewer takes one frame for every 5 the other takes
             while last - first < 25 * 30:
                 last = live_frame(ws)[1]["sequence"]
                 got += 1
+                if got % 5 == 0:
+                    slow_sequences.append(live_frame(slow)[1]["sequence"])
             cut = last - first + 1
             # the viewer that reads got all but a few of the frames cut meanwhile
             self.assertGreaterEqual(got, cut - 10, "got %d of %d" % (got, cut))
-            # and the camera went on at its rate: the silent sockets' missed frames are counted
+            # the slow one got the newest frame whenever it could take one: once what the sockets
+            # hold is read, it skips what it had no time for instead of falling further behind
+            steps = [b - a for a, b in zip(slow_sequences, slow_sequences[1:])]
+            self.assertGreater(sum(steps[-20:]), 2 * 20, steps)
             camera = curl_json(self.serve.url + "api/cameras")[1]["cameras"][0]
             self.assertGreater(camera["missed"], 0)
         finally:
             ws.close()
+            slow.close()
             for s in silent:
                 s.close()
 
@@ -446,8 +458,11 @@ class ServeSecurity(unittest.TestCase):
             status, _ = curl_json(serve.url + "api/cameras", "--cacert", cert)
             self.assertEqual(status, 200)
             self.assertEqual(curl(serve.url.replace("https", "http") + "api/cameras")[0], 0)
+            # as a browser sends it (this client would say http:// even over TLS)
+            origin = "https://127.0.0.1:%d" % serve.port
             ws = websocket.create_connection(serve.ws_url("api/cameras/room/live"),
-                                             timeout=WAIT_S, sslopt={"ca_certs": cert})
+                                             timeout=WAIT_S, sslopt={"ca_certs": cert},
+                                             origin=origin)
             live_frame(ws)
             ws.close()
         finally:

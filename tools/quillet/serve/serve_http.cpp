@@ -1,7 +1,6 @@
 #include "serve/serve_http.h"
 
 #include <civetweb.h>
-#include <openssl/ssl.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include "output/json.h"
 #include "quillet/internal/palettes.h"
 #include "serve/serve_picture.h"
+#include "serve/serve_tls.h"
 #include "serve/web_files.h"
 
 struct serve_http_t {
@@ -23,6 +23,7 @@ struct serve_http_t {
     std::atomic<int> viewers{0}; // streams and WebSockets, of every camera
     std::atomic<bool> stopping{false};
     int port = 0;
+    serve_tls_t* tls = nullptr; // HTTPS in front, when there is a certificate
 };
 
 namespace {
@@ -149,7 +150,7 @@ int on_gate(mg_connection* conn, void* data)
         return 0;
     }
     if (!serve_origin_ok(mg_get_header(conn, "Origin"), mg_get_header(conn, "Host"),
-                         r->is_ssl != 0)) {
+                         !http->settings.tls_cert.empty())) {
         refuse(conn, 403, "a request from another site's page is refused");
         return 0;
     }
@@ -559,42 +560,23 @@ int on_log(const mg_connection*, const char* message)
     return 1;
 }
 
-int on_init_tls(void* ssl_context, void* data)
-{
-    auto* http = static_cast<serve_http_t*>(data);
-    auto* ctx = static_cast<SSL_CTX*>(ssl_context);
-    if (SSL_CTX_use_certificate_chain_file(ctx, http->settings.tls_cert.c_str()) != 1) {
-        std::fprintf(stderr, "quillet serve: the certificate %s is not a PEM certificate\n",
-                     http->settings.tls_cert.c_str());
-        return -1;
-    }
-    if (SSL_CTX_use_PrivateKey_file(ctx, http->settings.tls_key.c_str(), SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_check_private_key(ctx) != 1) {
-        std::fprintf(stderr, "quillet serve: the key %s is not the certificate's private key\n",
-                     http->settings.tls_key.c_str());
-        return -1;
-    }
-    return 1;
-}
-
 } // namespace
 
 serve_http_t* serve_http_start(const serve_http_settings_t& settings,
                                const std::vector<serve_camera_t*>& cameras, std::string* error)
 {
     bool tls = !settings.tls_cert.empty();
-    unsigned features = MG_FEATURES_WEBSOCKET | (tls ? MG_FEATURES_TLS : 0);
-    if ((mg_init_library(features) & features) != features) {
-        *error = tls ? "HTTPS needs OpenSSL's libssl.so and libcrypto.so (apt-get install "
-                       "libssl-dev)"
-                     : "the HTTP library lacks WebSockets";
+    if ((mg_init_library(MG_FEATURES_WEBSOCKET) & MG_FEATURES_WEBSOCKET) == 0) {
+        *error = "the HTTP library lacks WebSockets";
         mg_exit_library();
         return nullptr;
     }
     auto http = std::make_unique<serve_http_t>();
     http->settings = settings;
     http->cameras = cameras;
-    std::string ports = settings.host + ":" + std::to_string(settings.port) + (tls ? "s" : "");
+    // behind HTTPS, the server listens on loopback only, for the TLS front
+    std::string ports =
+        tls ? std::string("127.0.0.1:0") : settings.host + ":" + std::to_string(settings.port);
     std::string threads = std::to_string(settings.viewers + spare_threads);
     std::string header_limit = std::to_string(serve_header_bytes * 2);
     const char* options[] = {"listening_ports",
@@ -622,13 +604,9 @@ serve_http_t* serve_http_start(const serve_http_settings_t& settings,
                              nullptr};
     mg_callbacks callbacks{};
     callbacks.log_message = on_log;
-    if (tls) {
-        callbacks.init_ssl = on_init_tls;
-    }
     http->context = mg_start(&callbacks, http.get(), options);
     if (http->context == nullptr) {
-        *error = "cannot listen on " + settings.host + ":" + std::to_string(settings.port) +
-                 (tls ? " (or the certificate and key were refused)" : "");
+        *error = "cannot listen on " + settings.host + ":" + std::to_string(settings.port);
         mg_exit_library();
         return nullptr;
     }
@@ -639,6 +617,17 @@ serve_http_t* serve_http_start(const serve_http_settings_t& settings,
     mg_server_port ports_taken[4]{};
     int n = mg_get_server_ports(http->context, 4, ports_taken);
     http->port = n > 0 ? ports_taken[0].port : settings.port;
+    if (tls) {
+        http->tls =
+            serve_tls_start(settings.host, settings.port, settings.tls_cert, settings.tls_key,
+                            http->port, settings.viewers + spare_threads, error);
+        if (http->tls == nullptr) {
+            mg_stop(http->context);
+            mg_exit_library();
+            return nullptr;
+        }
+        http->port = serve_tls_port(http->tls);
+    }
     return http.release();
 }
 
@@ -650,6 +639,9 @@ int serve_http_port(serve_http_t* http)
 void serve_http_stop(serve_http_t* http)
 {
     http->stopping.store(true);
+    if (http->tls != nullptr) {
+        serve_tls_stop(http->tls);
+    }
     mg_stop(http->context);
     mg_exit_library();
     delete http;
