@@ -2,7 +2,8 @@
 # Makes the packages an integrator downloads, into dist/:
 #   quillet_VERSION_ARCH.deb               Debian 12: library, header, CMake and pkg-config files,
 #                                          the quillet command, the Python package, the udev rule,
-#                                          the systemd unit of quillet publish
+#                                          the systemd units of quillet publish and quillet serve
+#                                          (the page of quillet serve is built into the command)
 #   quillet-VERSION-windows-x86_64.zip     cross-built with mingw-w64: quillet.dll, quillet.exe,
 #                                          quillet.h, the .def, MinGW and MSVC import libraries,
 #                                          the Python package, a README for Windows users

@@ -367,8 +367,9 @@ std::string serve_camera_json(serve_camera_t* c)
            ",\"mirror\":" + (c->orientation.mirror ? "true" : "false") +
            ",\"flip\":" + (c->orientation.flip ? "true" : "false") +
            ",\"viewers\":" + std::to_string(c->viewers.load()) +
-           ",\"missed\":" + std::to_string(c->missed.load()) + ",\"settings\":" + settings +
-           ",\"regions\":" + regions + "}";
+           ",\"missed\":" + std::to_string(c->missed.load()) + ",\"sent_ms_median\":" +
+           json_number(static_cast<double>(serve_camera_sent_median_ns(c)) / 1e6, 3) +
+           ",\"settings\":" + settings + ",\"regions\":" + regions + "}";
 }
 
 std::string serve_camera_history_json(serve_camera_t* c)
@@ -416,6 +417,40 @@ const std::vector<uint8_t>& serve_pack_png(const serve_pack_t& pack)
         }
     });
     return pack.png;
+}
+
+namespace {
+
+// One unfragmented WebSocket message (RFC 6455, 5.2) of opcode, as a server sends it.
+void append_message(std::string* out, uint8_t opcode, const std::string& payload)
+{
+    out->push_back(static_cast<char>(0x80 | opcode)); // the final fragment
+    size_t n = payload.size();
+    if (n < 126) {
+        out->push_back(static_cast<char>(n));
+    } else if (n <= 0xFFFF) {
+        out->push_back(static_cast<char>(126));
+        out->push_back(static_cast<char>(n >> 8));
+        out->push_back(static_cast<char>(n & 0xFF));
+    } else {
+        out->push_back(static_cast<char>(127));
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            out->push_back(static_cast<char>((static_cast<uint64_t>(n) >> shift) & 0xFF));
+        }
+    }
+    out->append(payload);
+}
+
+} // namespace
+
+const std::string& serve_pack_live(const serve_pack_t& pack)
+{
+    std::call_once(pack.live_once, [&] {
+        pack.live.reserve(pack.celsius_bytes.size() + pack.measurement_json.size() + 20);
+        append_message(&pack.live, 0x2, pack.celsius_bytes);
+        append_message(&pack.live, 0x1, pack.measurement_json);
+    });
+    return pack.live;
 }
 
 void serve_camera_note_sent(serve_camera_t* c, int64_t latency_ns)

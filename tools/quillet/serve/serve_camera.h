@@ -46,6 +46,8 @@ struct serve_pack_t {
     mutable std::vector<uint8_t> jpeg; // the camera's picture as the stream shows it
     mutable std::once_flag png_once;
     mutable std::vector<uint8_t> png; // the 16-bit PNG with its tEXt chunks
+    mutable std::once_flag live_once;
+    mutable std::string live; // the live WebSocket's two messages, framed (a server's: unmasked)
 };
 
 // The page's status words, as MQTT has them.
@@ -142,6 +144,11 @@ std::string serve_camera_history_json(serve_camera_t* c);
 // when they could not be made.
 const std::vector<uint8_t>& serve_pack_jpeg(const serve_pack_t& pack, const serve_camera_t& c);
 const std::vector<uint8_t>& serve_pack_png(const serve_pack_t& pack);
+
+// The pack as the live WebSocket sends it, framed once for every viewer: a binary message of its
+// temperatures (celsius_bytes), then a text message of its measurement. The same bytes go to
+// every viewer, since a server's frames are not masked.
+const std::string& serve_pack_live(const serve_pack_t& pack);
 
 // Notes one cut-to-sent time of a WebSocket frame; the median of those noted so far (0 none).
 void serve_camera_note_sent(serve_camera_t* c, int64_t latency_ns);

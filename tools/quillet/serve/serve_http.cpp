@@ -484,10 +484,13 @@ void live_send(live_viewer_t* v)
             v->camera->missed.fetch_add(pack->sequence - last - 1);
         }
         last = pack->sequence;
-        if (mg_websocket_write(v->conn, MG_WEBSOCKET_OPCODE_BINARY, pack->celsius_bytes.data(),
-                               pack->celsius_bytes.size()) <= 0 ||
-            mg_websocket_write(v->conn, MG_WEBSOCKET_OPCODE_TEXT, pack->measurement_json.data(),
-                               pack->measurement_json.size()) <= 0) {
+        // the frame's two messages, framed once for every viewer, in one write; the lock keeps
+        // civetweb's own answers (a pong) from landing inside them
+        const std::string& framed = serve_pack_live(*pack);
+        mg_lock_connection(v->conn);
+        int written = mg_write(v->conn, framed.data(), framed.size());
+        mg_unlock_connection(v->conn);
+        if (written <= 0) {
             break;
         }
         serve_camera_note_sent(v->camera, now_ns() - pack->timestamp_ns);
