@@ -15,7 +15,7 @@ import sys
 import textwrap
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-COMMANDS = ["capture", "devices", "record", "view", "publish"]
+COMMANDS = ["capture", "devices", "record", "view", "publish", "serve"]
 
 
 def read(path):
