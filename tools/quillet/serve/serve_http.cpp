@@ -81,10 +81,11 @@ int refuse(mg_connection* conn, int status, const std::string& reason,
         extra = std::string(extra_header) + ": " + extra_value + "\r\n";
     }
     mg_disable_connection_keep_alive(conn);
-    mg_printf(conn,
-              "HTTP/1.1 %d %s\r\nContent-Type: application/json\r\nContent-Length: %zu\r\n"
-              "Cache-Control: no-store\r\nConnection: close\r\n%s\r\n",
-              status, mg_get_response_code_text(conn, status), json.size(), extra.c_str());
+    std::string head =
+        "HTTP/1.1 " + std::to_string(status) + " " + mg_get_response_code_text(conn, status) +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) +
+        "\r\nCache-Control: no-store\r\nConnection: close\r\n" + extra + "\r\n";
+    mg_write(conn, head.data(), head.size());
     mg_write(conn, json.data(), json.size());
     return status;
 }
@@ -296,12 +297,9 @@ int send_stream(mg_connection* conn, serve_http_t* http, serve_camera_t* c)
         }
         last = pack->sequence;
         const std::vector<uint8_t>& jpeg = serve_pack_jpeg(*pack, *c);
-        char head[128];
-        int n = std::snprintf(head, sizeof head,
-                              "--quilletframe\r\nContent-Type: image/jpeg\r\n"
-                              "Content-Length: %zu\r\n\r\n",
-                              jpeg.size());
-        if (mg_write(conn, head, static_cast<size_t>(n)) <= 0 ||
+        std::string head = "--quilletframe\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                           std::to_string(jpeg.size()) + "\r\n\r\n";
+        if (mg_write(conn, head.data(), head.size()) <= 0 ||
             mg_write(conn, jpeg.data(), jpeg.size()) <= 0 || mg_write(conn, "\r\n", 2) <= 0) {
             break;
         }
