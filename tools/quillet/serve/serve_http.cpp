@@ -44,19 +44,23 @@ int64_t now_ns(void)
 
 // ---- Answers ---------------------------------------------------------------------------------
 
+// An answer, its headers written as they stand: civetweb's header functions stamp a Date with
+// gmtime(), whose one buffer its worker threads would share. The connection is not kept for
+// another request, as civetweb cannot tell where such an answer ends.
 int answer(mg_connection* conn, int status, const char* type, const void* body, size_t size,
            const char* extra_header = nullptr, const char* extra_value = nullptr)
 {
-    mg_response_header_start(conn, status);
-    mg_response_header_add(conn, "Content-Type", type, -1);
-    std::string length = std::to_string(size);
-    mg_response_header_add(conn, "Content-Length", length.c_str(), -1);
-    mg_response_header_add(conn, "Cache-Control", "no-store", -1);
-    mg_response_header_add(conn, "X-Content-Type-Options", "nosniff", -1);
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
+                       mg_get_response_code_text(conn, status) + "\r\nContent-Type: " + type +
+                       "\r\nContent-Length: " + std::to_string(size) +
+                       "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+                       "Connection: close\r\n";
     if (extra_header != nullptr) {
-        mg_response_header_add(conn, extra_header, extra_value, -1);
+        head += std::string(extra_header) + ": " + extra_value + "\r\n";
     }
-    mg_response_header_send(conn);
+    head += "\r\n";
+    mg_disable_connection_keep_alive(conn);
+    mg_write(conn, head.data(), head.size());
     const mg_request_info* request = mg_get_request_info(conn);
     if (size > 0 && std::strcmp(request->request_method, "HEAD") != 0) {
         mg_write(conn, body, size);
@@ -69,9 +73,9 @@ int answer_json(mg_connection* conn, int status, const std::string& json)
     return answer(conn, status, "application/json", json.data(), json.size());
 }
 
-// A refusal: its code and one line that says what was wrong. Written as it stands, since a
-// WebSocket's handshake is no longer a plain HTTP answer to civetweb's header functions; the
-// connection may hold an unread body, so it is not kept for another request.
+// A refusal: its code and one line that says what was wrong. Written as it stands, as answer's
+// are (a WebSocket's handshake is no plain HTTP answer to civetweb's header functions either);
+// the connection may hold an unread body, so it is not kept for another request.
 int refuse(mg_connection* conn, int status, const std::string& reason,
            const char* extra_header = nullptr, const char* extra_value = nullptr)
 {
@@ -589,7 +593,7 @@ serve_http_t* serve_http_start(const serve_http_settings_t& settings,
                              "request_timeout_ms",
                              "10000",
                              "enable_keep_alive",
-                             "yes",
+                             "no",
                              "keep_alive_timeout_ms",
                              "5000",
                              "access_control_allow_origin",
