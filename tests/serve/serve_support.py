@@ -66,7 +66,9 @@ class Serve:
         with open(self.err_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def stop(self):
+    def stop(self, expect=0):
+        """Ends it with SIGTERM; it must end by itself with status expect (a sanitizer's report
+        is a status of its own). None takes any."""
         if self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGTERM)
             try:
@@ -74,6 +76,9 @@ class Serve:
             except subprocess.TimeoutExpired:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
+                raise AssertionError("serve did not end on SIGTERM: " + self.err())
+        if expect is not None and self.process.returncode != expect:
+            raise AssertionError("serve ended with %s: %s" % (self.process.returncode, self.err()))
         return self.process.returncode
 
     def ws_url(self, path):

@@ -220,6 +220,12 @@ class ServeApi(unittest.TestCase):
         self.assertEqual(camera["settings"]["emissivity"], 1)
         self.assertEqual([r["name"] for r in camera["regions"]], ["kettle"])
 
+    def test_head_of_the_stream_answers_and_ends(self):
+        status, headers, body = curl(self.base + "stream.mjpg", "-I")
+        self.assertEqual(status, 200)
+        self.assertIn("multipart/x-mixed-replace", headers)
+        self.assertNotIn(b"--quilletframe", body)
+
     def test_stream_is_mjpeg_that_ffprobe_decodes(self):
         if not have("ffprobe"):
             self.skipTest("no ffprobe")

@@ -279,6 +279,12 @@ int send_picture(mg_connection* conn, serve_camera_t* c)
 // multipart/x-mixed-replace, one JPEG a part, each frame's coded once for every stream.
 int send_stream(mg_connection* conn, serve_http_t* http, serve_camera_t* c)
 {
+    if (std::strcmp(mg_get_request_info(conn)->request_method, "HEAD") == 0) {
+        mg_printf(conn, "HTTP/1.1 200 OK\r\n"
+                        "Content-Type: multipart/x-mixed-replace; boundary=quilletframe\r\n"
+                        "Cache-Control: no-store\r\nConnection: close\r\n\r\n");
+        return 200;
+    }
     if (!take_viewer(http)) {
         return refuse(conn, 503, "as many viewers as --viewers allows are watching");
     }
