@@ -240,6 +240,49 @@ class ServePage(unittest.TestCase):
 
 
 @unittest.skipUnless(have_browser(), "no chromium and chromedriver")
+class ServePageTurned(unittest.TestCase):
+    """--rotate 90 --mirror: the picture is turned, the pointer still names the frame's pixel."""
+
+    def test_the_pointer_finds_the_frame_pixel_of_a_turned_picture(self):
+        serve = Serve(["--camera", "sim=room", "--rotate", "90", "--mirror"]).wait_url()
+        driver = browser()
+        try:
+            driver.get(serve.url)
+            canvas = wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, "canvas.picture"))[0]
+            self.assertEqual((canvas.get_attribute("width"), canvas.get_attribute("height")),
+                             ("192", "256"))
+            # frame (x, y) is shown at (191 - y, x) after the quarter turn, then mirrored
+            x, y = KETTLE
+            shown_x, shown_y = 191 - (191 - y), x
+            scale_x = canvas.size["width"] / 192
+            scale_y = canvas.size["height"] / 256
+            ActionChains(driver).move_to_element_with_offset(
+                canvas, (shown_x + 0.5) * scale_x - canvas.size["width"] / 2,
+                (shown_y + 0.5) * scale_y - canvas.size["height"] / 2).perform()
+            readout = driver.find_element(By.CSS_SELECTOR, ".readout")
+            got = wait_for(lambda: driver.execute_script(
+                "const d = arguments[0].dataset; return d.celsius ? [d.x, d.y, d.celsius] : null;",
+                readout))
+            self.assertTrue(got)
+            self.assertEqual((int(got[0]), int(got[1])), KETTLE)
+            self.assertGreater(float(got[2]), 50)
+            # the range locked on the page: the bar's labels follow it, the server knows nothing
+            driver.find_element(By.CSS_SELECTOR, "input.lock").click()
+            low = driver.find_element(By.CSS_SELECTOR, "input.lock-low")
+            low.clear()
+            low.send_keys("10")
+            high = driver.find_element(By.CSS_SELECTOR, "input.lock-high")
+            high.clear()
+            high.send_keys("30")
+            self.assertTrue(wait_for(lambda: (text_of(driver, ".bar-labels") or "").startswith(
+                "30.0 °C")))
+            self.assertTrue((text_of(driver, ".bar-labels") or "").endswith("10.0"))
+        finally:
+            driver.quit()
+            serve.stop()
+
+
+@unittest.skipUnless(have_browser(), "no chromium and chromedriver")
 class ServePagePassword(unittest.TestCase):
     def test_the_page_without_its_password_is_401(self):
         work = tempfile.mkdtemp(prefix="serve-page-pw-")
