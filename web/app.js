@@ -49,14 +49,18 @@ function shownToFrame(o, sx, sy) {
 
 // ---- The API -----------------------------------------------------------------------------------
 
+// Paths are made whole from the page's origin: a page opened as http://user:password@host/
+// would otherwise make every request's URL carry the credentials, which fetch refuses.
+function api(path) { return location.origin + path; }
+
 async function getJson(path) {
-  const answer = await fetch(path, { cache: "no-store" });
+  const answer = await fetch(api(path), { cache: "no-store" });
   if (!answer.ok) throw new Error(path + ": " + answer.status);
   return answer.json();
 }
 
 async function postSettings(cam, command) {
-  const answer = await fetch("/api/cameras/" + encodeURIComponent(cam.id) + "/settings", {
+  const answer = await fetch(api("/api/cameras/" + encodeURIComponent(cam.id) + "/settings"), {
     method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(command),
   });
   const result = await answer.json();
@@ -451,7 +455,7 @@ async function snapshot(cam) {
   const stem = cam.id + "-" + cam.sequence;
   const m = cam.measurement;
   cam.context.canvas.toBlob((blob) => download(blob, stem + ".png"), "image/png");
-  const raw = await fetch("/api/cameras/" + encodeURIComponent(cam.id) + "/frame.png");
+  const raw = await fetch(api("/api/cameras/" + encodeURIComponent(cam.id) + "/frame.png"));
   download(await raw.blob(), stem + "-raw.png");
   const sidecar = {
     time: new Date().toISOString(), camera: cam.info.camera, sequence: cam.sequence,

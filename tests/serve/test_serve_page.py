@@ -297,6 +297,10 @@ class ServePagePassword(unittest.TestCase):
                 "return performance.getEntriesByType('navigation')[0].responseStatus")
             self.assertEqual(status, 401)
             self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "section.camera"), [])
+            # with it, the page and its live feed work: the camera shows online, which only the
+            # WebSocket's frames say
+            driver.get(serve.url.replace("http://", "http://quillet:kettle-on@"))
+            self.assertTrue(wait_for(lambda: text_of(driver, ".state") == "online"))
         finally:
             driver.quit()
             serve.stop()
