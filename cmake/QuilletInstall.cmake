@@ -135,6 +135,13 @@ if(NOT WIN32)
   file(WRITE ${PROJECT_BINARY_DIR}/quillet-publish@.service "${quillet_unit}")
   install(FILES ${PROJECT_BINARY_DIR}/quillet-publish@.service
           DESTINATION ${QUILLET_INSTALL_SYSTEMDUNITDIR})
+  # quillet serve as a service, the same way
+  file(READ ${PROJECT_SOURCE_DIR}/packaging/systemd/quillet-serve@.service quillet_serve_unit)
+  string(REPLACE "/usr/bin/quillet " "${CMAKE_INSTALL_FULL_BINDIR}/quillet " quillet_serve_unit
+         "${quillet_serve_unit}")
+  file(WRITE ${PROJECT_BINARY_DIR}/quillet-serve@.service "${quillet_serve_unit}")
+  install(FILES ${PROJECT_BINARY_DIR}/quillet-serve@.service
+          DESTINATION ${QUILLET_INSTALL_SYSTEMDUNITDIR})
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

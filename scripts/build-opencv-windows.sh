@@ -178,4 +178,18 @@ build_once mosquitto-tls "$mosquitto_src" -DWITH_STATIC_LIBRARIES=ON -DWITH_THRE
   -DWITH_BROKER=OFF -DWITH_APPS=OFF -DWITH_PLUGINS=OFF -DWITH_CLIENTS=OFF \
   -DWITH_CJSON=OFF -DWITH_LIB_CPP=OFF -DWITH_SOCKS=OFF -DDOCUMENTATION=OFF
 
+# civetweb, the HTTP and WebSocket server of quillet serve: the C library alone, static,
+# without its own TLS (quillet serve puts OpenSSL in front of it) and without scripting.
+civetweb_src="$(debian_source civetweb 'civetweb-1*')"
+build_once civetweb "$civetweb_src" -DCIVETWEB_ENABLE_SSL=OFF -DCIVETWEB_ENABLE_WEBSOCKETS=ON \
+  -DCIVETWEB_BUILD_TESTING=OFF -DCIVETWEB_ENABLE_SERVER_EXECUTABLE=OFF -DCIVETWEB_ENABLE_CXX=OFF \
+  -DCIVETWEB_ENABLE_ASAN=OFF -DCIVETWEB_ENABLE_LUA=OFF -DCIVETWEB_ENABLE_DUKTAPE=OFF
+
+# libjpeg-turbo's TurboJPEG, the JPEG coder of quillet serve: static, without its assembler
+# kernels (no nasm needed). Its libraries go to the prefix's lib/ by an absolute path: a
+# relative one lands beside the build.
+jpeg_src="$(debian_source libjpeg-turbo 'libjpeg-turbo-*')"
+build_once libjpeg-turbo "$jpeg_src" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=ON \
+  -DWITH_SIMD=OFF -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
+
 echo "== Windows libraries in $prefix"

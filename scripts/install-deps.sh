@@ -22,3 +22,8 @@ $SUDO apt-get install -y -q --no-install-recommends \
 # arm64 root's maker and the emulator its tests run under
 $SUDO apt-get install -y -q --no-install-recommends \
   libhwy-dev crossbuild-essential-arm64 mmdebstrap qemu-user
+# quillet serve: the HTTP and WebSocket server, JPEG, OpenSSL (HTTPS, and the unversioned
+# libssl.so that civetweb loads at run time), and the clients its tests drive it with
+$SUDO apt-get install -y -q --no-install-recommends \
+  libcivetweb-dev libturbojpeg0-dev libssl-dev curl ffmpeg \
+  python3-websocket python3-selenium chromium chromium-driver

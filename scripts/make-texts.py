@@ -17,7 +17,7 @@ import sys
 import textwrap
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-COMMANDS = ["capture", "devices", "record", "view", "export", "publish"]
+COMMANDS = ["capture", "devices", "record", "view", "export", "publish", "serve"]
 # The guide's pages (docs/NAME.md), as the README lists them.
 DOCS = ["host-interface", "command-line", "measurement", "recordings", "python", "publishing",
         "cameras", "windows", "benchmarks", "changes"]

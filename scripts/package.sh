@@ -2,7 +2,8 @@
 # Makes the packages an integrator downloads, into dist/:
 #   quillet_VERSION_ARCH.deb               Debian 12: library, header, CMake and pkg-config files,
 #                                          the quillet command, the Python package, the udev rule,
-#                                          the systemd unit of quillet publish, the
+#                                          the systemd units of quillet publish and quillet serve
+#                                          (the page of quillet serve is built into the command), the
 #                                          GStreamer plugin (quilletsrc) and its meta's header
 #   quillet_VERSION_arm64.deb              the same for 64-bit Arm (a Raspberry Pi), cross-built
 #                                          against the arm64 root of scripts/make-arm64-root.sh

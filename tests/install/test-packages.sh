@@ -72,6 +72,7 @@ check_deb() {
     "usr/lib/$multiarch/cmake/quillet/quillet-config.cmake" \
     "usr/lib/$multiarch/cmake/quillet/quillet-config-version.cmake" "usr/lib/$multiarch/pkgconfig/quillet.pc" \
     lib/udev/rules.d/60-quillet-camera.rules lib/systemd/system/quillet-publish@.service \
+    lib/systemd/system/quillet-serve@.service \
     usr/lib/python3/dist-packages/quillet/libquillet.so \
     usr/share/doc/quillet/copyright usr/share/doc/quillet/changelog.gz usr/share/man/man1/quillet.1.gz \
     "usr/lib/$multiarch/gstreamer-1.0/libgstquillet.so" usr/include/gstreamer-1.0/gst/quillet/quillet-meta.h; do
@@ -118,6 +119,29 @@ check_deb() {
     gst-launch-1.0 -q quilletsrc camera=sim-fast format=temperatures num-buffers=3 ! filesink location=frames.raw
   [ "$(stat -c %s "$work/deb-gst-launch/run/frames.raw")" -eq $((3 * 98304)) ] ||
     fail "the packaged quilletsrc did not write three temperature frames"
+
+  step "HTTPS from the installed quillet serve"
+  # with only what Depends brings: no libssl-dev's unversioned libssl.so is needed
+  local tls=$work/deb-serve
+  mkdir -p "$tls"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1 -keyout "$tls/key.pem" -out "$tls/cert.pem" 2>/dev/null
+  LD_LIBRARY_PATH="$libdir" "$target/usr/bin/quillet" serve --camera sim --http 127.0.0.1:0 \
+    --tls-cert "$tls/cert.pem" --tls-key "$tls/key.pem" --seconds 20 >"$tls/out" 2>"$tls/err" &
+  local serve_pid=$! url="" i
+  for i in $(seq 100); do
+    url=$(grep -o 'https://[0-9.:]*/' "$tls/out" || true)
+    [ -n "$url" ] && break
+    sleep 0.1
+  done
+  [ -n "$url" ] || { cat "$tls/err" >&2; fail "quillet serve gave no https:// address"; }
+  for i in $(seq 100); do
+    curl -sf --cacert "$tls/cert.pem" "${url}api/cameras/sim-0/measurement" >"$tls/measurement" && break
+    sleep 0.1
+  done
+  grep -q '"sequence"' "$tls/measurement" || { cat "$tls/err" >&2; fail "no measurement over HTTPS"; }
+  kill -TERM "$serve_pid"
+  wait "$serve_pid" || fail "quillet serve did not end cleanly on SIGTERM"
 
   step "the installed quillet command and Python package"
   run_in deb-devices "$target/usr/bin/quillet" devices --camera sim

@@ -23,7 +23,7 @@ BESIDE = {("console", "temperature"), ("temperature", "console")}
 # The command line's floors, from the top down: the commands (side by side), then the MQTT
 # publisher that more than one command offers, the option reader, the output room and the
 # library's loading.
-TOOL_COMMANDS = ["capture", "record", "view", "devices", "publish", "export"]
+TOOL_COMMANDS = ["capture", "record", "view", "devices", "publish", "export", "serve"]
 TOOL_FLOORS = [TOOL_COMMANDS, ["mqtt"], ["cli"], ["output"], ["host"]]
 
 QUOTED = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -12,6 +12,10 @@
 #include "publish/publish_options.h"
 #endif
 #include "record/record.h"
+#if defined(QUILLET_HAVE_SERVE)
+#include "serve/serve.h"
+#include "serve/serve_options.h"
+#endif
 #include "view/view.h"
 
 const std::vector<cli_command_spec_t>& cli_commands(void)
@@ -31,6 +35,10 @@ const std::vector<cli_command_spec_t>& cli_commands(void)
 #if defined(QUILLET_HAVE_MQTT)
         {"publish", CLI_OTHER, "cameras as MQTT devices: measurements, alarms, frames, settings",
          publish_help, publish_option_rows(), run_publish, publish_check, nullptr, "--broker"},
+#endif
+#if defined(QUILLET_HAVE_SERVE)
+        {"serve", CLI_OTHER, "cameras in a browser: the live page, its API, MJPEG and WebSocket",
+         serve_help, serve_option_rows(), run_serve, serve_check},
 #endif
     };
     return commands;

@@ -186,10 +186,39 @@ std::string apply_to_camera(const host_library_t* calls, quillet_camera_t* handl
     return "";
 }
 
+// The settings in force from now on: the copy the status shows, the alarms of regions that are
+// gone forgotten, the status and the discovery configs published again.
+void take_settings(published_camera_t* c, mqtt_link_t* link, const quillet_measurement_t& m,
+                   const std::vector<quillet_region_t>& regions)
+{
+    std::vector<quillet_region_t> old_regions;
+    {
+        std::lock_guard<std::mutex> hold(c->settings_lock);
+        old_regions = c->given.regions;
+        c->given.measurement = m;
+        c->given.regions = regions;
+    }
+    for (const auto& gone : old_regions) {
+        bool kept = false;
+        for (const auto& r : regions) {
+            kept = kept || std::string(r.name) == gone.name;
+        }
+        if (!kept) {
+            mqtt_link_forget_alarm(link, c->prefix + "/alarm/" + gone.name);
+        }
+    }
+    publish_status(c);
+    publish_discovery(c, link, old_regions);
+}
+
 // A set command: applied whole from the next frame, or refused with its reason and nothing
 // changed. Runs on the camera's settings thread; returns the answer.
 std::string on_set_command(published_camera_t* c, mqtt_link_t* link, const std::string& payload)
 {
+    if (c->given.apply) {
+        bool accepted = false;
+        return c->given.apply(payload, &accepted);
+    }
     json_value_t command;
     std::string error;
     if (json_parse(payload, &command, &error) != 0) {
@@ -220,22 +249,7 @@ std::string on_set_command(published_camera_t* c, mqtt_link_t* link, const std::
     if (!refused.empty()) {
         return set_result_json(id, false, refused);
     }
-    {
-        std::lock_guard<std::mutex> hold(c->settings_lock);
-        c->given.measurement = m;
-        c->given.regions = regions;
-    }
-    for (const auto& gone : old_regions) {
-        bool kept = false;
-        for (const auto& r : regions) {
-            kept = kept || std::string(r.name) == gone.name;
-        }
-        if (!kept) {
-            mqtt_link_forget_alarm(link, c->prefix + "/alarm/" + gone.name);
-        }
-    }
-    publish_status(c);
-    publish_discovery(c, link, old_regions);
+    take_settings(c, link, m, regions);
     return set_result_json(id, true, "");
 }
 
@@ -478,6 +492,16 @@ bool mqtt_publisher_delivered(mqtt_publisher_t* p, int camera)
 {
     published_camera_t* c = p->cameras[static_cast<size_t>(camera)].get();
     return c->link == nullptr || mqtt_link_delivered(c->link);
+}
+
+void mqtt_publisher_settings(mqtt_publisher_t* p, int camera,
+                             const quillet_measurement_t& measurement,
+                             const std::vector<quillet_region_t>& regions)
+{
+    published_camera_t* c = p->cameras[static_cast<size_t>(camera)].get();
+    if (c->link != nullptr) {
+        take_settings(c, c->link, measurement, regions);
+    }
 }
 
 bool mqtt_publisher_failed(mqtt_publisher_t* p, std::string* reason)

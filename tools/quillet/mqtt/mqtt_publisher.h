@@ -9,6 +9,7 @@
 #ifndef QUILLET_TOOLS_MQTT_PUBLISHER_H
 #define QUILLET_TOOLS_MQTT_PUBLISHER_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct mqtt_camera_t {
     // The settings and regions in force on the handle; a set command changes both.
     quillet_measurement_t measurement{};
     std::vector<quillet_region_t> regions;
+    // When set, the command owns the settings (serve: the page, the API and MQTT change the same
+    // ones): a set command's payload is handed to it on the network thread, and what it returns
+    // is the answer; *accepted tells whether the settings changed. The command then tells the
+    // publisher the settings in force with mqtt_publisher_settings.
+    std::function<std::string(const std::string& payload, bool* accepted)> apply;
 };
 
 struct mqtt_publisher_t; // made by mqtt_publisher_new, freed by mqtt_publisher_stop
@@ -60,6 +66,14 @@ void mqtt_publisher_connect(mqtt_publisher_t* publisher);
 // a measurement when the rate is due, a frame when --frames-every is due. From the camera's
 // own thread, one frame after another in the order of their sequence.
 void mqtt_publisher_frame(mqtt_publisher_t* publisher, int camera, const quillet_frame_t& frame);
+
+// The settings and regions in force on a camera, changed by its command (see apply above): its
+// copy replaced, the alarms of regions that are gone forgotten, its status published again and
+// its discovery configs made anew. From any thread but the camera's own while it hands a frame;
+// not after mqtt_publisher_end_camera of the camera.
+void mqtt_publisher_settings(mqtt_publisher_t* publisher, int camera,
+                             const quillet_measurement_t& measurement,
+                             const std::vector<quillet_region_t>& regions);
 
 // True once a camera's connection cannot go on (a refused login, a refused certificate): the
 // camera's id and the reason in *reason.

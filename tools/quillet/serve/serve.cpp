@@ -1,0 +1,357 @@
+#include "serve/serve.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "host/cameras.h"
+#include "host/host_library.h"
+#include "mqtt/mqtt_publisher.h"
+#include "output/publish_payload.h"
+#include "serve/serve_camera.h"
+#include "serve/serve_http.h"
+#include "serve/serve_options.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// Set by the handler of SIGINT and SIGTERM; read by the main loop between two looks.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_serve_stop_signal(int signal_number)
+{
+    stop_signal = signal_number;
+}
+
+// Lists the devices of camera's backend; empty when listing fails.
+std::vector<quillet_device_t> list_devices(const host_library_t& calls, const std::string& camera)
+{
+    std::vector<quillet_device_t> devices(64);
+    devices[0].size = sizeof(quillet_device_t);
+    int n = calls.list_devices(devices.data(), static_cast<int>(devices.size()), camera.c_str());
+    devices.resize(n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), devices.size()));
+    return devices;
+}
+
+// auto and auto:N named as the device they stand for, so that the id is the device's.
+std::string resolve_auto(const std::string& camera, const std::vector<quillet_device_t>& devices)
+{
+    if (camera != "auto" && camera.rfind("auto:", 0) != 0) {
+        return camera;
+    }
+    int wanted = camera == "auto" ? -1 : std::atoi(camera.c_str() + 5);
+    int n = 0;
+    for (const auto& d : devices) {
+        if (d.vendor_id != capture_vid || d.product_id != capture_pid) {
+            continue;
+        }
+        if ((wanted < 0 && d.open_in_process == 0) || n == wanted) {
+            return d.path;
+        }
+        ++n;
+    }
+    return camera;
+}
+
+// The modes and frame rate of the camera that was opened, from the library's listing.
+void read_modes(serve_camera_t* c, const std::vector<quillet_device_t>& devices)
+{
+    const quillet_device_t* device = nullptr;
+    for (const auto& d : devices) {
+        if (c->camera == d.path || (device == nullptr && d.capture_opens != 0)) {
+            device = &d;
+        }
+    }
+    if (device == nullptr && !devices.empty()) {
+        device = &devices[0];
+    }
+    if (device == nullptr) {
+        return;
+    }
+    for (int m = 0; m < device->mode_count; ++m) {
+        c->modes.push_back(
+            publish_mode_t{device->modes[m].width, device->modes[m].height, device->modes[m].fps});
+    }
+    // capture streams the third mode (both halves at its rate) when the camera has it
+    if (device->mode_count > 2 && device->modes[2].fps > 0) {
+        c->fps = device->modes[2].fps;
+    }
+}
+
+int check_library(const host_library_t& library)
+{
+    for (const auto& needed :
+         {std::make_pair(library.open != nullptr, "quillet_open"),
+          std::make_pair(library.camera_wait_frame != nullptr, "quillet_camera_wait_frame"),
+          std::make_pair(library.camera_status != nullptr, "quillet_camera_status"),
+          std::make_pair(library.close != nullptr, "quillet_close"),
+          std::make_pair(library.camera_set_measurement != nullptr,
+                         "quillet_camera_set_measurement"),
+          std::make_pair(library.camera_set_regions != nullptr, "quillet_camera_set_regions"),
+          std::make_pair(library.list_devices != nullptr, "quillet_list_devices")}) {
+        if (!needed.first) {
+            std::fprintf(stderr, "quillet: %s\n",
+                         host_library_missing(library, needed.second).c_str());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// The cameras' MQTT side. The page, the API and MQTT's own set commands tell the publisher of a
+// camera's new settings from their threads, while the main thread may end the camera's
+// publishing: a camera's end waits (lock, done) until no such call is in flight, and none
+// begins after it.
+struct serve_mqtt_t {
+    mqtt_publisher_t* publisher = nullptr;
+    std::mutex lock;
+    std::condition_variable done;
+    std::vector<bool> ended; // the camera's publishing has ended (or is ending)
+    int in_flight = 0;
+};
+
+void mqtt_tell_settings(serve_mqtt_t* m, int index, serve_camera_t* c)
+{
+    {
+        std::lock_guard<std::mutex> hold(m->lock);
+        if (m->publisher == nullptr || m->ended[static_cast<size_t>(index)]) {
+            return;
+        }
+        ++m->in_flight;
+    }
+    quillet_measurement_t measurement;
+    std::vector<quillet_region_t> regions;
+    {
+        std::lock_guard<std::mutex> hold(c->settings_lock);
+        measurement = c->measurement;
+        regions = c->regions;
+    }
+    mqtt_publisher_settings(m->publisher, index, measurement, regions);
+    std::lock_guard<std::mutex> hold(m->lock);
+    --m->in_flight;
+    m->done.notify_all();
+}
+
+// Marks camera index (or every camera, index -1) as ended and waits until no settings call is
+// in flight.
+void mqtt_close_door(serve_mqtt_t* m, int index)
+{
+    std::unique_lock<std::mutex> hold(m->lock);
+    for (size_t i = 0; i < m->ended.size(); ++i) {
+        if (index < 0 || static_cast<size_t>(index) == i) {
+            m->ended[i] = true;
+        }
+    }
+    m->done.wait(hold, [&] { return m->in_flight == 0; });
+}
+
+} // namespace
+
+int run_serve(const cli_options_t& cli)
+{
+    serve_options_t options;
+    std::string error;
+    if (serve_options_from(cli, &options, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n(quillet serve --help tells the options)\n",
+                     error.c_str());
+        return 2;
+    }
+    serve_http_settings_t web;
+    web.host = options.http_host;
+    web.port = options.http_port;
+    web.tls_cert = options.tls_cert;
+    web.tls_key = options.tls_key;
+    web.viewers = options.viewers;
+    if (!options.http_password_file.empty() &&
+        serve_password_load(options.http_password_file, options.http_user, &web.password, &error) !=
+            0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 2;
+    }
+    host_library_t library;
+    if (host_library_load(options.library, &library, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 1;
+    }
+    if (check_library(library) != 0) {
+        return 1;
+    }
+    std::signal(SIGINT, on_serve_stop_signal);
+    std::signal(SIGTERM, on_serve_stop_signal);
+#if !defined(_WIN32)
+    // a viewer that goes away mid-write must be a failed write, not the end of the process
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+
+    std::vector<std::unique_ptr<serve_camera_t>> cameras;
+    int status_code = 0;
+    for (size_t i = 0; i < options.cameras.size() && status_code == 0; ++i) {
+        auto c = std::make_unique<serve_camera_t>();
+        c->calls = &library;
+        c->orientation = options.orientation;
+        c->history_min = options.history_min;
+        std::vector<quillet_device_t> devices = list_devices(library, options.cameras[i].camera);
+        c->camera = resolve_auto(options.cameras[i].camera, devices);
+        std::vector<std::string> paths;
+        for (const auto& d : devices) {
+            paths.push_back(d.path);
+        }
+        c->id = options.cameras[i].id;
+        if (c->id.empty()) {
+            c->id = publish_default_id(c->camera, "/sys", paths);
+        }
+        if (c->id.empty()) {
+            c->id = "camera-" + std::to_string(i);
+        }
+        for (const auto& other : cameras) {
+            if (other->id == c->id) {
+                std::fprintf(stderr,
+                             "quillet: two cameras with the id %s: give one --camera "
+                             "%s=ID\n",
+                             c->id.c_str(), c->camera.c_str());
+                status_code = 2;
+            }
+        }
+        if (status_code != 0) {
+            break;
+        }
+        read_modes(c.get(), devices);
+        if (serve_camera_open(c.get(), options.measurement, options.regions, &error) != 0) {
+            std::fprintf(stderr, "quillet: %s\n", error.c_str());
+            status_code = 1;
+            break;
+        }
+        cameras.push_back(std::move(c));
+    }
+    serve_mqtt_t mqtt;
+    if (status_code == 0 && !options.mqtt.host.empty()) {
+        std::string password;
+        if (!options.mqtt.password_file.empty() &&
+            mqtt_read_password(options.mqtt.password_file, &password, &error) != 0) {
+            std::fprintf(stderr, "quillet: %s\n", error.c_str());
+            status_code = 2;
+        }
+        for (auto& c : cameras) {
+            if (options.mqtt.rate > c->fps) {
+                std::fprintf(stderr,
+                             "quillet: --rate %g is above the camera's %d frames a second (%s)\n",
+                             options.mqtt.rate, c->fps, c->camera.c_str());
+                status_code = 2;
+            }
+        }
+        if (status_code == 0) {
+            mqtt_publisher_library_init();
+            mqtt.publisher = mqtt_publisher_new(options.mqtt, password, &library, "quillet serve");
+            mqtt.ended.assign(cameras.size(), false);
+            for (size_t i = 0; i < cameras.size(); ++i) {
+                serve_camera_t* c = cameras[i].get();
+                int index = static_cast<int>(i);
+                mqtt_camera_t given;
+                given.handle = c->handle;
+                given.camera = c->camera;
+                given.id = c->id;
+                given.modes = c->modes;
+                given.fps = c->fps;
+                given.measurement = c->measurement;
+                given.regions = c->regions;
+                serve_mqtt_t* m = &mqtt;
+                given.apply = [m, index, c](const std::string& payload, bool* accepted) {
+                    std::string answer = serve_camera_apply(c, payload, accepted);
+                    if (*accepted) {
+                        mqtt_tell_settings(m, index, c);
+                    }
+                    return answer;
+                };
+                mqtt_publisher_add(mqtt.publisher, given);
+                c->on_frame = [m, index](const quillet_frame_t& frame) {
+                    mqtt_publisher_frame(m->publisher, index, frame);
+                };
+            }
+            web.settings_changed = [m = &mqtt, &cameras](serve_camera_t* changed) {
+                for (size_t i = 0; i < cameras.size(); ++i) {
+                    if (cameras[i].get() == changed) {
+                        mqtt_tell_settings(m, static_cast<int>(i), changed);
+                    }
+                }
+            };
+            mqtt_publisher_connect(mqtt.publisher);
+        }
+    }
+    for (auto& c : cameras) {
+        serve_camera_run(c.get());
+    }
+    serve_http_t* http = nullptr;
+    if (status_code == 0) {
+        std::vector<serve_camera_t*> shown;
+        for (auto& c : cameras) {
+            shown.push_back(c.get());
+        }
+        http = serve_http_start(web, shown, &error);
+        if (http == nullptr) {
+            std::fprintf(stderr, "quillet: %s\n", error.c_str());
+            status_code = 1;
+        }
+    }
+    if (http != nullptr) {
+        std::printf("quillet serve: %s://%s:%d/\n", options.tls_cert.empty() ? "http" : "https",
+                    options.http_host.c_str(), serve_http_port(http));
+        std::fflush(stdout);
+        auto started = clock_type::now();
+        std::vector<bool> told(cameras.size(), false);
+        while (stop_signal == 0) {
+            if (options.seconds > 0 &&
+                std::chrono::duration<double>(clock_type::now() - started).count() >=
+                    options.seconds) {
+                break;
+            }
+            std::string reason;
+            if (mqtt.publisher != nullptr && mqtt_publisher_failed(mqtt.publisher, &reason)) {
+                std::fprintf(stderr, "quillet: %s\n", reason.c_str());
+                status_code = 2;
+                break;
+            }
+            // a camera that has ended stays on the page as offline while the others go on, and
+            // goes offline on MQTT
+            for (size_t i = 0; i < cameras.size(); ++i) {
+                if (!told[i] && serve_camera_state(cameras[i].get()) == SERVE_OFFLINE) {
+                    std::fprintf(stderr, "quillet serve: the camera %s is offline\n",
+                                 cameras[i]->id.c_str());
+                    told[i] = true;
+                    if (mqtt.publisher != nullptr) {
+                        serve_camera_halt(cameras[i].get());
+                        mqtt_close_door(&mqtt, static_cast<int>(i));
+                        mqtt_publisher_end_camera(mqtt.publisher, static_cast<int>(i));
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        serve_http_stop(http);
+    }
+    // The end: the viewers have gone; the cameras' threads stop, their publishing ends (their
+    // last status out), and only then are their cameras closed.
+    for (auto& c : cameras) {
+        serve_camera_halt(c.get());
+    }
+    if (mqtt.publisher != nullptr) {
+        mqtt_close_door(&mqtt, -1);
+        mqtt_publisher_stop(mqtt.publisher);
+        mqtt_publisher_library_cleanup();
+    }
+    for (auto& c : cameras) {
+        serve_camera_close(c.get());
+    }
+    if (stop_signal != 0) {
+        std::fprintf(stderr, "quillet: serve stopped by %s\n",
+                     stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
+    }
+    std::fflush(stderr);
+    return status_code;
+}

@@ -1,0 +1,479 @@
+#include "serve/serve_camera.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "cli/measure_options.h"
+#include "output/frame.h"
+#include "output/json.h"
+#include "serve/serve_picture.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// The longest a wait for a frame lasts: the longest a stop waits to be noticed.
+constexpr int32_t wait_slice_ms = 200;
+// A camera without a frame for this long is said to be reconnecting.
+constexpr int64_t quiet_ns = 2000000000;
+// Alarm changes kept for the page, the oldest dropped first.
+constexpr size_t alarm_changes_kept = 1000;
+// One trend point a second.
+constexpr int64_t trend_step_ms = 1000;
+
+int64_t now_ns(void)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               clock_type::now().time_since_epoch())
+        .count();
+}
+
+int64_t unix_ms_now(void)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The wall-clock time of a frame fetched at monotonic timestamp_ns.
+int64_t frame_unix_ms(int64_t timestamp_ns)
+{
+    return unix_ms_now() - (now_ns() - timestamp_ns) / 1000000;
+}
+
+std::string float_bytes(const std::vector<float>& values)
+{
+    std::string out(values.size() * 4, '\0');
+    for (size_t i = 0; i < values.size(); ++i) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &values[i], 4);
+        // little-endian whatever the host
+        out[i * 4 + 0] = static_cast<char>(bits & 0xFF);
+        out[i * 4 + 1] = static_cast<char>((bits >> 8) & 0xFF);
+        out[i * 4 + 2] = static_cast<char>((bits >> 16) & 0xFF);
+        out[i * 4 + 3] = static_cast<char>((bits >> 24) & 0xFF);
+    }
+    return out;
+}
+
+// Adds a trend point of one name; drops what is older than the history.
+void add_trend_point(serve_camera_t* c, const std::string& name, serve_trend_point_t point)
+{
+    size_t i = 0;
+    while (i < c->trend_names.size() && c->trend_names[i] != name) {
+        ++i;
+    }
+    if (i == c->trend_names.size()) {
+        c->trend_names.push_back(name);
+        c->trends.emplace_back();
+    }
+    std::deque<serve_trend_point_t>& points = c->trends[i];
+    points.push_back(point);
+    int64_t oldest = point.unix_ms - static_cast<int64_t>(c->history_min * 60000.0);
+    while (!points.empty() && points.front().unix_ms < oldest) {
+        points.pop_front();
+    }
+}
+
+// Notes what a frame changed in the history: alarm changes always, trend points once a second.
+void note_history(serve_camera_t* c, const serve_pack_t& pack,
+                  const std::vector<quillet_region_t>& regions, std::map<std::string, int>* alarms,
+                  int64_t* last_trend_ms)
+{
+    std::map<std::string, int> seen;
+    std::vector<std::string> changes;
+    for (const quillet_region_result_t& r : pack.results) {
+        seen[r.name] = r.alarm;
+        auto before = alarms->find(r.name);
+        if (before != alarms->end() && before->second == r.alarm) {
+            continue;
+        }
+        int previous = before != alarms->end() ? before->second : QUILLET_ALARM_NONE;
+        if (before == alarms->end() && r.alarm == QUILLET_ALARM_NONE) {
+            continue; // a region's first state is no change
+        }
+        quillet_region_t definition = measure_region_defaults();
+        for (const auto& d : regions) {
+            if (std::string(d.name) == r.name) {
+                definition = d;
+            }
+        }
+        changes.push_back(alarm_message_json(r, definition, previous, pack.time, pack.sequence));
+    }
+    *alarms = seen;
+    bool trend = c->history_min > 0 && pack.unix_ms - *last_trend_ms >= trend_step_ms;
+    if (changes.empty() && !trend) {
+        return;
+    }
+    std::string states = "{";
+    for (const auto& s : seen) {
+        states += (states.size() > 1 ? "," : "") + json_string(s.first) + ":" +
+                  json_string(alarm_state_text(s.second));
+    }
+    states += "}";
+    std::lock_guard<std::mutex> hold(c->history_lock);
+    for (auto& change : changes) {
+        c->alarm_changes.push_back(std::move(change));
+        if (c->alarm_changes.size() > alarm_changes_kept) {
+            c->alarm_changes.pop_front();
+        }
+    }
+    c->alarms_json = states;
+    if (trend) {
+        *last_trend_ms = pack.unix_ms;
+        add_trend_point(c, "",
+                        {pack.unix_ms, static_cast<float>(pack.stats.max_c),
+                         static_cast<float>(pack.stats.mean_c)});
+        for (const quillet_region_result_t& r : pack.results) {
+            add_trend_point(
+                c, r.name,
+                {pack.unix_ms, static_cast<float>(r.max_c), static_cast<float>(r.mean_c)});
+        }
+    }
+}
+
+// The camera's thread: takes every frame, makes it a pack and hands it to the viewers.
+void camera_main(serve_camera_t* c)
+{
+    std::vector<uint8_t> picture(picture_bytes);
+    std::map<std::string, int> alarms;
+    int64_t last_trend_ms = 0;
+    uint64_t last = 0;
+    while (!c->stopping.load()) {
+        auto pack = std::make_shared<serve_pack_t>();
+        pack->temperature.resize(temperature_values);
+        pack->celsius.resize(temperature_values);
+        pack->results.resize(QUILLET_MAX_REGIONS);
+        for (auto& r : pack->results) {
+            r.size = sizeof r;
+        }
+        quillet_frame_t frame{};
+        frame.size = sizeof frame;
+        frame.bgr_image = picture.data();
+        frame.temperature = pack->temperature.data();
+        frame.celsius = pack->celsius.data();
+        frame.regions = pack->results.data();
+        frame.region_capacity = QUILLET_MAX_REGIONS;
+        int rc = c->calls->camera_wait_frame(c->handle, &frame, last, wait_slice_ms);
+        if (rc == QUILLET_E_TIMEOUT) {
+            continue;
+        }
+        if (rc != QUILLET_OK) {
+            quillet_status_t status{};
+            status.size = sizeof status;
+            c->calls->camera_status(c->handle, &status);
+            std::lock_guard<std::mutex> hold(c->frame_lock);
+            c->ended = status.end_reason != 0 ? status.end_reason : QUILLET_END_FAILURES;
+            c->fresh.notify_all();
+            return;
+        }
+        if (c->on_frame) {
+            c->on_frame(frame);
+        }
+        last = frame.sequence;
+        pack->sequence = frame.sequence;
+        pack->timestamp_ns = frame.timestamp_ns;
+        pack->unix_ms = frame_unix_ms(frame.timestamp_ns);
+        pack->time = publish_time_text(pack->unix_ms);
+        pack->results.resize(
+            static_cast<size_t>(std::max(0, std::min(frame.region_count, frame.region_capacity))));
+        pack->stats = publish_frame_stats(pack->celsius.data());
+        pack->celsius_bytes = float_bytes(pack->celsius);
+        pack->measurement_json =
+            measurement_message_json(pack->sequence, pack->time, pack->stats, pack->results.data(),
+                                     static_cast<int>(pack->results.size()), 0);
+        std::vector<quillet_region_t> regions;
+        {
+            std::lock_guard<std::mutex> hold(c->settings_lock);
+            regions = c->regions;
+        }
+        note_history(c, *pack, regions, &alarms, &last_trend_ms);
+        std::lock_guard<std::mutex> hold(c->frame_lock);
+        c->newest = std::move(pack);
+        c->fresh.notify_all();
+    }
+}
+
+} // namespace
+
+const char* serve_state_text(serve_state_t state)
+{
+    return state == SERVE_ONLINE         ? "online"
+           : state == SERVE_RECONNECTING ? "reconnecting"
+                                         : "offline";
+}
+
+int serve_camera_open(serve_camera_t* c, const quillet_measurement_t& measurement,
+                      const std::vector<quillet_region_t>& regions, std::string* error)
+{
+    quillet_options_t open_options{};
+    open_options.size = sizeof open_options;
+    open_options.camera = c->camera.c_str();
+    int rc = c->calls->open(&open_options, &c->handle);
+    if (rc != QUILLET_OK) {
+        *error = "the camera " + c->camera + " did not start: " + c->calls->error_text(rc);
+        c->handle = nullptr;
+        return -1;
+    }
+    c->measurement = measurement;
+    c->regions = regions;
+    rc = c->calls->camera_set_measurement(c->handle, &c->measurement);
+    if (rc == QUILLET_OK && !c->regions.empty()) {
+        rc = c->calls->camera_set_regions(c->handle, c->regions.data(),
+                                          static_cast<int>(c->regions.size()));
+    }
+    if (rc != QUILLET_OK) {
+        *error = std::string("the camera refused the measurement settings or regions: ") +
+                 c->calls->error_text(rc);
+        c->calls->close(c->handle);
+        c->handle = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
+void serve_camera_run(serve_camera_t* c)
+{
+    c->thread = std::thread(camera_main, c);
+}
+
+void serve_camera_halt(serve_camera_t* c)
+{
+    c->stopping.store(true);
+    {
+        std::lock_guard<std::mutex> hold(c->frame_lock);
+        c->fresh.notify_all();
+    }
+    if (c->thread.joinable()) {
+        c->thread.join();
+    }
+}
+
+void serve_camera_close(serve_camera_t* c)
+{
+    if (c->handle != nullptr) {
+        c->calls->close(c->handle);
+        c->handle = nullptr;
+    }
+}
+
+std::shared_ptr<const serve_pack_t> serve_camera_wait(serve_camera_t* c, uint64_t after,
+                                                      int timeout_ms, bool* ended)
+{
+    std::unique_lock<std::mutex> hold(c->frame_lock);
+    auto ready = [&] {
+        return (c->newest != nullptr && c->newest->sequence > after) || c->ended != 0 ||
+               c->stopping.load();
+    };
+    c->fresh.wait_for(hold, std::chrono::milliseconds(timeout_ms), ready);
+    *ended = c->ended != 0 || c->stopping.load();
+    if (c->newest != nullptr && c->newest->sequence > after && !c->stopping.load()) {
+        return c->newest;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<const serve_pack_t> serve_camera_newest(serve_camera_t* c)
+{
+    std::lock_guard<std::mutex> hold(c->frame_lock);
+    return c->newest;
+}
+
+serve_state_t serve_camera_state(serve_camera_t* c)
+{
+    std::lock_guard<std::mutex> hold(c->frame_lock);
+    if (c->ended != 0 || c->handle == nullptr || c->stopping.load()) {
+        return SERVE_OFFLINE;
+    }
+    if (c->newest == nullptr || now_ns() - c->newest->timestamp_ns > quiet_ns) {
+        return SERVE_RECONNECTING;
+    }
+    return SERVE_ONLINE;
+}
+
+std::string serve_camera_apply(serve_camera_t* c, const std::string& body, bool* accepted)
+{
+    *accepted = false;
+    json_value_t command;
+    std::string error;
+    if (json_parse(body, &command, &error) != 0) {
+        return set_result_json("", false, "not JSON: " + error);
+    }
+    std::string id;
+    if (const json_value_t* given = command.find("id")) {
+        if (given->kind == JSON_STRING) {
+            id = json_string(given->text);
+        } else if (given->kind == JSON_NUMBER) {
+            id = json_number(given->number, 6);
+        } else {
+            return set_result_json("", false, "id must be a string or a number");
+        }
+    }
+    // The whole change under the settings lock: two commands at once (the page and MQTT) are
+    // applied one after the other, never field by field into each other.
+    std::lock_guard<std::mutex> hold(c->settings_lock);
+    quillet_measurement_t m = c->measurement;
+    std::vector<quillet_region_t> regions = c->regions;
+    if (apply_settings_json(command, &m, &regions, &error) != 0) {
+        return set_result_json(id, false, error);
+    }
+    if (c->handle == nullptr) {
+        return set_result_json(id, false, "the camera is offline");
+    }
+    int rc =
+        c->calls->camera_set_regions(c->handle, regions.data(), static_cast<int>(regions.size()));
+    if (rc != QUILLET_OK) {
+        return set_result_json(
+            id, false, std::string("the camera refused the regions: ") + c->calls->error_text(rc));
+    }
+    rc = c->calls->camera_set_measurement(c->handle, &m);
+    if (rc != QUILLET_OK) {
+        c->calls->camera_set_regions(c->handle, c->regions.data(),
+                                     static_cast<int>(c->regions.size()));
+        return set_result_json(
+            id, false, std::string("the camera refused the settings: ") + c->calls->error_text(rc));
+    }
+    c->measurement = m;
+    c->regions = regions;
+    *accepted = true;
+    return set_result_json(id, true, "");
+}
+
+std::string serve_camera_json(serve_camera_t* c)
+{
+    std::string settings, regions;
+    {
+        std::lock_guard<std::mutex> hold(c->settings_lock);
+        settings = settings_json(c->measurement);
+        regions = regions_json(c->regions);
+    }
+    std::string modes = "[";
+    for (size_t i = 0; i < c->modes.size(); ++i) {
+        modes += (i > 0 ? "," : "") + std::string("{\"width\":") +
+                 std::to_string(c->modes[i].width) +
+                 ",\"height\":" + std::to_string(c->modes[i].height) +
+                 ",\"fps\":" + std::to_string(c->modes[i].fps) + "}";
+    }
+    modes += "]";
+    std::shared_ptr<const serve_pack_t> newest = serve_camera_newest(c);
+    return "{\"id\":" + json_string(c->id) + ",\"camera\":" + json_string(c->camera) +
+           ",\"state\":" + json_string(serve_state_text(serve_camera_state(c))) +
+           ",\"fps\":" + std::to_string(c->fps) + ",\"modes\":" + modes +
+           ",\"sequence\":" + std::to_string(newest != nullptr ? newest->sequence : 0) +
+           ",\"rotate\":" + std::to_string(c->orientation.rotate) +
+           ",\"mirror\":" + (c->orientation.mirror ? "true" : "false") +
+           ",\"flip\":" + (c->orientation.flip ? "true" : "false") +
+           ",\"viewers\":" + std::to_string(c->viewers.load()) +
+           ",\"missed\":" + std::to_string(c->missed.load()) + ",\"sent_ms_median\":" +
+           json_number(static_cast<double>(serve_camera_sent_median_ns(c)) / 1e6, 3) +
+           ",\"settings\":" + settings + ",\"regions\":" + regions + "}";
+}
+
+std::string serve_camera_history_json(serve_camera_t* c)
+{
+    std::lock_guard<std::mutex> hold(c->history_lock);
+    std::string out = "{\"minutes\":" + json_number(c->history_min, 3) + ",\"trends\":[";
+    for (size_t i = 0; i < c->trend_names.size(); ++i) {
+        out += (i > 0 ? "," : "") + std::string("{\"name\":") + json_string(c->trend_names[i]) +
+               ",\"points\":[";
+        bool first = true;
+        for (const serve_trend_point_t& p : c->trends[i]) {
+            out += (first ? "" : ",") + std::string("[") + std::to_string(p.unix_ms) + "," +
+                   json_number(p.max_c, 2) + "," + json_number(p.mean_c, 2) + "]";
+            first = false;
+        }
+        out += "]}";
+    }
+    out += "],\"alarms\":[";
+    bool first = true;
+    for (const std::string& change : c->alarm_changes) {
+        out += (first ? "" : ",") + change;
+        first = false;
+    }
+    out += "],\"states\":" + (c->alarms_json.empty() ? std::string("{}") : c->alarms_json) + "}";
+    return out;
+}
+
+const std::vector<uint8_t>& serve_pack_jpeg(const serve_pack_t& pack, const serve_camera_t& c)
+{
+    std::call_once(pack.jpeg_once, [&] {
+        if (serve_picture_jpeg(pack.celsius.data(), VIEW_LIBRARY_1, c.orientation, &pack.jpeg) !=
+            0) {
+            pack.jpeg.clear();
+        }
+    });
+    return pack.jpeg;
+}
+
+const std::vector<uint8_t>& serve_pack_png(const serve_pack_t& pack)
+{
+    std::call_once(pack.png_once, [&] {
+        if (frame_png_with_text(pack.temperature.data(), pack.sequence, pack.time, &pack.png) !=
+            0) {
+            pack.png.clear();
+        }
+    });
+    return pack.png;
+}
+
+namespace {
+
+// One unfragmented WebSocket message (RFC 6455, 5.2) of opcode, as a server sends it.
+void append_message(std::string* out, uint8_t opcode, const std::string& payload)
+{
+    out->push_back(static_cast<char>(0x80 | opcode)); // the final fragment
+    size_t n = payload.size();
+    if (n < 126) {
+        out->push_back(static_cast<char>(n));
+    } else if (n <= 0xFFFF) {
+        out->push_back(static_cast<char>(126));
+        out->push_back(static_cast<char>(n >> 8));
+        out->push_back(static_cast<char>(n & 0xFF));
+    } else {
+        out->push_back(static_cast<char>(127));
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            out->push_back(static_cast<char>((static_cast<uint64_t>(n) >> shift) & 0xFF));
+        }
+    }
+    out->append(payload);
+}
+
+} // namespace
+
+const std::string& serve_pack_live(const serve_pack_t& pack)
+{
+    std::call_once(pack.live_once, [&] {
+        pack.live.reserve(pack.celsius_bytes.size() + pack.measurement_json.size() + 20);
+        append_message(&pack.live, 0x2, pack.celsius_bytes);
+        append_message(&pack.live, 0x1, pack.measurement_json);
+    });
+    return pack.live;
+}
+
+void serve_camera_note_sent(serve_camera_t* c, int64_t latency_ns)
+{
+    std::lock_guard<std::mutex> hold(c->send_lock);
+    if (c->send_latency_ns.size() < 1024) {
+        c->send_latency_ns.push_back(latency_ns);
+    } else {
+        c->send_latency_ns[c->send_latency_next] = latency_ns;
+        c->send_latency_next = (c->send_latency_next + 1) % c->send_latency_ns.size();
+    }
+}
+
+int64_t serve_camera_sent_median_ns(serve_camera_t* c)
+{
+    std::vector<int64_t> all;
+    {
+        std::lock_guard<std::mutex> hold(c->send_lock);
+        all = c->send_latency_ns;
+    }
+    if (all.empty()) {
+        return 0;
+    }
+    std::nth_element(all.begin(), all.begin() + static_cast<long>(all.size() / 2), all.end());
+    return all[all.size() / 2];
+}
