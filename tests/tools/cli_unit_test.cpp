@@ -437,7 +437,14 @@ TEST(Options, SynopsesAndMeasurementHelpInEachCommandsWords)
         EXPECT_NE(std::string::npos, intro.find("any --region all of its regions"))
             << c.command << intro;
     }
-    EXPECT_EQ(std::string::npos, cli_usage("").find("[--broker URL]"));
+    // publish needs a broker; serve's MQTT is optional
+    const std::string usage = cli_usage("");
+    const size_t publish = usage.find("quillet publish");
+    ASSERT_NE(std::string::npos, publish);
+    const std::string publish_synopsis =
+        usage.substr(publish, usage.find("quillet ", publish + 1) - publish);
+    EXPECT_EQ(std::string::npos, publish_synopsis.find("[--broker URL]")) << publish_synopsis;
+    EXPECT_NE(std::string::npos, publish_synopsis.find("--broker URL")) << publish_synopsis;
 }
 
 TEST(Options, BadWordsAreRefusedWithTheirName)

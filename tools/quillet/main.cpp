@@ -38,7 +38,7 @@ const std::vector<cli_command_spec_t>& cli_commands(void)
 #endif
 #if defined(QUILLET_HAVE_SERVE)
         {"serve", CLI_OTHER, "cameras in a browser: the live page, its API, MJPEG and WebSocket",
-         serve_help, serve_option_rows(), run_serve, serve_check},
+         serve_help, serve_option_rows(), run_serve, serve_check, nullptr, nullptr},
 #endif
     };
     return commands;

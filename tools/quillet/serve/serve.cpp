@@ -248,7 +248,8 @@ int run_serve(const cli_options_t& cli)
         }
         if (status_code == 0) {
             mqtt_publisher_library_init();
-            mqtt.publisher = mqtt_publisher_new(options.mqtt, password, &library, "quillet serve");
+            mqtt.publisher = mqtt_publisher_new(options.mqtt, password, &library, "quillet serve",
+                                                static_cast<int>(cameras.size()));
             mqtt.ended.assign(cameras.size(), false);
             for (size_t i = 0; i < cameras.size(); ++i) {
                 serve_camera_t* c = cameras[i].get();
