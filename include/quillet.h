@@ -65,15 +65,30 @@ extern "C" {
 #define QUILLET_VERSION_FILE 4 // write the library versions to ../libs_version.txt
 #define QUILLET_RECONNECT 8    // quillet_open only: a lost camera is waited for, not an end
 
+typedef struct quillet_measurement quillet_measurement_t; /* below, with the measurement */
+typedef struct quillet_region quillet_region_t;           /* below, with the regions */
+
 typedef struct quillet_options {
-    uint32_t size;          /* sizeof(quillet_options_t), so the record can grow */
+    uint32_t size;          /* sizeof(quillet_options_t), or QUILLET_OPTIONS_SIZE_V1 for a host
+                               built before the settings below existed */
     const char* camera;     /* "auto", "sim", "sim-fast", ...; NULL: QUILLET_CAMERA, else auto */
     uint32_t frame_budget;  /* frames to capture, then end; 0: until quillet_stop */
     uint32_t flags;         /* QUILLET_CONSOLE 1: read console commands on standard input;
                                QUILLET_PRINT 2: the diagnostic lines on standard output;
                                QUILLET_VERSION_FILE 4: write ../libs_version.txt; 0: none of them
                                (quillet_start); QUILLET_RECONNECT 8 (quillet_open): see there */
+    /* quillet_open only: the settings the camera's first frame is already measured with, as
+       quillet_camera_set_settings takes them, so that no frame is cut before them. measurement
+       NULL: none given (a recording measures with its own); regions NULL: none given (a
+       recording's own), else region_count of them (0: none). Both NULL for quillet_start: the
+       default camera takes its settings before its start, through quillet_set_settings. */
+    const quillet_measurement_t* measurement;
+    const quillet_region_t* regions;
+    int32_t region_count;
 } quillet_options_t;
+
+// The size of an options record of a host built before the settings at open existed.
+#define QUILLET_OPTIONS_SIZE_V1 offsetof(quillet_options_t, measurement)
 
 // ---- A frame ---------------------------------------------------------------------------------
 
@@ -226,7 +241,9 @@ typedef struct quillet_camera quillet_camera_t; /* opaque: made by quillet_open,
 // The results of quillet_start otherwise; QUILLET_E_BUSY when the device is open in this process
 // already; QUILLET_E_ARGUMENT for a null camera, a wrong size, or flags other than 0 and
 // QUILLET_RECONNECT (the console, the diagnostic lines and the version file are the default
-// camera's). *camera is set only on QUILLET_OK.
+// camera's), or settings in options that quillet_camera_set_settings would refuse (nothing is
+// opened then). *camera is set only on QUILLET_OK. Settings given in options hold from the first
+// frame cut; a host that sets them after the open has its first frames measured without them.
 //
 // With QUILLET_RECONNECT a lost device (the system says it is gone, or three fetches in a row
 // fail) does not end the camera. It waits for the same device to come back: the camera on the
@@ -282,7 +299,7 @@ QUILLET_API int quillet_wait_devices(const char* camera, uint64_t* generation, i
 // (distance, humidity) and an external window, on the 8-14 um band signal (or the five calibration
 // constants of planck). The defaults leave every temperature as the camera reports it.
 
-typedef struct quillet_measurement {
+struct quillet_measurement {
     uint32_t size;              /* sizeof(quillet_measurement_t) */
     double emissivity;          /* 0.01 - 1 */
     double reflected_c;         /* reflected apparent temperature, degrees Celsius, -100 - 2000 */
@@ -292,7 +309,7 @@ typedef struct quillet_measurement {
     double window_transmission; /* 0.01 - 1; 1: no window */
     double window_c;            /* the window's temperature; NaN: the air's */
     double planck[5];           /* R1, R2, B, F, O; all 0: the 8-14 um band */
-} quillet_measurement_t;
+};
 
 #define QUILLET_MAX_REGIONS 32
 #define QUILLET_REGION_NAME_BYTES 32
@@ -326,7 +343,7 @@ typedef struct quillet_measurement {
 // The reserved reference name: the measurement's air temperature (air_c). No region is so named.
 #define QUILLET_REFERENCE_AIR "air"
 
-typedef struct quillet_region {
+struct quillet_region {
     uint32_t size;          /* sizeof(quillet_region_t), or QUILLET_REGION_SIZE_V1 for a host
                                built before warn_above_c existed (the later fields then take
                                their defaults); an array is read with the stride of
@@ -357,7 +374,7 @@ typedef struct quillet_region {
                                thresholds apply to this region's value minus that region's mean
                                (of the same frame); QUILLET_REFERENCE_AIR: minus air_c. No circle
                                of references, no mask as a reference */
-} quillet_region_t;
+};
 
 // The size of a region record of a host built before warn_above_c existed.
 #define QUILLET_REGION_SIZE_V1 offsetof(quillet_region_t, warn_above_c)

@@ -168,7 +168,8 @@ bool config_of(const quillet_options_t* options, uint32_t known_flags, capture_c
     if (options == nullptr) {
         return true;
     }
-    if (options->size != sizeof(quillet_options_t) || (options->flags & ~known_flags) != 0) {
+    if ((options->size != sizeof(quillet_options_t) && options->size != QUILLET_OPTIONS_SIZE_V1) ||
+        (options->flags & ~known_flags) != 0) {
         return false;
     }
     if (options->camera != nullptr) {
@@ -183,8 +184,7 @@ bool config_of(const quillet_options_t* options, uint32_t known_flags, capture_c
     return true;
 }
 
-int wait_frame_on(capture_t* c, quillet_frame_t* frame, uint64_t after_sequence,
-                  int32_t timeout_ms)
+int wait_frame_on(capture_t* c, quillet_frame_t* frame, uint64_t after_sequence, int32_t timeout_ms)
 {
     if (frame == nullptr || !frame_size_known(frame->size) || frame->bgr_image == nullptr ||
         frame->temperature == nullptr || timeout_ms < -1) {
@@ -197,7 +197,8 @@ int wait_frame_on(capture_t* c, quillet_frame_t* frame, uint64_t after_sequence,
         request.raw = frame->raw;
     }
     if (frame->size >= offsetof(quillet_frame_t, region_changes)) {
-        if (frame->region_capacity < 0 || (frame->region_capacity > 0 && frame->regions == nullptr)) {
+        if (frame->region_capacity < 0 ||
+            (frame->region_capacity > 0 && frame->regions == nullptr)) {
             return QUILLET_E_ARGUMENT;
         }
         request.celsius = frame->celsius;
@@ -465,6 +466,11 @@ QUILLET_EXPORT int quillet_start(const quillet_options_t* options)
     if (!config_of(options, QUILLET_CONSOLE | QUILLET_PRINT | QUILLET_VERSION_FILE, &config)) {
         return QUILLET_E_ARGUMENT;
     }
+    // the default camera's settings are set before its start, and hold across restarts
+    if (options != nullptr && options->size >= sizeof(quillet_options_t) &&
+        (options->measurement != nullptr || options->regions != nullptr)) {
+        return QUILLET_E_ARGUMENT;
+    }
     return start_capture(capture_default(), config, true);
 }
 
@@ -564,6 +570,17 @@ QUILLET_EXPORT int quillet_open(const quillet_options_t* options, quillet_camera
     }
     config.handle = true;
     capture_t* c = capture_record_new();
+    if (options != nullptr && options->size >= sizeof(quillet_options_t) &&
+        (options->measurement != nullptr || options->regions != nullptr)) {
+        // in force before the stream starts, so that its first frame is measured with them
+        int rc = measurement_frame_set_settings(c, options->measurement, options->regions,
+                                                options->regions != nullptr ? options->region_count
+                                                                            : -1);
+        if (rc != QUILLET_OK) {
+            capture_record_free(c);
+            return rc;
+        }
+    }
     int rc = start_capture(c, config, true);
     if (rc != QUILLET_OK) {
         capture_record_free(c);

@@ -16,9 +16,9 @@
 // Exit status 0 when every check held, 3 when one failed, 2 for a bad mode.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,7 +144,8 @@ void take_replay(quillet_camera_t* camera, int k, int frames)
     quillet_status_t s{};
     s.size = sizeof s;
     check_eq(QUILLET_OK, quillet_camera_status(camera, &s), "status");
-    check_eq(QUILLET_END_SOURCE_ENDED, s.end_reason, "replay " + std::to_string(k) + ": why it ended");
+    check_eq(QUILLET_END_SOURCE_ENDED, s.end_reason,
+             "replay " + std::to_string(k) + ": why it ended");
 }
 
 int mode_four(const char* rec0, const char* rec1, int frames)
@@ -257,7 +258,8 @@ int mode_four(const char* rec0, const char* rec1, int frames)
     }
     buffers_t b;
     check_eq(QUILLET_E_ARGUMENT, quillet_close(nullptr), "close of null");
-    check_eq(QUILLET_E_ARGUMENT, quillet_camera_wait_frame(nullptr, &b.frame, 0, 0), "wait on null");
+    check_eq(QUILLET_E_ARGUMENT, quillet_camera_wait_frame(nullptr, &b.frame, 0, 0),
+             "wait on null");
     check_eq(QUILLET_E_ARGUMENT, quillet_camera_status(nullptr, &s), "status of null");
     check_eq(QUILLET_E_ARGUMENT, quillet_camera_stop(nullptr), "stop of null");
     check_eq(QUILLET_OK, quillet_stop(), "stop of the default camera");
@@ -359,7 +361,8 @@ int mode_close_waiting()
 // A frame with object temperatures and region results.
 struct measured_t : buffers_t {
     std::vector<float> celsius = std::vector<float>(256 * 192);
-    std::vector<quillet_region_result_t> regions = std::vector<quillet_region_result_t>(QUILLET_MAX_REGIONS);
+    std::vector<quillet_region_result_t> regions =
+        std::vector<quillet_region_result_t>(QUILLET_MAX_REGIONS);
     measured_t()
     {
         frame.celsius = celsius.data();
@@ -462,7 +465,8 @@ int mode_measurement()
     }
 
     // A threshold well under the kettle: raised on the next frame, and held.
-    quillet_region_t regions[2] = {box("kettle", x0, y0, x1, y1), box("kettle_half", x0, y0, x1, y1)};
+    quillet_region_t regions[2] = {box("kettle", x0, y0, x1, y1),
+                                   box("kettle_half", x0, y0, x1, y1)};
     regions[0].above_c = kettle - 5.0;
     regions[1].emissivity = 0.5;
     check_eq(QUILLET_OK, quillet_camera_set_regions(c, regions, 2), "set two regions");
@@ -475,7 +479,8 @@ int mode_measurement()
     double box_max = -1e9;
     for (int y = y0; y <= y1; y++) {
         for (int x = x0; x <= x1; x++) {
-            box_max = std::max(box_max, static_cast<double>(f.celsius[static_cast<size_t>(y) * 256 + x]));
+            box_max =
+                std::max(box_max, static_cast<double>(f.celsius[static_cast<size_t>(y) * 256 + x]));
         }
     }
     if (std::fabs(f.regions[0].max_c - box_max) > 1e-4) {
@@ -538,7 +543,8 @@ int mode_measurement()
     // A record sized up to celsius gets no region results; one up to raw no object temperatures.
     buffers_t old;
     old.frame.size = offsetof(quillet_frame_t, celsius);
-    check_eq(QUILLET_OK, quillet_camera_wait_frame(c, &old.frame, 0, 10000), "an older host's record");
+    check_eq(QUILLET_OK, quillet_camera_wait_frame(c, &old.frame, 0, 10000),
+             "an older host's record");
     check_eq(QUILLET_OK, quillet_close(c), "close");
     return failures.load() == 0 ? 0 : 3;
 }
@@ -780,7 +786,8 @@ int mode_rules()
     quillet_region_t odd;
     std::memset(&odd, 0xCD, sizeof odd);
     quillet_region_defaults_sized(&odd, 12);
-    check_eq(0xCD, reinterpret_cast<unsigned char*>(&odd)[0], "a record of an unknown size is left as it is");
+    check_eq(0xCD, reinterpret_cast<unsigned char*>(&odd)[0],
+             "a record of an unknown size is left as it is");
     std::vector<unsigned char> older(2 * QUILLET_REGION_SIZE_V1);
     quillet_region_t first = box("first", 1, 1, 3, 3), second = box("second", 5, 5, 9, 9);
     first.size = second.size = QUILLET_REGION_SIZE_V1;
@@ -812,6 +819,63 @@ int mode_rules()
 
 } // namespace
 
+// Settings given to quillet_open hold from the stream's first frame: a box over the whole room
+// with a threshold under every pixel is raised at frame 1, whatever frame the host reads first.
+// Settings that would be refused open nothing; quillet_start takes none; an options record of
+// the older size still opens.
+int mode_open_settings()
+{
+    quillet_measurement_t m;
+    quillet_measurement_defaults(&m);
+    m.emissivity = 0.5;
+    quillet_region_t room = box("room", 0, 0, 255, 191);
+    room.above_c = -50.0;
+    quillet_options_t o = options_of("sim-fast:0");
+    o.measurement = &m;
+    o.regions = &room;
+    o.region_count = 1;
+    for (int round = 0; round < 5; round++) {
+        quillet_camera_t* c = nullptr;
+        check_eq(QUILLET_OK, quillet_open(&o, &c), "open with settings");
+        if (c == nullptr) {
+            return 3;
+        }
+        measured_t f;
+        next_frames(c, f, 0, 1);
+        check_eq(1, f.frame.region_count, "the region of the open, on the first frame read");
+        check_eq(QUILLET_ALARM_ABOVE, f.regions[0].alarm, "its alarm");
+        check_eq(1, static_cast<long long>(f.regions[0].changed_sequence),
+                 "the frame its alarm was raised at");
+        check_eq(QUILLET_OK, quillet_close(c), "close");
+    }
+
+    struct {
+        const char* what;
+        double emissivity;
+        int count;
+    } refused[] = {{"an emissivity of 2", 2.0, 1}, {"a negative count of regions", 0.5, -2}};
+    for (const auto& r : refused) {
+        m.emissivity = r.emissivity;
+        o.region_count = r.count;
+        quillet_camera_t* c = nullptr;
+        check_eq(QUILLET_E_ARGUMENT, quillet_open(&o, &c), std::string("open with ") + r.what);
+        check_eq(0, c != nullptr, std::string("no handle for ") + r.what);
+    }
+    check_eq(QUILLET_E_ARGUMENT, quillet_start(&o), "settings in the default camera's options");
+
+    quillet_options_t older = options_of("sim-fast:0");
+    older.size = QUILLET_OPTIONS_SIZE_V1;
+    quillet_camera_t* c = nullptr;
+    check_eq(QUILLET_OK, quillet_open(&older, &c), "an older options record, and the device free");
+    if (c != nullptr) {
+        measured_t f;
+        next_frames(c, f, 0, 1);
+        check_eq(0, f.frame.region_count, "no regions from an older record");
+        quillet_close(c);
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
     std::string mode = argc > 1 ? argv[1] : "";
@@ -826,6 +890,9 @@ int main(int argc, char** argv)
     }
     if (mode == "rules") {
         return mode_rules();
+    }
+    if (mode == "open-settings") {
+        return mode_open_settings();
     }
     if (mode == "close-waiting") {
         return mode_close_waiting();

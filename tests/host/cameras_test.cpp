@@ -31,9 +31,11 @@ void write_recording(const std::string& path, int k)
     std::vector<uint16_t> frame(256 * 384);
     for (int i = 0; i < recorded_frames; i++) {
         uint16_t t = static_cast<uint16_t>(3000 + 1000 * k + i);
-        std::fill(frame.begin(), frame.begin() + 256 * 192, static_cast<uint16_t>((t - 3000) & 0x3fff));
+        std::fill(frame.begin(), frame.begin() + 256 * 192,
+                  static_cast<uint16_t>((t - 3000) & 0x3fff));
         std::fill(frame.begin() + 256 * 192, frame.end(), t);
-        ASSERT_EQ(recording_write(w, frame.data(), 1000000 + int64_t{i} * 40000, why, sizeof why), 0)
+        ASSERT_EQ(recording_write(w, frame.data(), 1000000 + int64_t{i} * 40000, why, sizeof why),
+                  0)
             << why;
     }
     ASSERT_EQ(recording_finish(w, why, sizeof why), 0) << why;
@@ -43,8 +45,8 @@ child_result_t run_host(const std::vector<std::string>& args, const std::string&
                         const std::string& scene = "pattern")
 {
     child_options_t options;
-    options.env = {{"QUILLET_SIM_SCENE", scene}, {"QUILLET_SIM_DEVICES", devices},
-                   {"QUILLET_CAMERA", "sim"}};
+    options.env = {
+        {"QUILLET_SIM_SCENE", scene}, {"QUILLET_SIM_DEVICES", devices}, {"QUILLET_CAMERA", "sim"}};
     options.unset_env = {"QUILLET_SIM_TRACE", "QUILLET_SIM_FAULTS", "QUILLET_SIM_MODES",
                          "QUILLET_REPLAY_LOOP"};
     options.cwd = make_temp_dir("quillet-cameras");
@@ -66,8 +68,8 @@ TEST(Cameras, FourAtOnceEachWithItsOwnFramesBesideTheDefaultCamera)
     std::string rec0 = dir + "/zero.mkv", rec1 = dir + "/one.mkv";
     write_recording(rec0, 0);
     write_recording(rec1, 1);
-    child_result_t run = run_host({"four", rec0, rec1, std::to_string(recorded_frames)},
-                                  "0bda:3901,0bda:3901");
+    child_result_t run =
+        run_host({"four", rec0, rec1, std::to_string(recorded_frames)}, "0bda:3901,0bda:3901");
     EXPECT_EQ(0, run.exit_code) << describe(run);
 }
 
@@ -103,9 +105,18 @@ TEST(Cameras, MeasurementAndRegionsWithAlarms)
     child_result_t run = run_host({"measurement"}, "0bda:3901,0bda:3901", "room");
     EXPECT_EQ(0, run.exit_code) << describe(run);
     // every refusal said why
-    for (const char* why : {"outside the 256 x 192 frame", "inverted box", "no name", "the name of region 0 too", "emissivity 0"}) {
+    for (const char* why : {"outside the 256 x 192 frame", "inverted box", "no name",
+                            "the name of region 0 too", "emissivity 0"}) {
         EXPECT_NE(std::string::npos, run.err.find(why)) << why << "\n" << describe(run);
     }
 }
 
 } // namespace
+
+// Settings given at the open measure the stream's first frame; refused ones open nothing.
+TEST(Cameras, SettingsGivenAtTheOpenMeasureTheFirstFrame)
+{
+    child_result_t run = run_host({"open-settings"}, "0bda:3901", "room");
+    EXPECT_EQ(0, run.exit_code) << describe(run);
+    EXPECT_NE(std::string::npos, run.err.find("emissivity 2 is outside")) << describe(run);
+}

@@ -956,7 +956,7 @@ TEST(PublishAlarms, EveryChangeSeenIsDeliveredFromTheFirstFrame)
                   told)
             << shown;
         if (paced) {
-            EXPECT_LE(sequences.front(), 2) << shown;
+            EXPECT_EQ(sequences.front(), 1) << shown;
             EXPECT_EQ(sequences.back(), frames) << shown;
             EXPECT_EQ(sequences.size(), static_cast<size_t>(frames + 1 - sequences.front()))
                 << shown;

@@ -270,6 +270,18 @@ int run_publish(const cli_options_t& cli)
         // a camera that drops off the bus is waited for, not the end (--no-reconnect: it is)
         c->reconnect = !options.no_reconnect;
         open_options.flags = c->reconnect ? QUILLET_RECONNECT : 0;
+        // The settings go with the open where the library takes them there, so that the first
+        // frame is measured with them and no alarm change of it is lost; no --region keeps the
+        // regions the camera has (a recording's own). A library without them takes the older
+        // record, and the settings just after the open.
+        const bool settings_at_open = calls.camera_set_settings != nullptr;
+        if (settings_at_open) {
+            open_options.measurement = &settings.measurement;
+            open_options.regions = settings.regions.empty() ? nullptr : settings.regions.data();
+            open_options.region_count = static_cast<int32_t>(settings.regions.size());
+        } else {
+            open_options.size = QUILLET_OPTIONS_SIZE_V1;
+        }
         int rc = calls.open(&open_options, &c->handle);
         if (rc != QUILLET_OK) {
             std::fprintf(stderr, "quillet: the camera %s did not start: %s\n", d.camera.c_str(),
@@ -280,15 +292,9 @@ int run_publish(const cli_options_t& cli)
         d.handle = c->handle;
         d.measurement = settings.measurement;
         d.regions = settings.regions;
-        // The camera streams from its open: the settings at once (a frame cut before them is
-        // measured without them), then its thread, which takes frames from now on while the
-        // next cameras open; its alarm changes wait in the publisher until the broker is there.
-        if (calls.camera_set_settings != nullptr) {
-            // no --region keeps the regions the camera has (a recording's own), as before
-            rc = calls.camera_set_settings(
-                c->handle, &d.measurement, d.regions.empty() ? nullptr : d.regions.data(),
-                d.regions.empty() ? -1 : static_cast<int>(d.regions.size()));
-        } else {
+        // The camera streams from its open; its thread takes frames from now on while the next
+        // cameras open, and its alarm changes wait in the publisher until the broker is there.
+        if (!settings_at_open) {
             rc = calls.camera_set_measurement(c->handle, &d.measurement);
             if (rc == QUILLET_OK && !d.regions.empty()) {
                 rc = calls.camera_set_regions(c->handle, d.regions.data(),
