@@ -256,8 +256,8 @@ class Reading(unittest.TestCase):
                     for a in range(start, start + count):
                         mine = spaces[space][a]
                         theirs = int(got[a])
-                        if space == "input" and 4 <= a or space == "discrete":
-                            continue  # values of other frames; compared through the floats
+                        if space == "input" and a >= 2:
+                            continue  # another frame's sequence and values (floats below)
                         self.assertEqual(theirs, mine, (space, a))
             for space, flag in (("input", "3:float"), ("holding", "4:float")):
                 for e in TABLE["entries"]:
