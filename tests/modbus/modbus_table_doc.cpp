@@ -48,10 +48,10 @@ const char* kind_name(modbus_kind_t kind)
 
 int print_json(void)
 {
-    std::printf("{\"slots\":%d,\"sizes\":{\"input\":%d,\"discrete\":%d,\"holding\":%d},\"entries\":[",
-                QUILLET_MAX_REGIONS, modbus_space_size(MODBUS_INPUT_REGISTERS),
-                modbus_space_size(MODBUS_DISCRETE_INPUTS),
-                modbus_space_size(MODBUS_HOLDING_REGISTERS));
+    std::printf(
+        "{\"slots\":%d,\"sizes\":{\"input\":%d,\"discrete\":%d,\"holding\":%d},\"entries\":[",
+        QUILLET_MAX_REGIONS, modbus_space_size(MODBUS_INPUT_REGISTERS),
+        modbus_space_size(MODBUS_DISCRETE_INPUTS), modbus_space_size(MODBUS_HOLDING_REGISTERS));
     bool first = true;
     for (const modbus_entry_t& e : modbus_table()) {
         std::printf("%s{\"space\":\"%s\",\"address\":%d,\"stride\":%d,\"kind\":\"%s\","

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "cli/measure_options.h"
+#include "modbus/modbus_options.h"
 #include "modbus/modbus_table.h"
 #include "output/json.h"
 #include "output/publish_payload.h"
@@ -54,9 +55,9 @@ TEST(ModbusCoding, TemperaturesAsTenthsSaturateAndNaNIsTheLowestValue)
         double celsius;
         int16_t expected;
     } cases[] = {
-        {21.46, 215},       {-0.04, 0},          {-12.35, -124},      {3276.7, 32767},
-        {5000.0, 32767},    {-3276.7, -32767},   {-5000.0, -32767},   {NAN, -32768},
-        {INFINITY, 32767},  {-INFINITY, -32767}, {0.05, 1},
+        {21.46, 215},      {-0.04, 0},          {-12.35, -124},    {3276.7, 32767},
+        {5000.0, 32767},   {-3276.7, -32767},   {-5000.0, -32767}, {NAN, -32768},
+        {INFINITY, 32767}, {-INFINITY, -32767}, {0.05, 1},
     };
     for (const auto& c : cases) {
         uint16_t word = modbus_tenths(c.celsius);
@@ -160,8 +161,11 @@ TEST(ModbusFill, EachStateSetsItsBits)
     struct {
         int state;
         int alarm, warning;
-    } cases[] = {{QUILLET_ALARM_NONE, 0, 0}, {QUILLET_ALARM_ABOVE, 1, 0},
-                 {QUILLET_ALARM_BELOW, 1, 0}, {2 /* warning */, 0, 1}, {3 /* rising */, 1, 0}};
+    } cases[] = {{QUILLET_ALARM_NONE, 0, 0},
+                 {QUILLET_ALARM_ABOVE, 1, 0},
+                 {QUILLET_ALARM_BELOW, 1, 0},
+                 {2 /* warning */, 0, 1},
+                 {3 /* rising */, 1, 0}};
     for (const auto& c : cases) {
         modbus_values_t v;
         v.regions = {{0, 0, 0, QUILLET_ALARM_NONE}, {1, 2, 3, c.state}};
@@ -218,8 +222,13 @@ TEST(ModbusWrite, WritesAreCheckedWholeAndARefusalChangesNothing)
         {"a slot without a region", above2, {100}, bad_address, 0, 0, 0},
         {"a register outside the table", e + 1, {1}, bad_address, 0, 0, 0},
         {"two floats", above0_f, {f42[0], f42[1], fnan[0], fnan[1]}, ok, 0.95, 42.5, 5},
-        {"one bad value in a run spoils it", above0_f, {f42[0], f42[1], fhot[0], fhot[1]},
-         bad_value, 0, 0, 0},
+        {"one bad value in a run spoils it",
+         above0_f,
+         {f42[0], f42[1], fhot[0], fhot[1]},
+         bad_value,
+         0,
+         0,
+         0},
     };
     for (const auto& c : cases) {
         modbus_settings_t current = two_regions();
@@ -264,8 +273,7 @@ TEST(ModbusWrite, TheCommandIsTakenBySettingsReaderAsWritten)
         ASSERT_EQ(modbus_write(current, c.address, &c.value, 1, &next, &error), 0) << error;
         std::string command = modbus_settings_command(current, next);
         // the camera's emissivity leads; a region's own is inside "regions"
-        EXPECT_EQ(command.rfind("{\"emissivity\"", 0) == 0, c.emissivity_key)
-            << command;
+        EXPECT_EQ(command.rfind("{\"emissivity\"", 0) == 0, c.emissivity_key) << command;
         EXPECT_EQ(command.find("\"regions\"") != std::string::npos, c.regions_key) << command;
         json_value_t parsed;
         ASSERT_EQ(json_parse(command, &parsed, &error), 0) << error;
@@ -278,6 +286,53 @@ TEST(ModbusWrite, TheCommandIsTakenBySettingsReaderAsWritten)
         EXPECT_STREQ(regions[1].name, "phase_b");
         EXPECT_DOUBLE_EQ(regions[1].below_c, next.regions[1].below_c);
         EXPECT_DOUBLE_EQ(regions[0].above_c, 60);
+    }
+}
+
+TEST(ModbusOptions, TheAddressIsLoopbackUnlessGivenAndWritesFollowIt)
+{
+    struct {
+        const char* modbus; // null: not given
+        bool writable_flag;
+        bool ok;
+        const char* host;
+        int port;
+        bool writable;
+    } cases[] = {
+        {nullptr, false, true, "127.0.0.1", 502, true},
+        {"502", false, true, "127.0.0.1", 502, true},
+        {":1502", false, true, "127.0.0.1", 1502, true},
+        {"localhost:0", false, true, "127.0.0.1", 0, true},
+        {"127.0.0.2:502", false, true, "127.0.0.2", 502, true},
+        {"0.0.0.0:502", false, true, "0.0.0.0", 502, false},
+        {"192.168.1.20:502", true, true, "192.168.1.20", 502, true},
+        {"192.168.1.20:70000", false, false, "", 0, false},
+        {"plc:502", false, false, "", 0, false},
+        {"1.2.3:502", false, false, "", 0, false},
+        {"", false, false, "", 0, false},
+        {"502:", false, false, "", 0, false},
+        {nullptr, true, false, "", 0, false}, // --modbus-writable alone
+    };
+    for (const auto& c : cases) {
+        cli_options_t cli;
+        if (c.modbus != nullptr) {
+            cli.extra["--modbus"].push_back(c.modbus);
+        }
+        if (c.writable_flag) {
+            cli.extra["--modbus-writable"].push_back("");
+        }
+        modbus_options_t o;
+        std::string error;
+        const char* shown = c.modbus != nullptr ? c.modbus : "(none)";
+        ASSERT_EQ(modbus_options_from(cli, &o, &error) == 0, c.ok) << shown << ": " << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find("--modbus"), std::string::npos) << shown << ": " << error;
+            continue;
+        }
+        EXPECT_EQ(o.on, c.modbus != nullptr) << shown;
+        EXPECT_EQ(o.host, c.host) << shown;
+        EXPECT_EQ(o.port, c.port) << shown;
+        EXPECT_EQ(modbus_options_writable(o), c.writable) << shown;
     }
 }
 

@@ -175,8 +175,9 @@ void close_client(modbus_server_t* s, size_t i)
 
 void accept_client(modbus_server_t* s)
 {
-    int listener = s->listener;
-    int fd = modbus_tcp_accept(s->context, &listener);
+    // accepted here, close-on-exec, and a failed accept (a client that went away before it was
+    // taken) leaves the listening socket as it is
+    int fd = ::accept4(s->listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
         return;
     }
