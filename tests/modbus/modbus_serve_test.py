@@ -284,6 +284,25 @@ class Reading(unittest.TestCase):
             client.close()
 
 
+class Start(unittest.TestCase):
+    def test_an_address_that_cannot_be_had_or_read_is_refused_with_its_reason(self):
+        with Serve() as first:
+            cases = [(f"127.0.0.1:{first.modbus_port}", 1, "cannot listen"),
+                     ("plc:502", 2, "--modbus: the address"),
+                     ("127.0.0.1:65536", 2, "--modbus: the port")]
+            for modbus, status, reason in cases:
+                with self.subTest(modbus=modbus):
+                    run = subprocess.run([QUILLET, "serve", "--camera", "sim", "--http",
+                                          "127.0.0.1:0", "--modbus", modbus],
+                                         capture_output=True, text=True, timeout=WAIT_S)
+                    self.assertEqual(run.returncode, status, run.stderr)
+                    self.assertIn(reason, run.stderr)
+            # the first one is still there
+            client = first.client()
+            self.assertFalse(client.read_input_registers(0, 1, slave=1).isError())
+            client.close()
+
+
 class Writing(unittest.TestCase):
     def test_the_emissivity_changes_the_next_frames(self):
         with Serve() as serve:
