@@ -27,3 +27,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
 $SUDO apt-get install -y -q --no-install-recommends \
   libcivetweb-dev libturbojpeg0-dev libssl-dev curl ffmpeg \
   python3-websocket python3-selenium chromium chromium-driver
+# quillet serve --modbus: the Modbus TCP server, and the clients its tests read it with
+$SUDO apt-get install -y -q --no-install-recommends \
+  libmodbus-dev mbpoll python3-pymodbus

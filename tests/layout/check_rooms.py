@@ -21,10 +21,10 @@ ORDER = ["internal", "capture", "export", "pipeline", "console", "temperature", 
 BESIDE = {("console", "temperature"), ("temperature", "console")}
 
 # The command line's floors, from the top down: the commands (side by side), then the MQTT
-# publisher that more than one command offers, the option reader, the output room and the
+# publisher that more than one command offers and serve's Modbus server (side by side), the option reader, the output room and the
 # library's loading.
 TOOL_COMMANDS = ["capture", "record", "view", "devices", "publish", "export", "serve"]
-TOOL_FLOORS = [TOOL_COMMANDS, ["mqtt"], ["cli"], ["output"], ["host"]]
+TOOL_FLOORS = [TOOL_COMMANDS, ["mqtt", "modbus"], ["cli"], ["output"], ["host"]]
 
 QUOTED = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

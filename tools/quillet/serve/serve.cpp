@@ -16,6 +16,7 @@
 #include "output/publish_payload.h"
 #include "serve/serve_camera.h"
 #include "serve/serve_http.h"
+#include "serve/serve_modbus.h"
 #include "serve/serve_options.h"
 
 namespace {
@@ -285,6 +286,14 @@ int run_serve(const cli_options_t& cli)
             mqtt_publisher_connect(mqtt.publisher);
         }
     }
+    serve_modbus_t* modbus = nullptr;
+    if (status_code == 0 &&
+        serve_modbus_start(
+            cli, cameras, [&mqtt](int i, serve_camera_t* c) { mqtt_tell_settings(&mqtt, i, c); },
+            &modbus, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        status_code = 1;
+    }
     for (auto& c : cameras) {
         serve_camera_run(c.get());
     }
@@ -346,6 +355,7 @@ int run_serve(const cli_options_t& cli)
         mqtt_publisher_stop(mqtt.publisher);
         mqtt_publisher_library_cleanup();
     }
+    serve_modbus_stop(modbus);
     for (auto& c : cameras) {
         serve_camera_close(c.get());
     }

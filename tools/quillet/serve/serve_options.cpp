@@ -11,6 +11,7 @@
 
 #include "cli/measure_options.h"
 #include "cli/orientation.h"
+#include "modbus/modbus_options.h"
 #include "mqtt/mqtt_options.h"
 #include "output/publish_payload.h"
 
@@ -87,6 +88,7 @@ const std::vector<const cli_option_spec_t*>& all_rows(void)
               "--username", "--password-file", "--password", "--tls-ca", "--home-assistant"}) {
             out.push_back(mqtt_option_row(name));
         }
+        out.insert(out.end(), modbus_option_rows().begin(), modbus_option_rows().end());
         out.push_back(&cli_opt_library);
         return cli_with_measurement(out);
     }();
@@ -248,6 +250,10 @@ int serve_options_from(const cli_options_t& cli, serve_options_t* o, std::string
         return -1;
     }
     if (!o->mqtt.host.empty() && mqtt_options_check(o->mqtt, error) != 0) {
+        return -1;
+    }
+    modbus_options_t modbus;
+    if (modbus_options_from(cli, &modbus, error) != 0) {
         return -1;
     }
     if (o->cameras.empty()) {
