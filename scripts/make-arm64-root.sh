@@ -21,6 +21,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
   zlib1g-dev libavformat-dev libavcodec-dev libavutil-dev
   libmosquitto-dev nlohmann-json3-dev
+  libcivetweb-dev libturbojpeg0-dev libssl-dev libmodbus-dev
   python3 python3-numpy
 )
 key="$(printf '%s\n' "${packages[@]}" "format 5" | sha256sum | cut -c1-16)"

@@ -21,7 +21,9 @@ import urllib.request
 from pymodbus.client import ModbusTcpClient
 
 QUILLET = os.environ.get("QUILLET_CLI", "quillet")
-TABLE = json.loads(subprocess.run([os.environ.get("MODBUS_TABLE_DOC", "modbus_table_doc"), "--json"],
+# a cross build's programs run through the emulator (qemu-aarch64 and its root)
+EMULATOR = os.environ.get("QUILLET_TEST_EMULATOR", "").split()
+TABLE = json.loads(subprocess.run([*EMULATOR, os.environ.get("MODBUS_TABLE_DOC", "modbus_table_doc"), "--json"],
                                   check=True, capture_output=True, text=True).stdout)
 
 # The simulated room: its kettle near (202, 123) at about 60 C, the rest about 20 C.
@@ -79,7 +81,7 @@ class Serve:
     """quillet serve with a simulated camera, its Modbus and HTTP ports read from what it prints."""
 
     def __init__(self, *extra, regions=(KETTLE, WALL), modbus="0"):
-        args = [QUILLET, "serve", "--camera", "sim=cam", "--http", "127.0.0.1:0",
+        args = [*EMULATOR, QUILLET, "serve", "--camera", "sim=cam", "--http", "127.0.0.1:0",
                 "--modbus", modbus] + [a for r in regions for a in ("--region", r)] + list(extra)
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True)
@@ -292,7 +294,7 @@ class Start(unittest.TestCase):
                      ("127.0.0.1:65536", 2, "--modbus: the port")]
             for modbus, status, reason in cases:
                 with self.subTest(modbus=modbus):
-                    run = subprocess.run([QUILLET, "serve", "--camera", "sim", "--http",
+                    run = subprocess.run([*EMULATOR, QUILLET, "serve", "--camera", "sim", "--http",
                                           "127.0.0.1:0", "--modbus", modbus],
                                          capture_output=True, text=True, timeout=WAIT_S)
                     self.assertEqual(run.returncode, status, run.stderr)

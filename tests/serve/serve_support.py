@@ -11,6 +11,8 @@ import tempfile
 import time
 
 QUILLET = os.environ.get("QUILLET_CLI", "quillet")
+# a cross build's programs run through the emulator (qemu-aarch64 and its root)
+EMULATOR = os.environ.get("QUILLET_TEST_EMULATOR", "").split()
 LIBRARY = os.environ.get("QUILLET_LIBRARY", "")
 WAIT_S = 20.0
 
@@ -42,7 +44,7 @@ class Serve:
         full_env.update(env or {})
         if LIBRARY:
             full_env["QUILLET_LIBRARY"] = LIBRARY
-        argv = [QUILLET, "serve"] + list(args)
+        argv = [*EMULATOR, QUILLET, "serve"] + list(args)
         if "--http" not in args:
             argv += ["--http", "127.0.0.1:0"]
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
@@ -106,7 +108,7 @@ def record(path, seconds):
     env = dict(os.environ)
     if LIBRARY:
         env["QUILLET_LIBRARY"] = LIBRARY
-    subprocess.run([QUILLET, "record", "--camera", "sim", "--seconds", str(seconds), "--out", path],
+    subprocess.run([*EMULATOR, QUILLET, "record", "--camera", "sim", "--seconds", str(seconds), "--out", path],
                    check=True, capture_output=True, env=env, timeout=120)
     return path
 
