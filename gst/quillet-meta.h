@@ -49,7 +49,9 @@ typedef struct GstQuilletMeta {
                             frame the camera cut after it started */
     gint64 timestamp_ns; /* when the frame was fetched from the camera, CLOCK_MONOTONIC */
 
-    quillet_measurement_t measurement; /* the settings the element had given the camera */
+    quillet_measurement_t measurement; /* the settings the element had given the camera (a
+                                          replay given none measures with its recording's own,
+                                          which are not shown here) */
 
     /* The frame's statistics, over the pixels that have an object temperature. */
     guint32 measured_pixels; /* 0 - 49152; 0: none has one, and the rest below is NaN and -1 */
@@ -58,11 +60,14 @@ typedef struct GstQuilletMeta {
     gint32 max_x, max_y; /* the first pixel of the maximum in row order */
     double centre_c;     /* column 128, row 96; NaN when it has none */
 
-    /* The regions set by the element's settings, in the order given, with their alarms after
-       this frame (QUILLET_ALARM_NONE, _ABOVE, _BELOW in each result's alarm). */
+    /* The regions the frame was measured with, in order: those of the element's settings, or
+       where it gave none, a recording's own; with their states after this frame (each result's
+       alarm: QUILLET_ALARM_NONE, _ABOVE, _BELOW, _WARNING, _RISING). */
     gint32 region_count;                                  /* 0 - QUILLET_MAX_REGIONS */
-    gint32 alarm_count;                                   /* how many of them are in alarm */
-    quillet_region_t regions_set[QUILLET_MAX_REGIONS];    /* their shapes and thresholds */
+    gint32 alarm_count;                                   /* how many of them are not clear */
+    quillet_region_t regions_set[QUILLET_MAX_REGIONS];    /* the shapes and thresholds of the
+                                                             element's regions; all zero for
+                                                             a recording's own */
     quillet_region_result_t regions[QUILLET_MAX_REGIONS]; /* their results */
 } GstQuilletMeta;
 

@@ -673,9 +673,10 @@ void attach_meta(GstQuilletSrc* self, GstBuffer* buffer, const frame_slot_t& slo
     const gint set = used.region_count;
     std::copy(used.regions, used.regions + set, meta->regions_set);
     g_mutex_unlock(&self->settings_lock);
-    // the results the library measured with the frame
+    // the results the library measured the frame with: the element's regions, or where it set
+    // none, a recording's own (their definitions then unknown here: regions_set left zero)
     const gint count = std::min<gint>(frame.region_count, QUILLET_MAX_REGIONS);
-    meta->region_count = std::min(count, set);
+    meta->region_count = count;
     for (gint i = 0; i < meta->region_count; ++i) {
         meta->regions[i] = slot.results[i];
         if (slot.results[i].alarm != QUILLET_ALARM_NONE) {

@@ -32,6 +32,9 @@ static const char settings[] =
 
 static int failures = 0;
 static int buffers_seen = 0;
+/* A replay whose recording holds its own region "rec" and no settings of the element's: every
+   buffer's meta carries the region the library measured the frame with. */
+static const char* replay = NULL;
 static GstClockTime last_pts = GST_CLOCK_TIME_NONE;
 
 #define CHECK(cond, ...)                                                                           \
@@ -168,7 +171,17 @@ static GstFlowReturn meta_check_render(GstBaseSink* sink, GstBuffer* buffer)
 {
     (void)sink;
     buffers_seen++;
-    check_buffer(buffer);
+    if (replay == NULL) {
+        check_buffer(buffer);
+        return GST_FLOW_OK;
+    }
+    const GstQuilletMeta* meta = gst_buffer_get_quillet_meta(buffer);
+    if (meta == NULL || meta->region_count != 1 || strcmp(meta->regions[0].name, "rec") != 0 ||
+        !(meta->regions[0].max_c >= meta->regions[0].min_c)) {
+        fprintf(stderr, "meta_test: buffer %d: not the recording's region (%d regions)\n",
+                buffers_seen, meta != NULL ? meta->region_count : -1);
+        failures++;
+    }
     return GST_FLOW_OK;
 }
 
@@ -201,8 +214,15 @@ int main(int argc, char** argv)
         fprintf(stderr, "meta_test: no quilletsrc (GST_PLUGIN_PATH?)\n");
         return 1;
     }
-    g_object_set(src, "camera", "sim-fast", "format", 0, "num-buffers", BUFFERS, "settings",
-                 settings, NULL);
+    if (argc > 2 && strcmp(argv[1], "--replay") == 0) {
+        replay = argv[2];
+        char camera[4096];
+        snprintf(camera, sizeof camera, "replay:%s", replay);
+        g_object_set(src, "camera", camera, "format", 0, "num-buffers", BUFFERS, NULL);
+    } else {
+        g_object_set(src, "camera", "sim-fast", "format", 0, "num-buffers", BUFFERS, "settings",
+                     settings, NULL);
+    }
     gst_bin_add_many(GST_BIN(pipeline), src, sink, NULL);
     gst_element_link(src, sink);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
