@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,78 @@ TEST_F(RecordCliTest, RecordingAReplayToItsEnd)
         << r.err;
     EXPECT_EQ(std::stoi(summary[1]) + std::stoi(summary[2]), frames) << r.err;
     EXPECT_EQ(ffprobe_frames(copy), std::stoi(summary[1]));
+}
+
+// The frames' times in a file, seconds from the first, as ffprobe reads them.
+std::vector<double> frame_times(const std::string& path)
+{
+    child_result_t r = run({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0",
+                            "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<double> times;
+    std::stringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            times.push_back(std::stod(line));
+        }
+    }
+    return times;
+}
+
+// A camera unplugged for 1.5 s in the middle of a recording: record waits for it and writes on
+// into the same file, which FFmpeg decodes whole, the gap in its times; one line says the loss
+// and one the return. --no-reconnect ends the recording at the loss, as before.
+TEST_F(RecordCliTest, RecordingAcrossAnUnplug)
+{
+    struct {
+        bool reconnect;
+        int exit_code;
+    } cases[] = {{true, 0}, {false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reconnect ? "reconnecting" : "--no-reconnect");
+        const std::string path = dir + (c.reconnect ? "/unplugged.mkv" : "/ended.mkv");
+        std::vector<std::string> argv = {QUILLET_CLI, "record", "--camera", "sim",
+                                         "--seconds", "3.5",    "--out",    path};
+        if (!c.reconnect) {
+            argv.push_back("--no-reconnect");
+        }
+        child_result_t r = run(argv, 120000, {{"QUILLET_SIM_FAULTS", "unplug=20:1500"}});
+        ASSERT_EQ(r.exit_code, c.exit_code) << r.err;
+        auto count = [&](const std::string& what) {
+            size_t n = 0;
+            for (size_t at = 0; (at = r.err.find(what, at)) != std::string::npos; ++at) {
+                n++;
+            }
+            return n;
+        };
+        EXPECT_EQ(count("quillet: the camera was lost; waiting for it to come back"),
+                  c.reconnect ? 1u : 0u)
+            << r.err;
+        EXPECT_EQ(count("quillet: the camera is back after"), c.reconnect ? 1u : 0u) << r.err;
+        std::smatch summary;
+        ASSERT_TRUE(std::regex_search(r.err, summary, std::regex("quillet: ([0-9]+) frames \\(")))
+            << r.err;
+        const size_t written = std::stoul(summary[1]);
+        EXPECT_EQ(ffmpeg_frames(path, dir).size(), written);
+        const std::vector<double> times = frame_times(path);
+        ASSERT_EQ(times.size(), written);
+        // the sim camera sends a frame every 40 ms: one gap of about the unplug, no other
+        int gaps = 0;
+        for (size_t i = 1; i < times.size(); i++) {
+            EXPECT_GT(times[i], times[i - 1]) << "frame " << i;
+            if (times[i] - times[i - 1] > 1.0) {
+                gaps++;
+                EXPECT_GE(times[i] - times[i - 1], 1.4) << "frame " << i;
+            }
+        }
+        EXPECT_EQ(gaps, c.reconnect ? 1 : 0);
+        if (c.reconnect) {
+            // frames before and after the loss: 19 before it, the rest after
+            EXPECT_GT(written, 25u);
+        } else {
+            EXPECT_LT(written, 25u);
+        }
+    }
 }
 
 // record keeps the measurement settings in the recording's tag QUILLET_MEASUREMENT; a capture of

@@ -518,9 +518,10 @@ TEST(CliCapture, SecondsZeroRunsUntilSigtermThenStopsCleanly)
 // until the schedule of 600 s has caught up.
 TEST(CliCapture, CaptureBehindItsScheduleStillSeesTheEnd)
 {
-    cli_run_t run =
-        run_cli({"capture", "--camera", "sim", "--seconds", "600", "--every", "1", "--out", "@OUT"},
-                {{"QUILLET_SIM_FAULTS", "frame_get=" + std::string(10, 's') + "fff"}});
+    // three failed fetches end the run only without reconnection (with it they are a loss)
+    cli_run_t run = run_cli({"capture", "--camera", "sim", "--seconds", "600", "--every", "1",
+                             "--out", "@OUT", "--no-reconnect"},
+                            {{"QUILLET_SIM_FAULTS", "frame_get=" + std::string(10, 's') + "fff"}});
     ASSERT_FALSE(run.child.timed_out) << describe(run);
     EXPECT_EQ(1, run.child.exit_code) << describe(run);
     EXPECT_NE(std::string::npos, run.child.err.find("(the camera stopped delivering frames)"))
@@ -904,9 +905,9 @@ TEST(CliMeasure, RegionsCsvAndAlarmChanges)
     ASSERT_EQ(static_cast<size_t>(1 + 4 * n), lines.size()) << read_file(run.out + "/regions.csv");
     EXPECT_EQ("time_s,sequence,region,min_c,max_c,mean_c,positions,alarm", lines[0]);
     const char* names[4] = {"kettle", "cold", "calm", "edge"};
-    const char* alarms[4] = {"above", "below", "none", "none"};
+    const char* alarms[4] = {"above", "below", "clear", "clear"};
     std::regex line_shape(R"(([0-9.]+),([0-9]+),(\w+),(-?[0-9.]+),(-?[0-9.]+),(-?[0-9.]+),)"
-                          R"((\d+) (\d+) (\d+) (\d+),(none|above|below))");
+                          R"((\d+) (\d+) (\d+) (\d+),(clear|above|below))");
     uint64_t sequence = 0;
     for (int k = 1; k <= n; ++k) {
         // the snapshot's object temperatures, as numbers

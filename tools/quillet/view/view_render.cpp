@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "output/frame.h"
+#include "quillet/internal/measurement.h"
 
 // Magenta and a pure cyan: the palettes run through black, blue, violet, red, orange, yellow,
 // green and grey, never as far as either (a test measures the distance).
@@ -184,16 +185,19 @@ std::string region_text(const quillet_region_t& region, const quillet_region_res
     if (result == nullptr) {
         return text;
     }
+    // a mask only takes pixels out: it has no statistics and no state of its own
+    if (region.kind == QUILLET_REGION_MASK) {
+        return text + " mask";
+    }
     if (region.kind == QUILLET_REGION_SPOT) {
         text += " " + degrees(result->max_c, unit);
     } else {
         text += " min " + degrees(result->min_c, unit) + " max " + degrees(result->max_c, unit) +
                 " mean " + degrees(result->mean_c, unit);
     }
-    if (result->alarm == QUILLET_ALARM_ABOVE) {
-        text += " ALARM above";
-    } else if (result->alarm == QUILLET_ALARM_BELOW) {
-        text += " ALARM below";
+    const char* state = region_alarm_name(result->alarm);
+    if (result->alarm != QUILLET_ALARM_NONE && state != nullptr) {
+        text += std::string(result->alarm == QUILLET_ALARM_WARNING ? " " : " ALARM ") + state;
     }
     return text;
 }
@@ -486,6 +490,8 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
     if (status.ended) {
         std::snprintf(line, sizeof line, "ended after %llu frames",
                       static_cast<unsigned long long>(status.frames));
+    } else if (status.lost) {
+        std::snprintf(line, sizeof line, "camera lost");
     } else {
         std::snprintf(line, sizeof line, "%.1f fps", status.fps);
     }
@@ -557,6 +563,17 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
         cv::putText(view, drawn->readout[k], cv::Point(static_cast<int>(std::lround(4 * t)), y),
                     cv::FONT_HERSHEY_SIMPLEX, font_size * t,
                     red ? cv::Scalar(80, 80, 255) : text_colour, 1, cv::LINE_AA);
+    }
+
+    // A lost camera said over the last picture it gave, in its middle, until it is back.
+    drawn->notice.clear();
+    if (status.lost && !status.ended) {
+        drawn->notice = "camera lost, waiting for it";
+        int below = 0;
+        const cv::Size size = text_extent(drawn->notice, t, &below);
+        const cv::Point at(std::max(0, (layout.picture.width - size.width) / 2),
+                           (layout.picture.height + size.height) / 2);
+        boxed_text(picture_only, drawn->notice, at, t, text_colour);
     }
 
     // The keys over the picture, on a darkened ground.
