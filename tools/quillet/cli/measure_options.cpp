@@ -124,7 +124,9 @@ int parse_region(const std::string& value, measure_options_t* options, std::stri
                           "Y0 <= Y1)");
         }
     } else {
-        return refuse("the kind is spot, box, line or mask, not " + cli_shown(kind));
+        return refuse("the kind is spot, box or line (or mask: a box whose pixels are left "
+                      "out), not " +
+                      cli_shown(kind));
     }
     for (size_t i = 3; i < parts.size(); ++i) {
         const std::string& extra = parts[i];
@@ -334,6 +336,18 @@ int measure_option_parse(const std::string& name, const std::string& value,
         return parse_region(value, options, error);
     } else {
         *error = "not a measurement option: " + name;
+        return -1;
+    }
+    return 0;
+}
+
+int measure_regions_check(const measure_options_t& options, std::string* error)
+{
+    char reason[MEASUREMENT_REASON_BYTES] = "";
+    if (!options.regions.empty() &&
+        regions_check(options.regions.data(), static_cast<int>(options.regions.size()), reason,
+                      sizeof reason) != 0) {
+        *error = std::string("--region: ") + reason;
         return -1;
     }
     return 0;

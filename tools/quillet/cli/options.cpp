@@ -576,6 +576,10 @@ int parse_options(const std::vector<std::string>& args, cli_options_t* options, 
             return -1;
         }
     }
+    // the regions together: a reference may name a region given after it
+    if (measure_regions_check(options->measure, error) != 0) {
+        return -1;
+    }
     if (c->check != nullptr && c->check(options, error) != 0) {
         return -1;
     }
