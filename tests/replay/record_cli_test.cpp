@@ -19,6 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "recording.h"
 #include "sim_scene.h"
 #include "support/child_process.h"
 
@@ -456,6 +457,55 @@ double csv_max(const std::string& path)
 // export writes every frame of a recording, in order, numbered by its place from 1, each raw PNG
 // the frame's own temperature half; it measures with the recording's settings, an option given
 // replacing its field; and it refuses what it cannot export before the library starts.
+// A recording from a newer writer, whose tag has keys this version does not know, plays in
+// capture and export: the keys are named on standard error and skipped, the rest of the
+// settings hold.
+TEST_F(RecordCliTest, UnknownKeysOfARecordingsTagAreNamedAndSkipped)
+{
+    sim_scene_t scene{};
+    ASSERT_EQ(sim_scene_prepare(&scene, SIM_SCENE_ROOM, 256, 384), 0);
+    const std::string path = dir + "/newer.mkv";
+    recording_info_t info{};
+    info.vid = 0x0bda;
+    info.pid = 0x3901;
+    info.fps = 25;
+    std::snprintf(info.library_version, sizeof info.library_version, "quillet 9.0.0");
+    std::snprintf(info.measurement, sizeof info.measurement, "%s",
+                  "{\"emissivity\":0.5,\"lens_id\":\"wide\",\"regions\":[{\"name\":\"pipe\","
+                  "\"kind\":\"box\",\"x0\":190,\"y0\":110,\"x1\":220,\"y1\":140,"
+                  "\"above_c\":55,\"colour\":\"red\"}]}");
+    recording_writer_t* w = nullptr;
+    char why[RECORDING_WHY_SIZE] = "";
+    ASSERT_EQ(recording_create(path.c_str(), &info, &w, why, sizeof why), 0) << why;
+    std::vector<uint16_t> frame(frame_samples);
+    const int frames = 10;
+    for (int i = 0; i < frames; i++) {
+        sim_scene_render(&scene, static_cast<uint64_t>(i), frame.data());
+        ASSERT_EQ(recording_write(w, frame.data(), int64_t{i} * 40000, why, sizeof why), 0) << why;
+    }
+    ASSERT_EQ(recording_finish(w, why, sizeof why), 0) << why;
+    sim_scene_free(&scene);
+
+    const std::string skipped = "keys this version does not know, skipped: lens_id, "
+                                "regions[0].colour";
+    child_result_t r = run({QUILLET_CLI, "capture", "--camera", "replay:" + path, "--seconds", "0",
+                            "--every", "100", "--out", dir + "/captured"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(skipped), std::string::npos) << r.err;
+    // the known settings hold: the region, and its alarm at an emissivity of 0.5
+    const auto bytes = file_bytes(dir + "/captured/regions.csv");
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(",pipe,"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("alarm of pipe: above"), std::string::npos) << r.err;
+
+    r = run({QUILLET_CLI, "export", path, "--out", dir + "/exported", "--csv"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(skipped), std::string::npos) << r.err;
+    const std::string plain = dir + "/plain";
+    r = run({QUILLET_CLI, "export", path, "--out", plain, "--csv", "--emissivity", "1"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_GT(csv_max(dir + "/exported/frame-0001.csv"), csv_max(plain + "/frame-0001.csv") + 10.0);
+}
+
 TEST_F(RecordCliTest, ExportWritesEveryFrameInOrderWithTheRecordingsSettings)
 {
     const std::string path = dir + "/measured.mkv";
