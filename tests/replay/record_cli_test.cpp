@@ -654,6 +654,87 @@ TEST_F(RecordCliTest, ViewUnderVirtualDisplay)
 
 // A replay that ends keeps its last frame in the window (the library closes no window of the
 // host's); the keys still work and q still ends with status 0.
+// The view's recording keeps the settings in force at each of its frames: the start's in its
+// tag, then each change ([ and d while it records) from the frame after it; a replay measures
+// every frame with its own (a region removed while recording is measured until its removal).
+TEST_F(RecordCliTest, ViewRecordingKeepsEachFramesSettings)
+{
+    const std::string out = dir + "/out";
+    child_result_t r = run({"/bin/sh", VIEW_SCRIPT, QUILLET_CLI, out, dir, "--camera", "sim",
+                            "--emissivity", "0.95", "--region", "pipe:box:190,110,220,140:above=30",
+                            "--region", "door:box:0,0,40,40"},
+                           900000,
+                           {{"VIEW_RECORD_CHANGES", "1"},
+                            {"LSAN_OPTIONS", "suppressions=" VIEW_LEAKS ":print_suppressions=0"},
+                            {"TSAN_OPTIONS", "halt_on_error=1:suppressions=" VIEW_RACES}});
+    if (r.out.find("missing ") != std::string::npos) {
+        GTEST_SKIP() << r.out;
+    }
+    const std::string err = [&] {
+        auto bytes = file_bytes(dir + "/view.err");
+        return std::string(bytes.begin(), bytes.end());
+    }();
+    ASSERT_NE(r.out.find("view exit 0"), std::string::npos) << r.out << r.err << err;
+    ASSERT_NE(err.find("quillet: emissivity 0.94"), std::string::npos) << err;
+    ASSERT_NE(err.find("quillet: removed region door"), std::string::npos) << err;
+    std::smatch recorded;
+    ASSERT_TRUE(std::regex_search(err, recorded,
+                                  std::regex("recorded ([0-9]+) frames into ([^\\n]+\\.mkv)")))
+        << err;
+    const std::string path = recorded[2];
+
+    recording_info_t info{};
+    recording_reader_t* reader = nullptr;
+    char why[RECORDING_WHY_SIZE] = "";
+    ASSERT_EQ(recording_open(path.c_str(), &info, &reader, why, sizeof why), 0) << why;
+    const std::string tag = info.measurement;
+    EXPECT_NE(tag.find("\"emissivity\":0.95"), std::string::npos) << tag;
+    EXPECT_NE(tag.find("\"door\""), std::string::npos) << tag;
+    // each change whole, in order: the emissivity, then the emissivity with one region fewer
+    ASSERT_EQ(info.settings_changes, 2) << tag;
+    int64_t at[2] = {0, 0};
+    std::string change[2];
+    for (int i = 0; i < 2; i++) {
+        const char* json = nullptr;
+        ASSERT_EQ(recording_settings_change(reader, i, &at[i], &json), 0);
+        change[i] = json;
+    }
+    recording_close(reader);
+    EXPECT_NE(change[0].find("\"emissivity\":0.94"), std::string::npos) << change[0];
+    EXPECT_NE(change[0].find("\"door\""), std::string::npos) << change[0];
+    EXPECT_NE(change[1].find("\"emissivity\":0.94"), std::string::npos) << change[1];
+    EXPECT_NE(change[1].find("\"pipe\""), std::string::npos) << change[1];
+    EXPECT_EQ(change[1].find("\"door\""), std::string::npos) << change[1];
+    // half a second of frames before each (25 a second): neither at the file's start or end
+    EXPECT_GT(at[0], 0);
+    EXPECT_GT(at[1], at[0]);
+    EXPECT_LT(at[1], info.frames);
+
+    // The replay measures door in the frames before its removal, and never after.
+    const std::string again = dir + "/again";
+    r = run({QUILLET_CLI, "capture", "--camera", "replay-fast:" + path, "--seconds", "0", "--every",
+             "1", "--out", again, "--quiet"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto bytes = file_bytes(again + "/regions.csv");
+    std::stringstream lines(std::string(bytes.begin(), bytes.end()));
+    int doors = 0;
+    int pipes = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex("^[0-9.]+,([0-9]+),(\\w+),"))) {
+            const int64_t frame = std::stoll(m[1]) - 1; // sequences count from 1
+            if (m[2] == "door") {
+                doors++;
+                EXPECT_LT(frame, at[1]) << line;
+            } else {
+                pipes++;
+            }
+        }
+    }
+    EXPECT_GT(doors, 0);
+    EXPECT_GT(pipes, doors);
+}
+
 TEST_F(RecordCliTest, ViewOfAReplayThatEnds)
 {
     const std::string path = dir + "/short.mkv";
