@@ -14,8 +14,10 @@
 #include <filesystem>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli/options.h"
+#include "devices/devices.h"
 #include "output/frame.h"
 #include "output/png_write.h"
 #include "support/child_process.h"
@@ -780,3 +782,34 @@ TEST(Documents, EveryCommandOptionAndExportedNameIsInThem)
 }
 
 } // namespace
+
+// A device on a USB port is listed with the usb: name that stays when its node's number changes;
+// one without a port (a simulated camera, a recording) with its path alone.
+TEST(Devices, ACameraOnAPortIsListedByItsPortToo)
+{
+    std::vector<camera_device_t> devices = {
+        {0x0bda, 0x3901, "USB Camera", 0, {}, "v4l2:/dev/video2", "1-2.3"},
+        {0x0bda, 0x3901, "sim", 0, {}, "sim:1", ""},
+    };
+    // standard output into a file for the call
+    std::fflush(stdout);
+    const std::string path = make_temp_dir("quillet-devices") + "/out.txt";
+    const int saved = dup(fileno(stdout));
+    ASSERT_NE(std::freopen(path.c_str(), "w", stdout), nullptr);
+    print_devices(devices);
+    std::fflush(stdout);
+    dup2(saved, fileno(stdout));
+    close(saved);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string listed = text.str();
+    EXPECT_NE(listed.find("device 0: 0bda:3901 USB Camera\n  --camera v4l2:/dev/video2\n"
+                          "  --camera usb:1-2.3\n"),
+              std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("device 1: 0bda:3901 sim\n  --camera sim:1\n"), std::string::npos)
+        << listed;
+    EXPECT_EQ(listed.find("usb:\n"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("--camera usb:", listed.find("device 1")), std::string::npos) << listed;
+}
