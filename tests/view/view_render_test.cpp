@@ -553,6 +553,10 @@ const render_case_t render_cases[] = {
              EXPECT_NE(text.find(c.has), std::string::npos) << text;
              EXPECT_EQ(text.find(c.has_not), std::string::npos) << text;
              EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+             // outlined as a box, a mask too, in the alarm's colour for any state but clear
+             EXPECT_EQ(r.frame_pixel(10, 35),
+                       vec(c.alarm == QUILLET_ALARM_NONE ? view_region_bgr : view_alarm_bgr))
+                 << text;
          }
      }},
     {"EveryOrientationAgainstTheCameraLibrary",

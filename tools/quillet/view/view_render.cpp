@@ -152,7 +152,8 @@ void draw_region(cv::Mat& view, const view_layout_t& layout, const view_orientat
                  const quillet_region_t& region, const cv::Scalar& colour)
 {
     const int width = std::max(1, static_cast<int>(std::floor(layout.text + 0.5)));
-    if (region.kind == QUILLET_REGION_BOX) {
+    // a mask is a box, its name saying what it is
+    if (region.kind == QUILLET_REGION_BOX || region.kind == QUILLET_REGION_MASK) {
         const cv::Rect r = pixels_rect(layout, o, region.x0, region.y0, region.x1, region.y1);
         auto ring = [&](int inset, const cv::Scalar& c) {
             const cv::Rect k(r.x + inset, r.y + inset, r.width - 2 * inset, r.height - 2 * inset);
