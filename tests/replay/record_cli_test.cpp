@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "recording.h"
 #include "sim_scene.h"
 #include "support/child_process.h"
 
@@ -319,6 +321,78 @@ TEST_F(RecordCliTest, RecordingAReplayToItsEnd)
     EXPECT_EQ(ffprobe_frames(copy), std::stoi(summary[1]));
 }
 
+// The frames' times in a file, seconds from the first, as ffprobe reads them.
+std::vector<double> frame_times(const std::string& path)
+{
+    child_result_t r = run({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0",
+                            "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<double> times;
+    std::stringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            times.push_back(std::stod(line));
+        }
+    }
+    return times;
+}
+
+// A camera unplugged for 1.5 s in the middle of a recording: record waits for it and writes on
+// into the same file, which FFmpeg decodes whole, the gap in its times; one line says the loss
+// and one the return. --no-reconnect ends the recording at the loss, as before.
+TEST_F(RecordCliTest, RecordingAcrossAnUnplug)
+{
+    struct {
+        bool reconnect;
+        int exit_code;
+    } cases[] = {{true, 0}, {false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reconnect ? "reconnecting" : "--no-reconnect");
+        const std::string path = dir + (c.reconnect ? "/unplugged.mkv" : "/ended.mkv");
+        std::vector<std::string> argv = {QUILLET_CLI, "record", "--camera", "sim",
+                                         "--seconds", "3.5",    "--out",    path};
+        if (!c.reconnect) {
+            argv.push_back("--no-reconnect");
+        }
+        child_result_t r = run(argv, 120000, {{"QUILLET_SIM_FAULTS", "unplug=20:1500"}});
+        ASSERT_EQ(r.exit_code, c.exit_code) << r.err;
+        auto count = [&](const std::string& what) {
+            size_t n = 0;
+            for (size_t at = 0; (at = r.err.find(what, at)) != std::string::npos; ++at) {
+                n++;
+            }
+            return n;
+        };
+        EXPECT_EQ(count("quillet: the camera was lost; waiting for it to come back"),
+                  c.reconnect ? 1u : 0u)
+            << r.err;
+        EXPECT_EQ(count("quillet: the camera is back after"), c.reconnect ? 1u : 0u) << r.err;
+        std::smatch summary;
+        ASSERT_TRUE(std::regex_search(r.err, summary, std::regex("quillet: ([0-9]+) frames \\(")))
+            << r.err;
+        const size_t written = std::stoul(summary[1]);
+        EXPECT_EQ(ffmpeg_frames(path, dir).size(), written);
+        const std::vector<double> times = frame_times(path);
+        ASSERT_EQ(times.size(), written);
+        // the sim camera sends a frame every 40 ms: one gap of about the unplug, no other
+        int gaps = 0;
+        for (size_t i = 1; i < times.size(); i++) {
+            EXPECT_GT(times[i], times[i - 1]) << "frame " << i;
+            if (times[i] - times[i - 1] > 1.0) {
+                gaps++;
+                EXPECT_GE(times[i] - times[i - 1], 1.4) << "frame " << i;
+            }
+        }
+        EXPECT_EQ(gaps, c.reconnect ? 1 : 0);
+        if (c.reconnect) {
+            // frames before and after the loss: 19 before it, the rest after
+            EXPECT_GT(written, 25u);
+        } else {
+            EXPECT_LT(written, 25u);
+        }
+    }
+}
+
 // record keeps the measurement settings in the recording's tag QUILLET_MEASUREMENT; a capture of
 // its replay measures with them, the options given replacing them field by field.
 TEST_F(RecordCliTest, RecordingCarriesItsMeasurementSettings)
@@ -383,6 +457,55 @@ double csv_max(const std::string& path)
 // export writes every frame of a recording, in order, numbered by its place from 1, each raw PNG
 // the frame's own temperature half; it measures with the recording's settings, an option given
 // replacing its field; and it refuses what it cannot export before the library starts.
+// A recording from a newer writer, whose tag has keys this version does not know, plays in
+// capture and export: the keys are named on standard error and skipped, the rest of the
+// settings hold.
+TEST_F(RecordCliTest, UnknownKeysOfARecordingsTagAreNamedAndSkipped)
+{
+    sim_scene_t scene{};
+    ASSERT_EQ(sim_scene_prepare(&scene, SIM_SCENE_ROOM, 256, 384), 0);
+    const std::string path = dir + "/newer.mkv";
+    recording_info_t info{};
+    info.vid = 0x0bda;
+    info.pid = 0x3901;
+    info.fps = 25;
+    std::snprintf(info.library_version, sizeof info.library_version, "quillet 9.0.0");
+    std::snprintf(info.measurement, sizeof info.measurement, "%s",
+                  "{\"emissivity\":0.5,\"lens_id\":\"wide\",\"regions\":[{\"name\":\"pipe\","
+                  "\"kind\":\"box\",\"x0\":190,\"y0\":110,\"x1\":220,\"y1\":140,"
+                  "\"above_c\":55,\"colour\":\"red\"}]}");
+    recording_writer_t* w = nullptr;
+    char why[RECORDING_WHY_SIZE] = "";
+    ASSERT_EQ(recording_create(path.c_str(), &info, &w, why, sizeof why), 0) << why;
+    std::vector<uint16_t> frame(frame_samples);
+    const int frames = 10;
+    for (int i = 0; i < frames; i++) {
+        sim_scene_render(&scene, static_cast<uint64_t>(i), frame.data());
+        ASSERT_EQ(recording_write(w, frame.data(), int64_t{i} * 40000, why, sizeof why), 0) << why;
+    }
+    ASSERT_EQ(recording_finish(w, why, sizeof why), 0) << why;
+    sim_scene_free(&scene);
+
+    const std::string skipped = "keys this version does not know, skipped: lens_id, "
+                                "regions[0].colour";
+    child_result_t r = run({QUILLET_CLI, "capture", "--camera", "replay:" + path, "--seconds", "0",
+                            "--every", "100", "--out", dir + "/captured"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(skipped), std::string::npos) << r.err;
+    // the known settings hold: the region, and its alarm at an emissivity of 0.5
+    const auto bytes = file_bytes(dir + "/captured/regions.csv");
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(",pipe,"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("alarm of pipe: above"), std::string::npos) << r.err;
+
+    r = run({QUILLET_CLI, "export", path, "--out", dir + "/exported", "--csv"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(skipped), std::string::npos) << r.err;
+    const std::string plain = dir + "/plain";
+    r = run({QUILLET_CLI, "export", path, "--out", plain, "--csv", "--emissivity", "1"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_GT(csv_max(dir + "/exported/frame-0001.csv"), csv_max(plain + "/frame-0001.csv") + 10.0);
+}
+
 TEST_F(RecordCliTest, ExportWritesEveryFrameInOrderWithTheRecordingsSettings)
 {
     const std::string path = dir + "/measured.mkv";
@@ -531,6 +654,87 @@ TEST_F(RecordCliTest, ViewUnderVirtualDisplay)
 
 // A replay that ends keeps its last frame in the window (the library closes no window of the
 // host's); the keys still work and q still ends with status 0.
+// The view's recording keeps the settings in force at each of its frames: the start's in its
+// tag, then each change ([ and d while it records) from the frame after it; a replay measures
+// every frame with its own (a region removed while recording is measured until its removal).
+TEST_F(RecordCliTest, ViewRecordingKeepsEachFramesSettings)
+{
+    const std::string out = dir + "/out";
+    child_result_t r = run({"/bin/sh", VIEW_SCRIPT, QUILLET_CLI, out, dir, "--camera", "sim",
+                            "--emissivity", "0.95", "--region", "pipe:box:190,110,220,140:above=30",
+                            "--region", "door:box:0,0,40,40"},
+                           900000,
+                           {{"VIEW_RECORD_CHANGES", "1"},
+                            {"LSAN_OPTIONS", "suppressions=" VIEW_LEAKS ":print_suppressions=0"},
+                            {"TSAN_OPTIONS", "halt_on_error=1:suppressions=" VIEW_RACES}});
+    if (r.out.find("missing ") != std::string::npos) {
+        GTEST_SKIP() << r.out;
+    }
+    const std::string err = [&] {
+        auto bytes = file_bytes(dir + "/view.err");
+        return std::string(bytes.begin(), bytes.end());
+    }();
+    ASSERT_NE(r.out.find("view exit 0"), std::string::npos) << r.out << r.err << err;
+    ASSERT_NE(err.find("quillet: emissivity 0.94"), std::string::npos) << err;
+    ASSERT_NE(err.find("quillet: removed region door"), std::string::npos) << err;
+    std::smatch recorded;
+    ASSERT_TRUE(std::regex_search(err, recorded,
+                                  std::regex("recorded ([0-9]+) frames into ([^\\n]+\\.mkv)")))
+        << err;
+    const std::string path = recorded[2];
+
+    recording_info_t info{};
+    recording_reader_t* reader = nullptr;
+    char why[RECORDING_WHY_SIZE] = "";
+    ASSERT_EQ(recording_open(path.c_str(), &info, &reader, why, sizeof why), 0) << why;
+    const std::string tag = info.measurement;
+    EXPECT_NE(tag.find("\"emissivity\":0.95"), std::string::npos) << tag;
+    EXPECT_NE(tag.find("\"door\""), std::string::npos) << tag;
+    // each change whole, in order: the emissivity, then the emissivity with one region fewer
+    ASSERT_EQ(info.settings_changes, 2) << tag;
+    int64_t at[2] = {0, 0};
+    std::string change[2];
+    for (int i = 0; i < 2; i++) {
+        const char* json = nullptr;
+        ASSERT_EQ(recording_settings_change(reader, i, &at[i], &json), 0);
+        change[i] = json;
+    }
+    recording_close(reader);
+    EXPECT_NE(change[0].find("\"emissivity\":0.94"), std::string::npos) << change[0];
+    EXPECT_NE(change[0].find("\"door\""), std::string::npos) << change[0];
+    EXPECT_NE(change[1].find("\"emissivity\":0.94"), std::string::npos) << change[1];
+    EXPECT_NE(change[1].find("\"pipe\""), std::string::npos) << change[1];
+    EXPECT_EQ(change[1].find("\"door\""), std::string::npos) << change[1];
+    // half a second of frames before each (25 a second): neither at the file's start or end
+    EXPECT_GT(at[0], 0);
+    EXPECT_GT(at[1], at[0]);
+    EXPECT_LT(at[1], info.frames);
+
+    // The replay measures door in the frames before its removal, and never after.
+    const std::string again = dir + "/again";
+    r = run({QUILLET_CLI, "capture", "--camera", "replay-fast:" + path, "--seconds", "0", "--every",
+             "1", "--out", again, "--quiet"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto bytes = file_bytes(again + "/regions.csv");
+    std::stringstream lines(std::string(bytes.begin(), bytes.end()));
+    int doors = 0;
+    int pipes = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex("^[0-9.]+,([0-9]+),(\\w+),"))) {
+            const int64_t frame = std::stoll(m[1]) - 1; // sequences count from 1
+            if (m[2] == "door") {
+                doors++;
+                EXPECT_LT(frame, at[1]) << line;
+            } else {
+                pipes++;
+            }
+        }
+    }
+    EXPECT_GT(doors, 0);
+    EXPECT_GT(pipes, doors);
+}
+
 TEST_F(RecordCliTest, ViewOfAReplayThatEnds)
 {
     const std::string path = dir + "/short.mkv";

@@ -2,7 +2,8 @@
 # Drives "quillet view" on a virtual X display (Xvfb) with xdotool, as a user would:
 #   view_under_xvfb.sh QUILLET OUT SHOTS [view options...]
 # waits for the window, moves the mouse to MOUSE_X,MOUSE_Y (default the window's middle), takes
-# a snapshot (s), records half a second (r, r; not with VIEW_RECORD=0), freezes (space), grabs
+# a snapshot (s), records half a second (r, r; not with VIEW_RECORD=0; with VIEW_RECORD_CHANGES=1
+# pressing [ and then d half a second apart while it records), freezes (space), grabs
 # the window into SHOTS/before.png, steps the palette (p) PALETTE_STEPS times (default 1), grabs
 # SHOTS/after.png, and quits (q). Every key is sent again until the view answers it. The view's
 # standard error goes to SHOTS/view.err. Prints each step with its time and "view exit N"; exits
@@ -86,6 +87,13 @@ if [ "${VIEW_RECORD:-1}" = 1 ]; then
   step record
   press r "recording into" 1 || echo "no recording"
   sleep 0.5
+  if [ "${VIEW_RECORD_CHANGES:-0}" = 1 ]; then
+    # while recording: the emissivity one step down, then the region given last removed
+    press bracketleft "quillet: emissivity " 1 || echo "no emissivity"
+    sleep 0.5
+    press d "quillet: removed region " 1 || echo "no removal"
+    sleep 0.5
+  fi
   press r "recorded" 1 || echo "no recording"
 fi
 step freeze

@@ -518,9 +518,10 @@ TEST(CliCapture, SecondsZeroRunsUntilSigtermThenStopsCleanly)
 // until the schedule of 600 s has caught up.
 TEST(CliCapture, CaptureBehindItsScheduleStillSeesTheEnd)
 {
-    cli_run_t run =
-        run_cli({"capture", "--camera", "sim", "--seconds", "600", "--every", "1", "--out", "@OUT"},
-                {{"QUILLET_SIM_FAULTS", "frame_get=" + std::string(10, 's') + "fff"}});
+    // three failed fetches end the run only without reconnection (with it they are a loss)
+    cli_run_t run = run_cli({"capture", "--camera", "sim", "--seconds", "600", "--every", "1",
+                             "--out", "@OUT", "--no-reconnect"},
+                            {{"QUILLET_SIM_FAULTS", "frame_get=" + std::string(10, 's') + "fff"}});
     ASSERT_FALSE(run.child.timed_out) << describe(run);
     EXPECT_EQ(1, run.child.exit_code) << describe(run);
     EXPECT_NE(std::string::npos, run.child.err.find("(the camera stopped delivering frames)"))
@@ -530,6 +531,52 @@ TEST(CliCapture, CaptureBehindItsScheduleStillSeesTheEnd)
                                   std::regex("quillet: (\\d+) frames seen, (\\d+) missed")))
         << describe(run);
     EXPECT_EQ(10, std::stoi(m[1]) + std::stoi(m[2])) << describe(run);
+}
+
+// A camera unplugged for a second: capture waits for it, says the loss and the return once
+// each, and runs its seconds to the end; the library's own camera (--verbose) and
+// --no-reconnect end at the loss as before.
+TEST(CliCapture, ALostCameraIsWaitedFor)
+{
+    struct {
+        std::vector<std::string> options;
+        int exit_code;
+        size_t lines; // of the loss, and of the return
+    } cases[] = {
+        {{}, 0, 1},
+        {{"--no-reconnect"}, 1, 0},
+        {{"--verbose"}, 1, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"capture", "--camera", "sim",   "--seconds", "3",
+                                         "--every", "500",      "--out", "@OUT"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        cli_run_t run = run_cli(args, {{"QUILLET_SIM_FAULTS", "unplug=20:1000"}});
+        SCOPED_TRACE(c.options.empty() ? "reconnecting" : c.options[0]);
+        EXPECT_EQ(c.exit_code, run.child.exit_code) << describe(run);
+        auto count = [&](const std::string& what) {
+            size_t found = 0;
+            for (size_t at = 0; (at = run.child.err.find(what, at)) != std::string::npos; ++at) {
+                found++;
+            }
+            return found;
+        };
+        EXPECT_EQ(c.lines, count("quillet: the camera was lost; waiting for it to come back"))
+            << describe(run);
+        EXPECT_EQ(c.lines, count("quillet: the camera is back after ")) << describe(run);
+        if (c.exit_code == 0) {
+            EXPECT_EQ(std::string::npos, run.child.err.find("capture ended")) << describe(run);
+            // the snapshots due while it was away have no frame to write, and are said so
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(run.child.err, m,
+                                          std::regex("\\(([0-9]+) due with no new frame")))
+                << describe(run);
+            EXPECT_EQ(6, count_snapshots(run.out) + std::stoi(m[1])) << describe(run);
+        } else {
+            EXPECT_NE(std::string::npos, run.child.err.find("(the camera stopped delivering"))
+                << describe(run);
+        }
+    }
 }
 
 TEST(CliCapture, StreamThatNeverStartsIsReportedByTheLibraryOnStdout)
@@ -904,9 +951,9 @@ TEST(CliMeasure, RegionsCsvAndAlarmChanges)
     ASSERT_EQ(static_cast<size_t>(1 + 4 * n), lines.size()) << read_file(run.out + "/regions.csv");
     EXPECT_EQ("time_s,sequence,region,min_c,max_c,mean_c,positions,alarm", lines[0]);
     const char* names[4] = {"kettle", "cold", "calm", "edge"};
-    const char* alarms[4] = {"above", "below", "none", "none"};
+    const char* alarms[4] = {"above", "below", "clear", "clear"};
     std::regex line_shape(R"(([0-9.]+),([0-9]+),(\w+),(-?[0-9.]+),(-?[0-9.]+),(-?[0-9.]+),)"
-                          R"((\d+) (\d+) (\d+) (\d+),(none|above|below))");
+                          R"((\d+) (\d+) (\d+) (\d+),(clear|above|below))");
     uint64_t sequence = 0;
     for (int k = 1; k <= n; ++k) {
         // the snapshot's object temperatures, as numbers
@@ -966,6 +1013,55 @@ TEST(CliMeasure, RegionsCsvAndAlarmChanges)
     EXPECT_EQ(1u, count("quillet: alarm of cold: below")) << describe(run);
     EXPECT_EQ(0u, count("alarm of calm")) << describe(run);
     EXPECT_EQ(0u, count("cleared")) << describe(run);
+}
+
+// The rules' states in regions.csv and the change lines, with the value, the threshold, the
+// state before and the frame of the change as the frame's results give them; a mask's line has
+// no statistics and no state, and its pixels are out of the frame's extremes.
+TEST(CliMeasure, RegionRulesMasksAndTheirStates)
+{
+    cli_run_t run = run_cli({"capture", "--camera", "sim", "--seconds", "1", "--every", "500",
+                             "--out", "@OUT", "--region", "hot:box:0,0,255,191:above=50",
+                             "--region", "room:box:0,0,255,191:value=mean:warn_above=15",
+                             "--region", "cover:mask:190,110,220,140"});
+    ASSERT_EQ(0, run.child.exit_code) << describe(run);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        run.child.err, m,
+        std::regex("quillet: alarm of hot: above at frame ([0-9]+) \\(was clear; value "
+                   "([0-9.]+) C, threshold 50.00 C\\)")))
+        << describe(run);
+    EXPECT_GE(std::stoi(m[1]), 1);
+    // the maximum of the frame without the masked kettle
+    EXPECT_GT(std::stod(m[2]), 50.0) << describe(run);
+    EXPECT_LT(std::stod(m[2]), 59.0) << describe(run);
+    ASSERT_TRUE(std::regex_search(
+        run.child.err, m,
+        std::regex("quillet: alarm of room: warning at frame [0-9]+ \\(was clear; value "
+                   "([0-9.]+) C, threshold 15.00 C\\)")))
+        << describe(run);
+    EXPECT_GT(std::stod(m[1]), 15.0);
+    EXPECT_NE(std::string::npos, run.child.err.find("hot above, room warning")) << describe(run);
+    EXPECT_EQ(std::string::npos, run.child.err.find("alarm of cover")) << describe(run);
+
+    const std::vector<std::string> lines = split_lines(read_file(run.out + "/regions.csv"));
+    int masks = 0;
+    for (const std::string& line : lines) {
+        if (line.find(",hot,") != std::string::npos) {
+            EXPECT_EQ(',', line[line.size() - 6]) << line;
+            EXPECT_EQ("above", line.substr(line.size() - 5)) << line;
+        } else if (line.find(",room,") != std::string::npos) {
+            EXPECT_EQ("warning", line.substr(line.size() - 7)) << line;
+        } else if (line.find(",cover,") != std::string::npos) {
+            masks++;
+            EXPECT_EQ(",cover,,,,,", line.substr(line.find(",cover,"))) << line;
+        }
+    }
+    EXPECT_GE(masks, 1);
+    // the kettle, masked, is no longer the frame's hottest (60 C in the room)
+    ASSERT_TRUE(std::regex_search(run.child.err, m, std::regex("quillet: hottest ([0-9.]+) C")))
+        << describe(run);
+    EXPECT_LT(std::stod(m[1]), 59.0) << describe(run);
 }
 
 TEST(CliDevices, ListsDevicesModesAndTheOneCaptureOpens)

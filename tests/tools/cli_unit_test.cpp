@@ -14,8 +14,10 @@
 #include <filesystem>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli/options.h"
+#include "devices/devices.h"
 #include "output/frame.h"
 #include "output/png_write.h"
 #include "support/child_process.h"
@@ -618,6 +620,72 @@ TEST(MeasureOptions, BadValuesAndRegionsAreRefusedWithAReason)
     EXPECT_EQ(0, parse_options(args, &o, &error)) << error;
 }
 
+// The rules of a region and the mask reach the region record's fields; a key the region does not
+// take (any rule of a mask) and the library's ranges are refused with the library's own line, and
+// references are checked once every region is read.
+TEST(MeasureOptions, RegionRulesAndMasks)
+{
+    cli_options_t o;
+    std::string error;
+    ASSERT_EQ(0, parse_options({"capture", "--region",
+                                "phase:box:10,10,40,40:value=mean:warn_above=4:above=15:ref=next:"
+                                "dwell=2.5",
+                                "--region",
+                                "next:box:50,10,80,40:warn_below=-3:rise=2:"
+                                "rise_window=30:ref=air",
+                                "--region", "kettle:mask:190,110,220,140"},
+                               &o, &error))
+        << error;
+    ASSERT_EQ(3u, o.measure.regions.size());
+    const quillet_region_t& phase = o.measure.regions[0];
+    EXPECT_EQ(QUILLET_VALUE_MEAN, phase.value);
+    EXPECT_EQ(4.0, phase.warn_above_c);
+    EXPECT_EQ(QUILLET_WARN_ABOVE, phase.warn);
+    EXPECT_EQ(15.0, phase.above_c);
+    EXPECT_STREQ("next", phase.reference);
+    EXPECT_EQ(2.5, phase.dwell_s);
+    const quillet_region_t& next = o.measure.regions[1];
+    EXPECT_EQ(QUILLET_VALUE_DEFAULT, next.value);
+    EXPECT_EQ(-3.0, next.warn_below_c);
+    EXPECT_EQ(QUILLET_WARN_BELOW, next.warn);
+    EXPECT_EQ(2.0, next.rise_k_per_min);
+    EXPECT_EQ(30.0, next.rise_window_s);
+    EXPECT_STREQ(QUILLET_REFERENCE_AIR, next.reference);
+    const quillet_region_t& kettle = o.measure.regions[2];
+    EXPECT_EQ(QUILLET_REGION_MASK, kettle.kind);
+    EXPECT_EQ(190, kettle.x0);
+    EXPECT_EQ(140, kettle.y1);
+
+    struct {
+        std::vector<std::string> regions;
+        const char* named;
+    } refused[] = {
+        {{"m:mask:1,2"}, "a mask is a box, X0,Y0,X1,Y1 (not a spot)"},
+        {{"m:mask:40,10,10,20"}, "X0 <= X1"},
+        {{"m:mask:0,0,5,5:above=3"}, "a mask has no alarm"},
+        {{"a:box:0,0,5,5:dwell=-1"}, "dwell_s -1 is outside 0 - 3600"},
+        {{"a:box:0,0,5,5:rise=2:rise_window=0"}, "rise_window_s 0 is outside 1 - 600"},
+        {{"a:box:0,0,5,5:value=median"}, "value= is max, min or mean"},
+        {{"a:box:0,0,5,5:dwell=soon"}, "dwell= is seconds"},
+        {{"a:box:0,0,5,5:warn_above=hot"}, "warn_above= is a temperature"},
+        {{"a:box:0,0,5,5:ref=a"}, "its own reference"},
+        {{"a:box:0,0,5,5:ref=b"}, "reference \"b\" is no region"},
+        {{"a:box:0,0,5,5:ref=b", "b:box:6,6,9,9:ref=a"}, "circle"},
+        {{"a:box:0,0,5,5:ref=m", "m:mask:6,6,9,9"}, "mask"},
+        {{"air:spot:1,1"}, "reserved"},
+    };
+    for (const auto& c : refused) {
+        std::vector<std::string> args = {"capture"};
+        for (const std::string& r : c.regions) {
+            args.push_back("--region");
+            args.push_back(r);
+        }
+        cli_options_t bad;
+        EXPECT_EQ(-1, parse_options(args, &bad, &error)) << c.regions[0];
+        EXPECT_NE(std::string::npos, error.find(c.named)) << c.regions[0] << " -> " << error;
+    }
+}
+
 // A replay's settings come from its recording; the options replace them field by field, and
 // regions as a whole.
 TEST(MeasureOptions, OptionsReplaceARecordingsSettingsFieldByField)
@@ -721,3 +789,34 @@ TEST(Documents, EveryCommandOptionAndExportedNameIsInThem)
 }
 
 } // namespace
+
+// A device on a USB port is listed with the usb: name that stays when its node's number changes;
+// one without a port (a simulated camera, a recording) with its path alone.
+TEST(Devices, ACameraOnAPortIsListedByItsPortToo)
+{
+    std::vector<camera_device_t> devices = {
+        {0x0bda, 0x3901, "USB Camera", 0, {}, "v4l2:/dev/video2", "1-2.3"},
+        {0x0bda, 0x3901, "sim", 0, {}, "sim:1", ""},
+    };
+    // standard output into a file for the call
+    std::fflush(stdout);
+    const std::string path = make_temp_dir("quillet-devices") + "/out.txt";
+    const int saved = dup(fileno(stdout));
+    ASSERT_NE(std::freopen(path.c_str(), "w", stdout), nullptr);
+    print_devices(devices);
+    std::fflush(stdout);
+    dup2(saved, fileno(stdout));
+    close(saved);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string listed = text.str();
+    EXPECT_NE(listed.find("device 0: 0bda:3901 USB Camera\n  --camera v4l2:/dev/video2\n"
+                          "  --camera usb:1-2.3\n"),
+              std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("device 1: 0bda:3901 sim\n  --camera sim:1\n"), std::string::npos)
+        << listed;
+    EXPECT_EQ(listed.find("usb:\n"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("--camera usb:", listed.find("device 1")), std::string::npos) << listed;
+}

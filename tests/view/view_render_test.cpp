@@ -498,6 +498,67 @@ const render_case_t render_cases[] = {
          EXPECT_EQ(r.drawn.readout[0].rfind("ended after 42 frames", 0), 0u) << r.drawn.readout[0];
          EXPECT_EQ(r.drawn.readout[0].find("fps"), std::string::npos) << r.drawn.readout[0];
      }},
+    {"ALostCameraIsSaidOverItsLastPicture",
+     [] {
+         render_t r;
+         r.status.fps = 25.0;
+         r.run();
+         EXPECT_TRUE(r.drawn.notice.empty());
+         const cv::Mat before = picture_of(r).clone();
+         r.status.lost = true;
+         r.run();
+         EXPECT_EQ(r.drawn.notice, "camera lost, waiting for it");
+         EXPECT_EQ(r.drawn.readout[0].rfind("camera lost", 0), 0u) << r.drawn.readout[0];
+         EXPECT_EQ(r.drawn.readout[0].find("fps"), std::string::npos) << r.drawn.readout[0];
+         // the words over the picture's middle, the rest of the picture as it was
+         const cv::Mat after = picture_of(r);
+         cv::Mat differs; // one byte per channel: rows of 3 x 256
+         cv::compare(before.reshape(1), after.reshape(1), differs, cv::CMP_NE);
+         EXPECT_GT(cv::countNonZero(differs), 100);
+         cv::Mat outside = differs.clone();
+         outside(cv::Rect(0, camera_rows / 3, outside.cols, camera_rows / 3)).setTo(0);
+         EXPECT_EQ(cv::countNonZero(outside), 0) << "the notice reaches outside the middle";
+         // once it is back, the rate again and no notice
+         r.status.lost = false;
+         r.run();
+         EXPECT_TRUE(r.drawn.notice.empty());
+         EXPECT_EQ(r.drawn.readout[0].rfind("25.0 fps", 0), 0u) << r.drawn.readout[0];
+     }},
+    {"RegionStatesByTheOneTableOfWords",
+     [] {
+         struct {
+             int32_t kind;
+             int32_t alarm;
+             const char* has;     // in the readout
+             const char* has_not; // never in it
+         } cases[] = {
+             {QUILLET_REGION_BOX, QUILLET_ALARM_NONE, " max ", "ALARM"},
+             {QUILLET_REGION_BOX, QUILLET_ALARM_ABOVE, "ALARM above", "warning"},
+             {QUILLET_REGION_BOX, QUILLET_ALARM_BELOW, "ALARM below", "warning"},
+             {QUILLET_REGION_BOX, QUILLET_ALARM_RISING, "ALARM rising", "warning"},
+             {QUILLET_REGION_BOX, QUILLET_ALARM_WARNING, " warning", "ALARM"},
+             {QUILLET_REGION_MASK, QUILLET_ALARM_NONE, "m mask", "max"},
+         };
+         for (const auto& c : cases) {
+             render_t r;
+             r.regions = {region("m", c.kind, 10, 10, 60, 60)};
+             quillet_region_result_t result{};
+             result.size = sizeof result;
+             result.min_c = result.max_c = result.mean_c = c.kind == QUILLET_REGION_MASK ? NAN : 30;
+             result.alarm = c.alarm;
+             r.results = {result};
+             r.run();
+             ASSERT_EQ(r.drawn.region_texts.size(), 1u);
+             const std::string& text = r.drawn.region_texts[0].text;
+             EXPECT_NE(text.find(c.has), std::string::npos) << text;
+             EXPECT_EQ(text.find(c.has_not), std::string::npos) << text;
+             EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+             // outlined as a box, a mask too, in the alarm's colour for any state but clear
+             EXPECT_EQ(r.frame_pixel(10, 35),
+                       vec(c.alarm == QUILLET_ALARM_NONE ? view_region_bgr : view_alarm_bgr))
+                 << text;
+         }
+     }},
     {"EveryOrientationAgainstTheCameraLibrary",
      [] {
          render_t plain;

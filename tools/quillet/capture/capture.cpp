@@ -32,6 +32,7 @@
 #include "output/frame.h"
 #include "output/out_files.h"
 #include "output/snapshot.h"
+#include "quillet/internal/measurement.h"
 #include "quillet/internal/palettes.h"
 
 namespace {
@@ -108,36 +109,59 @@ celsius_stats_t raw_stats(const uint16_t* temperature)
     return s;
 }
 
-const char* alarm_name(int32_t alarm)
+// The state's word, as every output names it; "" for a mask, which has none.
+const char* alarm_word(const quillet_region_result_t& r, int32_t kind)
 {
-    return alarm == QUILLET_ALARM_ABOVE ? "above" : alarm == QUILLET_ALARM_BELOW ? "below" : "none";
+    const char* word = region_alarm_name(r.alarm);
+    return kind == QUILLET_REGION_MASK || word == nullptr ? "" : word;
 }
 
-// Prints each region whose alarm changed with this frame, and keeps the new states.
-void note_alarms(const quillet_region_result_t* results, int32_t count, uint64_t sequence,
-                 bool terminal, std::vector<int32_t>* alarms)
+// What a region's rule compared, as its change line says it: a degree, a difference from a
+// reference in kelvin, or a rate in kelvin a minute.
+std::string alarm_value(double value, int32_t state, const quillet_region_t* region)
+{
+    char text[48];
+    const char* unit = state == QUILLET_ALARM_RISING                       ? " K/min"
+                       : region != nullptr && region->reference[0] != '\0' ? " K"
+                                                                           : " C";
+    std::snprintf(text, sizeof text, std::isnan(value) ? "none" : "%.2f%s", value, unit);
+    return text;
+}
+
+// Prints each region whose state is not the one last printed, with what the frame's results
+// say of the change: the frame it happened at (a frame this run did not take, maybe), the state
+// before, the value and the threshold; and keeps the new states.
+void note_alarms(const quillet_region_result_t* results, int32_t count,
+                 const std::vector<quillet_region_t>& regions, bool terminal,
+                 std::vector<int32_t>* alarms)
 {
     const size_t n = std::min(alarms->size(), static_cast<size_t>(count < 0 ? 0 : count));
     for (size_t i = 0; i < n; ++i) {
         const quillet_region_result_t& r = results[i];
-        if (r.alarm == (*alarms)[i]) {
+        const quillet_region_t* region = i < regions.size() ? &regions[i] : nullptr;
+        if (r.alarm == (*alarms)[i] || (region != nullptr && region->kind == QUILLET_REGION_MASK)) {
             continue;
         }
         (*alarms)[i] = r.alarm;
+        const char* before = region_alarm_name(r.previous_alarm);
+        const std::string value = alarm_value(r.value_c, r.alarm, region);
+        // for clear, the rule it cleared from
+        const std::string threshold = alarm_value(
+            r.threshold_c, r.alarm == QUILLET_ALARM_NONE ? r.previous_alarm : r.alarm, region);
         if (r.alarm == QUILLET_ALARM_NONE) {
             std::fprintf(stderr,
-                         "%squillet: alarm of %s cleared at frame %llu (min %.2f C, max %.2f C)\n",
-                         terminal ? "\n" : "", r.name, static_cast<unsigned long long>(sequence),
-                         r.min_c, r.max_c);
+                         "%squillet: alarm of %s cleared at frame %llu (was %s; value %s, "
+                         "threshold %s)\n",
+                         terminal ? "\n" : "", r.name,
+                         static_cast<unsigned long long>(r.changed_sequence),
+                         before != nullptr ? before : "?", value.c_str(), threshold.c_str());
         } else {
-            const bool above = r.alarm == QUILLET_ALARM_ABOVE;
             std::fprintf(stderr,
-                         "%squillet: alarm of %s: %s at frame %llu (%s %.2f C at column %d, row "
-                         "%d)\n",
-                         terminal ? "\n" : "", r.name, alarm_name(r.alarm),
-                         static_cast<unsigned long long>(sequence), above ? "max" : "min",
-                         above ? r.max_c : r.min_c, above ? r.max_x : r.min_x,
-                         above ? r.max_y : r.min_y);
+                         "%squillet: alarm of %s: %s at frame %llu (was %s; value %s, threshold "
+                         "%s)\n",
+                         terminal ? "\n" : "", r.name, region_alarm_name(r.alarm),
+                         static_cast<unsigned long long>(r.changed_sequence),
+                         before != nullptr ? before : "?", value.c_str(), threshold.c_str());
         }
     }
 }
@@ -180,7 +204,8 @@ int region_log_open(region_log_t* log, const std::string& path, bool append, std
 }
 
 int region_log_write(region_log_t* log, double time_s, uint64_t sequence,
-                     const quillet_region_result_t* results, int count, std::string* error)
+                     const quillet_region_result_t* results, int count, std::string* error,
+                     const quillet_region_t* regions)
 {
     auto number = [](double v) {
         if (std::isnan(v)) {
@@ -192,10 +217,16 @@ int region_log_write(region_log_t* log, double time_s, uint64_t sequence,
     };
     for (int i = 0; i < count; ++i) {
         const quillet_region_result_t& r = results[i];
+        const int32_t kind = regions != nullptr ? regions[i].kind : QUILLET_REGION_BOX;
+        if (kind == QUILLET_REGION_MASK) {
+            std::fprintf(log->file, "%.3f,%llu,%s,,,,,\n", time_s,
+                         static_cast<unsigned long long>(sequence), r.name);
+            continue;
+        }
         std::fprintf(log->file, "%.3f,%llu,%s,%s,%s,%s,%d %d %d %d,%s\n", time_s,
                      static_cast<unsigned long long>(sequence), r.name, number(r.min_c).c_str(),
                      number(r.max_c).c_str(), number(r.mean_c).c_str(), r.min_x, r.min_y, r.max_x,
-                     r.max_y, alarm_name(r.alarm));
+                     r.max_y, alarm_word(r, kind));
     }
     if (std::fflush(log->file) != 0 || std::ferror(log->file) != 0) {
         *error = log->path + ": " + std::strerror(errno);
@@ -309,10 +340,11 @@ const std::vector<const cli_option_spec_t*>& capture_command_rows(void)
 {
     static const std::vector<const cli_option_spec_t*> rows = [] {
         std::vector<const cli_option_spec_t*> all = {
-            &cli_opt_camera,     &opt_seconds_capture, &opt_every,
-            &cli_opt_out_folder, &opt_palette,         &opt_csv,
-            &opt_append,         &opt_console,         &opt_version_file,
-            &cli_opt_quiet,      &cli_opt_verbose,     &cli_opt_library};
+            &cli_opt_camera,      &opt_seconds_capture, &opt_every,
+            &cli_opt_out_folder,  &opt_palette,         &opt_csv,
+            &opt_append,          &opt_console,         &opt_version_file,
+            &cli_opt_quiet,       &cli_opt_verbose,     &cli_opt_library,
+            &cli_opt_no_reconnect};
         all.insert(all.end(), cli_orientation_rows().begin(), cli_orientation_rows().end());
         return cli_with_measurement(all);
     }();
@@ -331,6 +363,7 @@ struct capture_run_t {
     std::string regions_path;
     region_log_t region_log;
     host_library_t library;
+    live_camera_t camera;
 
     std::vector<uint8_t> picture = std::vector<uint8_t>(picture_bytes);
     std::vector<uint16_t> temperature = std::vector<uint16_t>(temperature_values);
@@ -419,10 +452,6 @@ int capture_prepare(const cli_options_t& options, capture_run_t* run)
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 1;
     }
-    if (measure_settings_apply(run->library, settings, &error) != 0) {
-        std::fprintf(stderr, "quillet: %s\n", error.c_str());
-        return 1;
-    }
     // The regions' file: continued with --append, else new.
     if (!settings.regions.empty() &&
         region_log_open(&run->region_log, run->regions_path, options.append, &error) != 0) {
@@ -460,14 +489,17 @@ int next_frame(capture_run_t* run, clock_type::duration limit)
                 .count();
         int32_t slice =
             static_cast<int32_t>(left <= 0 ? 0 : std::min<long long>(left, wait_slice_ms));
-        int got = run->library.wait_frame(&run->frame, run->last, slice);
+        int got = live_camera_wait_frame(&run->camera, &run->frame, run->last, slice);
+        if (got == QUILLET_E_TIMEOUT || (got == QUILLET_OK && !run->camera.connected)) {
+            note_camera_change(&run->camera, run->terminal);
+        }
         if (got != QUILLET_E_TIMEOUT || stop_signal != 0 || clock_type::now() >= deadline) {
             if (got == QUILLET_OK) {
                 ++run->seen;
                 run->missed += run->frame.sequence - run->last - 1;
                 run->last = run->frame.sequence;
                 if (run->measuring) {
-                    note_alarms(run->results.data(), run->frame.region_count, run->frame.sequence,
+                    note_alarms(run->results.data(), run->frame.region_count, run->settings.regions,
                                 run->terminal, &run->alarms);
                 }
             }
@@ -539,8 +571,23 @@ void print_progress(const capture_run_t& run, const capture_outcome_t& out,
 {
     const char* lead = run.terminal ? "\r" : "";
     const char* end = run.terminal ? "   " : "\n";
-    const std::string settings =
+    std::string settings =
         run.measuring ? measure_settings_text(run.settings.measurement) : "apparent temperatures";
+    // the regions not clear, by the words of every output
+    const size_t shown =
+        run.measuring ? std::min(run.settings.regions.size(),
+                                 static_cast<size_t>(std::max<int32_t>(0, run.frame.region_count)))
+                      : 0;
+    std::string states;
+    for (size_t i = 0; i < shown; ++i) {
+        const char* word = alarm_word(run.results[i], run.settings.regions[i].kind);
+        if (*word != '\0' && run.results[i].alarm != QUILLET_ALARM_NONE) {
+            states += std::string(states.empty() ? "" : ", ") + run.results[i].name + " " + word;
+        }
+    }
+    if (!states.empty()) {
+        settings += "; " + states;
+    }
     if (!stats.any) {
         std::fprintf(
             stderr, "%squillet: %.1f s, %d snapshot%s, no pixel has an object temperature (%s)%s",
@@ -594,8 +641,8 @@ capture_outcome_t take_snapshots(capture_run_t* run, clock_type::time_point star
             (run->region_log.file != nullptr &&
              region_log_write(
                  &run->region_log, seconds_since(start), run->last, run->results.data(),
-                 std::min<int32_t>(run->frame.region_count, run->frame.region_capacity),
-                 &error) != 0)) {
+                 std::min<int32_t>(run->frame.region_count, run->frame.region_capacity), &error,
+                 run->settings.regions.data()) != 0)) {
             std::fprintf(stderr, "%squillet: cannot write %s\n", run->terminal ? "\n" : "",
                          error.c_str());
             out.status_code = 1;
@@ -680,7 +727,13 @@ int run_capture(const cli_options_t& options)
                           (options.version_file ? static_cast<uint32_t>(QUILLET_VERSION_FILE) : 0u);
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
-    int rc = library.start(&start_options);
+    std::string error;
+    int rc = start_command_camera(library, options, run.settings, start_options.flags, &run.camera,
+                                  &error);
+    if (rc == -1) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 1;
+    }
     if (rc != QUILLET_OK) {
         print_start_failure(library, rc, camera_looked_for(options),
                             cli_library_lines(options)
@@ -700,23 +753,22 @@ int run_capture(const cli_options_t& options)
                                            : " (--verbose shows the library's lines)");
             status_code = 1;
         }
-        library.stop();
+        live_camera_stop(&run.camera);
         return status_code;
     }
 
     const auto start = clock_type::now();
     capture_outcome_t out = take_snapshots(&run, start);
     double run_seconds = seconds_since(start);
-    std::string error;
     if (run.region_log.file != nullptr && region_log_close(&run.region_log, &error) != 0) {
         std::fprintf(stderr, "quillet: cannot write %s\n", error.c_str());
         out.status_code = 1;
     }
     quillet_status_t status{};
     status.size = sizeof status;
-    library.status(&status);
+    live_camera_status(run.camera, &status);
     // Returns once every capture thread has left: the process may then end as any other.
-    library.stop();
+    live_camera_stop(&run.camera);
     print_summary(run, out, status, run_seconds);
     if (out.ended && status.end_reason != QUILLET_END_SOURCE_ENDED) {
         out.status_code = 1;

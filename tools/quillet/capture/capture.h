@@ -15,7 +15,8 @@
 
 // The regions' results of a run, regions.csv: a header line, then a line per snapshot and region
 // (time_s from the first frame, sequence, region, min_c, max_c, mean_c, positions as "min column,
-// min row, max column, max row" separated by spaces, alarm none/above/below).
+// min row, max column, max row" separated by spaces, alarm clear/warning/above/below/rising). A
+// mask's line has its name and nothing else: no statistics, no state.
 struct region_log_t {
     std::string path;
     std::FILE* file = nullptr;
@@ -25,8 +26,10 @@ struct region_log_t {
 int region_log_open(region_log_t* log, const std::string& path, bool append, std::string* error);
 
 // Writes a snapshot's lines and flushes them. 0, or -1 with *error.
+// regions (count of them, as set; may be null) tell the masks.
 int region_log_write(region_log_t* log, double time_s, uint64_t sequence,
-                     const quillet_region_result_t* results, int count, std::string* error);
+                     const quillet_region_result_t* results, int count, std::string* error,
+                     const quillet_region_t* regions = nullptr);
 
 // Closes it: 0, or -1 with *error when something was not written.
 int region_log_close(region_log_t* log, std::string* error);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/measure_options.h"
+
 std::string camera_looked_for(const cli_options_t& options)
 {
     const std::string camera = chosen_camera(options);
@@ -63,4 +65,41 @@ void print_start_failure(const host_library_t& library, int rc, const std::strin
                  "quillet: the camera did not start: %s (the camera library's code %d%s)%s\n",
                  library.error_text(rc), static_cast<int>(status.start_error), more.c_str(),
                  camera_next_step(camera).c_str());
+}
+
+int start_command_camera(const host_library_t& library, const cli_options_t& options,
+                         const measure_settings_t& settings, uint32_t default_flags,
+                         live_camera_t* camera, std::string* error)
+{
+    live_camera_start_t start;
+    start.reconnect = !options.no_reconnect;
+    start.default_flags = default_flags;
+    const bool own = live_camera_reconnects(library, start, chosen_camera(options));
+    if (!own && measure_settings_apply(library, settings, error) != 0) {
+        return -1;
+    }
+    const int rc =
+        live_camera_start(library, start, chosen_camera(options),
+                          own ? &settings.measurement : nullptr, settings.regions, camera);
+    if (camera->settings_refused) {
+        *error = std::string("the library refused the measurement settings or regions: ") +
+                 library.error_text(rc);
+        return -1;
+    }
+    return rc;
+}
+
+live_change_t note_camera_change(live_camera_t* camera, bool fresh_line)
+{
+    quillet_status_t status{};
+    const live_change_t change = live_camera_watch(camera, &status);
+    if (change != LIVE_SAME && fresh_line) {
+        std::fputc('\n', stderr);
+    }
+    if (change == LIVE_LOST) {
+        std::fprintf(stderr, "%s\n", live_lost_line().c_str());
+    } else if (change == LIVE_BACK) {
+        std::fprintf(stderr, "%s\n", live_back_line(status).c_str());
+    }
+    return change;
 }

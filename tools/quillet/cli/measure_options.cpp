@@ -76,7 +76,8 @@ int parse_region(const std::string& value, measure_options_t* options, std::stri
     };
     std::vector<std::string> parts = split(value, ':');
     if (parts.size() < 3) {
-        return refuse("give NAME:spot:X,Y, NAME:box:X0,Y0,X1,Y1 or NAME:line:X0,Y0,X1,Y1");
+        return refuse("give NAME:spot:X,Y, NAME:box:X0,Y0,X1,Y1, NAME:line:X0,Y0,X1,Y1 or "
+                      "NAME:mask:X0,Y0,X1,Y1");
     }
     quillet_region_t r = measure_region_defaults();
     const std::string& name = parts[0];
@@ -105,21 +106,27 @@ int parse_region(const std::string& value, measure_options_t* options, std::stri
         }
         r.x1 = r.x0;
         r.y1 = r.y0;
-    } else if (kind == "box" || kind == "line") {
-        r.kind = kind == "box" ? QUILLET_REGION_BOX : QUILLET_REGION_LINE;
+    } else if (kind == "box" || kind == "line" || kind == "mask") {
+        r.kind = kind == "box"    ? QUILLET_REGION_BOX
+                 : kind == "line" ? QUILLET_REGION_LINE
+                                  : QUILLET_REGION_MASK;
         if (numbers.size() != 4) {
-            return refuse("a " + kind + " is X0,Y0,X1,Y1");
+            return refuse(kind == "mask" ? "a mask is a box, X0,Y0,X1,Y1 (not a spot)"
+                                         : "a " + kind + " is X0,Y0,X1,Y1");
         }
         if (!point(numbers[0], numbers[1], &r.x0, &r.y0) ||
             !point(numbers[2], numbers[3], &r.x1, &r.y1)) {
             return refuse(where);
         }
-        if (r.kind == QUILLET_REGION_BOX && (r.x0 > r.x1 || r.y0 > r.y1)) {
-            return refuse("a box goes from its top left corner to its bottom right (X0 <= X1, "
+        if (r.kind != QUILLET_REGION_LINE && (r.x0 > r.x1 || r.y0 > r.y1)) {
+            return refuse("a " + kind +
+                          " goes from its top left corner to its bottom right (X0 <= X1, "
                           "Y0 <= Y1)");
         }
     } else {
-        return refuse("the kind is spot, box or line, not " + cli_shown(kind));
+        return refuse("the kind is spot, box or line (or mask: a box whose pixels are left "
+                      "out), not " +
+                      cli_shown(kind));
     }
     for (size_t i = 3; i < parts.size(); ++i) {
         const std::string& extra = parts[i];
@@ -139,14 +146,53 @@ int parse_region(const std::string& value, measure_options_t* options, std::stri
             if (!number_in(number, 0.0, 100.0, &r.hysteresis_k)) {
                 return refuse("hysteresis= is 0 to 100 kelvin");
             }
+        } else if (key == "warn_above" || key == "warn_below") {
+            const bool above = key == "warn_above";
+            if (!number_in(number, -273.15, 2000.0, above ? &r.warn_above_c : &r.warn_below_c)) {
+                return refuse(key + "= is a temperature in degrees Celsius");
+            }
+            r.warn |= above ? QUILLET_WARN_ABOVE : QUILLET_WARN_BELOW;
+        } else if (key == "value") {
+            // the words of the settings' JSON, "default" left to the absence of the key
+            const int32_t v = number == "default" ? -1 : region_value_from_name(number.c_str());
+            if (v < 0) {
+                return refuse("value= is max, min or mean");
+            }
+            r.value = v;
+        } else if (key == "dwell" || key == "rise" || key == "rise_window") {
+            // the ranges are the library's, which words the refusal
+            double* field = key == "dwell"  ? &r.dwell_s
+                            : key == "rise" ? &r.rise_k_per_min
+                                            : &r.rise_window_s;
+            if (!cli_parse_decimal(number, field)) {
+                return refuse(key + (key == "rise" ? "= is kelvin a minute" : "= is seconds") +
+                              ", a plain decimal number");
+            }
+        } else if (key == "ref") {
+            if (number.empty() || number.size() >= QUILLET_REGION_NAME_BYTES) {
+                return refuse("ref= is another region's name, or air");
+            }
+            std::memcpy(r.reference, number.c_str(), number.size() + 1);
         } else {
             return refuse("unknown part " + cli_shown(extra) +
-                          " (e=E, above=C, below=C, hysteresis=K)");
+                          " (e=E, above=C, below=C, hysteresis=K, warn_above=C, warn_below=C, "
+                          "value=max|min|mean, dwell=S, rise=K, rise_window=S, ref=NAME|air)");
         }
     }
-    // the check every way in applies (names, points, emissivity, hysteresis)
+    // the check every way in applies (names, points, emissivity, hysteresis, rules); a
+    // reference may name a region given later, so the references are checked once all are
+    // given (measure_settings_resolve)
     std::vector<quillet_region_t> all = options->regions;
     all.push_back(r);
+    for (quillet_region_t& each : all) {
+        bool known = std::strcmp(each.reference, QUILLET_REFERENCE_AIR) == 0;
+        for (const quillet_region_t& other : all) {
+            known = known || std::strcmp(each.reference, other.name) == 0;
+        }
+        if (!known) {
+            each.reference[0] = '\0';
+        }
+    }
     char reason[MEASUREMENT_REASON_BYTES] = "";
     if (regions_check(all.data(), static_cast<int>(all.size()), reason, sizeof reason) != 0) {
         return refuse(reason);
@@ -210,11 +256,19 @@ std::string measure_options_help(const std::string& command)
            "(default 1, no window; without @C at the air's temperature)\n"
            "  --planck R1,R2,B,F,O  the camera's calibration constants in place of the 8-14 um "
            "band (R1, R2, B above 0, F 0 or more)\n"
-           "  --region NAME:spot:X,Y | NAME:box:X0,Y0,X1,Y1 | NAME:line:X0,Y0,X1,Y1\n"
+           "  --region NAME:spot:X,Y | NAME:box:X0,Y0,X1,Y1 | NAME:line:X0,Y0,X1,Y1 | "
+           "NAME:mask:X0,Y0,X1,Y1\n"
            "                        a region in temperature-frame coordinates (column 0-255, row "
            "0-191), with optional :e=E (its own emissivity), :above=C and :below=C (alarm "
-           "thresholds), :hysteresis=K (default 0.5); repeatable, at most 32, each name of A-Z "
-           "a-z 0-9 _ - and unique\n";
+           "thresholds), :hysteresis=K (default 0.5), :warn_above=C and :warn_below=C (warning "
+           "levels below the alarm), :value=max|min|mean (the statistic the thresholds apply "
+           "to; default the maximum above, the minimum below), :dwell=S (0 to 3600 s the "
+           "condition must hold before the state changes, either way), :rise=K (rising when "
+           "the value climbs faster than K degrees a minute) with :rise_window=S (1 to 600 s, "
+           "default 60), :ref=NAME|air (thresholds on the difference from that region's mean, "
+           "or from --air); a mask is a box whose pixels every other region and the frame "
+           "leave out (no rules); repeatable, at most 32 with the masks, each name of A-Z a-z "
+           "0-9 _ - and unique, none named air\n";
 }
 
 int measure_option_parse(const std::string& name, const std::string& value,
@@ -287,6 +341,18 @@ int measure_option_parse(const std::string& name, const std::string& value,
     return 0;
 }
 
+int measure_regions_check(const measure_options_t& options, std::string* error)
+{
+    char reason[MEASUREMENT_REASON_BYTES] = "";
+    if (!options.regions.empty() &&
+        regions_check(options.regions.data(), static_cast<int>(options.regions.size()), reason,
+                      sizeof reason) != 0) {
+        *error = std::string("--region: ") + reason;
+        return -1;
+    }
+    return 0;
+}
+
 bool measure_options_any(const measure_options_t& options)
 {
     return options.given != 0 || !options.regions.empty();
@@ -330,10 +396,20 @@ int measure_settings_resolve(const measure_options_t& options, const std::string
         int count = 0;
         int regions_given = 0;
         char reason[MEASUREMENT_REASON_BYTES] = "";
-        if (measurement_from_json(recorded_json.c_str(), &settings->measurement, regions.data(),
-                                  &count, &regions_given, reason, sizeof reason) != 0) {
+        // a newer writer's keys are no reason to refuse its recording: they are named, and
+        // the rest of the settings hold
+        std::string skipped;
+        if (measurement_from_recorded_json(recorded_json.c_str(), &settings->measurement,
+                                           regions.data(), &count, &regions_given, &skipped, reason,
+                                           sizeof reason) != 0) {
             *error = std::string("the recording's measurement settings do not read: ") + reason;
             return -1;
+        }
+        if (!skipped.empty()) {
+            std::fprintf(stderr,
+                         "quillet: the recording's measurement settings have keys this version "
+                         "does not know, skipped: %s\n",
+                         cli_printable(skipped).c_str());
         }
         if (regions_given) {
             regions.resize(static_cast<size_t>(count));
@@ -342,10 +418,15 @@ int measure_settings_resolve(const measure_options_t& options, const std::string
         settings->from_recording = true;
     }
     measure_options_overlay(options, &settings->measurement);
+    char reason[MEASUREMENT_REASON_BYTES] = "";
     if (!options.regions.empty()) {
         settings->regions = options.regions;
+        if (regions_check(settings->regions.data(), static_cast<int>(settings->regions.size()),
+                          reason, sizeof reason) != 0) {
+            *error = std::string("--region: ") + reason;
+            return -1;
+        }
     }
-    char reason[MEASUREMENT_REASON_BYTES] = "";
     if (measurement_check(&settings->measurement, reason, sizeof reason) != 0) {
         *error = std::string("the measurement settings: ") + reason;
         return -1;

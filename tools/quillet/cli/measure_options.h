@@ -44,6 +44,10 @@ std::string measure_options_help(const std::string& command);
 int measure_option_parse(const std::string& name, const std::string& value,
                          measure_options_t* options, std::string* error);
 
+// The --region options checked together once all are read (the references between them): 0, or
+// -1 with the library's reason, "--region: region 0 \"a\": reference \"b\" is no region ...".
+int measure_regions_check(const measure_options_t& options, std::string* error);
+
 // True when any measurement option or region was given.
 bool measure_options_any(const measure_options_t& options);
 

@@ -184,6 +184,12 @@ int store_camera(const std::string& value, cli_options_t* options, std::string* 
     return 0;
 }
 
+int store_no_reconnect(const std::string&, cli_options_t* options, std::string*)
+{
+    options->no_reconnect = true;
+    return 0;
+}
+
 } // namespace
 
 int cli_store_seconds(const std::string& value, cli_options_t* options, std::string* error)
@@ -278,9 +284,14 @@ const cli_option_spec_t opt_region = {"--region", "NAME:KIND:POINTS", nullptr, s
 
 const cli_option_spec_t cli_opt_camera = {
     "--camera", "CAMERA",
-    "auto, auto:N, sim, sim:N, sim-fast, v4l2:/dev/videoN, mf:LINK, replay:FILE or "
-    "replay-fast:FILE (CAMERA below)",
+    "auto, auto:N, sim, sim:N, sim-fast, v4l2:/dev/videoN, usb:BUS-PORT, mf:LINK, replay:FILE "
+    "or replay-fast:FILE (CAMERA below)",
     store_camera};
+const cli_option_spec_t cli_opt_no_reconnect = {
+    "--no-reconnect", nullptr,
+    "end when the camera is lost (unplugged, or three fetches in a row fail) rather than wait for "
+    "the same camera to come back",
+    store_no_reconnect};
 const cli_option_spec_t cli_opt_library = {
     "--library", "PATH", "the libquillet to load (default QUILLET_LIBRARY, else the installed one)",
     store_library};
@@ -322,6 +333,7 @@ namespace {
 const char* const common_help =
     "CAMERA (QUILLET_CAMERA for the camera library): auto (the first real camera), auto:N (the "
     "N-th, from 0), v4l2:/dev/videoN or mf:LINK (one by its path, as quillet devices prints it), "
+    "usb:BUS-PORT (Linux: the camera on that USB port, usb:1-2.3, whatever its /dev/videoN), "
     "sim (the simulated camera at its frame rate), sim-fast (unpaced), sim:N and sim-fast:N "
     "(the N-th of QUILLET_SIM_DEVICES), replay:FILE (a recording at its pace) or "
     "replay-fast:FILE (a recording unpaced).\n"
@@ -563,6 +575,10 @@ int parse_options(const std::vector<std::string>& args, cli_options_t* options, 
         } else if (spec->store(value, options, error) != 0) {
             return -1;
         }
+    }
+    // the regions together: a reference may name a region given after it
+    if (measure_regions_check(options->measure, error) != 0) {
+        return -1;
     }
     if (c->check != nullptr && c->check(options, error) != 0) {
         return -1;

@@ -47,6 +47,7 @@ struct cli_options_t {
     bool console = false;      // capture: the library reads console commands on standard input
     bool version_file = false; // capture: the library writes its versions file
     bool force = false;        // record: an existing --out may be replaced
+    bool no_reconnect = false; // --no-reconnect: a lost camera ends the command
     // record: the recording's codec, by recording.h's names
     std::string codec = "ffv1";
     bool append = false;       // capture: continue the numbers of a folder that holds frames
@@ -137,6 +138,8 @@ extern const cli_option_spec_t cli_opt_quiet;
 extern const cli_option_spec_t cli_opt_verbose;
 extern const cli_option_spec_t cli_opt_palette; // --palette NAME, as the view's palettes name it
 extern const cli_option_spec_t cli_opt_out_folder;
+// --no-reconnect, for every command that opens a camera (cli_options_t::no_reconnect)
+extern const cli_option_spec_t cli_opt_no_reconnect;
 
 // The store functions of --seconds and --out, for the rows whose help differs by command.
 int cli_store_seconds(const std::string& value, cli_options_t* options, std::string* error);

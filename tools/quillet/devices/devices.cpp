@@ -19,6 +19,10 @@ int print_devices(const std::vector<camera_device_t>& devices)
         if (!d.path.empty()) {
             std::printf("  --camera %s\n", d.path.c_str());
         }
+        // the name that stays the same when the node's number changes (a replug, a reboot)
+        if (!d.port.empty()) {
+            std::printf("  --camera usb:%s\n", d.port.c_str());
+        }
         if (d.modes_status < 0) {
             std::printf("  modes: cannot be read (uvc_camera_info_get: %s)\n",
                         camera_error_text(d.modes_status).c_str());

@@ -86,8 +86,9 @@ int list_cameras(bool with_modes, bool untraced, std::vector<camera_device_t>* d
         }
         for (int i = 0; i < count && i < IRUVC_MAX_DEVICES; ++i) {
             const dev_cfg_t& cfg = listed[i].dev_cfg;
-            camera_device_t device{cfg.vid, cfg.pid, cfg.name != nullptr ? cfg.name : "",
-                                   0,       {},      listed[i].path};
+            camera_device_t device{
+                cfg.vid,        cfg.pid,       cfg.name != nullptr ? cfg.name : "", 0, {},
+                listed[i].path, listed[i].port};
             if (with_modes) {
                 std::vector<camera_stream_info_t> modes(IRUVC_MAX_STREAM_MODES,
                                                         camera_stream_info_t{});

@@ -32,6 +32,7 @@ struct camera_device_t {
     int modes_status; // what listing the modes returned: their count, or a negative code
     std::vector<camera_mode_t> modes;
     std::string path; // the name that opens this device ("sim:1", "v4l2:/dev/video2"): --camera
+    std::string port; // the USB port it is on ("1-2.3", opened as usb:1-2.3); "" where none
 };
 
 // The text of a camera library result code.

@@ -60,7 +60,8 @@ void describe_camera(recording_info_t* info)
 } // namespace
 
 int record_session_begin(record_session_t* session, const std::string& path, std::string* error,
-                         const std::string& measurement_json, const std::string& codec)
+                         const std::string& measurement_json, const std::string& codec,
+                         bool settings_track)
 {
     *session = record_session_t{};
     session->path = path;
@@ -75,6 +76,7 @@ int record_session_begin(record_session_t* session, const std::string& path, std
         *error = "no codec " + codec;
         return -1;
     }
+    info.settings_changes = settings_track ? 1 : 0;
     char why[RECORDING_WHY_SIZE] = "";
     if (recording_create(path.c_str(), &info, &session->writer, why, sizeof why) < 0) {
         *error = why;
@@ -96,6 +98,17 @@ int record_session_add(record_session_t* session, const uint16_t* raw, uint64_t 
         return -1;
     }
     session->frames++;
+    return 0;
+}
+
+int record_session_note_settings(record_session_t* session, const std::string& measurement_json,
+                                 std::string* error)
+{
+    char why[RECORDING_WHY_SIZE] = "";
+    if (recording_note_settings(session->writer, measurement_json.c_str(), why, sizeof why) < 0) {
+        *error = why;
+        return -1;
+    }
     return 0;
 }
 

@@ -20,10 +20,16 @@ struct record_session_t {
 // Creates the file with the tags of the camera that capture opens (as the command line's copy
 // of the camera library lists it) and the measurement settings (JSON, the tag
 // QUILLET_MEASUREMENT; "" for none), in the codec of that name
-// (quillet/internal/recording_file.h's). 0, or -1 with the reason in *error.
+// (quillet/internal/recording_file.h's). With settings_track the file keeps a track of later
+// changes of the settings too (record_session_note_settings). 0, or -1 with the reason in *error.
 int record_session_begin(record_session_t* session, const std::string& path, std::string* error,
                          const std::string& measurement_json = "",
-                         const std::string& codec = "ffv1");
+                         const std::string& codec = "ffv1", bool settings_track = false);
+
+// The whole settings (JSON, as the tag holds them) in force from the next frame added on, in a
+// recording begun with settings_track. 0, or -1 with the reason in *error.
+int record_session_note_settings(record_session_t* session, const std::string& measurement_json,
+                                 std::string* error);
 
 // Appends one raw frame (256 x 384 samples) with its sequence and capture time. 0, or -1 with
 // the reason in *error; after a failure the file keeps what was written before it.

@@ -100,9 +100,9 @@ const char* const record_help =
 
 const std::vector<const cli_option_spec_t*>& record_command_rows(void)
 {
-    static const std::vector<const cli_option_spec_t*> rows =
-        cli_with_measurement({&opt_out_file, &opt_seconds_record, &cli_opt_camera, &opt_force,
-                              &opt_codec, &cli_opt_quiet, &cli_opt_verbose, &cli_opt_library});
+    static const std::vector<const cli_option_spec_t*> rows = cli_with_measurement(
+        {&opt_out_file, &opt_seconds_record, &cli_opt_camera, &opt_force, &opt_codec,
+         &cli_opt_no_reconnect, &cli_opt_quiet, &cli_opt_verbose, &cli_opt_library});
     return rows;
 }
 
@@ -118,7 +118,7 @@ struct record_loop_t {
 
 // Writes every frame into the session until the time is up, a signal, the camera's end or a
 // write that fails (its reason in *error), with a progress line each second.
-record_loop_t record_frames(const host_library_t& library, const cli_options_t& options,
+record_loop_t record_frames(live_camera_t* camera, const cli_options_t& options,
                             record_session_t* session, std::string* error)
 {
     std::vector<uint8_t> picture(QUILLET_BGR_BYTES);
@@ -139,9 +139,15 @@ record_loop_t record_frames(const host_library_t& library, const cli_options_t& 
         if (options.seconds_given && options.seconds > 0 && elapsed >= limit.count()) {
             break;
         }
-        const int rc = library.wait_frame(&frame, session->last_sequence, wait_step_ms);
+        const int rc = live_camera_wait_frame(camera, &frame, session->last_sequence, wait_step_ms);
+        // A lost camera's frames stop coming; the file goes on with the next one, whose
+        // timestamp carries the gap.
+        if (rc == QUILLET_E_TIMEOUT || (rc == QUILLET_OK && !camera->connected)) {
+            note_camera_change(camera);
+        }
         if (rc == QUILLET_E_TIMEOUT) {
-            if (session->frames == 0 && elapsed * 1000.0 > first_frame_limit_ms) {
+            if (session->frames == 0 && camera->connected &&
+                elapsed * 1000.0 > first_frame_limit_ms) {
                 out.no_first_frame = true;
                 break;
             }
@@ -205,10 +211,6 @@ int run_record(const cli_options_t& options)
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 1;
     }
-    if (measure_settings_apply(library, settings, &error) != 0) {
-        std::fprintf(stderr, "quillet: %s\n", error.c_str());
-        return 1;
-    }
     // The file is made before the camera starts, so that no frame is lost to its making, and
     // only where no file has the name: --out itself, or with --force over an existing file a
     // file beside it that replaces it once the recording is complete. Every file removed below
@@ -232,18 +234,23 @@ int run_record(const cli_options_t& options)
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
 
-    quillet_options_t start{};
-    start.size = sizeof start;
-    start.flags = cli_library_lines(options) ? static_cast<uint32_t>(QUILLET_PRINT) : 0u;
-    int rc = library.start(&start);
+    live_camera_t live;
+    const int rc = start_command_camera(
+        library, options, settings,
+        cli_library_lines(options) ? static_cast<uint32_t>(QUILLET_PRINT) : 0u, &live, &error);
     if (rc != QUILLET_OK) {
-        print_start_failure(library, rc, camera_looked_for(options));
-        record_session_end(&session, &error);
+        if (rc == -1) {
+            std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        } else {
+            print_start_failure(library, rc, camera_looked_for(options));
+        }
+        std::string ignored;
+        record_session_end(&session, &ignored);
         std::remove(path.c_str());
         return 1;
     }
 
-    record_loop_t loop = record_frames(library, options, &session, &error);
+    record_loop_t loop = record_frames(&live, options, &session, &error);
     const bool write_failed = loop.write_failed;
     const bool camera_ended = loop.camera_ended;
     const bool no_first_frame = loop.no_first_frame;
@@ -251,10 +258,10 @@ int run_record(const cli_options_t& options)
     int status_code = 0;
     quillet_status_t status{};
     status.size = sizeof status;
-    library.status(&status);
+    live_camera_status(live, &status);
     const int end_reason = status.end_reason;
     const uint64_t frames_cut = status.frames;
-    library.stop();
+    live_camera_stop(&live);
     if (write_failed) {
         std::fprintf(stderr,
                      "quillet: cannot write %s: %s (the frames written before stay readable%s%s)\n",

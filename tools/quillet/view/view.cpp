@@ -38,6 +38,7 @@
 #include "output/sidecar.h"
 #include "output/snapshot.h"
 #include "output/view_measure.h"
+#include "quillet/internal/measurement.h"
 #include "view/view_render.h"
 #include "view/view_video.h"
 
@@ -351,8 +352,8 @@ const std::vector<const cli_option_spec_t*>& view_command_rows(void)
 {
     static const std::vector<const cli_option_spec_t*> rows = [] {
         std::vector<const cli_option_spec_t*> all = {
-            &cli_opt_camera, &cli_opt_palette, &opt_scale,      &cli_opt_out_folder,
-            &cli_opt_quiet,  &cli_opt_verbose, &cli_opt_library};
+            &cli_opt_camera, &cli_opt_palette, &opt_scale,       &cli_opt_out_folder,
+            &cli_opt_quiet,  &cli_opt_verbose, &cli_opt_library, &cli_opt_no_reconnect};
         all.insert(all.end(), view_option_rows().begin(), view_option_rows().end());
         return cli_with_measurement(all);
     }();
@@ -436,7 +437,9 @@ namespace {
 struct view_session_t {
     const cli_options_t* options = nullptr;
     host_library_t library;
-    std::string camera; // as the sidecar names it
+    live_camera_t live;                // the camera the frames come from
+    measure_settings_t start_settings; // what it measures with from its first frame
+    std::string camera;                // as the sidecar names it
     view_settings_t settings;
     bool isotherm_set = false; // i has a range to show (--isotherm's, or the one i chose)
     quillet_measurement_t measurement{};
@@ -558,10 +561,7 @@ int view_prepare(const cli_options_t& options, view_session_t* s)
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 2;
     }
-    if (measure_settings_apply(library, measured, &error) != 0) {
-        std::fprintf(stderr, "quillet: %s\n", error.c_str());
-        return 1;
-    }
+    s->start_settings = measured;
     s->measurement = measured.measurement;
     s->regions = measured.regions;
     s->camera = options.camera.empty()
@@ -608,15 +608,36 @@ void open_window(view_session_t* s)
     }
 }
 
+// A recording in progress keeps the settings in force at each of its frames: the whole of them
+// from the next frame it is given. A failure ends the recording.
+void note_recording_settings(view_session_t* s)
+{
+    view_recording_t& recording = s->recording;
+    if (!recording.on) {
+        return;
+    }
+    std::string why;
+    const std::string json = measurement_to_json(&s->measurement, s->regions.data(),
+                                                 static_cast<int>(s->regions.size()));
+    if (record_session_note_settings(&recording.raw, json, &why) != 0) {
+        std::fprintf(stderr, "quillet: recording into %s stopped: %s\n", recording.stem.c_str(),
+                     why.c_str());
+        end_recording(&recording);
+    }
+}
+
 // Tells the library the regions now drawn; their results come with its next frame. False when
 // it refused them (its regions stay as they were).
 bool regions_changed(view_session_t* s)
 {
     s->shown.results_valid = false;
-    const int set = s->library.set_regions(s->regions.data(), static_cast<int>(s->regions.size()));
+    const int set =
+        live_camera_set_regions(&s->live, s->regions.data(), static_cast<int>(s->regions.size()));
     if (set != QUILLET_OK) {
         std::fprintf(stderr, "quillet: the library refused the regions: %s\n",
                      s->library.error_text(set));
+    } else {
+        note_recording_settings(s);
     }
     return set == QUILLET_OK;
 }
@@ -723,7 +744,13 @@ bool on_frame(view_session_t* s, int* status_code)
 {
     const host_library_t& library = s->library;
     const int rc = s->ended ? QUILLET_E_TIMEOUT
-                            : library.wait_frame(&s->frame, s->sequence, s->have_frame ? 10 : 100);
+                            : live_camera_wait_frame(&s->live, &s->frame, s->sequence,
+                                                     s->have_frame ? 10 : 100);
+    // A lost camera is said over its last picture until it is back.
+    if (!s->ended && (rc == QUILLET_E_TIMEOUT || (rc == QUILLET_OK && !s->live.connected))) {
+        note_camera_change(&s->live);
+        s->status.lost = !s->live.connected;
+    }
     if (rc == QUILLET_OK) {
         s->sequence = s->frame.sequence;
         s->frames_seen++;
@@ -750,7 +777,7 @@ bool on_frame(view_session_t* s, int* status_code)
         // the count is the library's: the frames cut, not the ones this view happened to take
         quillet_status_t status{};
         status.size = sizeof status;
-        library.status(&status);
+        live_camera_status(s->live, &status);
         if (status.frames > 0) {
             s->frames_seen = status.frames;
         }
@@ -771,7 +798,8 @@ bool on_frame(view_session_t* s, int* status_code)
         }
         s->ended = true;
         end_recording(&s->recording);
-    } else if (!s->have_frame && clock_type::now() - s->started > std::chrono::seconds(5)) {
+    } else if (!s->have_frame && s->live.connected &&
+               clock_type::now() - s->started > std::chrono::seconds(5)) {
         std::fprintf(stderr, "quillet: no frame from the camera within 5 s\n");
         *status_code = 1;
         return false;
@@ -920,8 +948,9 @@ void toggle_recording(view_session_t* s)
     measure_settings_t now_measured;
     now_measured.measurement = s->measurement;
     now_measured.regions = s->regions;
+    // the settings at the start in the tag, each change after it in the file's track
     if (record_session_begin(&recording.raw, stem + ".mkv", &error,
-                             measure_settings_json(now_measured)) != 0) {
+                             measure_settings_json(now_measured), "ffv1", true) != 0) {
         std::fprintf(stderr, "quillet: cannot record: %s\n", error.c_str());
         std::remove((stem + ".mkv").c_str());
         std::remove((stem + ".mp4").c_str());
@@ -949,11 +978,12 @@ void on_measure_key(view_session_t* s, int k)
         next.emissivity =
             std::round((s->measurement.emissivity + (k == ']' ? 0.01 : -0.01)) * 100) / 100;
         next.emissivity = std::min(1.0, std::max(0.01, next.emissivity));
-        if (s->library.set_measurement(&next) != QUILLET_OK) {
+        if (live_camera_set_measurement(&s->live, &next) != QUILLET_OK) {
             s->message = "emissivity refused";
         } else {
             s->measurement = next;
             s->message.clear();
+            note_recording_settings(s);
         }
         std::fprintf(stderr, "quillet: emissivity %.2f\n", s->measurement.emissivity);
     } else if (!s->regions.empty()) {
@@ -1113,10 +1143,15 @@ int run_view(const cli_options_t& options)
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
 
-    quillet_options_t start{};
-    start.size = sizeof start;
-    start.flags = cli_library_lines(options) ? static_cast<uint32_t>(QUILLET_PRINT) : 0u;
-    const int rc = library.start(&start);
+    std::string error;
+    const int rc =
+        start_command_camera(library, options, session.start_settings,
+                             cli_library_lines(options) ? static_cast<uint32_t>(QUILLET_PRINT) : 0u,
+                             &session.live, &error);
+    if (rc == -1) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 1;
+    }
     if (rc != QUILLET_OK) {
         print_start_failure(library, rc, camera_looked_for(options));
         return 1;
@@ -1131,7 +1166,7 @@ int run_view(const cli_options_t& options)
         status_code = 1;
     }
     end_recording(&session.recording);
-    library.stop();
+    live_camera_stop(&session.live);
     if (stop_signal.load() != 0) {
         std::fprintf(stderr, "quillet: stopped by signal %d\n", stop_signal.load());
     }

@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "output/frame.h"
+#include "quillet/internal/measurement.h"
 
 // Magenta and a pure cyan: the palettes run through black, blue, violet, red, orange, yellow,
 // green and grey, never as far as either (a test measures the distance).
@@ -151,7 +152,8 @@ void draw_region(cv::Mat& view, const view_layout_t& layout, const view_orientat
                  const quillet_region_t& region, const cv::Scalar& colour)
 {
     const int width = std::max(1, static_cast<int>(std::floor(layout.text + 0.5)));
-    if (region.kind == QUILLET_REGION_BOX) {
+    // a mask is a box, its name saying what it is
+    if (region.kind == QUILLET_REGION_BOX || region.kind == QUILLET_REGION_MASK) {
         const cv::Rect r = pixels_rect(layout, o, region.x0, region.y0, region.x1, region.y1);
         auto ring = [&](int inset, const cv::Scalar& c) {
             const cv::Rect k(r.x + inset, r.y + inset, r.width - 2 * inset, r.height - 2 * inset);
@@ -184,16 +186,19 @@ std::string region_text(const quillet_region_t& region, const quillet_region_res
     if (result == nullptr) {
         return text;
     }
+    // a mask only takes pixels out: it has no statistics and no state of its own
+    if (region.kind == QUILLET_REGION_MASK) {
+        return text + " mask";
+    }
     if (region.kind == QUILLET_REGION_SPOT) {
         text += " " + degrees(result->max_c, unit);
     } else {
         text += " min " + degrees(result->min_c, unit) + " max " + degrees(result->max_c, unit) +
                 " mean " + degrees(result->mean_c, unit);
     }
-    if (result->alarm == QUILLET_ALARM_ABOVE) {
-        text += " ALARM above";
-    } else if (result->alarm == QUILLET_ALARM_BELOW) {
-        text += " ALARM below";
+    const char* state = region_alarm_name(result->alarm);
+    if (result->alarm != QUILLET_ALARM_NONE && state != nullptr) {
+        text += std::string(result->alarm == QUILLET_ALARM_WARNING ? " " : " ALARM ") + state;
     }
     return text;
 }
@@ -486,6 +491,8 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
     if (status.ended) {
         std::snprintf(line, sizeof line, "ended after %llu frames",
                       static_cast<unsigned long long>(status.frames));
+    } else if (status.lost) {
+        std::snprintf(line, sizeof line, "camera lost");
     } else {
         std::snprintf(line, sizeof line, "%.1f fps", status.fps);
     }
@@ -557,6 +564,17 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
         cv::putText(view, drawn->readout[k], cv::Point(static_cast<int>(std::lround(4 * t)), y),
                     cv::FONT_HERSHEY_SIMPLEX, font_size * t,
                     red ? cv::Scalar(80, 80, 255) : text_colour, 1, cv::LINE_AA);
+    }
+
+    // A lost camera said over the last picture it gave, in its middle, until it is back.
+    drawn->notice.clear();
+    if (status.lost && !status.ended) {
+        drawn->notice = "camera lost, waiting for it";
+        int below = 0;
+        const cv::Size size = text_extent(drawn->notice, t, &below);
+        const cv::Point at(std::max(0, (layout.picture.width - size.width) / 2),
+                           (layout.picture.height + size.height) / 2);
+        boxed_text(picture_only, drawn->notice, at, t, text_colour);
     }
 
     // The keys over the picture, on a darkened ground.

@@ -63,6 +63,7 @@ struct view_scene_t {
 struct view_status_t {
     double fps = 0;
     bool ended = false;  // capture has ended: no rate, the end said instead
+    bool lost = false;   // the camera is lost and waited for: said over the last picture
     uint64_t frames = 0; // frames seen, for the end's line
     bool frozen = false;
     bool recording = false;
@@ -111,6 +112,7 @@ struct view_drawn_t {
     std::vector<view_text_t> region_texts; // one per region, in the order of the scene's
     std::vector<view_text_t> mark_texts;   // the values beside the hottest, coldest, centre marks
     std::vector<std::string> readout;      // the lines below the picture
+    std::string notice;                    // what was said over the picture ("" nothing)
     view_summary_t summary;
 };
 
