@@ -6,6 +6,7 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #define dup _dup
 #define dup2 _dup2
 #define fileno _fileno
@@ -21,6 +22,24 @@ const char* const all_settings[] = {
     "QUILLET_SIM_MODES", "QUILLET_SIM_FAULTS", "QUILLET_SIM_TRACE",
     "QUILLET_SIM_FAULTS_1", "QUILLET_SIM_TRACE_1",
 };
+
+// A temporary file, deleted when closed. Windows' tmpfile names its files in the drive's root from
+// a counter of the process, so test programs running side by side take the same names and one
+// of them fails; GetTempFileName makes a file of its own name at once.
+FILE* temporary_file()
+{
+#if defined(_WIN32)
+    char folder[MAX_PATH + 1];
+    char name[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof folder, folder);
+    if (length == 0 || length > sizeof folder || GetTempFileNameA(folder, "fdc", 0, name) == 0) {
+        return nullptr;
+    }
+    return std::fopen(name, "w+bD"); // D: deleted when the last descriptor is closed
+#else
+    return std::tmpfile();
+#endif
+}
 
 } // namespace
 
@@ -42,7 +61,7 @@ void fd_capture_begin(fd_capture_t* capture, int fd)
 {
     std::fflush(fd == 1 ? stdout : stderr);
     capture->fd = fd;
-    capture->file = std::tmpfile();
+    capture->file = temporary_file();
     ASSERT_NE(capture->file, nullptr);
     capture->saved = dup(fd);
     ASSERT_GE(capture->saved, 0);
