@@ -892,7 +892,9 @@ class Reconnect(unittest.TestCase):
         self.assertEqual(0, status, err)
         lines = out.splitlines()
         first, last, rising = lines[0].split()
-        self.assertEqual(("40", "True"), (last, rising))
+        # sim-fast does not wait for its host: the frame read last is the first from 40 on
+        self.assertGreaterEqual(int(last), 40, out)
+        self.assertEqual("True", rising, out)
         self.assertEqual("True True 1 0 True", lines[1])
         self.assertEqual("[['sim:0'], [], ['sim:0']]", lines[2])
 

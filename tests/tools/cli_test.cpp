@@ -637,6 +637,23 @@ TEST(CliCapture, SecondsAreTheRunsLengthAndEachFrameIsWrittenOnce)
     }
 }
 
+// regions.csv of an older layout (the positions in one column) is not appended to: its lines
+// and the new ones would not read as one table. The file is left as it was.
+TEST(CliCapture, ARegionsFileOfAnotherLayoutIsNotAppendedTo)
+{
+    const std::string old_lines = "time_s,sequence,region,min_c,max_c,mean_c,positions,alarm\n"
+                                  "0.040,1,kettle,50.00,61.00,55.00,1 2 3 4,none\n";
+    cli_run_t run = run_cli(
+        {"/bin/sh", "-c",
+         "mkdir -p @OUT && printf '" + old_lines +
+             "' > @OUT/regions.csv && \"$0\" capture --camera sim-fast --seconds 0.3 --append "
+             "--region kettle:box:190,110,220,140 --out @OUT; echo \"exit $?\""});
+    ASSERT_EQ(0, run.child.exit_code) << describe(run);
+    EXPECT_NE(std::string::npos, run.child.out.find("exit 2")) << describe(run);
+    EXPECT_NE(std::string::npos, run.child.err.find("has another header than")) << describe(run);
+    EXPECT_EQ(old_lines, read_file(run.out + "/regions.csv"));
+}
+
 // A second run into the same folder is refused and changes nothing there; with --append it
 // goes on after the highest number, leaving the first run's files as they were.
 TEST(CliCapture, AnEarlierRunsFramesAreKeptAndAppendedTo)
@@ -949,11 +966,11 @@ TEST(CliMeasure, RegionsCsvAndAlarmChanges)
     ASSERT_GE(n, 1);
     std::vector<std::string> lines = split_lines(read_file(run.out + "/regions.csv"));
     ASSERT_EQ(static_cast<size_t>(1 + 4 * n), lines.size()) << read_file(run.out + "/regions.csv");
-    EXPECT_EQ("time_s,sequence,region,min_c,max_c,mean_c,positions,alarm", lines[0]);
+    EXPECT_EQ("time_s,sequence,region,min_c,max_c,mean_c,min_x,min_y,max_x,max_y,alarm", lines[0]);
     const char* names[4] = {"kettle", "cold", "calm", "edge"};
     const char* alarms[4] = {"above", "below", "clear", "clear"};
     std::regex line_shape(R"(([0-9.]+),([0-9]+),(\w+),(-?[0-9.]+),(-?[0-9.]+),(-?[0-9.]+),)"
-                          R"((\d+) (\d+) (\d+) (\d+),(clear|above|below))");
+                          R"((\d+),(\d+),(\d+),(\d+),(clear|above|below))");
     uint64_t sequence = 0;
     for (int k = 1; k <= n; ++k) {
         // the snapshot's object temperatures, as numbers
@@ -1054,7 +1071,7 @@ TEST(CliMeasure, RegionRulesMasksAndTheirStates)
             EXPECT_EQ("warning", line.substr(line.size() - 7)) << line;
         } else if (line.find(",cover,") != std::string::npos) {
             masks++;
-            EXPECT_EQ(",cover,,,,,", line.substr(line.find(",cover,"))) << line;
+            EXPECT_EQ(",cover,,,,,,,,", line.substr(line.find(",cover,"))) << line;
         }
     }
     EXPECT_GE(masks, 1);

@@ -174,6 +174,27 @@ void print_spot(const char* what, const spot_t& spot)
                  what, spot.celsius, spot.at.column, spot.at.row, spot.snapshot);
 }
 
+// The first line of regions.csv: a column for each number.
+const char* const regions_header =
+    "time_s,sequence,region,min_c,max_c,mean_c,min_x,min_y,max_x,max_y,alarm";
+
+// The first line of a file, without its line end; "" for none.
+std::string first_line(const std::string& path)
+{
+    std::string line;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[512];
+        if (std::fgets(buf, sizeof buf, f) != nullptr) {
+            line = buf;
+        }
+        std::fclose(f);
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.pop_back();
+    }
+    return line;
+}
+
 } // namespace
 
 int region_log_open(region_log_t* log, const std::string& path, bool append, std::string* error)
@@ -189,6 +210,13 @@ int region_log_open(region_log_t* log, const std::string& path, bool append, std
         *error = path + " exists already";
         return -1;
     }
+    // lines of another layout below would read as nonsense to whatever reads the file
+    if (existed && first_line(path) != regions_header) {
+        *error = path + " has another header than \"" + regions_header +
+                 "\" (one of an older quillet, with the positions in one column): give another "
+                 "--out, or move the file away";
+        return -1;
+    }
     if (!existed && claim_new_file(path, error) != 0) {
         return -1;
     }
@@ -198,7 +226,7 @@ int region_log_open(region_log_t* log, const std::string& path, bool append, std
         return -1;
     }
     if (!existed) {
-        std::fputs("time_s,sequence,region,min_c,max_c,mean_c,positions,alarm\n", log->file);
+        std::fprintf(log->file, "%s\n", regions_header);
     }
     return 0;
 }
@@ -219,11 +247,11 @@ int region_log_write(region_log_t* log, double time_s, uint64_t sequence,
         const quillet_region_result_t& r = results[i];
         const int32_t kind = regions != nullptr ? regions[i].kind : QUILLET_REGION_BOX;
         if (kind == QUILLET_REGION_MASK) {
-            std::fprintf(log->file, "%.3f,%llu,%s,,,,,\n", time_s,
+            std::fprintf(log->file, "%.3f,%llu,%s,,,,,,,,\n", time_s,
                          static_cast<unsigned long long>(sequence), r.name);
             continue;
         }
-        std::fprintf(log->file, "%.3f,%llu,%s,%s,%s,%s,%d %d %d %d,%s\n", time_s,
+        std::fprintf(log->file, "%.3f,%llu,%s,%s,%s,%s,%d,%d,%d,%d,%s\n", time_s,
                      static_cast<unsigned long long>(sequence), r.name, number(r.min_c).c_str(),
                      number(r.max_c).c_str(), number(r.mean_c).c_str(), r.min_x, r.min_y, r.max_x,
                      r.max_y, alarm_word(r, kind));
@@ -330,7 +358,7 @@ const char* const capture_help =
     "  frame-NNNN.csv      with --csv: object temperatures in degrees Celsius, 192 lines of 256 "
     "(nan where a pixel has none)\n"
     "  regions.csv         with --region: a line per snapshot and region (time, sequence, "
-    "region, min, max, mean, positions, alarm); an alarm's changes are also printed on standard "
+    "region, min, max, mean, the minimum's column and row, the maximum's, alarm); an alarm's changes are also printed on standard "
     "error\n"
     "A folder that holds frames already is refused unless --append is given. Positions are in "
     "the temperature frame's own coordinates (column 0-255, row 0-191), as the CSV and the raw "
