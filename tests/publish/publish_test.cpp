@@ -1100,6 +1100,9 @@ TEST(PublishOutage, AnswersOwedAtARestartAreDelivered)
     ASSERT_TRUE(poll_until([&] { return mqtt_link_connected(link); }));
     mqtt_link_answer(link, "{\"id\":1,\"accepted\":true}");
     ASSERT_TRUE(sub->wait_for(has_count("owed/set/result", 1), wait_ms));
+    // the broker's acknowledgement may come after its subscribers have the answer: until the
+    // link has it, the answer is owed and rightly sent again
+    ASSERT_TRUE(poll_until([&] { return mqtt_link_delivered(link); }));
     sub.reset();
 
     broker.kill_now();
