@@ -378,6 +378,23 @@ void Reverse2(const uint8_t* src, size_t count, uint8_t* dst)
     }
     image_reverse_scalar<2>(src, count - x, dst + 2 * x);
 }
+#elif HWY_TARGET == HWY_AVX2
+// A byte shuffle within each 16-byte half and a swap of the halves: Highway's Reverse of 16-bit
+// lanes takes more than that on this target (measured a fifth slower mirrors).
+void Reverse2(const uint8_t* src, size_t count, uint8_t* dst)
+{
+    const hn::Full256<uint8_t> d;
+    alignas(32) static const uint8_t reverse_bytes[32] = {
+        14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,
+        14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1};
+    const auto reverse = hn::Load(d, reverse_bytes);
+    size_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const auto v = hn::TableLookupBytes(hn::LoadU(d, src + 2 * (count - 16 - x)), reverse);
+        hn::StoreU(hn::ConcatLowerUpper(d, v, v), d, dst + 2 * x);
+    }
+    image_reverse_scalar<2>(src, count - x, dst + 2 * x);
+}
 #else
 void Reverse2(const uint8_t* src, size_t count, uint8_t* dst)
 {
@@ -890,13 +907,36 @@ void simd_reverse3(const uint8_t* src, size_t count, uint8_t* dst)
     HWY_DYNAMIC_DISPATCH(quillet::Reverse3)(src, count, dst);
 }
 
+#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && (HWY_TARGETS & (HWY_AVX3 | HWY_AVX3_DL))
+// The turns move 16-byte vectors on every target, and their AVX-512 builds (the same moves in
+// longer encodings) measured slower than their AVX2 ones: an AVX-512 processor runs the AVX2 ones.
+static bool turns_by_avx2(void)
+{
+    int64_t target = HWY_DYNAMIC_DISPATCH(quillet::Target)();
+    return target == HWY_AVX3 || target == HWY_AVX3_DL;
+}
+#endif
+
 void simd_turn2(const uint8_t* src, int w, int h, bool clockwise, uint8_t* dst)
 {
+#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && (HWY_TARGETS & (HWY_AVX3 | HWY_AVX3_DL))
+    if (turns_by_avx2()) {
+        quillet::N_AVX2::Turn2(src, w, h, clockwise, dst);
+        return;
+    }
+#endif
     HWY_DYNAMIC_DISPATCH(quillet::Turn2)(src, w, h, clockwise, dst);
 }
 
 void simd_turn3(const uint8_t* src, int w, int h, bool clockwise, uint8_t* dst)
 {
+#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && (HWY_TARGETS & (HWY_AVX3 | HWY_AVX3_DL))
+    // As simd_turn2's.
+    if (turns_by_avx2()) {
+        quillet::N_AVX2::Turn3(src, w, h, clockwise, dst);
+        return;
+    }
+#endif
     HWY_DYNAMIC_DISPATCH(quillet::Turn3)(src, w, h, clockwise, dst);
 }
 
