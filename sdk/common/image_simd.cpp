@@ -769,7 +769,7 @@ void Yuv422Rgb(const uint8_t* src, int pixel_num, uint8_t* dst, bool bgr)
     const auto g_factors = Factors(d16, -25690, 12255);
     const auto b_factors = Factors(d16, 1114, 0);
     const auto zero = hn::Zero(d32);
-    hn::Vec<decltype(d32)> unused;
+    auto unused = zero; // the pair multiply's second sum, which x86 leaves alone
     int i = 0;
     for (; i + n <= pixel_num; i += n) {
         const auto words = hn::LoadU(d16, reinterpret_cast<const int16_t*>(src + 2 * i));
