@@ -378,6 +378,23 @@ void Reverse2(const uint8_t* src, size_t count, uint8_t* dst)
     }
     image_reverse_scalar<2>(src, count - x, dst + 2 * x);
 }
+#elif HWY_TARGET == HWY_AVX2
+// A byte shuffle within each 16-byte half and a swap of the halves: Highway's Reverse of 16-bit
+// lanes takes more than that on this target (measured a fifth slower mirrors).
+void Reverse2(const uint8_t* src, size_t count, uint8_t* dst)
+{
+    const hn::Full256<uint8_t> d;
+    alignas(32) static const uint8_t reverse_bytes[32] = {
+        14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,
+        14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1};
+    const auto reverse = hn::Load(d, reverse_bytes);
+    size_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const auto v = hn::TableLookupBytes(hn::LoadU(d, src + 2 * (count - 16 - x)), reverse);
+        hn::StoreU(hn::ConcatLowerUpper(d, v, v), d, dst + 2 * x);
+    }
+    image_reverse_scalar<2>(src, count - x, dst + 2 * x);
+}
 #else
 void Reverse2(const uint8_t* src, size_t count, uint8_t* dst)
 {
@@ -695,10 +712,107 @@ void YuyvPairs(const uint8_t* levels, int count, const uint32_t* wide, uint8_t* 
 
 // ---- YUV422 to RGB
 //
-// One pixel a 32-bit lane, as the scalar reference computes it: with c = 76284 (y - 16),
-// d = u - 128, e = v - 128, R = (c + 104595 e + 32768) >> 16, G = (c - 25690 d - 53281 e +
-// 32768) >> 16, B = (c + 132186 d + 32768) >> 16, each clamped by the saturating narrowing to
-// bytes. A pixel's 16-bit word is its Y and, for the even pixel of a pair, U, for the odd one V.
+// As the scalar reference computes it: with c = 76284 (y - 16), d = u - 128, e = v - 128,
+// R = (c + 104595 e + 32768) >> 16, G = (c - 25690 d - 53281 e + 32768) >> 16,
+// B = (c + 132186 d + 32768) >> 16, each clamped by the saturating narrowing to bytes.
+
+#if HWY_ARCH_X86
+
+// x86 has no 32-bit multiply short of SSE4 (and Highway's SSSE3 target emulates one), but it has
+// a 16 x 16-bit multiply whose two 32-bit products a lane pair adds (pmaddwd). Each factor above
+// 65536 splits into a multiple of 65536 and a remainder that fits in 16 bits, and a multiple of
+// 65536 passes through the shift whole: R = ((10748 (y - 16) - 26477 e + 32768) >> 16) + (y - 16)
+// + 2e, G = ((10748 (y - 16) - 25690 d + 12255 e + 32768) >> 16) + (y - 16) - e,
+// B = ((10748 (y - 16) + 1114 d + 32768) >> 16) + (y - 16) + 2d. The sums before the shift take
+// the pair multiply, the rest is 16-bit arithmetic, and the result is the scalar one exactly.
+//
+// A pixel's 16-bit word is its Y and, for the even pixel of a pair, U, for the odd one V, so the
+// words' high bytes are each pair's (d, e) side by side, as the pair multiply wants them. The
+// interleaves, pair multiplies and packs all work within 128-bit blocks on x86, and the packs put
+// the lower and upper interleaves' results back in pixel order.
+
+// A factor pair for the pair multiply: lo for a pair's even lane, hi for its odd one.
+template <class D16> HWY_INLINE hn::Vec<D16> Factors(D16 d16, int lo, int hi)
+{
+    const hn::Repartition<uint32_t, D16> d32;
+    return hn::BitCast(d16, hn::Set(d32, static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16 |
+                                             static_cast<uint16_t>(lo)));
+}
+
+// Two 16-bit pairs' worth of 32-bit sums narrowed to their high halves: the sums >> 16.
+template <class D16, class V32> HWY_INLINE hn::Vec<D16> High16(D16 d16, V32 lo, V32 hi)
+{
+    return hn::ReorderDemote2To(d16, hn::ShiftRight<16>(lo), hn::ShiftRight<16>(hi));
+}
+
+void Yuv422Rgb(const uint8_t* src, int pixel_num, uint8_t* dst, bool bgr)
+{
+    const hn::ScalableTag<int16_t> d16;
+    const hn::Repartition<int32_t, decltype(d16)> d32;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    const int n = static_cast<int>(hn::Lanes(d16)); // even on every target
+    // the bytes of each pair's e, and of its d, in both its pixels' lanes
+    alignas(64) static const uint8_t dup_bytes[2][64] = {
+        {2,  3,  2,  3,  6,  7,  6,  7,  10, 11, 10, 11, 14, 15, 14, 15, 2,  3,  2,  3,  6,  7,
+         6,  7,  10, 11, 10, 11, 14, 15, 14, 15, 2,  3,  2,  3,  6,  7,  6,  7,  10, 11, 10, 11,
+         14, 15, 14, 15, 2,  3,  2,  3,  6,  7,  6,  7,  10, 11, 10, 11, 14, 15, 14, 15},
+        {0,  1,  0,  1,  4, 5, 4,  5,  8,  9,  8, 9, 12, 13, 12, 13, 0,  1,  0,  1, 4, 5,
+         4,  5,  8,  9,  8, 9, 12, 13, 12, 13, 0, 1, 0,  1,  4,  5,  4,  5,  8,  9, 8, 9,
+         12, 13, 12, 13, 0, 1, 0,  1,  4,  5,  4, 5, 8,  9,  8,  9,  12, 13, 12, 13}};
+    const hn::Repartition<uint8_t, decltype(d16)> db;
+    const auto e_of_pair = hn::Load(db, dup_bytes[0]);
+    const auto d_of_pair = hn::Load(db, dup_bytes[1]);
+    // 10748 y - 139200 = 10748 (y - 16) + 32768, as the pair (y, -32) times (10748, 4350)
+    const auto y_factors = Factors(d16, 10748, 4350);
+    const auto minus_32 = hn::Set(d16, -32);
+    const auto r_factors = Factors(d16, 0, -26477);
+    const auto g_factors = Factors(d16, -25690, 12255);
+    const auto b_factors = Factors(d16, 1114, 0);
+    const auto zero = hn::Zero(d32);
+    auto unused = zero; // the pair multiply's second sum, which x86 leaves alone
+    int i = 0;
+    for (; i + n <= pixel_num; i += n) {
+        const auto words = hn::LoadU(d16, reinterpret_cast<const int16_t*>(src + 2 * i));
+        const auto y = hn::And(words, hn::Set(d16, 0xFF));
+        const auto chroma = hn::Sub(
+            hn::BitCast(
+                d16, hn::ShiftRight<8>(hn::BitCast(hn::RebindToUnsigned<decltype(d16)>(), words))),
+            hn::Set(d16, 128));
+        const auto y_lo = hn::ReorderWidenMulAccumulate(d32, hn::InterleaveLower(d16, y, minus_32),
+                                                        y_factors, zero, unused);
+        const auto y_hi = hn::ReorderWidenMulAccumulate(d32, hn::InterleaveUpper(d16, y, minus_32),
+                                                        y_factors, zero, unused);
+        const auto r_pair = hn::ReorderWidenMulAccumulate(d32, chroma, r_factors, zero, unused);
+        const auto g_pair = hn::ReorderWidenMulAccumulate(d32, chroma, g_factors, zero, unused);
+        const auto b_pair = hn::ReorderWidenMulAccumulate(d32, chroma, b_factors, zero, unused);
+        const auto r_hi = High16(d16, hn::Add(y_lo, hn::InterleaveLower(d32, r_pair, r_pair)),
+                                 hn::Add(y_hi, hn::InterleaveUpper(d32, r_pair, r_pair)));
+        const auto g_hi = High16(d16, hn::Add(y_lo, hn::InterleaveLower(d32, g_pair, g_pair)),
+                                 hn::Add(y_hi, hn::InterleaveUpper(d32, g_pair, g_pair)));
+        const auto b_hi = High16(d16, hn::Add(y_lo, hn::InterleaveLower(d32, b_pair, b_pair)),
+                                 hn::Add(y_hi, hn::InterleaveUpper(d32, b_pair, b_pair)));
+        const auto base = hn::Sub(y, hn::Set(d16, 16));
+        const auto e = hn::BitCast(d16, hn::TableLookupBytes(chroma, e_of_pair));
+        const auto d = hn::BitCast(d16, hn::TableLookupBytes(chroma, d_of_pair));
+        const auto r8 = hn::DemoteTo(d8, hn::Add(hn::Add(r_hi, base), hn::Add(e, e)));
+        const auto g8 = hn::DemoteTo(d8, hn::Sub(hn::Add(g_hi, base), e));
+        const auto b8 = hn::DemoteTo(d8, hn::Add(hn::Add(b_hi, base), hn::Add(d, d)));
+        uint8_t* out = dst + 3 * static_cast<size_t>(i);
+        if (bgr) {
+            hn::StoreInterleaved3(b8, g8, r8, d8, out);
+        } else {
+            hn::StoreInterleaved3(r8, g8, b8, d8, out);
+        }
+    }
+    if (i < pixel_num) {
+        yuv422_rgb_scalar(src + 2 * i, pixel_num - i, dst + 3 * static_cast<size_t>(i), bgr);
+    }
+}
+
+#else
+
+// One pixel a 32-bit lane. A pixel's 16-bit word is its Y and, for the even pixel of a pair, U,
+// for the odd one V.
 
 void Yuv422Rgb(const uint8_t* src, int pixel_num, uint8_t* dst, bool bgr)
 {
@@ -736,6 +850,8 @@ void Yuv422Rgb(const uint8_t* src, int pixel_num, uint8_t* dst, bool bgr)
         yuv422_rgb_scalar(src + 2 * i, pixel_num - i, dst + 3 * static_cast<size_t>(i), bgr);
     }
 }
+
+#endif
 
 #endif // vector targets
 
@@ -791,13 +907,36 @@ void simd_reverse3(const uint8_t* src, size_t count, uint8_t* dst)
     HWY_DYNAMIC_DISPATCH(quillet::Reverse3)(src, count, dst);
 }
 
+#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && (HWY_TARGETS & (HWY_AVX3 | HWY_AVX3_DL))
+// The turns move 16-byte vectors on every target, and their AVX-512 builds (the same moves in
+// longer encodings) measured slower than their AVX2 ones: an AVX-512 processor runs the AVX2 ones.
+static bool turns_by_avx2(void)
+{
+    int64_t target = HWY_DYNAMIC_DISPATCH(quillet::Target)();
+    return target == HWY_AVX3 || target == HWY_AVX3_DL;
+}
+#endif
+
 void simd_turn2(const uint8_t* src, int w, int h, bool clockwise, uint8_t* dst)
 {
+#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && (HWY_TARGETS & (HWY_AVX3 | HWY_AVX3_DL))
+    if (turns_by_avx2()) {
+        quillet::N_AVX2::Turn2(src, w, h, clockwise, dst);
+        return;
+    }
+#endif
     HWY_DYNAMIC_DISPATCH(quillet::Turn2)(src, w, h, clockwise, dst);
 }
 
 void simd_turn3(const uint8_t* src, int w, int h, bool clockwise, uint8_t* dst)
 {
+#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && (HWY_TARGETS & (HWY_AVX3 | HWY_AVX3_DL))
+    // As simd_turn2's.
+    if (turns_by_avx2()) {
+        quillet::N_AVX2::Turn3(src, w, h, clockwise, dst);
+        return;
+    }
+#endif
     HWY_DYNAMIC_DISPATCH(quillet::Turn3)(src, w, h, clockwise, dst);
 }
 
