@@ -522,3 +522,64 @@ TEST(PublishFrame, PngOfTheRawValuesWithTextChunks)
     EXPECT_LT(bytes.find("tEXt"), bytes.find("IDAT"));
     EXPECT_EQ(bytes.find("tEXt"), 8u + 25u + 4u);
 }
+
+// Every payload the publisher writes, whole: its keys in their order, a name that needs
+// escaping, a number that is not finite as null, the settings and regions nested as objects.
+TEST(PublishPayloads, KeysInTheirOrderAndValuesAsWritten)
+{
+    quillet_measurement_t m = measure_defaults();
+    m.emissivity = 0.9;
+    quillet_region_t r = measure_region_defaults();
+    std::snprintf(r.name, sizeof r.name, "k\"1");
+    r.kind = QUILLET_REGION_BOX;
+    r.x1 = 30;
+    r.y1 = 40;
+    r.above_c = 50.125;
+    quillet_region_result_t res{};
+    res.size = sizeof res;
+    std::snprintf(res.name, sizeof res.name, "k\"1");
+    res.min_c = 20.004;
+    res.max_c = 51.256;
+    res.mean_c = std::nan("");
+    res.min_x = 1;
+    res.max_y = 40;
+    res.alarm = QUILLET_ALARM_ABOVE;
+    res.value_c = 51.256;
+    res.threshold_c = 50.125;
+    const publish_stats_t stats{-0.001, 99.995, 30.5, 0, 1, 255, 191};
+    const std::vector<publish_mode_t> modes = {{256, 192, 25}, {256, 384, 25}};
+    std::vector<discovery_message_t> discovery =
+        home_assistant_discovery("p/c", "n", "sim", "1.0", {r});
+    struct case_t {
+        const char* what;
+        std::string got;
+        const char* want;
+    } cases[] =
+        {
+            {"status", status_camera_json(false, "sim", "sim-0", modes, m, {r}, "1.0", 3, 2),
+             R"({"state":"online","camera":"sim","id":"sim-0","modes":[{"width":256,"height":192,"fps":25},{"width":256,"height":384,"fps":25}],"settings":{"emissivity":0.9,"reflected_c":20,"air_c":20,"humidity":0.5,"distance_m":0,"window_transmission":1,"window_c":null,"planck":[0,0,0,0,0]},"regions":[{"name":"k\"1","kind":"box","x0":0,"y0":0,"x1":30,"y1":40,"emissivity":null,"above_c":50.125,"below_c":null,"hysteresis_k":0.5}],"version":"1.0","alarms_dropped":3,"reconnects":2})"},
+            {"reconnecting", status_camera_json(true, "a\\b", "x", {}, m, {}, "v", 0, 0),
+             R"({"state":"reconnecting","camera":"a\\b","id":"x","modes":[],"settings":{"emissivity":0.9,"reflected_c":20,"air_c":20,"humidity":0.5,"distance_m":0,"window_transmission":1,"window_c":null,"planck":[0,0,0,0,0]},"regions":[],"version":"v","alarms_dropped":0,"reconnects":0})"},
+            {"offline", status_offline_json(), R"({"state":"offline"})"},
+            {"measurement", measurement_message_json(7, "T", stats, &res, 1, 4),
+             R"({"sequence":7,"time":"T","min_c":0,"max_c":100,"mean_c":30.5,"min_x":0,"min_y":1,"max_x":255,"max_y":191,"regions":[{"name":"k\"1","min_c":20,"max_c":51.26,"mean_c":null,"min_x":1,"min_y":0,"max_x":0,"max_y":40,"alarm":"above"}],"missed":4})"},
+            {"measurement without regions", measurement_message_json(0, "T", stats, nullptr, 0, 0),
+             R"({"sequence":0,"time":"T","min_c":0,"max_c":100,"mean_c":30.5,"min_x":0,"min_y":1,"max_x":255,"max_y":191,"regions":[],"missed":0})"},
+            {"alarm", alarm_message_json(res, r, QUILLET_ALARM_NONE, "T", 9),
+             R"({"region":"k\"1","state":"above","value":51.26,"threshold":50.125,"time":"T","sequence":9})"},
+            {"accepted with a string id", set_result_json("\"a\"", true, ""),
+             R"({"id":"a","accepted":true})"},
+            {"refused with a number id", set_result_json("-2.5E-3", false, "emissivity \"2\""),
+             R"({"id":-2.5E-3,"accepted":false,"reason":"emissivity \"2\""})"},
+            {"refused without an id", set_result_json("", false, "not JSON"),
+             R"({"accepted":false,"reason":"not JSON"})"},
+            {"discovery: a frame sensor", discovery.at(0).payload,
+             R"({"name":"frame min","unique_id":"n_frame-min","object_id":"n_frame-min","state_topic":"p/c/measurement","value_template":"{{ value_json.min_c }}","device_class":"temperature","state_class":"measurement","unit_of_measurement":"°C","availability_topic":"p/c/status","availability_template":"{{ 'online' if value_json.state == 'online' else 'offline' }}","payload_available":"online","payload_not_available":"offline","device":{"identifiers":["n"],"name":"quillet sim","manufacturer":"quillet","model":"256x192 thermal camera","sw_version":"1.0"}})"},
+            {"discovery: a region's sensor", discovery.at(3).payload, R"({"name":"k\"1 max","unique_id":"n_k\"1_max","object_id":"n_k\"1_max","state_topic":"p/c/measurement","value_template":"{% for r in value_json.regions %}{% if r.name == 'k\"1' %}{{ r.max_c }}{% endif %}{% endfor %}","device_class":"temperature","state_class":"measurement","unit_of_measurement":"°C","availability_topic":"p/c/status","availability_template":"{{ 'online' if value_json.state == 'online' else 'offline' }}","payload_available":"online","payload_not_available":"offline","device":{"identifiers":["n"],"name":"quillet sim","manufacturer":"quillet","model":"256x192 thermal camera","sw_version":"1.0"}})"},
+            {"discovery: a threshold", discovery.at(5).payload,
+             R"({"name":"k\"1 above","unique_id":"n_k\"1_above","object_id":"n_k\"1_above","state_topic":"p/c/alarm/k\"1","value_template":"{{ 'ON' if value_json.state == 'above' else 'OFF' }}","payload_on":"ON","payload_off":"OFF","device_class":"heat","availability_topic":"p/c/status","availability_template":"{{ 'online' if value_json.state == 'online' else 'offline' }}","payload_available":"online","payload_not_available":"offline","device":{"identifiers":["n"],"name":"quillet sim","manufacturer":"quillet","model":"256x192 thermal camera","sw_version":"1.0"}})"},
+        };
+    for (const case_t& c : cases) {
+        EXPECT_EQ(c.got, c.want) << c.what;
+    }
+}

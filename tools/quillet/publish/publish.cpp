@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "host/cameras.h"
+#include "host/camera_setup.h"
 #include "host/host_library.h"
 #include "mqtt/mqtt_publisher.h"
 #include "output/frame.h"
@@ -107,64 +107,6 @@ void camera_main(camera_t* c)
     }
 }
 
-// The modes and frame rate of the camera that was opened, from the library's listing.
-void read_modes(mqtt_camera_t* c, const std::vector<quillet_device_t>& devices)
-{
-    const quillet_device_t* device = nullptr;
-    for (const auto& d : devices) {
-        if (c->camera == d.path || (device == nullptr && d.capture_opens != 0)) {
-            device = &d;
-        }
-    }
-    if (device == nullptr && !devices.empty()) {
-        device = &devices[0];
-    }
-    if (device == nullptr) {
-        return;
-    }
-    int fastest = 0;
-    for (int m = 0; m < device->mode_count; ++m) {
-        c->modes.push_back(
-            publish_mode_t{device->modes[m].width, device->modes[m].height, device->modes[m].fps});
-        fastest = std::max(fastest, device->modes[m].fps);
-    }
-    // capture streams the third mode (both halves at its rate) when the camera has it
-    int streamed = device->mode_count > 2 ? device->modes[2].fps : fastest;
-    if (streamed > 0) {
-        c->fps = streamed;
-    }
-}
-
-// Lists the devices of camera's backend; empty when listing fails.
-std::vector<quillet_device_t> list_devices(const host_library_t& calls, const std::string& camera)
-{
-    std::vector<quillet_device_t> devices(64);
-    devices[0].size = sizeof(quillet_device_t);
-    int n = calls.list_devices(devices.data(), static_cast<int>(devices.size()), camera.c_str());
-    devices.resize(n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), devices.size()));
-    return devices;
-}
-
-// auto and auto:N named as the device they stand for, so that the id is the device's.
-std::string resolve_auto(const std::string& camera, const std::vector<quillet_device_t>& devices)
-{
-    if (camera != "auto" && camera.rfind("auto:", 0) != 0) {
-        return camera;
-    }
-    int wanted = camera == "auto" ? -1 : std::atoi(camera.c_str() + 5);
-    int n = 0;
-    for (const auto& d : devices) {
-        if (d.vendor_id != capture_vid || d.product_id != capture_pid) {
-            continue;
-        }
-        if ((wanted < 0 && d.open_in_process == 0) || n == wanted) {
-            return d.path;
-        }
-        ++n;
-    }
-    return camera;
-}
-
 } // namespace
 
 int run_publish(const cli_options_t& cli)
@@ -187,20 +129,9 @@ int run_publish(const cli_options_t& cli)
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 1;
     }
-    for (const auto& needed :
-         {std::make_pair(library.open != nullptr, "quillet_open"),
-          std::make_pair(library.camera_wait_frame != nullptr, "quillet_camera_wait_frame"),
-          std::make_pair(library.camera_status != nullptr, "quillet_camera_status"),
-          std::make_pair(library.close != nullptr, "quillet_close"),
-          std::make_pair(library.camera_set_measurement != nullptr,
-                         "quillet_camera_set_measurement"),
-          std::make_pair(library.camera_set_regions != nullptr, "quillet_camera_set_regions"),
-          std::make_pair(library.list_devices != nullptr, "quillet_list_devices")}) {
-        if (!needed.first) {
-            std::fprintf(stderr, "quillet: %s\n",
-                         host_library_missing(library, needed.second).c_str());
-            return 1;
-        }
+    if (host_check_camera_functions(library, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 1;
     }
     const host_library_t& calls = library;
 
@@ -223,8 +154,8 @@ int run_publish(const cli_options_t& cli)
         c->calls = &calls;
         c->publisher = publisher;
         mqtt_camera_t& d = c->described;
-        std::vector<quillet_device_t> devices = list_devices(calls, options.cameras[i].camera);
-        d.camera = resolve_auto(options.cameras[i].camera, devices);
+        std::vector<quillet_device_t> devices = host_list_devices(calls, options.cameras[i].camera);
+        d.camera = host_resolve_auto(options.cameras[i].camera, devices);
         std::vector<std::string> paths;
         for (const auto& device : devices) {
             paths.push_back(device.path);
@@ -248,7 +179,11 @@ int run_publish(const cli_options_t& cli)
         if (status_code != 0) {
             break;
         }
-        read_modes(&d, devices);
+        host_stream_t stream = host_camera_stream(d.camera, devices);
+        d.modes = stream.modes;
+        if (stream.fps > 0) {
+            d.fps = stream.fps;
+        }
         if (options.rate > d.fps) {
             std::fprintf(stderr,
                          "quillet: --rate %g is above the camera's %d frames a second (%s)\n",
