@@ -13,6 +13,8 @@
 
 #include "cli/measure_options.h"
 #include "cli/options.h"
+#include "host/camera_setup.h"
+#include "host/cameras.h"
 #include "output/json.h"
 #include "output/publish_payload.h"
 #include "publish/publish_options.h"
@@ -582,4 +584,60 @@ TEST(PublishPayloads, KeysInTheirOrderAndValuesAsWritten)
     for (const case_t& c : cases) {
         EXPECT_EQ(c.got, c.want) << c.what;
     }
+}
+
+// What publish and serve learn of a camera from the listing before they open it: the device
+// auto stands for, and the modes and rate of the device a camera name opens.
+TEST(PublishCameraSetup, AutoAndTheStreamFromTheListing)
+{
+    auto device = [](const char* path, uint16_t vid, bool opens, bool in_use,
+                     std::vector<int> rates) {
+        quillet_device_t d{};
+        d.size = sizeof d;
+        d.vendor_id = vid;
+        d.product_id = capture_pid;
+        d.capture_opens = opens ? 1 : 0;
+        d.open_in_process = in_use ? 1 : 0;
+        std::snprintf(d.path, sizeof d.path, "%s", path);
+        d.mode_count = static_cast<int32_t>(rates.size());
+        for (size_t m = 0; m < rates.size(); ++m) {
+            d.modes[m] = quillet_mode_t{256, static_cast<uint32_t>(192 * (m + 1)), rates[m]};
+        }
+        return d;
+    };
+    const std::vector<quillet_device_t> listed = {
+        device("v4l2:/dev/video0", 0x1234, false, false, {30}),
+        device("v4l2:/dev/video2", capture_vid, true, true, {25, 25, 50}),
+        device("v4l2:/dev/video4", capture_vid, false, false, {9, 12}),
+    };
+    struct auto_case_t {
+        const char* given;
+        const char* named;
+    } autos[] = {
+        {"auto", "v4l2:/dev/video4"},   // the first of the camera's ids this process has not open
+        {"auto:0", "v4l2:/dev/video2"}, // counted among the camera's ids only
+        {"auto:1", "v4l2:/dev/video4"},
+        {"auto:2", "auto:2"}, // none such: as given, for the open to refuse
+        {"sim:1", "sim:1"},
+    };
+    for (const auto& c : autos) {
+        EXPECT_EQ(host_resolve_auto(c.given, listed), c.named) << c.given;
+    }
+    struct stream_case_t {
+        const char* camera;
+        size_t modes;
+        int fps;
+    } streams[] = {
+        {"v4l2:/dev/video2", 3, 50}, // the third mode's rate
+        {"v4l2:/dev/video4", 2, 12}, // no third mode: the fastest
+        {"v4l2:/dev/video0", 1, 30},
+        {"sim", 3, 50}, // not listed by name: the device capture opens
+    };
+    for (const auto& c : streams) {
+        host_stream_t s = host_camera_stream(c.camera, listed);
+        EXPECT_EQ(s.modes.size(), c.modes) << c.camera;
+        EXPECT_EQ(s.fps, c.fps) << c.camera;
+    }
+    EXPECT_EQ(host_camera_stream("sim", {}).fps, 0);
+    EXPECT_TRUE(host_camera_stream("sim", {}).modes.empty());
 }

@@ -23,6 +23,11 @@ std::string publish_clean_id(const std::string& text);
 std::string publish_default_id(const std::string& camera, const std::string& sysfs_root,
                                const std::vector<std::string>& listed);
 
+// The id camera index of a command goes by: the one given (--camera C=ID), else its default id
+// among the devices its backend listed, else camera-INDEX.
+std::string publish_camera_id(const std::string& given, const std::string& camera,
+                              const std::vector<quillet_device_t>& devices, size_t index);
+
 // A time in milliseconds since 1970 as ISO 8601 in UTC: 2026-12-24T11:16:00.123Z.
 std::string publish_time_text(int64_t unix_ms);
 

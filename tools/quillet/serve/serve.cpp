@@ -127,17 +127,7 @@ int run_serve(const cli_options_t& cli)
         std::vector<quillet_device_t> devices =
             host_list_devices(library, options.cameras[i].camera);
         c->camera = host_resolve_auto(options.cameras[i].camera, devices);
-        std::vector<std::string> paths;
-        for (const auto& d : devices) {
-            paths.push_back(d.path);
-        }
-        c->id = options.cameras[i].id;
-        if (c->id.empty()) {
-            c->id = publish_default_id(c->camera, "/sys", paths);
-        }
-        if (c->id.empty()) {
-            c->id = "camera-" + std::to_string(i);
-        }
+        c->id = publish_camera_id(options.cameras[i].id, c->camera, devices, i);
         for (const auto& other : cameras) {
             if (other->id == c->id) {
                 std::fprintf(stderr,
