@@ -42,6 +42,20 @@ int parse_args(std::vector<std::string> args, publish_options_t* o, std::string*
     return publish_options_from(cli, o, error);
 }
 
+// A box region of the defaults but for its name, corners and upper threshold.
+quillet_region_t box_region(const char* name, int x0, int y0, int x1, int y1, double above_c)
+{
+    quillet_region_t r = measure_region_defaults();
+    std::snprintf(r.name, sizeof r.name, "%s", name);
+    r.kind = QUILLET_REGION_BOX;
+    r.x0 = x0;
+    r.y0 = y0;
+    r.x1 = x1;
+    r.y1 = y1;
+    r.above_c = above_c;
+    return r;
+}
+
 } // namespace
 
 TEST(PublishJson, ReadsValuesAndRefusesWhatIsNotJson)
@@ -240,14 +254,7 @@ TEST(PublishDiscovery, OneBinarySensorPerThresholdAndTheFramesSensors)
 TEST(PublishSettings, CommandsApplyWholeOrNotAtAll)
 {
     quillet_measurement_t m = measure_defaults();
-    quillet_region_t r = measure_region_defaults();
-    std::snprintf(r.name, sizeof r.name, "kettle");
-    r.kind = QUILLET_REGION_BOX;
-    r.x0 = 1;
-    r.y0 = 2;
-    r.x1 = 30;
-    r.y1 = 40;
-    r.above_c = 50;
+    quillet_region_t r = box_region("kettle", 1, 2, 30, 40, 50);
     std::vector<quillet_region_t> regions = {r};
     EXPECT_EQ(regions_json({}), "[]");
 
@@ -531,12 +538,7 @@ TEST(PublishPayloads, KeysInTheirOrderAndValuesAsWritten)
 {
     quillet_measurement_t m = measure_defaults();
     m.emissivity = 0.9;
-    quillet_region_t r = measure_region_defaults();
-    std::snprintf(r.name, sizeof r.name, "k\"1");
-    r.kind = QUILLET_REGION_BOX;
-    r.x1 = 30;
-    r.y1 = 40;
-    r.above_c = 50.125;
+    const quillet_region_t r = box_region("k\"1", 0, 0, 30, 40, 50.125);
     quillet_region_result_t res{};
     res.size = sizeof res;
     std::snprintf(res.name, sizeof res.name, "k\"1");
