@@ -13,6 +13,8 @@
 
 #include "cli/measure_options.h"
 #include "cli/options.h"
+#include "host/camera_setup.h"
+#include "host/cameras.h"
 #include "output/json.h"
 #include "output/publish_payload.h"
 #include "publish/publish_options.h"
@@ -38,6 +40,20 @@ int parse_args(std::vector<std::string> args, publish_options_t* o, std::string*
         return 1;
     }
     return publish_options_from(cli, o, error);
+}
+
+// A box region of the defaults but for its name, corners and upper threshold.
+quillet_region_t box_region(const char* name, int x0, int y0, int x1, int y1, double above_c)
+{
+    quillet_region_t r = measure_region_defaults();
+    std::snprintf(r.name, sizeof r.name, "%s", name);
+    r.kind = QUILLET_REGION_BOX;
+    r.x0 = x0;
+    r.y0 = y0;
+    r.x1 = x1;
+    r.y1 = y1;
+    r.above_c = above_c;
+    return r;
 }
 
 } // namespace
@@ -238,14 +254,7 @@ TEST(PublishDiscovery, OneBinarySensorPerThresholdAndTheFramesSensors)
 TEST(PublishSettings, CommandsApplyWholeOrNotAtAll)
 {
     quillet_measurement_t m = measure_defaults();
-    quillet_region_t r = measure_region_defaults();
-    std::snprintf(r.name, sizeof r.name, "kettle");
-    r.kind = QUILLET_REGION_BOX;
-    r.x0 = 1;
-    r.y0 = 2;
-    r.x1 = 30;
-    r.y1 = 40;
-    r.above_c = 50;
+    quillet_region_t r = box_region("kettle", 1, 2, 30, 40, 50);
     std::vector<quillet_region_t> regions = {r};
     EXPECT_EQ(regions_json({}), "[]");
 
@@ -521,4 +530,116 @@ TEST(PublishFrame, PngOfTheRawValuesWithTextChunks)
     // right after the header, before the image data
     EXPECT_LT(bytes.find("tEXt"), bytes.find("IDAT"));
     EXPECT_EQ(bytes.find("tEXt"), 8u + 25u + 4u);
+}
+
+// Every payload the publisher writes, whole: its keys in their order, a name that needs
+// escaping, a number that is not finite as null, the settings and regions nested as objects.
+TEST(PublishPayloads, KeysInTheirOrderAndValuesAsWritten)
+{
+    quillet_measurement_t m = measure_defaults();
+    m.emissivity = 0.9;
+    const quillet_region_t r = box_region("k\"1", 0, 0, 30, 40, 50.125);
+    quillet_region_result_t res{};
+    res.size = sizeof res;
+    std::snprintf(res.name, sizeof res.name, "k\"1");
+    res.min_c = 20.004;
+    res.max_c = 51.256;
+    res.mean_c = std::nan("");
+    res.min_x = 1;
+    res.max_y = 40;
+    res.alarm = QUILLET_ALARM_ABOVE;
+    res.value_c = 51.256;
+    res.threshold_c = 50.125;
+    const publish_stats_t stats{-0.001, 99.995, 30.5, 0, 1, 255, 191};
+    const std::vector<publish_mode_t> modes = {{256, 192, 25}, {256, 384, 25}};
+    std::vector<discovery_message_t> discovery =
+        home_assistant_discovery("p/c", "n", "sim", "1.0", {r});
+    struct case_t {
+        const char* what;
+        std::string got;
+        const char* want;
+    } cases[] =
+        {
+            {"status", status_camera_json(false, "sim", "sim-0", modes, m, {r}, "1.0", 3, 2),
+             R"({"state":"online","camera":"sim","id":"sim-0","modes":[{"width":256,"height":192,"fps":25},{"width":256,"height":384,"fps":25}],"settings":{"emissivity":0.9,"reflected_c":20,"air_c":20,"humidity":0.5,"distance_m":0,"window_transmission":1,"window_c":null,"planck":[0,0,0,0,0]},"regions":[{"name":"k\"1","kind":"box","x0":0,"y0":0,"x1":30,"y1":40,"emissivity":null,"above_c":50.125,"below_c":null,"hysteresis_k":0.5}],"version":"1.0","alarms_dropped":3,"reconnects":2})"},
+            {"reconnecting", status_camera_json(true, "a\\b", "x", {}, m, {}, "v", 0, 0),
+             R"({"state":"reconnecting","camera":"a\\b","id":"x","modes":[],"settings":{"emissivity":0.9,"reflected_c":20,"air_c":20,"humidity":0.5,"distance_m":0,"window_transmission":1,"window_c":null,"planck":[0,0,0,0,0]},"regions":[],"version":"v","alarms_dropped":0,"reconnects":0})"},
+            {"offline", status_offline_json(), R"({"state":"offline"})"},
+            {"measurement", measurement_message_json(7, "T", stats, &res, 1, 4),
+             R"({"sequence":7,"time":"T","min_c":0,"max_c":100,"mean_c":30.5,"min_x":0,"min_y":1,"max_x":255,"max_y":191,"regions":[{"name":"k\"1","min_c":20,"max_c":51.26,"mean_c":null,"min_x":1,"min_y":0,"max_x":0,"max_y":40,"alarm":"above"}],"missed":4})"},
+            {"measurement without regions", measurement_message_json(0, "T", stats, nullptr, 0, 0),
+             R"({"sequence":0,"time":"T","min_c":0,"max_c":100,"mean_c":30.5,"min_x":0,"min_y":1,"max_x":255,"max_y":191,"regions":[],"missed":0})"},
+            {"alarm", alarm_message_json(res, r, QUILLET_ALARM_NONE, "T", 9),
+             R"({"region":"k\"1","state":"above","value":51.26,"threshold":50.125,"time":"T","sequence":9})"},
+            {"accepted with a string id", set_result_json("\"a\"", true, ""),
+             R"({"id":"a","accepted":true})"},
+            {"refused with a number id", set_result_json("-2.5E-3", false, "emissivity \"2\""),
+             R"({"id":-2.5E-3,"accepted":false,"reason":"emissivity \"2\""})"},
+            {"refused without an id", set_result_json("", false, "not JSON"),
+             R"({"accepted":false,"reason":"not JSON"})"},
+            {"discovery: a frame sensor", discovery.at(0).payload,
+             R"({"name":"frame min","unique_id":"n_frame-min","object_id":"n_frame-min","state_topic":"p/c/measurement","value_template":"{{ value_json.min_c }}","device_class":"temperature","state_class":"measurement","unit_of_measurement":"°C","availability_topic":"p/c/status","availability_template":"{{ 'online' if value_json.state == 'online' else 'offline' }}","payload_available":"online","payload_not_available":"offline","device":{"identifiers":["n"],"name":"quillet sim","manufacturer":"quillet","model":"256x192 thermal camera","sw_version":"1.0"}})"},
+            {"discovery: a region's sensor", discovery.at(3).payload, R"({"name":"k\"1 max","unique_id":"n_k\"1_max","object_id":"n_k\"1_max","state_topic":"p/c/measurement","value_template":"{% for r in value_json.regions %}{% if r.name == 'k\"1' %}{{ r.max_c }}{% endif %}{% endfor %}","device_class":"temperature","state_class":"measurement","unit_of_measurement":"°C","availability_topic":"p/c/status","availability_template":"{{ 'online' if value_json.state == 'online' else 'offline' }}","payload_available":"online","payload_not_available":"offline","device":{"identifiers":["n"],"name":"quillet sim","manufacturer":"quillet","model":"256x192 thermal camera","sw_version":"1.0"}})"},
+            {"discovery: a threshold", discovery.at(5).payload,
+             R"({"name":"k\"1 above","unique_id":"n_k\"1_above","object_id":"n_k\"1_above","state_topic":"p/c/alarm/k\"1","value_template":"{{ 'ON' if value_json.state == 'above' else 'OFF' }}","payload_on":"ON","payload_off":"OFF","device_class":"heat","availability_topic":"p/c/status","availability_template":"{{ 'online' if value_json.state == 'online' else 'offline' }}","payload_available":"online","payload_not_available":"offline","device":{"identifiers":["n"],"name":"quillet sim","manufacturer":"quillet","model":"256x192 thermal camera","sw_version":"1.0"}})"},
+        };
+    for (const case_t& c : cases) {
+        EXPECT_EQ(c.got, c.want) << c.what;
+    }
+}
+
+// What publish and serve learn of a camera from the listing before they open it: the device
+// auto stands for, and the modes and rate of the device a camera name opens.
+TEST(PublishCameraSetup, AutoAndTheStreamFromTheListing)
+{
+    auto device = [](const char* path, uint16_t vid, bool opens, bool in_use,
+                     std::vector<int> rates) {
+        quillet_device_t d{};
+        d.size = sizeof d;
+        d.vendor_id = vid;
+        d.product_id = capture_pid;
+        d.capture_opens = opens ? 1 : 0;
+        d.open_in_process = in_use ? 1 : 0;
+        std::snprintf(d.path, sizeof d.path, "%s", path);
+        d.mode_count = static_cast<int32_t>(rates.size());
+        for (size_t m = 0; m < rates.size(); ++m) {
+            d.modes[m] = quillet_mode_t{256, static_cast<uint32_t>(192 * (m + 1)), rates[m]};
+        }
+        return d;
+    };
+    const std::vector<quillet_device_t> listed = {
+        device("v4l2:/dev/video0", 0x1234, false, false, {30}),
+        device("v4l2:/dev/video2", capture_vid, true, true, {25, 25, 50}),
+        device("v4l2:/dev/video4", capture_vid, false, false, {9, 12}),
+    };
+    struct auto_case_t {
+        const char* given;
+        const char* named;
+    } autos[] = {
+        {"auto", "v4l2:/dev/video4"},   // the first of the camera's ids this process has not open
+        {"auto:0", "v4l2:/dev/video2"}, // counted among the camera's ids only
+        {"auto:1", "v4l2:/dev/video4"},
+        {"auto:2", "auto:2"}, // none such: as given, for the open to refuse
+        {"sim:1", "sim:1"},
+    };
+    for (const auto& c : autos) {
+        EXPECT_EQ(host_resolve_auto(c.given, listed), c.named) << c.given;
+    }
+    struct stream_case_t {
+        const char* camera;
+        size_t modes;
+        int fps;
+    } streams[] = {
+        {"v4l2:/dev/video2", 3, 50}, // the third mode's rate
+        {"v4l2:/dev/video4", 2, 12}, // no third mode: the fastest
+        {"v4l2:/dev/video0", 1, 30},
+        {"sim", 3, 50}, // not listed by name: the device capture opens
+    };
+    for (const auto& c : streams) {
+        host_stream_t s = host_camera_stream(c.camera, listed);
+        EXPECT_EQ(s.modes.size(), c.modes) << c.camera;
+        EXPECT_EQ(s.fps, c.fps) << c.camera;
+    }
+    EXPECT_EQ(host_camera_stream("sim", {}).fps, 0);
+    EXPECT_TRUE(host_camera_stream("sim", {}).modes.empty());
 }

@@ -6,6 +6,7 @@
 #include <modbus/modbus.h>
 
 #include "output/json.h"
+#include "output/json_tree.h"
 #include "output/publish_payload.h"
 
 namespace {
@@ -410,9 +411,9 @@ int modbus_write(const modbus_settings_t& current, int address, const uint16_t* 
 
 std::string modbus_settings_command(const modbus_settings_t& current, const modbus_settings_t& next)
 {
-    std::string out = "{";
+    json_tree_t out = json_tree_t::object();
     if (next.emissivity != current.emissivity) {
-        out += "\"emissivity\":" + json_number(next.emissivity, 3);
+        out["emissivity"] = json_number_value(next.emissivity, 3);
     }
     auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
     bool regions_changed = next.regions.size() != current.regions.size();
@@ -425,10 +426,9 @@ std::string modbus_settings_command(const modbus_settings_t& current, const modb
 #endif
     }
     if (regions_changed) {
-        out +=
-            (out.size() > 1 ? "," : "") + std::string("\"regions\":") + regions_json(next.regions);
+        out["regions"] = json_tree_parse(regions_json(next.regions));
     }
-    return out + "}";
+    return json_tree_text(out);
 }
 
 std::string modbus_table_markdown(void)

@@ -1,4 +1,5 @@
 #include "output/json.h"
+#include "output/json_tree.h"
 
 #include <cmath>
 #include <cstdint>
@@ -85,10 +86,10 @@ std::string json_string(const std::string& text)
     return dump(json_t(text));
 }
 
-std::string json_number(double value, int decimals)
+json_tree_t json_number_value(double value, int decimals)
 {
     if (!std::isfinite(value)) {
-        return "null";
+        return nullptr;
     }
     // rounded to the decimals in the C library's own decimal text, read back in the same locale
     char text[400];
@@ -101,7 +102,23 @@ std::string json_number(double value, int decimals)
     if (rounded == 0.0) {
         rounded = 0.0; // -0.0001 at three decimals is 0, not -0
     }
-    return dump(number_value(rounded));
+    return number_value(rounded);
+}
+
+std::string json_number(double value, int decimals)
+{
+    return dump(json_number_value(value, decimals));
+}
+
+std::string json_tree_text(const json_tree_t& tree)
+{
+    return dump(tree);
+}
+
+json_tree_t json_tree_parse(const std::string& text)
+{
+    json_tree_t tree = json_tree_t::parse(text, nullptr, false);
+    return tree.is_discarded() ? json_tree_t() : tree;
 }
 
 std::string json_write(const json_value_t& value)

@@ -1,6 +1,7 @@
 // The little JSON that publishing needs: a writer of the payloads (numbers that may be NaN,
 // strings escaped) and a reader of the commands that arrive on a camera's set topic, both over
-// nlohmann's JSON library, which stays inside publish_json.cpp.
+// nlohmann's JSON library, which stays inside json.cpp (and json_tree.h, for the texts built
+// member by member).
 #ifndef QUILLET_TOOLS_PUBLISH_JSON_H
 #define QUILLET_TOOLS_PUBLISH_JSON_H
 

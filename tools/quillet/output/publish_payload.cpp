@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "output/frame.h"
+#include "output/json_tree.h"
 #include "output/png_write.h"
 #include "quillet/internal/measurement.h"
 
@@ -113,6 +114,20 @@ std::string publish_default_id(const std::string& camera, const std::string& sys
     return "";
 }
 
+std::string publish_camera_id(const std::string& given, const std::string& camera,
+                              const std::vector<quillet_device_t>& devices, size_t index)
+{
+    if (!given.empty()) {
+        return given;
+    }
+    std::vector<std::string> paths;
+    for (const auto& device : devices) {
+        paths.push_back(device.path);
+    }
+    std::string id = publish_default_id(camera, "/sys", paths);
+    return id.empty() ? "camera-" + std::to_string(index) : id;
+}
+
 std::string publish_time_text(int64_t unix_ms)
 {
     int64_t seconds = unix_ms >= 0 ? unix_ms / 1000 : -((-unix_ms + 999) / 1000);
@@ -138,14 +153,24 @@ std::string settings_json(const quillet_measurement_t& m)
     return measurement_to_json(&m, nullptr, 0);
 }
 
+namespace {
+
+// The regions in the shared writer's keys, as an array (it writes {"regions":[...]}, and needs a
+// pointer for none too).
+json_tree_t regions_tree(const std::vector<quillet_region_t>& regions)
+{
+    quillet_region_t none{};
+    json_tree_t object = json_tree_parse(measurement_to_json(
+        nullptr, regions.empty() ? &none : regions.data(), static_cast<int>(regions.size())));
+    return object.is_object() && object.contains("regions") ? object["regions"]
+                                                            : json_tree_t::array();
+}
+
+} // namespace
+
 std::string regions_json(const std::vector<quillet_region_t>& regions)
 {
-    // the shared writer gives {"regions":[...]}: the array alone (it needs a pointer for none too)
-    quillet_region_t none{};
-    std::string object = measurement_to_json(nullptr, regions.empty() ? &none : regions.data(),
-                                             static_cast<int>(regions.size()));
-    size_t open = object.find('[');
-    return object.substr(open, object.size() - 1 - open);
+    return json_tree_text(regions_tree(regions));
 }
 
 int apply_settings_json(const json_value_t& command, quillet_measurement_t* m,
@@ -190,24 +215,31 @@ std::string status_camera_json(bool reconnecting, const std::string& camera, con
                                const std::string& version, uint64_t alarms_dropped,
                                uint32_t reconnects)
 {
-    std::string out =
-        std::string("{\"state\":") + (reconnecting ? "\"reconnecting\"" : "\"online\"") +
-        ",\"camera\":" + json_string(camera) + ",\"id\":" + json_string(id) + ",\"modes\":[";
-    for (size_t i = 0; i < modes.size(); ++i) {
-        out += (i > 0 ? "," : "") + std::string("{\"width\":") + std::to_string(modes[i].width) +
-               ",\"height\":" + std::to_string(modes[i].height) +
-               ",\"fps\":" + std::to_string(modes[i].fps) + "}";
+    json_tree_t out;
+    out["state"] = reconnecting ? "reconnecting" : "online";
+    out["camera"] = camera;
+    out["id"] = id;
+    out["modes"] = json_tree_t::array();
+    for (const publish_mode_t& mode : modes) {
+        json_tree_t one;
+        one["width"] = mode.width;
+        one["height"] = mode.height;
+        one["fps"] = mode.fps;
+        out["modes"].push_back(one);
     }
-    out += "],\"settings\":" + settings_json(m) + ",\"regions\":" + regions_json(regions) +
-           ",\"version\":" + json_string(version) +
-           ",\"alarms_dropped\":" + std::to_string(alarms_dropped) +
-           ",\"reconnects\":" + std::to_string(reconnects) + "}";
-    return out;
+    out["settings"] = json_tree_parse(settings_json(m));
+    out["regions"] = regions_tree(regions);
+    out["version"] = version;
+    out["alarms_dropped"] = alarms_dropped;
+    out["reconnects"] = reconnects;
+    return json_tree_text(out);
 }
 
 std::string status_offline_json(void)
 {
-    return "{\"state\":\"offline\"}";
+    json_tree_t out;
+    out["state"] = "offline";
+    return json_tree_text(out);
 }
 
 publish_stats_t publish_frame_stats(const float* celsius)
@@ -236,29 +268,45 @@ const char* alarm_state_text(int alarm)
     }
 }
 
+namespace {
+
+// The extremes and mean of the frame or of a region, to the hundredth of a degree, and where
+// the extremes are.
+void put_extremes(json_tree_t* out, double min_c, double max_c, double mean_c, int min_x, int min_y,
+                  int max_x, int max_y)
+{
+    (*out)["min_c"] = json_number_value(min_c, 2);
+    (*out)["max_c"] = json_number_value(max_c, 2);
+    (*out)["mean_c"] = json_number_value(mean_c, 2);
+    (*out)["min_x"] = min_x;
+    (*out)["min_y"] = min_y;
+    (*out)["max_x"] = max_x;
+    (*out)["max_y"] = max_y;
+}
+
+} // namespace
+
 std::string measurement_message_json(uint64_t sequence, const std::string& time,
                                      const publish_stats_t& stats,
                                      const quillet_region_result_t* regions, int region_count,
                                      uint64_t missed)
 {
-    std::string out =
-        "{\"sequence\":" + std::to_string(sequence) + ",\"time\":" + json_string(time) +
-        ",\"min_c\":" + json_number(stats.min_c, 2) + ",\"max_c\":" + json_number(stats.max_c, 2) +
-        ",\"mean_c\":" + json_number(stats.mean_c, 2) +
-        ",\"min_x\":" + std::to_string(stats.min_x) + ",\"min_y\":" + std::to_string(stats.min_y) +
-        ",\"max_x\":" + std::to_string(stats.max_x) + ",\"max_y\":" + std::to_string(stats.max_y) +
-        ",\"regions\":[";
+    json_tree_t out;
+    out["sequence"] = sequence;
+    out["time"] = time;
+    put_extremes(&out, stats.min_c, stats.max_c, stats.mean_c, stats.min_x, stats.min_y,
+                 stats.max_x, stats.max_y);
+    out["regions"] = json_tree_t::array();
     for (int i = 0; i < region_count; ++i) {
         const quillet_region_result_t& r = regions[i];
-        out += (i > 0 ? "," : "") + std::string("{\"name\":") + json_string(r.name) +
-               ",\"min_c\":" + json_number(r.min_c, 2) + ",\"max_c\":" + json_number(r.max_c, 2) +
-               ",\"mean_c\":" + json_number(r.mean_c, 2) + ",\"min_x\":" + std::to_string(r.min_x) +
-               ",\"min_y\":" + std::to_string(r.min_y) + ",\"max_x\":" + std::to_string(r.max_x) +
-               ",\"max_y\":" + std::to_string(r.max_y) +
-               ",\"alarm\":" + json_string(alarm_state_text(r.alarm)) + "}";
+        json_tree_t one;
+        one["name"] = r.name;
+        put_extremes(&one, r.min_c, r.max_c, r.mean_c, r.min_x, r.min_y, r.max_x, r.max_y);
+        one["alarm"] = alarm_state_text(r.alarm);
+        out["regions"].push_back(one);
     }
-    out += "],\"missed\":" + std::to_string(missed) + "}";
-    return out;
+    out["missed"] = missed;
+    return json_tree_text(out);
 }
 
 std::string alarm_message_json(const quillet_region_result_t& result,
@@ -276,55 +324,82 @@ std::string alarm_message_json(const quillet_region_result_t& result,
         value = result.value_c;
         threshold = result.threshold_c;
     }
-    return "{\"region\":" + json_string(result.name) +
-           ",\"state\":" + json_string(alarm_state_text(result.alarm)) +
-           ",\"value\":" + json_number(value, 2) + ",\"threshold\":" + json_number(threshold, 6) +
-           ",\"time\":" + json_string(time) + ",\"sequence\":" + std::to_string(sequence) + "}";
+    json_tree_t out;
+    out["region"] = result.name;
+    out["state"] = alarm_state_text(result.alarm);
+    out["value"] = json_number_value(value, 2);
+    out["threshold"] = json_number_value(threshold, 6);
+    out["time"] = time;
+    out["sequence"] = sequence;
+    return json_tree_text(out);
 }
 
 std::string set_result_json(const std::string& id, bool accepted, const std::string& reason)
 {
-    std::string out = "{";
-    if (!id.empty()) {
-        out += "\"id\":" + id + ",";
-    }
-    out += std::string("\"accepted\":") + (accepted ? "true" : "false");
+    json_tree_t out;
+    out["accepted"] = accepted;
     if (!accepted) {
-        out += ",\"reason\":" + json_string(reason);
+        out["reason"] = reason;
     }
-    return out + "}";
+    std::string text = json_tree_text(out);
+    // The id goes back in the very text it came in: a number read into a double and written
+    // again may be another number (9007199254740993, 1e-400), and so name another command.
+    return id.empty() ? text : "{\"id\":" + id + "," + text.substr(1);
 }
 
 // ---- Home Assistant --------------------------------------------------------------------------
+
+namespace {
+
+// What every discovery message of a camera ends with: when it is available (anything but online,
+// offline or a camera being waited for, is unavailable), and the device it belongs to.
+void put_availability_and_device(json_tree_t* out, const std::string& prefix,
+                                 const std::string& node, const std::string& camera,
+                                 const std::string& version)
+{
+    (*out)["availability_topic"] = prefix + "/status";
+    (*out)["availability_template"] = "{{ 'online' if value_json.state == 'online' else "
+                                      "'offline' }}";
+    (*out)["payload_available"] = "online";
+    (*out)["payload_not_available"] = "offline";
+    json_tree_t device;
+    device["identifiers"] = json_tree_t::array({node});
+    device["name"] = "quillet " + camera;
+    device["manufacturer"] = "quillet";
+    device["model"] = "256x192 thermal camera";
+    device["sw_version"] = version;
+    (*out)["device"] = device;
+}
+
+// A message's name and the ids Home Assistant keeps the entity under.
+json_tree_t named_entity(const std::string& name, const std::string& object)
+{
+    json_tree_t out;
+    out["name"] = name;
+    out["unique_id"] = object;
+    out["object_id"] = object;
+    return out;
+}
+
+} // namespace
 
 std::vector<discovery_message_t>
 home_assistant_discovery(const std::string& prefix, const std::string& node,
                          const std::string& camera, const std::string& version,
                          const std::vector<quillet_region_t>& regions)
 {
-    std::string device = "\"device\":{\"identifiers\":[" + json_string(node) +
-                         "],\"name\":" + json_string("quillet " + camera) +
-                         ",\"manufacturer\":\"quillet\",\"model\":\"256x192 thermal camera\","
-                         "\"sw_version\":" +
-                         json_string(version) + "}";
-    // anything but online (offline, or a camera being waited for) is unavailable
-    std::string availability = "\"availability_topic\":" + json_string(prefix + "/status") +
-                               ",\"availability_template\":\"{{ 'online' if value_json.state == "
-                               "'online' else 'offline' }}\","
-                               "\"payload_available\":\"online\","
-                               "\"payload_not_available\":\"offline\"";
     std::vector<discovery_message_t> out;
     auto sensor = [&](const std::string& key, const std::string& name,
                       const std::string& value_template) {
-        std::string object = node + "_" + key;
-        out.push_back({"homeassistant/sensor/" + node + "/" + key + "/config",
-                       "{\"name\":" + json_string(name) + ",\"unique_id\":" + json_string(object) +
-                           ",\"object_id\":" + json_string(object) +
-                           ",\"state_topic\":" + json_string(prefix + "/measurement") +
-                           ",\"value_template\":" + json_string(value_template) +
-                           ",\"device_class\":\"temperature\",\"state_class\":\"measurement\","
-                           "\"unit_of_measurement\":\"°C\"," +
-                           availability + "," + device + "}"});
+        json_tree_t config = named_entity(name, node + "_" + key);
+        config["state_topic"] = prefix + "/measurement";
+        config["value_template"] = value_template;
+        config["device_class"] = "temperature";
+        config["state_class"] = "measurement";
+        config["unit_of_measurement"] = "°C";
+        put_availability_and_device(&config, prefix, node, camera, version);
+        out.push_back(
+            {"homeassistant/sensor/" + node + "/" + key + "/config", json_tree_text(config)});
     };
     // The frame's own extremes and mean, which every camera has, regions or not. A region's
     // keys end in _max, _mean, _above or _below, so none can be one of these.
@@ -350,17 +425,16 @@ home_assistant_discovery(const std::string& prefix, const std::string& node,
                 continue;
             }
             std::string key = name + "_" + t.state;
-            std::string object = node + "_" + key;
+            json_tree_t config = named_entity(name + " " + t.state, node + "_" + key);
+            config["state_topic"] = prefix + "/alarm/" + name;
+            config["value_template"] =
+                std::string("{{ 'ON' if value_json.state == '") + t.state + "' else 'OFF' }}";
+            config["payload_on"] = "ON";
+            config["payload_off"] = "OFF";
+            config["device_class"] = t.device_class;
+            put_availability_and_device(&config, prefix, node, camera, version);
             out.push_back({"homeassistant/binary_sensor/" + node + "/" + key + "/config",
-                           "{\"name\":" + json_string(name + " " + t.state) + ",\"unique_id\":" +
-                               json_string(object) + ",\"object_id\":" + json_string(object) +
-                               ",\"state_topic\":" + json_string(prefix + "/alarm/" + name) +
-                               ",\"value_template\":" +
-                               json_string(std::string("{{ 'ON' if value_json.state == '") +
-                                           t.state + "' else 'OFF' }}") +
-                               ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\",\"device_class\":" +
-                               json_string(t.device_class) + "," + availability + "," + device +
-                               "}"});
+                           json_tree_text(config)});
         }
     }
     return out;

@@ -18,10 +18,15 @@ std::string publish_clean_id(const std::string& text);
 
 // The stable id of a camera named as options.camera names it: sim-N for sim:N (sim, sim-fast:
 // sim-0), the file's stem for a replay, usb-BUS-PORT for usb:BUS-PORT and for a V4L2 node (read
-// under sysfs_root, normally /sys), usb-VID-PID-N for a Media Foundation link (N its place among the links of
-// the same ids in listing order, from listed). "" when none can be made.
+// under sysfs_root, normally /sys), usb-VID-PID-N for a Media Foundation link (N its place among
+// the links of the same ids in listing order, from listed). "" when none can be made.
 std::string publish_default_id(const std::string& camera, const std::string& sysfs_root,
                                const std::vector<std::string>& listed);
+
+// The id camera index of a command goes by: the one given (--camera C=ID), else its default id
+// among the devices its backend listed, else camera-INDEX.
+std::string publish_camera_id(const std::string& given, const std::string& camera,
+                              const std::vector<quillet_device_t>& devices, size_t index);
 
 // A time in milliseconds since 1970 as ISO 8601 in UTC: 2026-12-24T11:16:00.123Z.
 std::string publish_time_text(int64_t unix_ms);
@@ -41,12 +46,8 @@ int apply_settings_json(const json_value_t& command, quillet_measurement_t* m,
 
 // ---- Payloads --------------------------------------------------------------------------------
 
-// One mode of the camera, for the status.
-struct publish_mode_t {
-    uint32_t width;
-    uint32_t height;
-    int32_t fps;
-};
+// One mode of the camera, for the status: as the library lists it.
+using publish_mode_t = quillet_mode_t;
 
 // The retained status of a camera that is up: online, or reconnecting while its device is lost
 // and waited for; reconnects counts the device's returns.

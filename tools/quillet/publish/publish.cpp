@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "host/cameras.h"
+#include "host/camera_setup.h"
 #include "host/host_library.h"
 #include "mqtt/mqtt_publisher.h"
 #include "output/frame.h"
@@ -107,62 +107,253 @@ void camera_main(camera_t* c)
     }
 }
 
-// The modes and frame rate of the camera that was opened, from the library's listing.
-void read_modes(mqtt_camera_t* c, const std::vector<quillet_device_t>& devices)
+// The options, the password and the library the command runs with: 0, or the exit status of a
+// command that cannot start (its line printed).
+int load_command(const cli_options_t& cli, publish_options_t* options, std::string* password,
+                 host_library_t* library)
 {
-    const quillet_device_t* device = nullptr;
-    for (const auto& d : devices) {
-        if (c->camera == d.path || (device == nullptr && d.capture_opens != 0)) {
-            device = &d;
+    std::string error;
+    if (publish_options_from(cli, options, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n(quillet publish --help tells the options)\n",
+                     error.c_str());
+        return 2;
+    }
+    if (!options->password_file.empty() &&
+        publish_read_password(options->password_file, password, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 2;
+    }
+    if (host_library_load(options->library, library, &error) != 0 ||
+        host_check_camera_functions(*library, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// Names camera i of the command and reads its stream from the listing: 0, or the exit status
+// when its id is another camera's or --rate is above its rate.
+int describe_camera(const publish_options_t& options, size_t i, const host_library_t& calls,
+                    const std::vector<std::unique_ptr<camera_t>>& cameras, mqtt_camera_t* d)
+{
+    std::vector<quillet_device_t> devices = host_list_devices(calls, options.cameras[i].camera);
+    d->camera = host_resolve_auto(options.cameras[i].camera, devices);
+    d->id = publish_camera_id(options.cameras[i].id, d->camera, devices, i);
+    for (const auto& other : cameras) {
+        if (other->described.id == d->id) {
+            std::fprintf(stderr, "quillet: two cameras with the id %s: give one --camera %s=ID\n",
+                         d->id.c_str(), d->camera.c_str());
+            return 2;
         }
     }
-    if (device == nullptr && !devices.empty()) {
-        device = &devices[0];
+    host_stream_t stream = host_camera_stream(d->camera, devices);
+    d->modes = stream.modes;
+    if (stream.fps > 0) {
+        d->fps = stream.fps;
     }
-    if (device == nullptr) {
-        return;
+    if (options.rate > d->fps) {
+        std::fprintf(stderr, "quillet: --rate %g is above the camera's %d frames a second (%s)\n",
+                     options.rate, d->fps, d->camera.c_str());
+        return 2;
     }
-    int fastest = 0;
-    for (int m = 0; m < device->mode_count; ++m) {
-        c->modes.push_back(
-            publish_mode_t{device->modes[m].width, device->modes[m].height, device->modes[m].fps});
-        fastest = std::max(fastest, device->modes[m].fps);
+    return 0;
+}
+
+// Opens the described camera with its measurement settings: 0 with c->handle, or the exit
+// status with its line printed. *settings_rc is what the settings given after the open (by a
+// library that does not take them with it) returned.
+int open_camera(const cli_options_t& cli, const publish_options_t& options, camera_t* c,
+                int* settings_rc)
+{
+    const host_library_t& calls = *c->calls;
+    mqtt_camera_t& d = c->described;
+    // a replay measures with its recording's settings, under the options, as every command
+    measure_settings_t settings;
+    std::string why;
+    if (measure_settings_for(cli.measure, d.camera, &settings, &why) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", why.c_str());
+        return 2;
     }
-    // capture streams the third mode (both halves at its rate) when the camera has it
-    int streamed = device->mode_count > 2 ? device->modes[2].fps : fastest;
-    if (streamed > 0) {
-        c->fps = streamed;
+    quillet_options_t open_options{};
+    open_options.size = sizeof open_options;
+    open_options.camera = d.camera.c_str();
+    // a camera that drops off the bus is waited for, not the end (--no-reconnect: it is)
+    c->reconnect = !options.no_reconnect;
+    open_options.flags = c->reconnect ? QUILLET_RECONNECT : 0;
+    // The settings go with the open where the library takes them there, so that the first
+    // frame is measured with them and no alarm change of it is lost; no --region keeps the
+    // regions the camera has (a recording's own). A library without them takes the older
+    // record, and the settings just after the open.
+    const bool settings_at_open = calls.camera_set_settings != nullptr;
+    if (settings_at_open) {
+        open_options.measurement = &settings.measurement;
+        open_options.regions = settings.regions.empty() ? nullptr : settings.regions.data();
+        open_options.region_count = static_cast<int32_t>(settings.regions.size());
+    } else {
+        open_options.size = QUILLET_OPTIONS_SIZE_V1;
+    }
+    int rc = calls.open(&open_options, &c->handle);
+    if (rc != QUILLET_OK) {
+        std::fprintf(stderr, "quillet: the camera %s did not start: %s\n", d.camera.c_str(),
+                     calls.error_text(rc));
+        return 1;
+    }
+    d.handle = c->handle;
+    d.measurement = settings.measurement;
+    d.regions = settings.regions;
+    *settings_rc = QUILLET_OK;
+    if (!settings_at_open) {
+        *settings_rc = calls.camera_set_measurement(c->handle, &d.measurement);
+        if (*settings_rc == QUILLET_OK && !d.regions.empty()) {
+            *settings_rc = calls.camera_set_regions(c->handle, d.regions.data(),
+                                                    static_cast<int>(d.regions.size()));
+        }
+    }
+    return 0;
+}
+
+// Opens every camera before anything is published: a camera that is not there is an error of
+// the command, found before any broker hears of it. 0, or the exit status; the cameras opened
+// are in *cameras either way.
+int open_cameras(const cli_options_t& cli, const publish_options_t& options,
+                 const host_library_t& calls, mqtt_publisher_t* publisher,
+                 std::vector<std::unique_ptr<camera_t>>* cameras)
+{
+    for (size_t i = 0; i < options.cameras.size(); ++i) {
+        auto c = std::make_unique<camera_t>();
+        c->calls = &calls;
+        c->publisher = publisher;
+        int settings_rc = QUILLET_OK;
+        int status_code = describe_camera(options, i, calls, *cameras, &c->described);
+        if (status_code == 0) {
+            status_code = open_camera(cli, options, c.get(), &settings_rc);
+        }
+        if (status_code != 0) {
+            return status_code;
+        }
+        // The camera streams from its open; its thread takes frames from now on while the next
+        // cameras open, and its alarm changes wait in the publisher until the broker is there.
+        c->number = mqtt_publisher_add(publisher, c->described);
+        c->thread = std::thread(camera_main, c.get());
+        cameras->push_back(std::move(c));
+        if (settings_rc != QUILLET_OK) {
+            std::fprintf(stderr,
+                         "quillet: the camera refused the measurement settings or "
+                         "regions: %s\n",
+                         calls.error_text(settings_rc));
+            return 2;
+        }
+    }
+    return 0;
+}
+
+// Waits for the camera's thread to leave (once; it has left, or been told to). True when the
+// camera ended by a failure, which is then told.
+bool leave_thread(camera_t* c)
+{
+    if (!c->thread.joinable()) {
+        return false;
+    }
+    c->thread.join();
+    int ended = c->ended.load();
+    if (ended == 0 || ended == QUILLET_END_SOURCE_ENDED || c->handle == nullptr) {
+        return false;
+    }
+    std::fprintf(stderr, "quillet: the camera %s ended: %s\n", c->described.camera.c_str(),
+                 ended == QUILLET_END_FAILURES  ? "three fetches in a row failed"
+                 : ended == QUILLET_END_BUDGET  ? "its frame budget was spent"
+                 : ended == QUILLET_END_STOPPED ? "it was stopped"
+                                                : "it did not start");
+    return true;
+}
+
+// Ends one camera: its thread gone, its offline status, its camera closed.
+void finish_camera(camera_t* c, bool* camera_failed)
+{
+    *camera_failed = leave_thread(c) || *camera_failed;
+    if (c->number >= 0) {
+        mqtt_publisher_end_camera(c->publisher, c->number);
+    }
+    if (c->handle != nullptr) {
+        c->calls->close(c->handle);
+        c->handle = nullptr;
     }
 }
 
-// Lists the devices of camera's backend; empty when listing fails.
-std::vector<quillet_device_t> list_devices(const host_library_t& calls, const std::string& camera)
+// One look at the cameras: a camera that has ended goes offline once what it had to say is
+// delivered (or the broker had long enough for it), while the others go on. True when every
+// camera has ended.
+bool finish_ended_cameras(const std::vector<std::unique_ptr<camera_t>>& cameras,
+                          bool* camera_failed)
 {
-    std::vector<quillet_device_t> devices(64);
-    devices[0].size = sizeof(quillet_device_t);
-    int n = calls.list_devices(devices.data(), static_cast<int>(devices.size()), camera.c_str());
-    devices.resize(n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), devices.size()));
-    return devices;
-}
-
-// auto and auto:N named as the device they stand for, so that the id is the device's.
-std::string resolve_auto(const std::string& camera, const std::vector<quillet_device_t>& devices)
-{
-    if (camera != "auto" && camera.rfind("auto:", 0) != 0) {
-        return camera;
-    }
-    int wanted = camera == "auto" ? -1 : std::atoi(camera.c_str() + 5);
-    int n = 0;
-    for (const auto& d : devices) {
-        if (d.vendor_id != capture_vid || d.product_id != capture_pid) {
+    bool all_ended = true;
+    for (auto& c : cameras) {
+        if (c->ended.load() == 0) {
+            all_ended = false;
             continue;
         }
-        if ((wanted < 0 && d.open_in_process == 0) || n == wanted) {
-            return d.path;
+        if (c->handle == nullptr) {
+            continue;
         }
-        ++n;
+        auto now = clock_type::now();
+        if (c->ended_seen == clock_type::time_point{}) {
+            c->ended_seen = now;
+        }
+        if (!mqtt_publisher_delivered(c->publisher, c->number) &&
+            now - c->ended_seen < delivery_wait) {
+            all_ended = false;
+            continue;
+        }
+        finish_camera(c.get(), camera_failed);
     }
-    return camera;
+    return all_ended;
+}
+
+// Publishes until a signal, --seconds, a broker that refuses the command, or every camera's
+// end: 0, or the exit status.
+int publish_until_stop(const publish_options_t& options, mqtt_publisher_t* publisher,
+                       const std::vector<std::unique_ptr<camera_t>>& cameras, bool* camera_failed)
+{
+    mqtt_publisher_connect(publisher);
+    auto started = clock_type::now();
+    int status_code = 0;
+    while (stop_signal == 0) {
+        if (options.seconds > 0 &&
+            std::chrono::duration<double>(clock_type::now() - started).count() >= options.seconds) {
+            break;
+        }
+        std::string reason;
+        if (mqtt_publisher_failed(publisher, &reason)) {
+            std::fprintf(stderr, "quillet: %s\n", reason.c_str());
+            status_code = 2;
+        }
+        bool all_ended = finish_ended_cameras(cameras, camera_failed);
+        if (status_code != 0 || all_ended) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return status_code;
+}
+
+// The end: every camera's thread leaves, the last statuses go out side by side, the cameras
+// close.
+void shut_down(mqtt_publisher_t* publisher, const std::vector<std::unique_ptr<camera_t>>& cameras,
+               bool* camera_failed)
+{
+    for (auto& c : cameras) {
+        c->stopping.store(true);
+    }
+    for (auto& c : cameras) {
+        *camera_failed = leave_thread(c.get()) || *camera_failed;
+    }
+    mqtt_publisher_stop(publisher);
+    for (auto& c : cameras) {
+        if (c->handle != nullptr) {
+            c->calls->close(c->handle);
+            c->handle = nullptr;
+        }
+    }
 }
 
 } // namespace
@@ -170,40 +361,12 @@ std::string resolve_auto(const std::string& camera, const std::vector<quillet_de
 int run_publish(const cli_options_t& cli)
 {
     publish_options_t options;
-    std::string error;
-    if (publish_options_from(cli, &options, &error) != 0) {
-        std::fprintf(stderr, "quillet: %s\n(quillet publish --help tells the options)\n",
-                     error.c_str());
-        return 2;
-    }
     std::string password;
-    if (!options.password_file.empty() &&
-        publish_read_password(options.password_file, &password, &error) != 0) {
-        std::fprintf(stderr, "quillet: %s\n", error.c_str());
-        return 2;
-    }
     host_library_t library;
-    if (host_library_load(options.library, &library, &error) != 0) {
-        std::fprintf(stderr, "quillet: %s\n", error.c_str());
-        return 1;
+    int status_code = load_command(cli, &options, &password, &library);
+    if (status_code != 0) {
+        return status_code;
     }
-    for (const auto& needed :
-         {std::make_pair(library.open != nullptr, "quillet_open"),
-          std::make_pair(library.camera_wait_frame != nullptr, "quillet_camera_wait_frame"),
-          std::make_pair(library.camera_status != nullptr, "quillet_camera_status"),
-          std::make_pair(library.close != nullptr, "quillet_close"),
-          std::make_pair(library.camera_set_measurement != nullptr,
-                         "quillet_camera_set_measurement"),
-          std::make_pair(library.camera_set_regions != nullptr, "quillet_camera_set_regions"),
-          std::make_pair(library.list_devices != nullptr, "quillet_list_devices")}) {
-        if (!needed.first) {
-            std::fprintf(stderr, "quillet: %s\n",
-                         host_library_missing(library, needed.second).c_str());
-            return 1;
-        }
-    }
-    const host_library_t& calls = library;
-
     std::signal(SIGINT, on_publish_stop_signal);
     std::signal(SIGTERM, on_publish_stop_signal);
 #if !defined(_WIN32)
@@ -211,194 +374,15 @@ int run_publish(const cli_options_t& cli)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     mqtt_publisher_library_init();
-    mqtt_publisher_t* publisher = mqtt_publisher_new(options, password, &calls, "quillet publish",
+    mqtt_publisher_t* publisher = mqtt_publisher_new(options, password, &library, "quillet publish",
                                                      static_cast<int>(options.cameras.size()));
-
     std::vector<std::unique_ptr<camera_t>> cameras;
-    int status_code = 0;
-    // Opens every camera before anything is published: a camera that is not there is an error
-    // of the command, found before any broker hears of it.
-    for (size_t i = 0; i < options.cameras.size() && status_code == 0; ++i) {
-        auto c = std::make_unique<camera_t>();
-        c->calls = &calls;
-        c->publisher = publisher;
-        mqtt_camera_t& d = c->described;
-        std::vector<quillet_device_t> devices = list_devices(calls, options.cameras[i].camera);
-        d.camera = resolve_auto(options.cameras[i].camera, devices);
-        std::vector<std::string> paths;
-        for (const auto& device : devices) {
-            paths.push_back(device.path);
-        }
-        d.id = options.cameras[i].id;
-        if (d.id.empty()) {
-            d.id = publish_default_id(d.camera, "/sys", paths);
-        }
-        if (d.id.empty()) {
-            d.id = "camera-" + std::to_string(i);
-        }
-        for (const auto& other : cameras) {
-            if (other->described.id == d.id) {
-                std::fprintf(stderr,
-                             "quillet: two cameras with the id %s: give one --camera "
-                             "%s=ID\n",
-                             d.id.c_str(), d.camera.c_str());
-                status_code = 2;
-            }
-        }
-        if (status_code != 0) {
-            break;
-        }
-        read_modes(&d, devices);
-        if (options.rate > d.fps) {
-            std::fprintf(stderr,
-                         "quillet: --rate %g is above the camera's %d frames a second (%s)\n",
-                         options.rate, d.fps, d.camera.c_str());
-            status_code = 2;
-            break;
-        }
-        // a replay measures with its recording's settings, under the options, as every command
-        measure_settings_t settings;
-        std::string why;
-        if (measure_settings_for(cli.measure, d.camera, &settings, &why) != 0) {
-            std::fprintf(stderr, "quillet: %s\n", why.c_str());
-            status_code = 2;
-            break;
-        }
-        quillet_options_t open_options{};
-        open_options.size = sizeof open_options;
-        open_options.camera = d.camera.c_str();
-        // a camera that drops off the bus is waited for, not the end (--no-reconnect: it is)
-        c->reconnect = !options.no_reconnect;
-        open_options.flags = c->reconnect ? QUILLET_RECONNECT : 0;
-        // The settings go with the open where the library takes them there, so that the first
-        // frame is measured with them and no alarm change of it is lost; no --region keeps the
-        // regions the camera has (a recording's own). A library without them takes the older
-        // record, and the settings just after the open.
-        const bool settings_at_open = calls.camera_set_settings != nullptr;
-        if (settings_at_open) {
-            open_options.measurement = &settings.measurement;
-            open_options.regions = settings.regions.empty() ? nullptr : settings.regions.data();
-            open_options.region_count = static_cast<int32_t>(settings.regions.size());
-        } else {
-            open_options.size = QUILLET_OPTIONS_SIZE_V1;
-        }
-        int rc = calls.open(&open_options, &c->handle);
-        if (rc != QUILLET_OK) {
-            std::fprintf(stderr, "quillet: the camera %s did not start: %s\n", d.camera.c_str(),
-                         calls.error_text(rc));
-            status_code = 1;
-            break;
-        }
-        d.handle = c->handle;
-        d.measurement = settings.measurement;
-        d.regions = settings.regions;
-        // The camera streams from its open; its thread takes frames from now on while the next
-        // cameras open, and its alarm changes wait in the publisher until the broker is there.
-        if (!settings_at_open) {
-            rc = calls.camera_set_measurement(c->handle, &d.measurement);
-            if (rc == QUILLET_OK && !d.regions.empty()) {
-                rc = calls.camera_set_regions(c->handle, d.regions.data(),
-                                              static_cast<int>(d.regions.size()));
-            }
-        }
-        c->number = mqtt_publisher_add(publisher, d);
-        c->thread = std::thread(camera_main, c.get());
-        cameras.push_back(std::move(c));
-        if (rc != QUILLET_OK) {
-            std::fprintf(stderr,
-                         "quillet: the camera refused the measurement settings or "
-                         "regions: %s\n",
-                         calls.error_text(rc));
-            status_code = 2;
-        }
-    }
-
-    // Ends one camera once its thread has left (or been told to): its offline status, then
-    // its camera closed. Once for each.
     bool camera_failed = false;
-    auto leave_thread = [&](camera_t* c) {
-        if (!c->thread.joinable()) {
-            return;
-        }
-        c->thread.join();
-        int ended = c->ended.load();
-        if (ended != 0 && ended != QUILLET_END_SOURCE_ENDED && c->handle != nullptr) {
-            std::fprintf(stderr, "quillet: the camera %s ended: %s\n", c->described.camera.c_str(),
-                         ended == QUILLET_END_FAILURES  ? "three fetches in a row failed"
-                         : ended == QUILLET_END_BUDGET  ? "its frame budget was spent"
-                         : ended == QUILLET_END_STOPPED ? "it was stopped"
-                                                        : "it did not start");
-            camera_failed = true;
-        }
-    };
-    auto finish = [&](camera_t* c) {
-        leave_thread(c);
-        if (c->number >= 0) {
-            mqtt_publisher_end_camera(publisher, c->number);
-        }
-        if (c->handle != nullptr) {
-            calls.close(c->handle);
-            c->handle = nullptr;
-        }
-    };
+    status_code = open_cameras(cli, options, library, publisher, &cameras);
     if (status_code == 0) {
-        mqtt_publisher_connect(publisher);
-        auto started = clock_type::now();
-        while (stop_signal == 0) {
-            if (options.seconds > 0 &&
-                std::chrono::duration<double>(clock_type::now() - started).count() >=
-                    options.seconds) {
-                break;
-            }
-            std::string reason;
-            if (mqtt_publisher_failed(publisher, &reason)) {
-                std::fprintf(stderr, "quillet: %s\n", reason.c_str());
-                status_code = 2;
-            }
-            bool all_ended = true;
-            for (auto& c : cameras) {
-                // a camera that has ended goes offline once what it had to say is delivered
-                // (or the broker had long enough for it), while the others go on
-                if (c->ended.load() != 0) {
-                    if (c->handle == nullptr) {
-                        continue;
-                    }
-                    auto now = clock_type::now();
-                    if (c->ended_seen == clock_type::time_point{}) {
-                        c->ended_seen = now;
-                    }
-                    if (!mqtt_publisher_delivered(publisher, c->number) &&
-                        now - c->ended_seen < delivery_wait) {
-                        all_ended = false;
-                        continue;
-                    }
-                    finish(c.get());
-                } else {
-                    all_ended = false;
-                }
-            }
-            if (status_code != 0 || all_ended) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        status_code = publish_until_stop(options, publisher, cameras, &camera_failed);
     }
-
-    // The end: every camera's thread leaves, the last statuses go out side by side, the
-    // cameras close.
-    for (auto& c : cameras) {
-        c->stopping.store(true);
-    }
-    for (auto& c : cameras) {
-        leave_thread(c.get());
-    }
-    mqtt_publisher_stop(publisher);
-    for (auto& c : cameras) {
-        if (c->handle != nullptr) {
-            calls.close(c->handle);
-            c->handle = nullptr;
-        }
-    }
+    shut_down(publisher, cameras, &camera_failed);
     mqtt_publisher_library_cleanup();
     if (stop_signal != 0) {
         std::fprintf(stderr, "quillet: publish stopped by %s\n",

@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/camera_option.h"
 #include "cli/options.h"
 #include "mqtt/mqtt_options.h"
 #include "quillet.h"
 
 // One --camera C[=ID]: the camera as options.camera names it, and its id ("" the default).
-struct publish_camera_option_t {
-    std::string camera;
-    std::string id;
-};
+using publish_camera_option_t = cli_camera_option_t;
 
 // What the command line said: the MQTT side's options (mqtt_options.h) and the command's own.
 struct publish_options_t : mqtt_options_t {

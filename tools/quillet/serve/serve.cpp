@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "host/cameras.h"
+#include "host/camera_setup.h"
 #include "host/host_library.h"
 #include "mqtt/mqtt_publisher.h"
 #include "output/publish_payload.h"
@@ -29,81 +29,6 @@ volatile std::sig_atomic_t stop_signal = 0;
 extern "C" void on_serve_stop_signal(int signal_number)
 {
     stop_signal = signal_number;
-}
-
-// Lists the devices of camera's backend; empty when listing fails.
-std::vector<quillet_device_t> list_devices(const host_library_t& calls, const std::string& camera)
-{
-    std::vector<quillet_device_t> devices(64);
-    devices[0].size = sizeof(quillet_device_t);
-    int n = calls.list_devices(devices.data(), static_cast<int>(devices.size()), camera.c_str());
-    devices.resize(n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), devices.size()));
-    return devices;
-}
-
-// auto and auto:N named as the device they stand for, so that the id is the device's.
-std::string resolve_auto(const std::string& camera, const std::vector<quillet_device_t>& devices)
-{
-    if (camera != "auto" && camera.rfind("auto:", 0) != 0) {
-        return camera;
-    }
-    int wanted = camera == "auto" ? -1 : std::atoi(camera.c_str() + 5);
-    int n = 0;
-    for (const auto& d : devices) {
-        if (d.vendor_id != capture_vid || d.product_id != capture_pid) {
-            continue;
-        }
-        if ((wanted < 0 && d.open_in_process == 0) || n == wanted) {
-            return d.path;
-        }
-        ++n;
-    }
-    return camera;
-}
-
-// The modes and frame rate of the camera that was opened, from the library's listing.
-void read_modes(serve_camera_t* c, const std::vector<quillet_device_t>& devices)
-{
-    const quillet_device_t* device = nullptr;
-    for (const auto& d : devices) {
-        if (c->camera == d.path || (device == nullptr && d.capture_opens != 0)) {
-            device = &d;
-        }
-    }
-    if (device == nullptr && !devices.empty()) {
-        device = &devices[0];
-    }
-    if (device == nullptr) {
-        return;
-    }
-    for (int m = 0; m < device->mode_count; ++m) {
-        c->modes.push_back(
-            publish_mode_t{device->modes[m].width, device->modes[m].height, device->modes[m].fps});
-    }
-    // capture streams the third mode (both halves at its rate) when the camera has it
-    if (device->mode_count > 2 && device->modes[2].fps > 0) {
-        c->fps = device->modes[2].fps;
-    }
-}
-
-int check_library(const host_library_t& library)
-{
-    for (const auto& needed :
-         {std::make_pair(library.open != nullptr, "quillet_open"),
-          std::make_pair(library.camera_wait_frame != nullptr, "quillet_camera_wait_frame"),
-          std::make_pair(library.camera_status != nullptr, "quillet_camera_status"),
-          std::make_pair(library.close != nullptr, "quillet_close"),
-          std::make_pair(library.camera_set_measurement != nullptr,
-                         "quillet_camera_set_measurement"),
-          std::make_pair(library.camera_set_regions != nullptr, "quillet_camera_set_regions"),
-          std::make_pair(library.list_devices != nullptr, "quillet_list_devices")}) {
-        if (!needed.first) {
-            std::fprintf(stderr, "quillet: %s\n",
-                         host_library_missing(library, needed.second).c_str());
-            return -1;
-        }
-    }
-    return 0;
 }
 
 // The cameras' MQTT side. The page, the API and MQTT's own set commands tell the publisher of a
@@ -181,7 +106,8 @@ int run_serve(const cli_options_t& cli)
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 1;
     }
-    if (check_library(library) != 0) {
+    if (host_check_camera_functions(library, &error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
         return 1;
     }
     std::signal(SIGINT, on_serve_stop_signal);
@@ -198,19 +124,10 @@ int run_serve(const cli_options_t& cli)
         c->calls = &library;
         c->orientation = options.orientation;
         c->history_min = options.history_min;
-        std::vector<quillet_device_t> devices = list_devices(library, options.cameras[i].camera);
-        c->camera = resolve_auto(options.cameras[i].camera, devices);
-        std::vector<std::string> paths;
-        for (const auto& d : devices) {
-            paths.push_back(d.path);
-        }
-        c->id = options.cameras[i].id;
-        if (c->id.empty()) {
-            c->id = publish_default_id(c->camera, "/sys", paths);
-        }
-        if (c->id.empty()) {
-            c->id = "camera-" + std::to_string(i);
-        }
+        std::vector<quillet_device_t> devices =
+            host_list_devices(library, options.cameras[i].camera);
+        c->camera = host_resolve_auto(options.cameras[i].camera, devices);
+        c->id = publish_camera_id(options.cameras[i].id, c->camera, devices, i);
         for (const auto& other : cameras) {
             if (other->id == c->id) {
                 std::fprintf(stderr,
@@ -223,7 +140,11 @@ int run_serve(const cli_options_t& cli)
         if (status_code != 0) {
             break;
         }
-        read_modes(c.get(), devices);
+        host_stream_t stream = host_camera_stream(c->camera, devices);
+        c->modes = stream.modes;
+        if (stream.fps > 0) {
+            c->fps = stream.fps;
+        }
         if (serve_camera_open(c.get(), options.measurement, options.regions, &error) != 0) {
             std::fprintf(stderr, "quillet: %s\n", error.c_str());
             status_code = 1;

@@ -27,17 +27,6 @@ bool parse_number(const std::string& text, double low, double high, double* valu
     return true;
 }
 
-bool known_camera(const std::string& camera)
-{
-    auto has_rest = [&](const char* prefix) {
-        size_t n = std::char_traits<char>::length(prefix);
-        return camera.rfind(prefix, 0) == 0 && camera.size() > n;
-    };
-    return camera == "auto" || camera == "sim" || camera == "sim-fast" || has_rest("auto:") ||
-           has_rest("sim:") || has_rest("v4l2:") || has_rest("mf:") || has_rest("replay:") ||
-           has_rest("replay-fast:");
-}
-
 int store_config(const std::string& value, cli_options_t* options, std::string* error);
 
 int store_no_password_on_line(const std::string&, cli_options_t*, std::string* error)
@@ -131,26 +120,7 @@ const std::vector<const cli_option_spec_t*>& serve_option_rows(void)
 
 bool serve_parse_camera(const std::string& value, serve_camera_option_t* camera, std::string* error)
 {
-    camera->camera = value;
-    camera->id.clear();
-    size_t eq = value.rfind('=');
-    if (eq != std::string::npos) {
-        std::string id = value.substr(eq + 1);
-        if (!id.empty() && publish_clean_id(id) == id) {
-            camera->camera = value.substr(0, eq);
-            camera->id = id;
-        } else if (id.empty() || !known_camera(value)) {
-            *error = "--camera: the id after '=' must be of A-Z a-z 0-9 _ - only, not '" + id + "'";
-            return false;
-        }
-    }
-    if (!known_camera(camera->camera)) {
-        *error = "--camera must be auto, auto:N, sim, sim:N, sim-fast, v4l2:/dev/videoN, mf:LINK, "
-                 "replay:FILE or replay-fast:FILE, not '" +
-                 camera->camera + "'";
-        return false;
-    }
-    return true;
+    return cli_parse_camera(value, false, camera, error);
 }
 
 bool serve_parse_http(const std::string& text, std::string* host, int* port, bool* loopback,
@@ -260,17 +230,8 @@ int serve_options_from(const cli_options_t& cli, serve_options_t* o, std::string
         *error = "serve needs at least one --camera";
         return -1;
     }
-    for (size_t a = 0; a < o->cameras.size(); ++a) {
-        for (size_t b = a + 1; b < o->cameras.size(); ++b) {
-            if (o->cameras[a].camera == o->cameras[b].camera) {
-                *error = "--camera " + o->cameras[a].camera + " is given twice";
-                return -1;
-            }
-            if (!o->cameras[a].id.empty() && o->cameras[a].id == o->cameras[b].id) {
-                *error = "two cameras with the id " + o->cameras[a].id;
-                return -1;
-            }
-        }
+    if (cli_check_cameras(o->cameras, error) != 0) {
+        return -1;
     }
     if (o->tls_cert.empty() != o->tls_key.empty()) {
         *error = "--tls-cert and --tls-key go together";

@@ -6,16 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/camera_option.h"
 #include "cli/options.h"
 #include "mqtt/mqtt_options.h"
 #include "output/orient.h"
 #include "quillet.h"
 
 // One --camera C[=ID]: the camera as options.camera names it, and its id ("" the default).
-struct serve_camera_option_t {
-    std::string camera;
-    std::string id;
-};
+using serve_camera_option_t = cli_camera_option_t;
 
 struct serve_options_t {
     std::vector<serve_camera_option_t> cameras;
