@@ -13,6 +13,7 @@
 #include "cli/orientation.h"
 #include "mqtt/mqtt_options.h"
 #include "output/publish_payload.h"
+#include "rtsp/rtsp_options.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ const std::vector<const cli_option_spec_t*>& all_rows(void)
               "--username", "--password-file", "--password", "--tls-ca", "--home-assistant"}) {
             out.push_back(mqtt_option_row(name));
         }
+        out.insert(out.end(), rtsp_option_rows().begin(), rtsp_option_rows().end());
         out.push_back(&cli_opt_library);
         return cli_with_measurement(out);
     }();
@@ -284,6 +286,10 @@ int serve_options_from(const cli_options_t& cli, serve_options_t* o, std::string
         *error = "--http " + o->http +
                  " is not loopback: give the page a password (--http-password-file FILE) or say "
                  "--no-password";
+        return -1;
+    }
+    if (rtsp_options_from(cli, !o->http_password_file.empty(), o->no_password, &o->rtsp, error) !=
+        0) {
         return -1;
     }
     return 0;
