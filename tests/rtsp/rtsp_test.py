@@ -104,6 +104,11 @@ def count_frames(path, seconds=5):
     return sum(1 for t in times if t < times[0] + seconds - 0.02) if times else 0
 
 
+def frame_times(path):
+    with open(path) as f:
+        return [float(t) for t in re.findall(r"pts_time:([0-9.]+)", f.read())]
+
+
 def one_picture(url):
     """One decoded picture as RGB bytes, with its width and height."""
     rc, fields, err = probe(url)
@@ -205,7 +210,7 @@ class Stream(unittest.TestCase):
                 client.wait(timeout=CLIENT_S)
                 self.assertEqual(client.returncode, 0, open(out).read()[-2000:])
                 # 5 s at the camera's 25 frames a second
-                self.assertLessEqual(abs(count_frames(out) - 125), 2, out)
+                self.assertLessEqual(abs(count_frames(out) - 125), 2, (out, frame_times(out)))
         finally:
             self.assertEqual(serve.stop(), 0, serve.stderr())
 
@@ -217,7 +222,7 @@ class Stream(unittest.TestCase):
             reader = frames_in(serve.urls[0], 5, out)
             reader.wait(timeout=CLIENT_S)
             self.assertEqual(reader.returncode, 0, open(out).read()[-2000:])
-            self.assertLessEqual(abs(count_frames(out) - 125), 2)
+            self.assertLessEqual(abs(count_frames(out) - 125), 2, (out, frame_times(out)))
             # the stalled one was really sent to, until its buffer filled
             self.assertGreater(stalled.unread(), 1000)
             stalled.close()

@@ -32,7 +32,6 @@ struct rtsp_feed_t {
     std::condition_variable gone;  // appsrc became null
     GstElement* appsrc = nullptr;  // a reference of ours
     GstRTSPMedia* media = nullptr; // a reference of ours, to let go of its signal at the end
-    GstElement* encoder = nullptr; // of that media; a reference of ours
     std::atomic<unsigned long long> fed{0};
     std::atomic<unsigned long long> dropped{0};
     std::atomic<unsigned long long> media_made{0};
@@ -151,7 +150,7 @@ std::string launch_line(int width, int height, int fps)
            "max-buffers=" +
            std::to_string(queued_pictures) +
            " leaky-type=downstream caps=video/x-raw,format=I420," + size + ",framerate=" + rate +
-           "/1,pixel-aspect-ratio=1/1,colorimetry=bt601 ! x264enc name=encoder tune=zerolatency "
+           "/1,pixel-aspect-ratio=1/1,colorimetry=bt601 ! x264enc tune=zerolatency "
            "speed-preset=veryfast threads=1 key-int-max=" +
            rate +
            " bitrate=1024 ! video/x-h264,profile=constrained-baseline ! rtph264pay name=pay0 "
@@ -162,21 +161,17 @@ void on_media_unprepared(GstRTSPMedia* media, gpointer data)
 {
     auto* feed = static_cast<rtsp_feed_t*>(data);
     GstElement* appsrc = nullptr;
-    GstElement* encoder = nullptr;
     {
         std::lock_guard<std::mutex> hold(feed->lock);
         if (feed->media == media) {
             appsrc = feed->appsrc;
-            encoder = feed->encoder;
             feed->appsrc = nullptr;
-            feed->encoder = nullptr;
             feed->media = nullptr;
             feed->gone.notify_all();
         }
     }
     if (appsrc != nullptr) {
         gst_object_unref(appsrc);
-        gst_object_unref(encoder);
         g_signal_handlers_disconnect_by_data(media, feed);
         g_object_unref(media); // the emission holds a reference of its own
     }
@@ -187,61 +182,49 @@ void on_media_configure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data
     auto* feed = static_cast<rtsp_feed_t*>(data);
     GstElement* bin = gst_rtsp_media_get_element(media);
     GstElement* appsrc = gst_bin_get_by_name_recurse_up(GST_BIN(bin), "src");
-    GstElement* encoder = gst_bin_get_by_name_recurse_up(GST_BIN(bin), "encoder");
     gst_object_unref(bin);
-    if (appsrc == nullptr || encoder == nullptr) {
-        if (appsrc != nullptr) {
-            gst_object_unref(appsrc);
-        }
-        if (encoder != nullptr) {
-            gst_object_unref(encoder);
-        }
+    if (appsrc == nullptr) {
         return;
     }
     g_signal_connect(media, "unprepared", G_CALLBACK(on_media_unprepared), feed);
     GstElement* before = nullptr;
-    GstElement* before_encoder = nullptr;
     GstRTSPMedia* before_media = nullptr;
     {
         std::lock_guard<std::mutex> hold(feed->lock);
         before = feed->appsrc;
-        before_encoder = feed->encoder;
         before_media = feed->media;
         feed->appsrc = appsrc;
-        feed->encoder = encoder;
         feed->media = GST_RTSP_MEDIA(g_object_ref(media));
     }
     feed->media_made.fetch_add(1);
     if (before != nullptr) {
         // a media still ending when the next was made: it no longer tells this feed anything
         gst_object_unref(before);
-        gst_object_unref(before_encoder);
         g_signal_handlers_disconnect_by_data(before_media, feed);
         g_object_unref(before_media);
     }
 }
 
 // A viewer that joins a media already playing gets a key frame at once, not at the next second.
+// The request travels with the pictures (from the appsrc, before its next one), so nothing but
+// the media's own thread ever touches the encoder.
 void on_play_request(GstRTSPClient*, GstRTSPContext* ctx, gpointer data)
 {
     auto* s = static_cast<rtsp_server_t*>(data);
-    GstElement* encoder = nullptr;
+    GstElement* appsrc = nullptr;
     for (auto& feed : s->feeds) {
         std::lock_guard<std::mutex> hold(feed->lock);
-        if (ctx->media != nullptr && feed->media == ctx->media && feed->encoder != nullptr) {
-            encoder = GST_ELEMENT(gst_object_ref(feed->encoder));
+        if (ctx->media != nullptr && feed->media == ctx->media && feed->appsrc != nullptr) {
+            appsrc = GST_ELEMENT(gst_object_ref(feed->appsrc));
         }
     }
-    if (encoder == nullptr) {
+    if (appsrc == nullptr) {
         return;
     }
-    GstPad* pad = gst_element_get_static_pad(encoder, "src");
-    if (pad != nullptr) {
-        gst_pad_send_event(
-            pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-        gst_object_unref(pad);
-    }
-    gst_object_unref(encoder);
+    gst_element_send_event(
+        appsrc, gst_video_event_new_downstream_force_key_unit(
+                    GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_object_unref(appsrc);
 }
 
 void on_client_connected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
@@ -286,7 +269,6 @@ void free_server(rtsp_server_t* s)
     for (auto& feed : s->feeds) {
         if (feed->appsrc != nullptr) {
             gst_object_unref(feed->appsrc);
-            gst_object_unref(feed->encoder);
             g_signal_handlers_disconnect_by_data(feed->media, feed.get());
             g_object_unref(feed->media);
         }
