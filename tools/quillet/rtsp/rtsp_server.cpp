@@ -246,6 +246,14 @@ GstRTSPFilterResult remove_client(GstRTSPServer*, GstRTSPClient*, gpointer)
     return GST_RTSP_FILTER_REMOVE;
 }
 
+// Quits the loop from inside it: a quit asked for before the loop runs would be lost, and the
+// loop would then never end.
+gboolean quit_loop(gpointer data)
+{
+    g_main_loop_quit(static_cast<rtsp_server_t*>(data)->loop);
+    return G_SOURCE_REMOVE;
+}
+
 gboolean end_viewers(gpointer data)
 {
     auto* s = static_cast<rtsp_server_t*>(data);
@@ -422,7 +430,7 @@ void rtsp_server_stop(rtsp_server_t* server)
         std::unique_lock<std::mutex> hold(feed->lock);
         feed->gone.wait_until(hold, deadline, [&] { return feed->appsrc == nullptr; });
     }
-    g_main_loop_quit(server->loop);
+    g_main_context_invoke(server->context, quit_loop, server);
     server->thread.join();
     free_server(server);
 }
