@@ -7,7 +7,8 @@
 // rtsp_server_feed, which colours it and pushes it into the media's appsrc without ever waiting:
 // the appsrc holds at most two pictures and drops the oldest when the encoder falls behind, so
 // the camera is never held back. A viewer that stops reading loses its own packets when its
-// connection's backlog is full, never the others'. The server's requests are answered on a
+// connection's backlog is full, never the others'. A viewer joining a media already playing
+// gets a key frame at once, asked for through the appsrc. The server's requests are answered on a
 // thread of its own (a GLib main loop); the feed's lock guards only which appsrc is current.
 #ifndef QUILLET_TOOLS_RTSP_SERVER_H
 #define QUILLET_TOOLS_RTSP_SERVER_H
