@@ -30,3 +30,9 @@ $SUDO apt-get install -y -q --no-install-recommends \
 # quillet serve --modbus: the Modbus TCP server, and the clients its tests read it with
 $SUDO apt-get install -y -q --no-install-recommends \
   libmodbus-dev mbpoll python3-pymodbus
+# quillet serve --rtsp: GStreamer's RTSP server, the elements of its media (appsrc, rtph264pay,
+# x264enc) and the clients its tests read it with
+$SUDO apt-get install -y -q --no-install-recommends \
+  libgstrtspserver-1.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev \
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly \
+  gstreamer1.0-tools ffmpeg

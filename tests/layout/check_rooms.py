@@ -4,8 +4,8 @@ never one above.
 
   check_rooms.py SRC            the library's rooms (src/)
   check_rooms.py --tools TOOLS  the command line's rooms (tools/quillet/): main.cpp over a room
-                                per command (side by side: none includes another) over mqtt/ over
-                                cli/ over output/ over host/. The commands are hosts: besides their rooms
+                                per command (side by side: none includes another) over mqtt/ and
+                                rtsp/ (side by side) over cli/ over output/ over host/. The commands are hosts: besides their rooms
                                 they include only quillet.h, include/sdk/ and the internal
                                 library's include/quillet/internal/, never src/ or a file of sdk/.
 
@@ -21,10 +21,10 @@ ORDER = ["internal", "capture", "export", "pipeline", "console", "temperature", 
 BESIDE = {("console", "temperature"), ("temperature", "console")}
 
 # The command line's floors, from the top down: the commands (side by side), then the MQTT
-# publisher that more than one command offers and serve's Modbus server (side by side), the option reader, the output room and the
+# publisher that more than one command offers serve's Modbus and RTSP servers (side by side), the option reader, the output room and the
 # library's loading.
 TOOL_COMMANDS = ["capture", "record", "view", "devices", "publish", "export", "serve"]
-TOOL_FLOORS = [TOOL_COMMANDS, ["mqtt", "modbus"], ["cli"], ["output"], ["host"]]
+TOOL_FLOORS = [TOOL_COMMANDS, ["mqtt", "modbus", "rtsp"], ["cli"], ["output"], ["host"]]
 
 QUOTED = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

@@ -14,6 +14,7 @@
 #include "host/host_library.h"
 #include "mqtt/mqtt_publisher.h"
 #include "output/publish_payload.h"
+#include "rtsp/rtsp_server.h"
 #include "serve/serve_camera.h"
 #include "serve/serve_http.h"
 #include "serve/serve_modbus.h"
@@ -76,6 +77,37 @@ void mqtt_close_door(serve_mqtt_t* m, int index)
         }
     }
     m->done.wait(hold, [&] { return m->in_flight == 0; });
+}
+
+// The cameras' RTSP side, behind the page's password: each frame handed to it after whatever
+// else takes it. Null, with the reason in *error, when it could not start.
+rtsp_server_t* start_rtsp(const serve_options_t& options, const serve_http_settings_t& web,
+                          std::vector<std::unique_ptr<serve_camera_t>>& cameras, std::string* error)
+{
+    rtsp_settings_t settings;
+    settings.options = options.rtsp;
+    settings.orientation = options.orientation;
+    if (web.password.required) {
+        const serve_password_t* password = &web.password;
+        settings.password_ok = [password](const char* given) {
+            return serve_password_ok(*password, given);
+        };
+    }
+    std::vector<rtsp_camera_t> offered;
+    for (const auto& c : cameras) {
+        offered.push_back(rtsp_camera_t{c->id, c->fps});
+    }
+    rtsp_server_t* rtsp = rtsp_server_start(settings, offered, error);
+    for (size_t i = 0; rtsp != nullptr && i < cameras.size(); ++i) {
+        auto before = std::move(cameras[i]->on_frame);
+        cameras[i]->on_frame = [before, rtsp, i](const quillet_frame_t& frame) {
+            if (before) {
+                before(frame);
+            }
+            rtsp_server_feed(rtsp, static_cast<int>(i), frame);
+        };
+    }
+    return rtsp;
 }
 
 } // namespace
@@ -215,6 +247,12 @@ int run_serve(const cli_options_t& cli)
         std::fprintf(stderr, "quillet: %s\n", error.c_str());
         status_code = 1;
     }
+    rtsp_server_t* rtsp = nullptr;
+    if (status_code == 0 && !options.rtsp.address.empty() &&
+        (rtsp = start_rtsp(options, web, cameras, &error)) == nullptr) {
+        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        status_code = 1;
+    }
     for (auto& c : cameras) {
         serve_camera_run(c.get());
     }
@@ -233,6 +271,10 @@ int run_serve(const cli_options_t& cli)
     if (http != nullptr) {
         std::printf("quillet serve: %s://%s:%d/\n", options.tls_cert.empty() ? "http" : "https",
                     options.http_host.c_str(), serve_http_port(http));
+        for (size_t i = 0; rtsp != nullptr && i < cameras.size(); ++i) {
+            std::printf("quillet serve: rtsp://%s:%d/%s\n", options.rtsp.host.c_str(),
+                        rtsp_server_port(rtsp), cameras[i]->id.c_str());
+        }
         std::fflush(stdout);
         auto started = clock_type::now();
         std::vector<bool> told(cameras.size(), false);
@@ -271,6 +313,7 @@ int run_serve(const cli_options_t& cli)
     for (auto& c : cameras) {
         serve_camera_halt(c.get());
     }
+    rtsp_server_stop(rtsp); // no frame is fed any more
     if (mqtt.publisher != nullptr) {
         mqtt_close_door(&mqtt, -1);
         mqtt_publisher_stop(mqtt.publisher);

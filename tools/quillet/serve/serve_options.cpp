@@ -14,6 +14,7 @@
 #include "modbus/modbus_options.h"
 #include "mqtt/mqtt_options.h"
 #include "output/publish_payload.h"
+#include "rtsp/rtsp_options.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ const std::vector<const cli_option_spec_t*>& all_rows(void)
             out.push_back(mqtt_option_row(name));
         }
         out.insert(out.end(), modbus_option_rows().begin(), modbus_option_rows().end());
+        out.insert(out.end(), rtsp_option_rows().begin(), rtsp_option_rows().end());
         out.push_back(&cli_opt_library);
         return cli_with_measurement(out);
     }();
@@ -251,6 +253,10 @@ int serve_options_from(const cli_options_t& cli, serve_options_t* o, std::string
         *error = "--http " + o->http +
                  " is not loopback: give the page a password (--http-password-file FILE) or say "
                  "--no-password";
+        return -1;
+    }
+    if (rtsp_options_from(cli, !o->http_password_file.empty(), o->no_password, &o->rtsp, error) !=
+        0) {
         return -1;
     }
     return 0;

@@ -11,6 +11,7 @@
 #include "mqtt/mqtt_options.h"
 #include "output/orient.h"
 #include "quillet.h"
+#include "rtsp/rtsp_options.h"
 
 // One --camera C[=ID]: the camera as options.camera names it, and its id ("" the default).
 using serve_camera_option_t = cli_camera_option_t;
@@ -32,6 +33,7 @@ struct serve_options_t {
     std::string library;            // --library
     view_orientation_t orientation; // the pictures' (--rotate, --mirror, --flip)
     mqtt_options_t mqtt;            // host "" when no --broker was given
+    rtsp_options_t rtsp;            // address "" when no --rtsp was given
     // The measurement settings and regions every camera starts with.
     quillet_measurement_t measurement{};
     std::vector<quillet_region_t> regions;

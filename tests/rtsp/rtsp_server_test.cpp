@@ -1,0 +1,111 @@
+// The RTSP server in process, fed by a thread of the test as serve's camera thread feeds it, and
+// read by Debian's ffmpeg: viewers at once share one media (one encoder), and a camera nobody
+// watches costs no colouring.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtsp/rtsp_server.h"
+#include "support/child_process.h"
+
+namespace {
+
+// Feeds camera 0 of server a frame every 40 ms (its own pace, as a camera's) until stop.
+struct feeder_t {
+    rtsp_server_t* server;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    explicit feeder_t(rtsp_server_t* s) : server(s)
+    {
+        thread = std::thread([this] {
+            std::vector<float> celsius(256 * 192);
+            quillet_frame_t frame{};
+            frame.size = sizeof frame;
+            frame.celsius = celsius.data();
+            auto next = std::chrono::steady_clock::now();
+            for (uint64_t n = 1; !stop.load(); ++n) {
+                for (size_t i = 0; i < celsius.size(); ++i) {
+                    celsius[i] = 20.0f + static_cast<float>((i + n) % 256) * 0.1f;
+                }
+                frame.sequence = n;
+                rtsp_server_feed(server, 0, frame);
+                next += std::chrono::milliseconds(40);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~feeder_t()
+    {
+        stop.store(true);
+        thread.join();
+    }
+};
+
+rtsp_server_t* start_server(void)
+{
+    rtsp_settings_t settings;
+    settings.options.port = 0;
+    std::string error;
+    rtsp_server_t* server = rtsp_server_start(settings, {rtsp_camera_t{"cam", 25}}, &error);
+    EXPECT_NE(server, nullptr) << error;
+    return server;
+}
+
+child_result_t watch(const std::string& url, int seconds)
+{
+    child_options_t options;
+    options.timeout_ms = 120000;
+    return run_child({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i",
+                      url, "-t", std::to_string(seconds), "-f", "null", "-"},
+                     options);
+}
+
+} // namespace
+
+TEST(RtspServer, ViewersAtOnceShareOneMedia)
+{
+    rtsp_server_t* server = start_server();
+    ASSERT_NE(server, nullptr);
+    std::string url = "rtsp://127.0.0.1:" + std::to_string(rtsp_server_port(server)) + "/cam";
+    {
+        feeder_t feeder(server);
+        child_result_t results[2];
+        std::thread second([&] { results[1] = watch(url, 4); });
+        results[0] = watch(url, 4);
+        second.join();
+        for (const auto& r : results) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+        }
+    }
+    rtsp_feed_counts_t counts = rtsp_server_counts(server, 0);
+    EXPECT_EQ(counts.media_made, 1u) << "each viewer had an encoder of its own";
+    EXPECT_GT(counts.fed, 0u);
+    rtsp_server_stop(server);
+}
+
+TEST(RtspServer, NothingIsColouredWithoutAViewer)
+{
+    rtsp_server_t* server = start_server();
+    ASSERT_NE(server, nullptr);
+    std::vector<float> celsius(256 * 192, 30.0f);
+    quillet_frame_t frame{};
+    frame.size = sizeof frame;
+    frame.celsius = celsius.data();
+    for (int i = 0; i < 50; ++i) {
+        rtsp_server_feed(server, 0, frame);
+    }
+    // a camera index the server does not have, and a frame without temperatures, are ignored
+    rtsp_server_feed(server, 1, frame);
+    frame.celsius = nullptr;
+    rtsp_server_feed(server, 0, frame);
+    rtsp_feed_counts_t counts = rtsp_server_counts(server, 0);
+    EXPECT_EQ(counts.fed, 0u);
+    EXPECT_EQ(counts.media_made, 0u);
+    rtsp_server_stop(server);
+}
