@@ -198,6 +198,15 @@ TEST(PublishDiscovery, OneBinarySensorPerThresholdAndTheFramesSensors)
         return r;
     };
     const double none = std::nan("");
+    // a rate rule and a warning level, each a state of its own; a mask, which has no values
+    quillet_region_t rules = region("motor", 90, none);
+    rules.rise_k_per_min = 5;
+    rules.rise_window_s = 60;
+    rules.warn = QUILLET_WARN_ABOVE;
+    rules.warn_above_c = 70;
+    quillet_region_t mask = region("lamp", none, none);
+    mask.kind = QUILLET_REGION_MASK;
+    mask.x1 = mask.y1 = 4;
     struct row_t {
         std::vector<quillet_region_t> regions;
         std::vector<std::string> keys; // sensor/KEY and binary_sensor/KEY, in order
@@ -211,6 +220,10 @@ TEST(PublishDiscovery, OneBinarySensorPerThresholdAndTheFramesSensors)
           "sensor/kettle_mean", "binary_sensor/kettle_above", "sensor/fridge_max",
           "sensor/fridge_mean", "binary_sensor/fridge_below", "sensor/tank_max", "sensor/tank_mean",
           "binary_sensor/tank_above", "binary_sensor/tank_below"}},
+        {{rules, mask},
+         {"sensor/frame-min", "sensor/frame-max", "sensor/frame-mean", "sensor/motor_max",
+          "sensor/motor_mean", "binary_sensor/motor_above", "binary_sensor/motor_rising",
+          "binary_sensor/motor_warning"}},
     };
     for (const auto& row : rows) {
         std::vector<discovery_message_t> got =
@@ -240,7 +253,9 @@ TEST(PublishDiscovery, OneBinarySensorPerThresholdAndTheFramesSensors)
                 continue;
             }
             std::string state = key.substr(key.rfind('_') + 1);
-            EXPECT_EQ(c.find("device_class")->text, state == "above" ? "heat" : "cold");
+            EXPECT_EQ(c.find("device_class")->text, state == "below"     ? "cold"
+                                                    : state == "warning" ? "problem"
+                                                                         : "heat");
             EXPECT_EQ(c.find("state_topic")->text,
                       "plant/cam/alarm/" + key.substr(0, key.rfind('_')));
             EXPECT_EQ(c.find("value_template")->text,

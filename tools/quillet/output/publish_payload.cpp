@@ -408,6 +408,9 @@ home_assistant_discovery(const std::string& prefix, const std::string& node,
                std::string("{{ value_json.") + what + "_c }}");
     }
     for (const auto& r : regions) {
+        if (r.kind == QUILLET_REGION_MASK) {
+            continue; // a mask has no values of its own
+        }
         std::string name = r.name;
         for (const char* what : {"max", "mean"}) {
             sensor(name + "_" + what, name + " " + what,
@@ -415,13 +418,20 @@ home_assistant_discovery(const std::string& prefix, const std::string& node,
                        what + "_c }}{% endif %}{% endfor %}");
         }
         // one binary sensor for each threshold the region has, on while its alarm is that one
+        // (rising, for a rate rule, and warning, for a warning level, each a sensor of its own)
+        const bool rises = r.size >= sizeof(quillet_region_t) && r.rise_k_per_min > 0;
+        const bool warns = r.size >= sizeof(quillet_region_t) &&
+                           (r.warn & (QUILLET_WARN_ABOVE | QUILLET_WARN_BELOW)) != 0;
         struct threshold_t {
             const char* state;
             const char* device_class;
-            double value;
-        } thresholds[] = {{"above", "heat", r.above_c}, {"below", "cold", r.below_c}};
+            bool used;
+        } thresholds[] = {{"above", "heat", !std::isnan(r.above_c)},
+                          {"below", "cold", !std::isnan(r.below_c)},
+                          {"rising", "heat", rises},
+                          {"warning", "problem", warns}};
         for (const auto& t : thresholds) {
-            if (std::isnan(t.value)) {
+            if (!t.used) {
                 continue;
             }
             std::string key = name + "_" + t.state;

@@ -100,7 +100,8 @@ struct discovery_message_t {
 
 // Discovery for one camera, on one device: the frame's minimum, maximum and mean and each
 // region's maximum and mean as temperature sensors, a binary sensor for each threshold of a
-// region (above: heat, below: cold; none for a region without one); available while the
+// region (above: heat, below: cold; none for a region without one), one for its rate rule
+// (rising) and one for its warning levels (warning); masks have none; available while the
 // status is online. prefix is the camera's topic prefix (PREFIX/ID).
 std::vector<discovery_message_t>
 home_assistant_discovery(const std::string& prefix, const std::string& node,
