@@ -1139,8 +1139,9 @@ TEST(PublishSet, SettingsAndRegionsChangeAtOneCut)
     subscriber_t sub;
     ASSERT_TRUE(sub.start(broker.port));
     child_t publisher;
-    ASSERT_TRUE(start_publisher(&publisher, dir, broker.port,
-                                {"--camera", "sim-fast", "--topic", "cut", "--region", kettle_box}));
+    ASSERT_TRUE(
+        start_publisher(&publisher, dir, broker.port,
+                        {"--camera", "sim-fast", "--topic", "cut", "--region", kettle_box}));
     const std::string p = "cut/sim-0";
     ASSERT_TRUE(sub.wait_for(has_state(p + "/alarm/kettle", "above"), wait_ms)) << publisher.err();
     auto command = [](int id, double emissivity, double above) {
@@ -1347,4 +1348,49 @@ TEST(PublishReplay, MeasuresWithTheRecordingsSettingsUnderTheOptions)
         EXPECT_EQ(names, c.regions) << topic;
         terminate(&publisher);
     }
+}
+
+// --pictures-every: the colour picture as a JPEG on PREFIX/ID/picture, upright as the sensor sees
+// it (256 x 192), with its sequence; with --home-assistant, announced as a camera of that topic.
+TEST(PublishTopics, PicturesAreJpegsAnnouncedAsACamera)
+{
+    std::string dir = publish_test_dir("pictures");
+    broker_t broker;
+    ASSERT_TRUE(broker.start_fresh(dir));
+    subscriber_t sub;
+    ASSERT_TRUE(sub.start(broker.port));
+    child_t publisher;
+    ASSERT_TRUE(start_publisher(
+        &publisher, dir, broker.port,
+        {"--camera", "sim", "--topic", "pics", "--pictures-every", "0.2", "--home-assistant"}));
+    ASSERT_TRUE(sub.wait_for(has_count("pics/sim-0/picture", 2), wait_ms)) << publisher.err();
+    for (const auto& m : sub.on("pics/sim-0/picture")) {
+        ASSERT_GE(m.payload.size(), 2u);
+        EXPECT_EQ(static_cast<uint8_t>(m.payload[0]), 0xFF);
+        EXPECT_EQ(static_cast<uint8_t>(m.payload[1]), 0xD8) << "not a JPEG";
+        std::vector<uint8_t> bytes(m.payload.begin(), m.payload.end());
+        cv::Mat image = cv::imdecode(bytes, cv::IMREAD_COLOR);
+        ASSERT_EQ(image.cols, 256);
+        ASSERT_EQ(image.rows, 192);
+        double lo = 0, hi = 0;
+        cv::minMaxLoc(image.reshape(1), &lo, &hi);
+        EXPECT_GT(hi - lo, 60) << "the room's warm and cold parts look alike";
+    }
+    bool announced = false;
+    for (const auto& m : sub.taken()) {
+        if (m.topic.rfind("homeassistant/camera/", 0) == 0 && m.topic.size() > 15 &&
+            m.topic.substr(m.topic.size() - 15) == "/picture/config") {
+            announced = text(parse(m.payload), "topic") == "pics/sim-0/picture";
+        }
+    }
+    EXPECT_TRUE(announced) << "no Home Assistant camera of the picture topic";
+    EXPECT_EQ(terminate(&publisher), 0) << publisher.err();
+
+    child_t refused;
+    ASSERT_TRUE(
+        start_publisher(&refused, dir, broker.port, {"--camera", "sim", "--pictures-every", "-1"}));
+    ASSERT_TRUE(refused.wait(wait_ms));
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_NE(refused.err().find("--pictures-every must be a number of seconds"), std::string::npos)
+        << refused.err();
 }

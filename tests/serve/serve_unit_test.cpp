@@ -10,7 +10,7 @@
 #include "output/orient.h"
 #include "serve/serve_auth.h"
 #include "serve/serve_options.h"
-#include "serve/serve_picture.h"
+#include "output/picture_jpeg.h"
 
 namespace {
 
@@ -165,7 +165,7 @@ TEST(ServePicture, PixelsLandWhereTheTurnPutsThem)
     for (const view_orientation_t& o : turns) {
         std::vector<uint8_t> rgb;
         int width = 0, height = 0;
-        serve_colour_picture(celsius.data(), VIEW_WHITE_HOT, o, &rgb, &width, &height);
+        colour_picture(celsius.data(), VIEW_WHITE_HOT, o, &rgb, &width, &height);
         int expected_w = 0, expected_h = 0;
         view_shown_size(o, &expected_w, &expected_h);
         ASSERT_EQ(width, expected_w);
@@ -185,7 +185,7 @@ TEST(ServePicture, PixelsLandWhereTheTurnPutsThem)
         EXPECT_LT(room[0], 64) << turn; // the coldest of the frame: dark on white-hot
     }
     std::vector<uint8_t> jpeg;
-    ASSERT_EQ(serve_picture_jpeg(celsius.data(), VIEW_IRON, turns[1], &jpeg), 0);
+    ASSERT_EQ(picture_jpeg(celsius.data(), VIEW_IRON, turns[1], &jpeg), 0);
     ASSERT_GT(jpeg.size(), 4u);
     EXPECT_EQ(jpeg[0], 0xFF);
     EXPECT_EQ(jpeg[1], 0xD8);

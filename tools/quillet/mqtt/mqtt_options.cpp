@@ -99,6 +99,8 @@ const cli_option_spec_t rows[] = {
     {"--topic", "PREFIX", "the topics' prefix (default quillet/HOSTNAME)", nullptr},
     {"--rate", "HZ", "measurements a second (default 1, at most the camera's frame rate)", nullptr},
     {"--frames-every", "S", "seconds between two frames (default 0: no frames)", nullptr},
+    {"--pictures-every", "S",
+     "seconds between two colour pictures, JPEG on PREFIX/ID/picture (default 0: none)", nullptr},
     {"--mqtt-version", "V", "5 (default) or 3.1.1", nullptr},
     {"--client-id", "ID", "the MQTT client id (with several cameras, ID-CAMERAID each)", nullptr},
     {"--username", "NAME", "the broker login's user", nullptr},
@@ -167,6 +169,20 @@ int mqtt_options_from(const cli_options_t& cli, mqtt_options_t* o, std::string* 
                      *v + "'";
             return -1;
         }
+    }
+    if (const std::string* v = last(cli, "--pictures-every")) {
+        if (!parse_number(*v, 0, 86400, &o->pictures_every)) {
+            *error = "--pictures-every must be a number of seconds, 0 (no pictures) to 86400, "
+                     "not '" +
+                     *v + "'";
+            return -1;
+        }
+#if !defined(QUILLET_HAVE_SERVE)
+        if (o->pictures_every > 0) {
+            *error = "--pictures-every needs a build with libjpeg-turbo, which this one lacks";
+            return -1;
+        }
+#endif
     }
     if (const std::string* v = last(cli, "--mqtt-version")) {
         if (*v == "5") {

@@ -17,6 +17,7 @@ struct mqtt_options_t {
     std::string topic;       // --topic PREFIX; "" quillet/HOSTNAME
     double rate = 1.0;       // measurements a second
     double frames_every = 0; // seconds between two frames; 0 none
+    double pictures_every = 0; // seconds between two colour pictures (JPEG); 0 none
     int mqtt_version = 5;    // 5 or 4 (3.1.1)
     std::string client_id;
     std::string username;
@@ -26,6 +27,7 @@ struct mqtt_options_t {
 };
 
 // The row of an MQTT option by its name ("--broker", "--topic", "--rate", "--frames-every",
+// "--pictures-every",
 // "--mqtt-version", "--client-id", "--username", "--password-file", "--password", "--tls-ca",
 // "--home-assistant"), for a command's own list in its own order; null for any other name.
 const cli_option_spec_t* mqtt_option_row(const char* name);

@@ -19,6 +19,9 @@
 
 #include "cli/measure_options.h"
 #include "mqtt/mqtt_link.h"
+#if defined(QUILLET_HAVE_SERVE)
+#include "output/picture_jpeg.h"
+#endif
 #include "output/frame.h"
 #include "output/json.h"
 
@@ -98,6 +101,7 @@ struct published_camera_t {
     std::map<std::string, int> alarms;
     uint64_t last = 0;
     clock_type::time_point next_frame_at = clock_type::now();
+    clock_type::time_point next_picture_at = clock_type::now();
 };
 
 struct mqtt_publisher_t {
@@ -142,10 +146,11 @@ void publish_discovery(published_camera_t* c, mqtt_link_t* link,
         std::lock_guard<std::mutex> hold(c->settings_lock);
         regions = c->given.regions;
     }
+    const bool pictures = c->options->pictures_every > 0;
     std::vector<discovery_message_t> now =
-        home_assistant_discovery(c->prefix, c->node, c->given.id, c->version, regions);
-    for (const auto& gone :
-         home_assistant_discovery(c->prefix, c->node, c->given.id, c->version, old_regions)) {
+        home_assistant_discovery(c->prefix, c->node, c->given.id, c->version, regions, pictures);
+    for (const auto& gone : home_assistant_discovery(c->prefix, c->node, c->given.id, c->version,
+                                                     old_regions, pictures)) {
         bool kept = false;
         for (const auto& m : now) {
             kept = kept || m.topic == gone.topic;
@@ -461,6 +466,20 @@ void mqtt_publisher_frame(mqtt_publisher_t* p, int camera, const quillet_frame_t
                               {{"sequence", std::to_string(sequence)}, {"time", time}});
         }
     }
+#if defined(QUILLET_HAVE_SERVE)
+    if (p->options.pictures_every > 0 && clock_type::now() >= c->next_picture_at) {
+        c->next_picture_at =
+            clock_type::now() + std::chrono::duration_cast<clock_type::duration>(
+                                    std::chrono::duration<double>(p->options.pictures_every));
+        // the view's default palette over the frame's own range, upright as the sensor sees it
+        std::vector<uint8_t> jpeg;
+        if (picture_jpeg(frame.celsius, VIEW_LIBRARY_1, view_orientation_t{}, &jpeg) == 0) {
+            std::string bytes(jpeg.begin(), jpeg.end());
+            mqtt_link_publish(link, c->prefix + "/picture", bytes, 0, false,
+                              {{"sequence", std::to_string(sequence)}, {"time", time}});
+        }
+    }
+#endif
     c->last = sequence;
 }
 

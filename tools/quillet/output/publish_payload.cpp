@@ -386,7 +386,7 @@ json_tree_t named_entity(const std::string& name, const std::string& object)
 std::vector<discovery_message_t>
 home_assistant_discovery(const std::string& prefix, const std::string& node,
                          const std::string& camera, const std::string& version,
-                         const std::vector<quillet_region_t>& regions)
+                         const std::vector<quillet_region_t>& regions, bool pictures)
 {
     std::vector<discovery_message_t> out;
     auto sensor = [&](const std::string& key, const std::string& name,
@@ -446,6 +446,12 @@ home_assistant_discovery(const std::string& prefix, const std::string& node,
             out.push_back({"homeassistant/binary_sensor/" + node + "/" + key + "/config",
                            json_tree_text(config)});
         }
+    }
+    if (pictures) {
+        json_tree_t config = named_entity("picture", node + "_picture");
+        config["topic"] = prefix + "/picture";
+        put_availability_and_device(&config, prefix, node, camera, version);
+        out.push_back({"homeassistant/camera/" + node + "/picture/config", json_tree_text(config)});
     }
     return out;
 }

@@ -101,12 +101,12 @@ struct discovery_message_t {
 // Discovery for one camera, on one device: the frame's minimum, maximum and mean and each
 // region's maximum and mean as temperature sensors, a binary sensor for each threshold of a
 // region (above: heat, below: cold; none for a region without one), one for its rate rule
-// (rising) and one for its warning levels (warning); masks have none; available while the
-// status is online. prefix is the camera's topic prefix (PREFIX/ID).
+// (rising) and one for its warning levels (warning); masks have none; with pictures, a camera
+// of the picture topic; available while the status is online. prefix is the camera's topic prefix (PREFIX/ID).
 std::vector<discovery_message_t>
 home_assistant_discovery(const std::string& prefix, const std::string& node,
                          const std::string& camera, const std::string& version,
-                         const std::vector<quillet_region_t>& regions);
+                         const std::vector<quillet_region_t>& regions, bool pictures = false);
 
 // ---- The frame -------------------------------------------------------------------------------
 

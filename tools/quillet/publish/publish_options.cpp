@@ -14,12 +14,15 @@ const char* const publish_help =
     "for; offline at the end\n"
     "  PREFIX/ID/measurement  HZ a second: sequence, time, the frame's extremes and mean, every "
     "region's results and alarm, missed (measurements not delivered since the last that was)\n"
-    "  PREFIX/ID/alarm/NAME   retained, on every change of region NAME: above, below or clear, the "
+    "  PREFIX/ID/alarm/NAME   retained, on every change of region NAME: its state (clear, warning, "
+    "above, below, rising), the "
     "value, the "
     "threshold, time, sequence\n"
     "  PREFIX/ID/frame        every S seconds of --frames-every: the temperature frame as a "
     "16-bit grey PNG (raw 1/16 K), its sequence and time in text chunks (and user properties "
     "under MQTT 5)\n"
+    "  PREFIX/ID/picture      every S seconds of --pictures-every: the colour picture as a JPEG "
+    "(the view's default palette over the frame's range, upright as the sensor sees it)\n"
     "  PREFIX/ID/set          a JSON object of settings and regions (and an optional id), "
     "applied from the next frame; the answer on PREFIX/ID/set/result\n"
     "While the broker is away capture goes on, the alarm changes are kept (the last 1000 a "
@@ -107,7 +110,7 @@ const std::vector<const cli_option_spec_t*>& publish_option_rows(void)
 {
     static const std::vector<const cli_option_spec_t*> list = [] {
         std::vector<const cli_option_spec_t*> out = {mqtt_option_row("--broker"), &camera_row};
-        for (const char* name : {"--topic", "--rate", "--frames-every"}) {
+        for (const char* name : {"--topic", "--rate", "--frames-every", "--pictures-every"}) {
             out.push_back(mqtt_option_row(name));
         }
         out.push_back(&seconds_row);

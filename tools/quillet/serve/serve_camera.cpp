@@ -9,7 +9,7 @@
 #include "cli/measure_options.h"
 #include "output/frame.h"
 #include "output/json.h"
-#include "serve/serve_picture.h"
+#include "output/picture_jpeg.h"
 
 namespace {
 
@@ -400,7 +400,7 @@ std::string serve_camera_history_json(serve_camera_t* c)
 const std::vector<uint8_t>& serve_pack_jpeg(const serve_pack_t& pack, const serve_camera_t& c)
 {
     std::call_once(pack.jpeg_once, [&] {
-        if (serve_picture_jpeg(pack.celsius.data(), VIEW_LIBRARY_1, c.orientation, &pack.jpeg) !=
+        if (picture_jpeg(pack.celsius.data(), VIEW_LIBRARY_1, c.orientation, &pack.jpeg) !=
             0) {
             pack.jpeg.clear();
         }

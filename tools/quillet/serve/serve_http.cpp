@@ -12,7 +12,7 @@
 #include "cli/options.h"
 #include "output/json.h"
 #include "quillet/internal/palettes.h"
-#include "serve/serve_picture.h"
+#include "output/picture_jpeg.h"
 #include "serve/serve_tls.h"
 #include "serve/web_files.h"
 
@@ -270,7 +270,7 @@ int send_picture(mg_connection* conn, serve_camera_t* c)
         return answer(conn, 200, "image/jpeg", jpeg.data(), jpeg.size());
     }
     std::vector<uint8_t> jpeg;
-    if (serve_picture_jpeg(pack->celsius.data(), palette, o, &jpeg) != 0) {
+    if (picture_jpeg(pack->celsius.data(), palette, o, &jpeg) != 0) {
         return refuse(conn, 500, "the picture could not be coded");
     }
     return answer(conn, 200, "image/jpeg", jpeg.data(), jpeg.size());

@@ -74,7 +74,7 @@ const std::vector<const cli_option_spec_t*>& all_rows(void)
         out.insert(out.end(), cli_orientation_rows().begin(), cli_orientation_rows().end());
         // MQTT as publish has it, when --broker is given
         for (const char* name :
-             {"--broker", "--topic", "--rate", "--frames-every", "--mqtt-version", "--client-id",
+             {"--broker", "--topic", "--rate", "--frames-every", "--pictures-every", "--mqtt-version", "--client-id",
               "--username", "--password-file", "--password", "--tls-ca", "--home-assistant"}) {
             out.push_back(mqtt_option_row(name));
         }

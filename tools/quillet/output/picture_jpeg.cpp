@@ -1,4 +1,4 @@
-#include "serve/serve_picture.h"
+#include "output/picture_jpeg.h"
 
 #include <turbojpeg.h>
 
@@ -6,8 +6,8 @@
 
 #include "output/frame.h"
 
-void serve_colour_picture(const float* celsius, view_palette_t palette, const view_orientation_t& o,
-                          std::vector<uint8_t>* rgb, int* width, int* height)
+void colour_picture(const float* celsius, view_palette_t palette, const view_orientation_t& o,
+                    std::vector<uint8_t>* rgb, int* width, int* height)
 {
     float low = INFINITY, high = -INFINITY;
     for (size_t i = 0; i < temperature_values; ++i) {
@@ -36,12 +36,12 @@ void serve_colour_picture(const float* celsius, view_palette_t palette, const vi
     view_orient_pixels(laid.data(), 3, o, rgb->data());
 }
 
-int serve_picture_jpeg(const float* celsius, view_palette_t palette, const view_orientation_t& o,
-                       std::vector<uint8_t>* jpeg)
+int picture_jpeg(const float* celsius, view_palette_t palette, const view_orientation_t& o,
+                 std::vector<uint8_t>* jpeg)
 {
     std::vector<uint8_t> rgb;
     int width = 0, height = 0;
-    serve_colour_picture(celsius, palette, o, &rgb, &width, &height);
+    colour_picture(celsius, palette, o, &rgb, &width, &height);
     tjhandle coder = tjInitCompress();
     if (coder == nullptr) {
         return -1;
