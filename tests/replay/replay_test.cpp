@@ -1093,7 +1093,9 @@ TEST_F(ReplayTest, ALoopStartsEachPassWithTheRecordingsFirstSettings)
     frame.region_capacity = QUILLET_MAX_REGIONS;
     uint64_t last = 0;
     bool seen[2] = {false, false}; // a later pass's frames of either settings
-    while (last < 600 && !(seen[0] && seen[1])) {
+    // the host takes the newest frame, so under load whole passes go by unseen: a bound wide
+    // enough for both halves of a pass to come round
+    while (last < 20000 && !(seen[0] && seen[1])) {
         ASSERT_EQ(quillet_camera_wait_frame(camera, &frame, last, 10000), QUILLET_OK);
         last = frame.sequence;
         const size_t i = static_cast<size_t>((frame.sequence - 1) % frames.size());
