@@ -473,7 +473,8 @@ async function snapshot(cam) {
     frame: { min_c: m.min_c, max_c: m.max_c, mean_c: m.mean_c, min_x: m.min_x, min_y: m.min_y,
       max_x: m.max_x, max_y: m.max_y },
     results: m.regions.map((r) => Object.assign({}, r, {
-      alarm: r.alarm === "above" ? 1 : r.alarm === "below" ? -1 : 0 })),
+      // the view's sidecar numbers the states as the library does
+      alarm: { above: 1, below: -1, warning: 2, rising: 3 }[r.alarm] || 0 })),
   };
   download(new Blob([JSON.stringify(sidecar, null, 2) + "\n"], { type: "application/json" }), stem + ".json");
 }
