@@ -650,7 +650,7 @@ TEST(CliCapture, ARegionsFileOfAnotherLayoutIsNotAppendedTo)
              "--region kettle:box:190,110,220,140 --out @OUT; echo \"exit $?\""});
     ASSERT_EQ(0, run.child.exit_code) << describe(run);
     EXPECT_NE(std::string::npos, run.child.out.find("exit 2")) << describe(run);
-    EXPECT_NE(std::string::npos, run.child.err.find("has another header than")) << describe(run);
+    EXPECT_NE(std::string::npos, run.child.err.find("regions.csv: its header is not \"time_s,")) << describe(run);
     EXPECT_EQ(old_lines, read_file(run.out + "/regions.csv"));
 }
 

@@ -212,8 +212,8 @@ int region_log_open(region_log_t* log, const std::string& path, bool append, std
     }
     // lines of another layout below would read as nonsense to whatever reads the file
     if (existed && first_line(path) != regions_header) {
-        *error = path + " has another header than \"" + regions_header +
-                 "\" (one of an older quillet, with the positions in one column): give another "
+        *error = path + ": its header is not \"" + regions_header +
+                 "\" (an older quillet's, with the positions in one column): give another "
                  "--out, or move the file away";
         return -1;
     }
