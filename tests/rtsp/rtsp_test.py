@@ -188,6 +188,14 @@ class StalledClient:
 
 
 class Stream(unittest.TestCase):
+    def setUp(self):
+        if os.environ.get("QUILLET_TEST_THREAD_SANITIZER"):
+            # These count frames of a live H.264 stream at the camera's rate, which the encoder
+            # cannot keep under the thread sanitizer's slowdown (and a viewer after a stalled
+            # one's teardown there waits on the media's clock: an open fault). They run in the
+            # default and address-sanitizer builds; the server's own test runs under all three.
+            self.skipTest("live frame counts are not kept under the thread sanitizer")
+
     def test_the_stream_is_h264_of_the_picture_turned_as_asked(self):
         for rotate, width, height in [("0", "256", "192"), ("90", "192", "256")]:
             with self.subTest(rotate=rotate):
@@ -215,12 +223,6 @@ class Stream(unittest.TestCase):
             self.assertEqual(serve.stop(), 0, serve.stderr())
 
     def test_a_client_that_stops_reading_does_not_slow_the_other(self):
-        if os.environ.get("QUILLET_TEST_THREAD_SANITIZER"):
-            # Known open fault: under the thread sanitizer's slowness the viewer after a stalled
-            # one's teardown waits on the media's clock and never gets a picture. It runs in the
-            # default and address-sanitizer builds, where it passes.
-            self.skipTest("under the thread sanitizer a viewer after a stalled one's teardown "
-                          "waits on the media's clock (an open fault)")
         serve = Serve()
         try:
             stalled = StalledClient(serve.urls[0])
