@@ -209,19 +209,32 @@ const char* serve_state_text(serve_state_t state)
 int serve_camera_open(serve_camera_t* c, const quillet_measurement_t& measurement,
                       const std::vector<quillet_region_t>& regions, std::string* error)
 {
+    c->measurement = measurement;
+    c->regions = regions;
     quillet_options_t open_options{};
     open_options.size = sizeof open_options;
     open_options.camera = c->camera.c_str();
+    // The settings go with the open where the library takes them there, so that the first frame
+    // is measured with them; a library without them takes the older record, and the settings
+    // just after the open.
+    const bool settings_at_open = c->calls->camera_set_settings != nullptr;
+    if (settings_at_open) {
+        open_options.measurement = &c->measurement;
+        open_options.regions = c->regions.empty() ? nullptr : c->regions.data();
+        open_options.region_count = static_cast<int32_t>(c->regions.size());
+    } else {
+        open_options.size = QUILLET_OPTIONS_SIZE_V1;
+    }
     int rc = c->calls->open(&open_options, &c->handle);
     if (rc != QUILLET_OK) {
         *error = "the camera " + c->camera + " did not start: " + c->calls->error_text(rc);
         c->handle = nullptr;
         return -1;
     }
-    c->measurement = measurement;
-    c->regions = regions;
-    rc = c->calls->camera_set_measurement(c->handle, &c->measurement);
-    if (rc == QUILLET_OK && !c->regions.empty()) {
+    if (!settings_at_open) {
+        rc = c->calls->camera_set_measurement(c->handle, &c->measurement);
+    }
+    if (!settings_at_open && rc == QUILLET_OK && !c->regions.empty()) {
         rc = c->calls->camera_set_regions(c->handle, c->regions.data(),
                                           static_cast<int>(c->regions.size()));
     }
