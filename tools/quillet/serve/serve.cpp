@@ -110,36 +110,49 @@ rtsp_server_t* start_rtsp(const serve_options_t& options, const serve_http_setti
     return rtsp;
 }
 
-} // namespace
-
-int run_serve(const cli_options_t& cli)
-{
+// What the steps of one serve share: its options, the library, the cameras and the servers
+// started for them, and the exit code so far.
+struct serve_run_t {
     serve_options_t options;
+    serve_http_settings_t web;
+    host_library_t library;
+    std::vector<std::unique_ptr<serve_camera_t>> cameras;
+    serve_mqtt_t mqtt;
+    serve_modbus_t* modbus = nullptr;
+    rtsp_server_t* rtsp = nullptr;
+    serve_http_t* http = nullptr;
     std::string error;
-    if (serve_options_from(cli, &options, &error) != 0) {
+    int status_code = 0;
+};
+
+// Reads the options and the page's password, loads the library and takes the stop signals;
+// the exit code when serve cannot begin, -1 when it can.
+int serve_begin(const cli_options_t& cli, serve_run_t* s)
+{
+    serve_options_t& options = s->options;
+    if (serve_options_from(cli, &options, &s->error) != 0) {
         std::fprintf(stderr, "quillet: %s\n(quillet serve --help tells the options)\n",
-                     error.c_str());
+                     s->error.c_str());
         return 2;
     }
-    serve_http_settings_t web;
+    serve_http_settings_t& web = s->web;
     web.host = options.http_host;
     web.port = options.http_port;
     web.tls_cert = options.tls_cert;
     web.tls_key = options.tls_key;
     web.viewers = options.viewers;
     if (!options.http_password_file.empty() &&
-        serve_password_load(options.http_password_file, options.http_user, &web.password, &error) !=
-            0) {
-        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+        serve_password_load(options.http_password_file, options.http_user, &web.password,
+                            &s->error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", s->error.c_str());
         return 2;
     }
-    host_library_t library;
-    if (host_library_load(options.library, &library, &error) != 0) {
-        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+    if (host_library_load(options.library, &s->library, &s->error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", s->error.c_str());
         return 1;
     }
-    if (host_check_camera_functions(library, &error) != 0) {
-        std::fprintf(stderr, "quillet: %s\n", error.c_str());
+    if (host_check_camera_functions(s->library, &s->error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", s->error.c_str());
         return 1;
     }
     std::signal(SIGINT, on_serve_stop_signal);
@@ -148,16 +161,22 @@ int run_serve(const cli_options_t& cli)
     // a viewer that goes away mid-write must be a failed write, not the end of the process
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    return -1;
+}
 
-    std::vector<std::unique_ptr<serve_camera_t>> cameras;
-    int status_code = 0;
-    for (size_t i = 0; i < options.cameras.size() && status_code == 0; ++i) {
+// Opens each camera asked for under an id of its own; the first that cannot be sets the exit
+// code and stops the rest.
+void serve_open_cameras(serve_run_t* s)
+{
+    const serve_options_t& options = s->options;
+    std::vector<std::unique_ptr<serve_camera_t>>& cameras = s->cameras;
+    for (size_t i = 0; i < options.cameras.size() && s->status_code == 0; ++i) {
         auto c = std::make_unique<serve_camera_t>();
-        c->calls = &library;
+        c->calls = &s->library;
         c->orientation = options.orientation;
         c->history_min = options.history_min;
         std::vector<quillet_device_t> devices =
-            host_list_devices(library, options.cameras[i].camera);
+            host_list_devices(s->library, options.cameras[i].camera);
         c->camera = host_resolve_auto(options.cameras[i].camera, devices);
         c->id = publish_camera_id(options.cameras[i].id, c->camera, devices, i);
         for (const auto& other : cameras) {
@@ -166,10 +185,10 @@ int run_serve(const cli_options_t& cli)
                              "quillet: two cameras with the id %s: give one --camera "
                              "%s=ID\n",
                              c->id.c_str(), c->camera.c_str());
-                status_code = 2;
+                s->status_code = 2;
             }
         }
-        if (status_code != 0) {
+        if (s->status_code != 0) {
             break;
         }
         host_stream_t stream = host_camera_stream(c->camera, devices);
@@ -177,150 +196,152 @@ int run_serve(const cli_options_t& cli)
         if (stream.fps > 0) {
             c->fps = stream.fps;
         }
-        if (serve_camera_open(c.get(), options.measurement, options.regions, &error) != 0) {
-            std::fprintf(stderr, "quillet: %s\n", error.c_str());
-            status_code = 1;
+        if (serve_camera_open(c.get(), options.measurement, options.regions, &s->error) != 0) {
+            std::fprintf(stderr, "quillet: %s\n", s->error.c_str());
+            s->status_code = 1;
             break;
         }
         cameras.push_back(std::move(c));
     }
-    serve_mqtt_t mqtt;
-    if (status_code == 0 && !options.mqtt.host.empty()) {
-        std::string password;
-        if (!options.mqtt.password_file.empty() &&
-            mqtt_read_password(options.mqtt.password_file, &password, &error) != 0) {
-            std::fprintf(stderr, "quillet: %s\n", error.c_str());
-            status_code = 2;
-        }
-        for (auto& c : cameras) {
-            if (options.mqtt.rate > c->fps) {
-                std::fprintf(stderr,
-                             "quillet: --rate %g is above the camera's %d frames a second (%s)\n",
-                             options.mqtt.rate, c->fps, c->camera.c_str());
-                status_code = 2;
-            }
-        }
-        if (status_code == 0) {
-            mqtt_publisher_library_init();
-            mqtt.publisher = mqtt_publisher_new(options.mqtt, password, &library, "quillet serve",
-                                                static_cast<int>(cameras.size()));
-            mqtt.ended.assign(cameras.size(), false);
-            for (size_t i = 0; i < cameras.size(); ++i) {
-                serve_camera_t* c = cameras[i].get();
-                int index = static_cast<int>(i);
-                mqtt_camera_t given;
-                given.handle = c->handle;
-                given.camera = c->camera;
-                given.id = c->id;
-                given.modes = c->modes;
-                given.fps = c->fps;
-                given.measurement = c->measurement;
-                given.regions = c->regions;
-                serve_mqtt_t* m = &mqtt;
-                given.apply = [m, index, c](const std::string& payload, bool* accepted) {
-                    std::string answer = serve_camera_apply(c, payload, accepted);
-                    if (*accepted) {
-                        mqtt_tell_settings(m, index, c);
-                    }
-                    return answer;
-                };
-                mqtt_publisher_add(mqtt.publisher, given);
-                c->on_frame = [m, index](const quillet_frame_t& frame) {
-                    mqtt_publisher_frame(m->publisher, index, frame);
-                };
-            }
-            web.settings_changed = [m = &mqtt, &cameras](serve_camera_t* changed) {
-                for (size_t i = 0; i < cameras.size(); ++i) {
-                    if (cameras[i].get() == changed) {
-                        mqtt_tell_settings(m, static_cast<int>(i), changed);
-                    }
-                }
-            };
-            mqtt_publisher_connect(mqtt.publisher);
-        }
-    }
-    serve_modbus_t* modbus = nullptr;
-    if (status_code == 0 &&
-        serve_modbus_start(
-            cli, cameras, [&mqtt](int i, serve_camera_t* c) { mqtt_tell_settings(&mqtt, i, c); },
-            &modbus, &error) != 0) {
-        std::fprintf(stderr, "quillet: %s\n", error.c_str());
-        status_code = 1;
-    }
-    rtsp_server_t* rtsp = nullptr;
-    if (status_code == 0 && !options.rtsp.address.empty() &&
-        (rtsp = start_rtsp(options, web, cameras, &error)) == nullptr) {
-        std::fprintf(stderr, "quillet: %s\n", error.c_str());
-        status_code = 1;
+}
+
+// Publishes every camera on MQTT, when a broker is given: its frames, and its settings
+// whenever they change, whoever changes them.
+void serve_start_mqtt(serve_run_t* s)
+{
+    const serve_options_t& options = s->options;
+    std::vector<std::unique_ptr<serve_camera_t>>& cameras = s->cameras;
+    serve_mqtt_t& mqtt = s->mqtt;
+    std::string password;
+    if (!options.mqtt.password_file.empty() &&
+        mqtt_read_password(options.mqtt.password_file, &password, &s->error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", s->error.c_str());
+        s->status_code = 2;
     }
     for (auto& c : cameras) {
-        serve_camera_run(c.get());
-    }
-    serve_http_t* http = nullptr;
-    if (status_code == 0) {
-        std::vector<serve_camera_t*> shown;
-        for (auto& c : cameras) {
-            shown.push_back(c.get());
-        }
-        http = serve_http_start(web, shown, &error);
-        if (http == nullptr) {
-            std::fprintf(stderr, "quillet: %s\n", error.c_str());
-            status_code = 1;
+        if (options.mqtt.rate > c->fps) {
+            std::fprintf(stderr,
+                         "quillet: --rate %g is above the camera's %d frames a second (%s)\n",
+                         options.mqtt.rate, c->fps, c->camera.c_str());
+            s->status_code = 2;
         }
     }
-    if (http != nullptr) {
-        std::printf("quillet serve: %s://%s:%d/\n", options.tls_cert.empty() ? "http" : "https",
-                    options.http_host.c_str(), serve_http_port(http));
-        for (size_t i = 0; rtsp != nullptr && i < cameras.size(); ++i) {
-            std::printf("quillet serve: rtsp://%s:%d/%s\n", options.rtsp.host.c_str(),
-                        rtsp_server_port(rtsp), cameras[i]->id.c_str());
+    if (s->status_code != 0) {
+        return;
+    }
+    mqtt_publisher_library_init();
+    mqtt.publisher = mqtt_publisher_new(options.mqtt, password, &s->library, "quillet serve",
+                                        static_cast<int>(cameras.size()));
+    mqtt.ended.assign(cameras.size(), false);
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        serve_camera_t* c = cameras[i].get();
+        int index = static_cast<int>(i);
+        mqtt_camera_t given;
+        given.handle = c->handle;
+        given.camera = c->camera;
+        given.id = c->id;
+        given.modes = c->modes;
+        given.fps = c->fps;
+        given.measurement = c->measurement;
+        given.regions = c->regions;
+        serve_mqtt_t* m = &mqtt;
+        given.apply = [m, index, c](const std::string& payload, bool* accepted) {
+            std::string answer = serve_camera_apply(c, payload, accepted);
+            if (*accepted) {
+                mqtt_tell_settings(m, index, c);
+            }
+            return answer;
+        };
+        mqtt_publisher_add(mqtt.publisher, given);
+        c->on_frame = [m, index](const quillet_frame_t& frame) {
+            mqtt_publisher_frame(m->publisher, index, frame);
+        };
+    }
+    s->web.settings_changed = [m = &mqtt, &cameras](serve_camera_t* changed) {
+        for (size_t i = 0; i < cameras.size(); ++i) {
+            if (cameras[i].get() == changed) {
+                mqtt_tell_settings(m, static_cast<int>(i), changed);
+            }
         }
-        std::fflush(stdout);
-        auto started = clock_type::now();
-        std::vector<bool> told(cameras.size(), false);
-        while (stop_signal == 0) {
-            if (options.seconds > 0 &&
-                std::chrono::duration<double>(clock_type::now() - started).count() >=
-                    options.seconds) {
-                break;
-            }
-            std::string reason;
-            if (mqtt.publisher != nullptr && mqtt_publisher_failed(mqtt.publisher, &reason)) {
-                std::fprintf(stderr, "quillet: %s\n", reason.c_str());
-                status_code = 2;
-                break;
-            }
-            // a camera that has ended stays on the page as offline while the others go on, and
-            // goes offline on MQTT
-            for (size_t i = 0; i < cameras.size(); ++i) {
-                if (!told[i] && serve_camera_state(cameras[i].get()) == SERVE_OFFLINE) {
-                    std::fprintf(stderr, "quillet serve: the camera %s is offline\n",
-                                 cameras[i]->id.c_str());
-                    told[i] = true;
-                    if (mqtt.publisher != nullptr) {
-                        serve_camera_halt(cameras[i].get());
-                        mqtt_close_door(&mqtt, static_cast<int>(i));
-                        mqtt_publisher_end_camera(mqtt.publisher, static_cast<int>(i));
-                    }
+    };
+    mqtt_publisher_connect(mqtt.publisher);
+}
+
+// Starts the page and its API over the cameras.
+void serve_start_http(serve_run_t* s)
+{
+    std::vector<serve_camera_t*> shown;
+    for (auto& c : s->cameras) {
+        shown.push_back(c.get());
+    }
+    s->http = serve_http_start(s->web, shown, &s->error);
+    if (s->http == nullptr) {
+        std::fprintf(stderr, "quillet: %s\n", s->error.c_str());
+        s->status_code = 1;
+    }
+}
+
+// Says where the page and the streams are, then serves until a stop signal, the time asked
+// for, or a failed broker, telling of each camera that goes offline; the page stops last.
+void serve_wait(serve_run_t* s)
+{
+    const serve_options_t& options = s->options;
+    std::vector<std::unique_ptr<serve_camera_t>>& cameras = s->cameras;
+    serve_mqtt_t& mqtt = s->mqtt;
+    std::printf("quillet serve: %s://%s:%d/\n", options.tls_cert.empty() ? "http" : "https",
+                options.http_host.c_str(), serve_http_port(s->http));
+    for (size_t i = 0; s->rtsp != nullptr && i < cameras.size(); ++i) {
+        std::printf("quillet serve: rtsp://%s:%d/%s\n", options.rtsp.host.c_str(),
+                    rtsp_server_port(s->rtsp), cameras[i]->id.c_str());
+    }
+    std::fflush(stdout);
+    auto started = clock_type::now();
+    std::vector<bool> told(cameras.size(), false);
+    while (stop_signal == 0) {
+        if (options.seconds > 0 &&
+            std::chrono::duration<double>(clock_type::now() - started).count() >= options.seconds) {
+            break;
+        }
+        std::string reason;
+        if (mqtt.publisher != nullptr && mqtt_publisher_failed(mqtt.publisher, &reason)) {
+            std::fprintf(stderr, "quillet: %s\n", reason.c_str());
+            s->status_code = 2;
+            break;
+        }
+        // a camera that has ended stays on the page as offline while the others go on, and
+        // goes offline on MQTT
+        for (size_t i = 0; i < cameras.size(); ++i) {
+            if (!told[i] && serve_camera_state(cameras[i].get()) == SERVE_OFFLINE) {
+                std::fprintf(stderr, "quillet serve: the camera %s is offline\n",
+                             cameras[i]->id.c_str());
+                told[i] = true;
+                if (mqtt.publisher != nullptr) {
+                    serve_camera_halt(cameras[i].get());
+                    mqtt_close_door(&mqtt, static_cast<int>(i));
+                    mqtt_publisher_end_camera(mqtt.publisher, static_cast<int>(i));
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        serve_http_stop(http);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // The end: the viewers have gone; the cameras' threads stop, their publishing ends (their
-    // last status out), and only then are their cameras closed.
-    for (auto& c : cameras) {
+    serve_http_stop(s->http);
+}
+
+// The end: the viewers have gone; the cameras' threads stop, their publishing ends (their last
+// status out), and only then are their cameras closed.
+void serve_shut_down(serve_run_t* s)
+{
+    for (auto& c : s->cameras) {
         serve_camera_halt(c.get());
     }
-    rtsp_server_stop(rtsp); // no frame is fed any more
-    if (mqtt.publisher != nullptr) {
-        mqtt_close_door(&mqtt, -1);
-        mqtt_publisher_stop(mqtt.publisher);
+    rtsp_server_stop(s->rtsp); // no frame is fed any more
+    if (s->mqtt.publisher != nullptr) {
+        mqtt_close_door(&s->mqtt, -1);
+        mqtt_publisher_stop(s->mqtt.publisher);
         mqtt_publisher_library_cleanup();
     }
-    serve_modbus_stop(modbus);
-    for (auto& c : cameras) {
+    serve_modbus_stop(s->modbus);
+    for (auto& c : s->cameras) {
         serve_camera_close(c.get());
     }
     if (stop_signal != 0) {
@@ -328,5 +349,43 @@ int run_serve(const cli_options_t& cli)
                      stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
     }
     std::fflush(stderr);
-    return status_code;
+}
+
+} // namespace
+
+int run_serve(const cli_options_t& cli)
+{
+    serve_run_t s;
+    const int early = serve_begin(cli, &s);
+    if (early >= 0) {
+        return early;
+    }
+    serve_open_cameras(&s);
+    if (s.status_code == 0 && !s.options.mqtt.host.empty()) {
+        serve_start_mqtt(&s);
+    }
+    serve_mqtt_t* mqtt = &s.mqtt;
+    if (s.status_code == 0 &&
+        serve_modbus_start(
+            cli, s.cameras, [mqtt](int i, serve_camera_t* c) { mqtt_tell_settings(mqtt, i, c); },
+            &s.modbus, &s.error) != 0) {
+        std::fprintf(stderr, "quillet: %s\n", s.error.c_str());
+        s.status_code = 1;
+    }
+    if (s.status_code == 0 && !s.options.rtsp.address.empty() &&
+        (s.rtsp = start_rtsp(s.options, s.web, s.cameras, &s.error)) == nullptr) {
+        std::fprintf(stderr, "quillet: %s\n", s.error.c_str());
+        s.status_code = 1;
+    }
+    for (auto& c : s.cameras) {
+        serve_camera_run(c.get());
+    }
+    if (s.status_code == 0) {
+        serve_start_http(&s);
+    }
+    if (s.http != nullptr) {
+        serve_wait(&s);
+    }
+    serve_shut_down(&s);
+    return s.status_code;
 }

@@ -306,22 +306,32 @@ const std::vector<std::string>& view_key_lines()
     return lines;
 }
 
-void view_render(const view_settings_t& settings, const view_scene_t& scene,
-                 const view_status_t& status, const view_layout_t& layout, cv::Mat* out,
-                 view_drawn_t* drawn)
-{
-    *drawn = view_drawn_t{};
-    const view_orientation_t& o = settings.orientation;
-    out->create(layout.height, layout.width, CV_8UC3);
-    out->setTo(background);
-    cv::Mat& view = *out;
-    const double t = layout.text;
+namespace {
 
-    // The range: locked, or the frame's own (a frame of one temperature gets a degree round it).
-    const view_summary_t summary = view_summarise(scene.celsius);
-    drawn->summary = summary;
-    double low = settings.range_locked ? settings.range_low_c : summary.min_c;
-    double high = settings.range_locked ? settings.range_high_c : summary.max_c;
+// What the steps of one render share: the inputs, the canvas, the picture's own part of it and
+// the range the colours were painted over.
+struct render_t {
+    const view_settings_t& settings;
+    const view_scene_t& scene;
+    const view_status_t& status;
+    const view_layout_t& layout;
+    cv::Mat& view;
+    view_drawn_t* drawn;
+    double t;
+    view_summary_t summary;
+    double low;
+    double high;
+    std::vector<uint8_t> colours;
+    cv::Mat picture_only; // the view clipped to the picture, for what is drawn over it
+    view_layout_t local;  // the layout with the picture at the origin of picture_only
+};
+
+// The range: locked, or the frame's own (a frame of one temperature gets a degree round it).
+void render_range(render_t* r)
+{
+    const view_settings_t& settings = r->settings;
+    double low = settings.range_locked ? settings.range_low_c : r->summary.min_c;
+    double high = settings.range_locked ? settings.range_high_c : r->summary.max_c;
     if (std::isnan(low) || std::isnan(high)) {
         low = 0;
         high = 1;
@@ -331,17 +341,25 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
         low = middle - 0.5;
         high = middle + 0.5;
     }
-    drawn->low_c = low;
-    drawn->high_c = high;
+    r->low = low;
+    r->high = high;
+    r->drawn->low_c = low;
+    r->drawn->high_c = high;
+}
 
-    // The picture in the frame's layout: a palette entry per pixel, the isotherm's pixels in
-    // its colour, a pixel without a temperature black; then turned and scaled.
-    const std::vector<uint8_t> colours = view_palette_colours(settings.palette);
+// The picture in the frame's layout: a palette entry per pixel, the isotherm's pixels in its
+// colour, a pixel without a temperature black; then turned and scaled.
+void render_picture(render_t* r)
+{
+    const view_settings_t& settings = r->settings;
+    const view_orientation_t& o = settings.orientation;
+    r->colours = view_palette_colours(settings.palette);
     std::vector<uint8_t> coloured(temperature_values * 3);
-    view_palette_paint(scene.celsius, temperature_values, colours, low, high, coloured.data());
+    view_palette_paint(r->scene.celsius, temperature_values, r->colours, r->low, r->high,
+                       coloured.data());
     const uint8_t* iso = view_isotherm_colour(settings.palette);
     for (size_t i = 0; settings.isotherm && i < temperature_values; ++i) {
-        const float c = scene.celsius[i];
+        const float c = r->scene.celsius[i];
         if (c >= settings.isotherm_low_c && c <= settings.isotherm_high_c) {
             uint8_t* p = &coloured[3 * i];
             p[0] = iso[0];
@@ -354,16 +372,22 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
     view_shown_size(o, &w, &h);
     cv::Mat turned(h, w, CV_8UC3);
     view_orient_pixels(coloured.data(), 3, o, turned.data);
-    cv::Mat area = view(layout.picture);
+    cv::Mat area = r->view(r->layout.picture);
     if (area.size() == turned.size()) {
         turned.copyTo(area);
     } else {
         cv::resize(turned, area, area.size(), 0, 0,
                    settings.smooth ? cv::INTER_LINEAR : cv::INTER_NEAREST);
     }
+}
 
-    // The colour bar: the hottest entry at the top, five temperatures from the top down.
-    const cv::Rect& bar = layout.bar;
+// The colour bar: the hottest entry at the top, five temperatures from the top down.
+void render_bar(render_t* r)
+{
+    cv::Mat& view = r->view;
+    const double t = r->t;
+    const std::vector<uint8_t>& colours = r->colours;
+    const cv::Rect& bar = r->layout.bar;
     for (int y = 0; y < bar.height; ++y) {
         const int entry =
             bar.height > 1 ? 255 - (y * 255 + (bar.height - 1) / 2) / (bar.height - 1) : 255;
@@ -374,50 +398,54 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
     // label read as a minus sign
     const int tick_end = bar.x + bar.width + static_cast<int>(std::lround(3 * t));
     const int label_x = tick_end + static_cast<int>(std::lround(3 * t)) + 1;
-    const std::string unit = std::string("deg ") + view_unit_letter(settings.unit);
+    const std::string unit = std::string("deg ") + view_unit_letter(r->settings.unit);
     int unit_below = 0;
     const cv::Size unit_size = text_extent(unit, t, &unit_below);
     // kept inside the view, however narrow its column (at --scale 2, say)
     const cv::Point unit_at(std::max(0, std::min(bar.x, view.cols - unit_size.width - 1)),
                             static_cast<int>(std::lround(9 * t)));
     outlined_text(view, unit, unit_at, t, text_colour);
-    drawn->bar_labels.push_back({unit, unit_at});
+    r->drawn->bar_labels.push_back({unit, unit_at});
     const int labels = 5;
     for (int k = 0; k < labels; ++k) {
-        const double value = high - (high - low) * k / (labels - 1);
+        const double value = r->high - (r->high - r->low) * k / (labels - 1);
         const int y = bar.y + (bar.height - 1) * k / (labels - 1);
-        const std::string text = degrees(value, settings.unit);
+        const std::string text = degrees(value, r->settings.unit);
         const cv::Point at(label_x, y + static_cast<int>(std::lround(3 * t)));
         cv::line(view, cv::Point(bar.x + bar.width, y), cv::Point(tick_end, y), text_colour, 1);
         outlined_text(view, text, at, t, text_colour);
-        drawn->bar_labels.push_back({text, at});
+        r->drawn->bar_labels.push_back({text, at});
     }
+}
 
-    // Marks and spots on the picture; the view is clipped to the picture for them.
-    cv::Mat picture_only = view(layout.picture);
-    view_layout_t local = layout;
-    local.picture.x = 0;
-    local.picture.y = 0;
-    // The hottest a triangle up, the coldest one down, each with its value; the centre spot a
-    // cross in a circle: no two marks alike.
+// The hottest a triangle up, the coldest one down, each with its value; the centre spot a cross
+// in a circle: no two marks alike.
+void render_marks(render_t* r)
+{
+    const view_settings_t& settings = r->settings;
+    const view_orientation_t& o = settings.orientation;
+    const view_summary_t& summary = r->summary;
+    const view_layout_t& layout = r->layout;
+    cv::Mat& picture_only = r->picture_only;
+    const double t = r->t;
     std::vector<std::pair<std::string, cv::Point>> mark_values;
     if (settings.extremes && summary.max_x >= 0) {
-        const cv::Point hot = centre_of(local, o, summary.max_x, summary.max_y);
-        const cv::Point cold = centre_of(local, o, summary.min_x, summary.min_y);
+        const cv::Point hot = centre_of(r->local, o, summary.max_x, summary.max_y);
+        const cv::Point cold = centre_of(r->local, o, summary.min_x, summary.min_y);
         draw_mark(picture_only, hot, t, cv::MARKER_TRIANGLE_UP);
         draw_mark(picture_only, cold, t, cv::MARKER_TRIANGLE_DOWN);
         mark_values.push_back({degrees(summary.max_c, settings.unit), hot});
         mark_values.push_back({degrees(summary.min_c, settings.unit), cold});
     }
     if (settings.centre_spot) {
-        const cv::Point at = centre_of(local, o, camera_columns / 2, camera_rows / 2);
+        const cv::Point at = centre_of(r->local, o, camera_columns / 2, camera_rows / 2);
         const int arm = static_cast<int>(std::lround(5 * t));
         cv::drawMarker(picture_only, at, black, cv::MARKER_CROSS, 2 * arm + 1, 3);
         cv::drawMarker(picture_only, at, text_colour, cv::MARKER_CROSS, 2 * arm + 1, 1);
         cv::circle(picture_only, at, std::max(2, arm / 2), text_colour, 1);
         mark_values.push_back(
-            {degrees(scene.celsius[static_cast<size_t>(camera_rows / 2) * camera_columns +
-                                   camera_columns / 2],
+            {degrees(r->scene.celsius[static_cast<size_t>(camera_rows / 2) * camera_columns +
+                                      camera_columns / 2],
                      settings.unit),
              at});
     }
@@ -433,14 +461,22 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
             size.height, std::min(mark.second.y + size.height / 2, layout.picture.height - below));
         x = std::max(0, x);
         boxed_text(picture_only, mark.first, cv::Point(x, y), t, text_colour);
-        drawn->mark_texts.push_back(
+        r->drawn->mark_texts.push_back(
             {mark.first, cv::Point(x + layout.picture.x, y + layout.picture.y)});
     }
+}
+
+// The regions' outlines (an alarmed one in the alarm's colour) and the band of a drag under way.
+void render_regions(render_t* r)
+{
+    const view_scene_t& scene = r->scene;
+    const view_status_t& status = r->status;
+    const view_orientation_t& o = r->settings.orientation;
     for (int i = 0; i < scene.region_count; ++i) {
         const quillet_region_t& region = scene.regions[i];
         const quillet_region_result_t* result = scene.results ? &scene.results[i] : nullptr;
         const bool alarm = result && result->alarm != QUILLET_ALARM_NONE;
-        draw_region(picture_only, local, o, region,
+        draw_region(r->picture_only, r->local, o, region,
                     scalar_of(alarm ? view_alarm_bgr : view_region_bgr));
     }
     if (status.dragging && status.mouse_in) {
@@ -456,35 +492,51 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
             band.x1 = status.mouse_x;
             band.y1 = status.mouse_y;
         }
-        draw_region(picture_only, local, o, band, cv::Scalar(160, 160, 160));
+        draw_region(r->picture_only, r->local, o, band, cv::Scalar(160, 160, 160));
     }
-    // The readouts beside their regions, kept inside the picture.
+}
+
+// The readouts beside their regions, kept inside the picture.
+void render_region_texts(render_t* r)
+{
+    const view_scene_t& scene = r->scene;
+    const view_layout_t& layout = r->layout;
+    const view_orientation_t& o = r->settings.orientation;
+    const double t = r->t;
     for (int i = 0; i < scene.region_count; ++i) {
         const quillet_region_t& region = scene.regions[i];
         const quillet_region_result_t* result = scene.results ? &scene.results[i] : nullptr;
-        const std::string text = region_text(region, result, settings.unit);
-        const cv::Rect r = pixels_rect(local, o, region.x0, region.y0,
-                                       region.kind == QUILLET_REGION_SPOT ? region.x0 : region.x1,
-                                       region.kind == QUILLET_REGION_SPOT ? region.y0 : region.y1);
+        const std::string text = region_text(region, result, r->settings.unit);
+        const cv::Rect box =
+            pixels_rect(r->local, o, region.x0, region.y0,
+                        region.kind == QUILLET_REGION_SPOT ? region.x0 : region.x1,
+                        region.kind == QUILLET_REGION_SPOT ? region.y0 : region.y1);
         // above the region, clear of its outline and its black edge; below it when there is
         // no room above
         int below = 0;
         const cv::Size size = text_extent(text, t, &below);
-        int x = r.x;
-        int y = r.y - 2 - below;
+        int x = box.x;
+        int y = box.y - 2 - below;
         if (y - size.height < 0) {
-            y = r.y + r.height + 2 + size.height;
+            y = box.y + box.height + 2 + size.height;
         }
         x = std::max(0, std::min(x, layout.picture.width - size.width));
         y = std::max(size.height, std::min(y, layout.picture.height - below));
         const bool alarm = result && result->alarm != QUILLET_ALARM_NONE;
-        boxed_text(picture_only, text, cv::Point(x, y), t,
+        boxed_text(r->picture_only, text, cv::Point(x, y), t,
                    alarm ? scalar_of(view_alarm_bgr) : text_colour);
-        drawn->region_texts.push_back(
+        r->drawn->region_texts.push_back(
             {text, cv::Point(x + layout.picture.x, y + layout.picture.y)});
     }
+}
 
-    // The readout lines: where capture is, the pointer, the measurement settings, the view's.
+// The readout lines' words: where capture is, the pointer, the measurement settings, the view's.
+std::vector<std::string> readout_words(const render_t& r)
+{
+    const view_settings_t& settings = r.settings;
+    const view_scene_t& scene = r.scene;
+    const view_status_t& status = r.status;
+    const view_orientation_t& o = settings.orientation;
     const char* u = view_unit_letter(settings.unit);
     char line[256];
     std::string first;
@@ -498,8 +550,8 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
     }
     first = line;
     std::snprintf(line, sizeof line, "  min %s  max %s  centre %s %s",
-                  degrees(summary.min_c, settings.unit).c_str(),
-                  degrees(summary.max_c, settings.unit).c_str(),
+                  degrees(r.summary.min_c, settings.unit).c_str(),
+                  degrees(r.summary.max_c, settings.unit).c_str(),
                   degrees(scene.celsius[static_cast<size_t>(camera_rows / 2) * camera_columns +
                                         camera_columns / 2],
                           settings.unit)
@@ -543,7 +595,7 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
     }
     std::string fourth = view_palette_name(settings.palette);
     std::snprintf(line, sizeof line, "  %s %s-%s %s", settings.range_locked ? "locked" : "range",
-                  degrees(low, settings.unit).c_str(), degrees(high, settings.unit).c_str(), u);
+                  degrees(r.low, settings.unit).c_str(), degrees(r.high, settings.unit).c_str(), u);
     fourth += line;
     if (settings.isotherm) {
         std::snprintf(line, sizeof line, "  iso %s-%s",
@@ -556,58 +608,100 @@ void view_render(const view_settings_t& settings, const view_scene_t& scene,
                       o.flip ? " flip" : "");
         fourth += line;
     }
-    drawn->readout = {first, second, third, fourth};
-    for (size_t k = 0; k < drawn->readout.size(); ++k) {
+    return {first, second, third, fourth};
+}
+
+// The readout lines under the picture, the first in red while recording.
+void render_readout(render_t* r)
+{
+    const double t = r->t;
+    r->drawn->readout = readout_words(*r);
+    for (size_t k = 0; k < r->drawn->readout.size(); ++k) {
         const int y =
-            layout.readout_y + static_cast<int>(std::lround((line_height * (k + 1) - 2) * t));
-        const bool red = k == 0 && status.recording;
-        cv::putText(view, drawn->readout[k], cv::Point(static_cast<int>(std::lround(4 * t)), y),
-                    cv::FONT_HERSHEY_SIMPLEX, font_size * t,
-                    red ? cv::Scalar(80, 80, 255) : text_colour, 1, cv::LINE_AA);
+            r->layout.readout_y + static_cast<int>(std::lround((line_height * (k + 1) - 2) * t));
+        const bool red = k == 0 && r->status.recording;
+        cv::putText(r->view, r->drawn->readout[k],
+                    cv::Point(static_cast<int>(std::lround(4 * t)), y), cv::FONT_HERSHEY_SIMPLEX,
+                    font_size * t, red ? cv::Scalar(80, 80, 255) : text_colour, 1, cv::LINE_AA);
     }
+}
 
-    // A lost camera said over the last picture it gave, in its middle, until it is back.
-    drawn->notice.clear();
-    if (status.lost && !status.ended) {
-        drawn->notice = "camera lost, waiting for it";
+// A lost camera said over the last picture it gave, in its middle, until it is back.
+void render_notice(render_t* r)
+{
+    r->drawn->notice.clear();
+    if (r->status.lost && !r->status.ended) {
+        r->drawn->notice = "camera lost, waiting for it";
         int below = 0;
-        const cv::Size size = text_extent(drawn->notice, t, &below);
-        const cv::Point at(std::max(0, (layout.picture.width - size.width) / 2),
-                           (layout.picture.height + size.height) / 2);
-        boxed_text(picture_only, drawn->notice, at, t, text_colour);
+        const cv::Size size = text_extent(r->drawn->notice, r->t, &below);
+        const cv::Point at(std::max(0, (r->layout.picture.width - size.width) / 2),
+                           (r->layout.picture.height + size.height) / 2);
+        boxed_text(r->picture_only, r->drawn->notice, at, r->t, text_colour);
     }
+}
 
-    // The keys over the picture, on a darkened ground.
+// The keys over the picture, on a darkened ground.
+void render_help(render_t* r)
+{
+    cv::Mat& picture_only = r->picture_only;
+    cv::Mat dark;
+    picture_only.convertTo(dark, -1, 0.3, 0);
+    dark.copyTo(picture_only);
+    const std::vector<std::string>& keys = view_key_lines();
+    const double size =
+        std::min(r->t, r->layout.picture.height / (line_height * (keys.size() + 1.0)));
+    // the keys in one column and what they do in another: spaces do not align a font whose
+    // letters differ in width
+    int key_width = 0;
+    for (const std::string& line : keys) {
+        int base = 0;
+        const std::string key = line.substr(0, line.find("  "));
+        key_width = std::max(
+            key_width,
+            cv::getTextSize(key, cv::FONT_HERSHEY_SIMPLEX, font_size * size, 1, &base).width);
+    }
+    for (size_t k = 0; k < keys.size(); ++k) {
+        const int y = static_cast<int>(std::lround(line_height * size * (k + 1)));
+        const size_t gap = keys[k].find("  ");
+        const std::string key = keys[k].substr(0, gap);
+        const size_t what_at = keys[k].find_first_not_of(' ', gap);
+        const std::string what =
+            what_at == std::string::npos ? std::string() : keys[k].substr(what_at);
+        const int x = static_cast<int>(6 * size);
+        cv::putText(picture_only, key, cv::Point(x, y), cv::FONT_HERSHEY_SIMPLEX, font_size * size,
+                    text_colour, 1, cv::LINE_AA);
+        cv::putText(picture_only, what,
+                    cv::Point(x + key_width + static_cast<int>(std::lround(8 * size)), y),
+                    cv::FONT_HERSHEY_SIMPLEX, font_size * size, text_colour, 1, cv::LINE_AA);
+    }
+}
+
+} // namespace
+
+void view_render(const view_settings_t& settings, const view_scene_t& scene,
+                 const view_status_t& status, const view_layout_t& layout, cv::Mat* out,
+                 view_drawn_t* drawn)
+{
+    *drawn = view_drawn_t{};
+    out->create(layout.height, layout.width, CV_8UC3);
+    out->setTo(background);
+    render_t r{settings, scene, status, layout, *out, drawn, layout.text, {}, 0, 0, {}, {}, {}};
+    r.summary = view_summarise(scene.celsius);
+    drawn->summary = r.summary;
+    render_range(&r);
+    render_picture(&r);
+    render_bar(&r);
+    // what is drawn over the picture is clipped to it
+    r.picture_only = r.view(layout.picture);
+    r.local = layout;
+    r.local.picture.x = 0;
+    r.local.picture.y = 0;
+    render_marks(&r);
+    render_regions(&r);
+    render_region_texts(&r);
+    render_readout(&r);
+    render_notice(&r);
     if (settings.help) {
-        cv::Mat dark;
-        picture_only.convertTo(dark, -1, 0.3, 0);
-        dark.copyTo(picture_only);
-        const std::vector<std::string>& keys = view_key_lines();
-        const double size =
-            std::min(t, layout.picture.height / (line_height * (keys.size() + 1.0)));
-        // the keys in one column and what they do in another: spaces do not align a font
-        // whose letters differ in width
-        int key_width = 0;
-        for (const std::string& line : keys) {
-            int base = 0;
-            const std::string key = line.substr(0, line.find("  "));
-            key_width = std::max(
-                key_width,
-                cv::getTextSize(key, cv::FONT_HERSHEY_SIMPLEX, font_size * size, 1, &base).width);
-        }
-        for (size_t k = 0; k < keys.size(); ++k) {
-            const int y = static_cast<int>(std::lround(line_height * size * (k + 1)));
-            const size_t gap = keys[k].find("  ");
-            const std::string key = keys[k].substr(0, gap);
-            const size_t what_at = keys[k].find_first_not_of(' ', gap);
-            const std::string what =
-                what_at == std::string::npos ? std::string() : keys[k].substr(what_at);
-            const int x = static_cast<int>(6 * size);
-            cv::putText(picture_only, key, cv::Point(x, y), cv::FONT_HERSHEY_SIMPLEX,
-                        font_size * size, text_colour, 1, cv::LINE_AA);
-            cv::putText(picture_only, what,
-                        cv::Point(x + key_width + static_cast<int>(std::lround(8 * size)), y),
-                        cv::FONT_HERSHEY_SIMPLEX, font_size * size, text_colour, 1, cv::LINE_AA);
-        }
+        render_help(&r);
     }
 }
