@@ -305,11 +305,15 @@ check_arm64() {
   local qemu=(qemu-aarch64 -L "$arm_root")
   run_in arm64-devices env LD_LIBRARY_PATH="$libdir" "${qemu[@]}" "$target/usr/bin/quillet" devices --camera sim
   grep -q '^device 0: 0bda:3901' "$work/arm64-devices/out" || fail "the arm64 quillet devices lists no camera"
-  run_in arm64-capture env LD_LIBRARY_PATH="$libdir" "${qemu[@]}" "$target/usr/bin/quillet" capture \
-    --camera sim --seconds 1 --csv --out snapshots
+  # Both capture the one frame of a recording made here: a paced camera's first snapshot is
+  # whichever frame is newest when it is taken, which under emulation may be a later one.
   local native_lib=$native_root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  run_in one-frame env LD_LIBRARY_PATH="$native_lib" "$native_root/usr/bin/quillet" record \
+    --camera sim --seconds 0.01 --out "$work/one-frame.mkv"
+  run_in arm64-capture env LD_LIBRARY_PATH="$libdir" "${qemu[@]}" "$target/usr/bin/quillet" capture \
+    --camera "replay:$work/one-frame.mkv" --seconds 0 --csv --out snapshots
   run_in native-capture env LD_LIBRARY_PATH="$native_lib" "$native_root/usr/bin/quillet" capture \
-    --camera sim --seconds 1 --csv --out snapshots
+    --camera "replay:$work/one-frame.mkv" --seconds 0 --csv --out snapshots
   for f in frame-0001.png frame-0001-raw.png frame-0001.csv; do
     [ -f "$work/arm64-capture/run/snapshots/$f" ] || fail "the arm64 capture wrote no $f"
     cmp "$work/arm64-capture/run/snapshots/$f" "$work/native-capture/run/snapshots/$f" ||
