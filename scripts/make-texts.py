@@ -20,7 +20,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 COMMANDS = ["capture", "devices", "record", "view", "export", "publish", "serve"]
 # The guide's pages (docs/NAME.md), as the README lists them.
 DOCS = ["host-interface", "command-line", "measurement", "recordings", "python", "publishing",
-        "serving", "modbus", "gstreamer", "cameras", "windows", "benchmarks", "changes"]
+        "serving", "rtsp", "modbus", "gstreamer", "cameras", "windows", "benchmarks", "changes"]
 
 
 def read(path):
