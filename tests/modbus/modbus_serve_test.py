@@ -122,8 +122,8 @@ class Serve:
     def settings(self):
         return self.api()["cameras"][0]
 
-    def client(self):
-        c = ModbusTcpClient("127.0.0.1", port=self.modbus_port, timeout=5)
+    def client(self, host="127.0.0.1"):
+        c = ModbusTcpClient(host, port=self.modbus_port, timeout=5)
         if not c.connect():
             raise AssertionError("no Modbus connection")
         return c
@@ -365,10 +365,24 @@ class Writing(unittest.TestCase):
             self.assertIn("Illegal data value", text)
             self.assertEqual(serve.settings()["settings"], settings["settings"])
 
+
+class OffLoopback(unittest.TestCase):
+    """serve listening beyond loopback, which a test does only in a network of its own."""
+
+    def setUp(self):
+        self.address = os.environ.get("QUILLET_TEST_PRIVATE_NETWORK")
+        if not self.address:
+            self.skipTest("listens beyond loopback: runs in a network of its own, "
+                          "as modbus_serve_off_loopback")
+
     def test_off_loopback_the_holding_registers_are_read_only_unless_writable(self):
-        for extra, code in (((), ILLEGAL_FUNCTION), (("--modbus-writable",), None)):
-            with self.subTest(extra=extra), Serve(*extra, modbus="0.0.0.0:0") as serve:
-                client = serve.client()
+        cases = [(bind, host, extra, code)
+                 for bind, host in (("0.0.0.0", "127.0.0.1"), (self.address, self.address))
+                 for extra, code in (((), ILLEGAL_FUNCTION), (("--modbus-writable",), None))]
+        for bind, host, extra, code in cases:
+            with self.subTest(bind=bind, extra=extra), \
+                    Serve(*extra, modbus=bind + ":0") as serve:
+                client = serve.client(host)
                 r = client.write_register(0, 800, slave=1)
                 if code is None:
                     self.assertFalse(r.isError(), r)

@@ -398,7 +398,6 @@ class ServeSecurity(unittest.TestCase):
         work = tempfile.mkdtemp(prefix="serve-addr-")
         cases = [(["--http", "0.0.0.0:0"], 2, "not loopback"),
                  (["--http", "10.1.2.3:80"], 2, "--http-password-file"),
-                 (["--http", "0.0.0.0:0", "--no-password"], None, ""),
                  (["--http", "localhost:0"], None, "")]
         for args, code, text in cases:
             with self.subTest(args=args):
@@ -593,6 +592,36 @@ class ServeMqtt(unittest.TestCase):
             live_frame(ws)
         finally:
             ws.close()
+
+
+class ServeOffLoopback(unittest.TestCase):
+    """serve listening beyond loopback, which a test does only in a network of its own."""
+
+    def setUp(self):
+        self.address = os.environ.get("QUILLET_TEST_PRIVATE_NETWORK")
+        if not self.address:
+            self.skipTest("listens beyond loopback: runs in a network of its own, "
+                          "as serve_off_loopback")
+
+    def test_every_address_with_no_password_and_another_with_one(self):
+        work = tempfile.mkdtemp(prefix="serve-off-")
+        secret = os.path.join(work, "password")
+        with open(secret, "w", encoding="utf-8") as f:
+            f.write("kettle-on\n")
+        cases = [(["--http", "0.0.0.0:0", "--no-password"], "127.0.0.1", [], 200),
+                 (["--http", self.address + ":0", "--http-password-file", secret],
+                  self.address, [], 401),
+                 (["--http", self.address + ":0", "--http-password-file", secret],
+                  self.address, ["-u", "quillet:kettle-on"], 200)]
+        for args, host, auth, code in cases:
+            with self.subTest(args=args, auth=auth):
+                serve = Serve(["--camera", "sim"] + args, work=tempfile.mkdtemp(dir=work))
+                serve.wait_url()
+                try:
+                    url = "http://%s:%d/api/cameras" % (host, serve.port)
+                    self.assertEqual(curl(url, *auth)[0], code)
+                finally:
+                    self.assertEqual(serve.stop(), 0, serve.err())
 
 
 if __name__ == "__main__":
