@@ -155,7 +155,8 @@ void recorded_settings_fetched(capture_t* c)
     if (change.started && !skipped.empty()) {
         // A newer writer's keys: the file plays with the settings this library knows.
         std::fprintf(stderr,
-                     "quillet: the recording's measurement settings: skipped unknown %s %s\n",
-                     skipped.find(',') != std::string::npos ? "keys" : "key", skipped.c_str());
+                     "quillet: the recording's measurement settings have keys this version does "
+                     "not know, skipped: %s\n",
+                     skipped.c_str());
     }
 }

@@ -939,7 +939,9 @@ TEST_F(ReplayTest, ATagWithUnknownKeysPlaysWithTheKnownSettings)
         settings_of(0.6, 20, {region_of("a", QUILLET_REGION_SPOT, 0, 0, 0, 0, 0)}), got.raw);
     EXPECT_FLOAT_EQ(got.reading.celsius, expected.celsius);
     EXPECT_EQ(got.reading.regions, expected.regions);
-    EXPECT_NE(got.said.find("skipped unknown keys lens_id, regions[0].colour"), std::string::npos)
+    EXPECT_NE(
+        got.said.find("have keys this version does not know, skipped: lens_id, regions[0].colour"),
+        std::string::npos)
         << got.said;
 }
 
