@@ -1,6 +1,6 @@
 #include "publish/publish_options.h"
 
-#include "cli/measure_options.h"
+#include "cli/options.h"
 #include "output/publish_payload.h"
 
 const char* const publish_help =
@@ -46,21 +46,6 @@ bool parse_number(const std::string& text, double low, double high, double* valu
 // The rows, all through the store functions below or into options->extra by name.
 int store_config(const std::string& value, cli_options_t* options, std::string* error);
 
-#define MEASURE_STORE(function, option)                                                            \
-    int function(const std::string& value, cli_options_t* options, std::string* error)             \
-    {                                                                                              \
-        return measure_option_parse(option, value, &options->measure, error);                      \
-    }
-MEASURE_STORE(store_emissivity, "--emissivity")
-MEASURE_STORE(store_reflected, "--reflected")
-MEASURE_STORE(store_air, "--air")
-MEASURE_STORE(store_humidity, "--humidity")
-MEASURE_STORE(store_distance, "--distance")
-MEASURE_STORE(store_window, "--window")
-MEASURE_STORE(store_planck, "--planck")
-MEASURE_STORE(store_region, "--region")
-#undef MEASURE_STORE
-
 const cli_option_spec_t camera_row = {
     "--camera", "C[=ID]",
     "a camera (auto, auto:N, sim, sim:N, v4l2:/dev/videoN, mf:LINK, usb:BUS-PORT, replay:FILE, "
@@ -80,17 +65,6 @@ const cli_option_spec_t no_reconnect_row = {
 const cli_option_spec_t library_row = {
     "--library", "PATH", "the libquillet to load (default QUILLET_LIBRARY, else the installed one)",
     nullptr};
-
-const cli_option_spec_t measure_rows[] = {
-    {"--emissivity", "E", nullptr, store_emissivity},
-    {"--reflected", "C", nullptr, store_reflected},
-    {"--air", "C", nullptr, store_air},
-    {"--humidity", "H", nullptr, store_humidity},
-    {"--distance", "M", nullptr, store_distance},
-    {"--window", "T[@C]", nullptr, store_window},
-    {"--planck", "R1,R2,B,F,O", nullptr, store_planck},
-    {"--region", "NAME:KIND:POINTS", nullptr, store_region},
-};
 
 int store_config(const std::string& file, cli_options_t* options, std::string* error)
 {
@@ -121,10 +95,7 @@ const std::vector<const cli_option_spec_t*>& publish_option_rows(void)
         out.push_back(&no_reconnect_row);
         out.push_back(&config_row);
         out.push_back(&library_row);
-        for (const auto& row : measure_rows) {
-            out.push_back(&row);
-        }
-        return out;
+        return cli_with_measurement(out);
     }();
     return list;
 }
