@@ -1,10 +1,6 @@
 #include "modbus/modbus_options.h"
 
-#if defined(_WIN32)
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#endif
+#include "cli/listen_address.h"
 
 namespace {
 
@@ -48,24 +44,13 @@ int modbus_options_from(const cli_options_t& cli, modbus_options_t* o, std::stri
         return 0;
     }
     o->on = true;
-    size_t colon = v->rfind(':');
-    std::string address = colon == std::string::npos ? "" : v->substr(0, colon);
-    std::string port = colon == std::string::npos ? *v : v->substr(colon + 1);
-    long p = 0;
-    if (!cli_parse_whole(port, 0, 65535, &p)) {
-        *error = "--modbus: the port must be a whole number from 0 to 65535 in '" + *v + "'";
+    listen_address_t address;
+    if (!cli_parse_listen_address("--modbus", *v, true, "", &address, error)) {
         return -1;
     }
-    in_addr parsed{};
-    if (address.empty() || address == "localhost") {
-        address = "127.0.0.1";
-    } else if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
-        *error = "--modbus: the address must be an IPv4 address or localhost in '" + *v + "'";
-        return -1;
-    }
-    o->host = address;
-    o->port = static_cast<int>(p);
-    o->loopback = address.rfind("127.", 0) == 0;
+    o->host = address.host;
+    o->port = address.port;
+    o->loopback = address.loopback;
     return 0;
 }
 

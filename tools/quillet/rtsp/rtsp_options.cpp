@@ -1,10 +1,6 @@
 #include "rtsp/rtsp_options.h"
 
-#if defined(_WIN32)
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#endif
+#include "cli/listen_address.h"
 
 namespace {
 
@@ -56,28 +52,15 @@ const std::vector<const cli_option_spec_t*>& rtsp_option_rows(void)
 
 bool rtsp_parse_address(const std::string& text, rtsp_options_t* options, std::string* error)
 {
-    size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) {
-        *error = "--rtsp must be ADDR:PORT (127.0.0.1:8554, 0.0.0.0:8554), not '" + text + "'";
-        return false;
-    }
-    std::string address = text.substr(0, colon);
-    long port = 0;
-    if (!cli_parse_whole(text.substr(colon + 1), 0, 65535, &port)) {
-        *error = "--rtsp: the port must be a whole number from 0 to 65535 in '" + text + "'";
-        return false;
-    }
-    in_addr parsed{};
-    if (address == "localhost") {
-        address = "127.0.0.1";
-    } else if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
-        *error = "--rtsp: the address must be an IPv4 address or localhost in '" + text + "'";
+    listen_address_t address;
+    if (!cli_parse_listen_address("--rtsp", text, false, "127.0.0.1:8554, 0.0.0.0:8554", &address,
+                                  error)) {
         return false;
     }
     options->address = text;
-    options->host = address;
-    options->port = static_cast<int>(port);
-    options->loopback = address.rfind("127.", 0) == 0;
+    options->host = address.host;
+    options->port = address.port;
+    options->loopback = address.loopback;
     return true;
 }
 

@@ -3,12 +3,7 @@
 #include <cmath>
 #include <fstream>
 
-#if defined(_WIN32)
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#endif
-
+#include "cli/listen_address.h"
 #include "cli/measure_options.h"
 #include "cli/orientation.h"
 #include "modbus/modbus_options.h"
@@ -73,9 +68,9 @@ const std::vector<const cli_option_spec_t*>& all_rows(void)
         }
         out.insert(out.end(), cli_orientation_rows().begin(), cli_orientation_rows().end());
         // MQTT as publish has it, when --broker is given
-        for (const char* name :
-             {"--broker", "--topic", "--rate", "--frames-every", "--pictures-every", "--mqtt-version", "--client-id",
-              "--username", "--password-file", "--password", "--tls-ca", "--home-assistant"}) {
+        for (const char* name : {"--broker", "--topic", "--rate", "--frames-every",
+                                 "--pictures-every", "--mqtt-version", "--client-id", "--username",
+                                 "--password-file", "--password", "--tls-ca", "--home-assistant"}) {
             out.push_back(mqtt_option_row(name));
         }
         out.insert(out.end(), modbus_option_rows().begin(), modbus_option_rows().end());
@@ -128,27 +123,14 @@ bool serve_parse_camera(const std::string& value, serve_camera_option_t* camera,
 bool serve_parse_http(const std::string& text, std::string* host, int* port, bool* loopback,
                       std::string* error)
 {
-    size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) {
-        *error = "--http must be ADDR:PORT (127.0.0.1:8080, 0.0.0.0:8080), not '" + text + "'";
+    listen_address_t address;
+    if (!cli_parse_listen_address("--http", text, false, "127.0.0.1:8080, 0.0.0.0:8080", &address,
+                                  error)) {
         return false;
     }
-    std::string address = text.substr(0, colon);
-    long p = 0;
-    if (!cli_parse_whole(text.substr(colon + 1), 0, 65535, &p)) {
-        *error = "--http: the port must be a whole number from 0 to 65535 in '" + text + "'";
-        return false;
-    }
-    in_addr parsed{};
-    if (address == "localhost") {
-        address = "127.0.0.1";
-    } else if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
-        *error = "--http: the address must be an IPv4 address or localhost in '" + text + "'";
-        return false;
-    }
-    *host = address;
-    *port = static_cast<int>(p);
-    *loopback = address.rfind("127.", 0) == 0;
+    *host = address.host;
+    *port = address.port;
+    *loopback = address.loopback;
     return true;
 }
 
