@@ -55,6 +55,7 @@ struct rtsp_feed_counts_t {
     unsigned long long fed = 0;
     unsigned long long dropped = 0;
     unsigned long long media_made = 0; // shared media made for the camera so far
+    bool media_live = false;           // the camera's media is there now
 };
 rtsp_feed_counts_t rtsp_server_counts(rtsp_server_t* server, int index);
 
