@@ -78,6 +78,10 @@ struct rtsp_server_t {
     std::mutex clients_lock;
     std::map<GstRTSPClient*, steady::time_point> clients;
     size_t max_clients = 0; // connections at once; one more is closed as it comes
+    // The clients' handlers run on the server's client threads, each inside gate; once stopping
+    // is set (the clients are closed by then) they do nothing, and the server may be freed.
+    std::mutex gate;
+    bool stopping = false;
 };
 
 namespace {
@@ -225,6 +229,10 @@ void on_media_configure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data
 void on_play_request(GstRTSPClient*, GstRTSPContext* ctx, gpointer data)
 {
     auto* s = static_cast<rtsp_server_t*>(data);
+    std::lock_guard<std::mutex> in(s->gate);
+    if (s->stopping) {
+        return;
+    }
     GstElement* appsrc = nullptr;
     for (auto& feed : s->feeds) {
         std::lock_guard<std::mutex> hold(feed->lock);
@@ -298,7 +306,8 @@ int camera_viewers(rtsp_server_t* s, rtsp_feed_t* feed, GstRTSPSession* own, boo
 GstRTSPStatusCode on_pre_describe(GstRTSPClient*, GstRTSPContext* ctx, gpointer data)
 {
     auto* s = static_cast<rtsp_server_t*>(data);
-    rtsp_feed_t* feed = requested_feed(s, ctx);
+    std::lock_guard<std::mutex> in(s->gate);
+    rtsp_feed_t* feed = s->stopping ? nullptr : requested_feed(s, ctx);
     bool own = false;
     if (feed != nullptr && camera_viewers(s, feed, nullptr, &own) >= s->settings.options.viewers) {
         return GST_RTSP_STS_SERVICE_UNAVAILABLE;
@@ -311,7 +320,8 @@ GstRTSPStatusCode on_pre_describe(GstRTSPClient*, GstRTSPContext* ctx, gpointer 
 GstRTSPStatusCode on_pre_setup(GstRTSPClient*, GstRTSPContext* ctx, gpointer data)
 {
     auto* s = static_cast<rtsp_server_t*>(data);
-    rtsp_feed_t* feed = requested_feed(s, ctx);
+    std::lock_guard<std::mutex> in(s->gate);
+    rtsp_feed_t* feed = s->stopping ? nullptr : requested_feed(s, ctx);
     if (feed == nullptr) {
         return GST_RTSP_STS_OK;
     }
@@ -336,6 +346,10 @@ GstRTSPStatusCode on_pre_setup(GstRTSPClient*, GstRTSPContext* ctx, gpointer dat
 void on_client_closed(GstRTSPClient* client, gpointer data)
 {
     auto* s = static_cast<rtsp_server_t*>(data);
+    std::lock_guard<std::mutex> in(s->gate);
+    if (s->stopping) {
+        return;
+    }
     std::lock_guard<std::mutex> hold(s->clients_lock);
     s->clients.erase(client);
 }
@@ -634,5 +648,9 @@ void rtsp_server_stop(rtsp_server_t* server)
     }
     g_main_context_invoke(server->context, quit_loop, server);
     server->thread.join();
+    {
+        std::lock_guard<std::mutex> in(server->gate);
+        server->stopping = true;
+    }
     free_server(server);
 }
