@@ -173,3 +173,46 @@ TEST(RtspServer, TheViewerAfterAStalledOnesTeardownGetsFrames)
         << "a viewer did not start a media of its own";
     rtsp_server_stop(server);
 }
+
+// A viewer that pauses pauses the media (it is the only one); what the camera hands over
+// meanwhile is not timed by a clock that is not running, nor pushed, and once the viewer plays
+// again it gets pictures at once.
+TEST(RtspServer, WhileTheOnlyViewerPausesNothingIsFedAndItsPlayGetsPictures)
+{
+    rtsp_server_t* server = start_server();
+    ASSERT_NE(server, nullptr);
+    std::string url = "rtsp://127.0.0.1:" + std::to_string(rtsp_server_port(server)) + "/cam";
+    rtsp_client_t viewer;
+    std::string error, answer;
+    ASSERT_TRUE(rtsp_client_connect(&viewer, rtsp_server_port(server), 0, &error)) << error;
+    {
+        feeder_t feeder(server);
+        ASSERT_TRUE(rtsp_client_play(&viewer, url, &error, viewer_wait_ms)) << error;
+        ASSERT_EQ(rtsp_client_read_frames(&viewer, 5, viewer_wait_ms), 5);
+    }
+    ASSERT_EQ(rtsp_client_request(&viewer, "PAUSE", url, {"Session: " + viewer.session}, &answer,
+                                  viewer_wait_ms),
+              200)
+        << answer;
+    std::vector<float> celsius(256 * 192, 30.0f);
+    quillet_frame_t frame{};
+    frame.size = sizeof frame;
+    frame.celsius = celsius.data();
+    unsigned long long before = rtsp_server_counts(server, 0).fed;
+    for (int i = 0; i < 10; ++i) {
+        rtsp_server_feed(server, 0, frame);
+    }
+    EXPECT_EQ(rtsp_server_counts(server, 0).fed, before) << "pictures were fed to a paused media";
+    {
+        feeder_t feeder(server);
+        ASSERT_EQ(rtsp_client_request(&viewer, "PLAY", url, {"Session: " + viewer.session}, &answer,
+                                      viewer_wait_ms),
+                  200)
+            << answer;
+        EXPECT_EQ(rtsp_client_read_frames(&viewer, 10, viewer_wait_ms), 10)
+            << "no pictures after playing again";
+    }
+    EXPECT_GT(rtsp_server_counts(server, 0).fed, before);
+    rtsp_client_close(&viewer);
+    rtsp_server_stop(server);
+}

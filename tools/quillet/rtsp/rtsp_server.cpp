@@ -520,6 +520,11 @@ rtsp_server_t* rtsp_server_start(const rtsp_settings_t& settings,
         gst_rtsp_server_set_auth(s->server, auth);
         g_object_unref(auth);
     }
+    // One thread answers every client (the server's default, kept on purpose): a camera's count
+    // of viewers is read and the SETUP that adds one is made without another client's between.
+    GstRTSPThreadPool* threads = gst_rtsp_server_get_thread_pool(s->server);
+    gst_rtsp_thread_pool_set_max_threads(threads, 1);
+    g_object_unref(threads);
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(s->server);
     for (const rtsp_camera_t& camera : cameras) {
         auto feed = std::make_unique<rtsp_feed_t>();
