@@ -109,6 +109,20 @@ def frame_times(path):
         return [float(t) for t in re.findall(r"pts_time:([0-9.]+)", f.read())]
 
 
+def decoded_frames(url, frames):
+    """The frames ffmpeg decodes of the stream, up to frames, waiting at most CLIENT_S for them;
+    with its error output."""
+    try:
+        r = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i",
+                            url, "-frames:v", str(frames), "-f", "framecrc", "-"],
+                           capture_output=True, text=True, timeout=CLIENT_S)
+    except subprocess.TimeoutExpired as e:
+        out = e.stdout.decode() if isinstance(e.stdout, bytes) else (e.stdout or "")
+        return sum(1 for line in out.splitlines() if line and not line.startswith("#")), \
+            "no more frames within %d s" % CLIENT_S
+    return sum(1 for line in r.stdout.splitlines() if line and not line.startswith("#")), r.stderr
+
+
 def one_picture(url):
     """One decoded picture as RGB bytes, with its width and height."""
     rc, fields, err = probe(url)
@@ -187,15 +201,16 @@ class StalledClient:
         self.sock.close()
 
 
-class Stream(unittest.TestCase):
-    def setUp(self):
-        if os.environ.get("QUILLET_TEST_THREAD_SANITIZER"):
-            # These count frames of a live H.264 stream at the camera's rate, which the encoder
-            # cannot keep under the thread sanitizer's slowdown (and a viewer after a stalled
-            # one's teardown there waits on the media's clock: an open fault). They run in the
-            # default and address-sanitizer builds; the server's own test runs under all three.
-            self.skipTest("live frame counts are not kept under the thread sanitizer")
+def at_the_cameras_rate(test):
+    """A test that counts the frames of a live stream at the camera's exact rate, which the
+    encoder cannot keep under the thread sanitizer's slowdown: it runs in the default and
+    address-sanitizer builds."""
+    return unittest.skipIf(os.environ.get("QUILLET_TEST_THREAD_SANITIZER"),
+                           "the encoder does not keep the camera's rate under the thread "
+                           "sanitizer")(test)
 
+
+class Stream(unittest.TestCase):
     def test_the_stream_is_h264_of_the_picture_turned_as_asked(self):
         for rotate, width, height in [("0", "256", "192"), ("90", "192", "256")]:
             with self.subTest(rotate=rotate):
@@ -209,6 +224,7 @@ class Stream(unittest.TestCase):
                 finally:
                     self.assertEqual(serve.stop(), 0, serve.stderr())
 
+    @at_the_cameras_rate
     def test_two_clients_at_once_each_get_every_frame(self):
         serve = Serve()
         try:
@@ -222,6 +238,7 @@ class Stream(unittest.TestCase):
         finally:
             self.assertEqual(serve.stop(), 0, serve.stderr())
 
+    @at_the_cameras_rate
     def test_a_client_that_stops_reading_does_not_slow_the_other(self):
         serve = Serve()
         try:
@@ -237,6 +254,25 @@ class Stream(unittest.TestCase):
             # and the server goes on serving the next one
             rc, fields, err = probe(serve.urls[0])
             self.assertEqual((rc, fields.get("codec_name")), (0, "h264"), err)
+        finally:
+            self.assertEqual(serve.stop(), 0, serve.stderr())
+
+    def test_the_viewer_after_a_stalled_ones_teardown_gets_frames(self):
+        # the stalled viewer is the only one: its teardown ends the media, and the next viewer
+        # has a media of its own, which must send it pictures
+        serve = Serve()
+        try:
+            for n in range(3):
+                with self.subTest(round=n):
+                    stalled = StalledClient(serve.urls[0])
+                    deadline = time.monotonic() + CLIENT_S
+                    while stalled.unread() < 4000 and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertGreaterEqual(stalled.unread(), 4000, "the stalled one was sent "
+                                            "nothing")
+                    stalled.close()
+                    got, err = decoded_frames(serve.urls[0], 10)
+                    self.assertEqual(got, 10, err)
         finally:
             self.assertEqual(serve.stop(), 0, serve.stderr())
 
@@ -256,6 +292,124 @@ class Stream(unittest.TestCase):
                         self.assertGreater(spread, 60)
                 finally:
                     self.assertEqual(serve.stop(), 0, serve.stderr())
+
+
+def port_of(url):
+    return int(re.match(r"rtsp://[^:/]+:(\d+)/", url).group(1))
+
+
+def closed_by_server(sock, timeout):
+    """Reads and drops what comes on sock until the server closes it (True) or timeout passes
+    (False)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        sock.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            if not sock.recv(65536):
+                return True
+        except socket.timeout:
+            return False
+        except ConnectionResetError:
+            return True
+    return False
+
+
+def still_open(sock):
+    """True when the server has not closed sock (nothing to read, or data but no end)."""
+    sock.setblocking(False)
+    try:
+        return sock.recv(65536, socket.MSG_PEEK) != b""
+    except BlockingIOError:
+        return True
+    except ConnectionResetError:
+        return False
+    finally:
+        sock.setblocking(True)
+
+
+class Viewers(unittest.TestCase):
+    def test_a_viewer_over_the_cap_is_refused_and_a_freed_slot_lets_the_next_in(self):
+        serve = Serve("--rtsp-viewers", "2")
+        try:
+            url = serve.urls[0]
+            holders = [StalledClient(url), StalledClient(url)]
+            # the third is refused, by ffprobe's DESCRIBE and by a client's own; refused
+            # clients that come and go take no slot
+            for attempt in range(3):
+                with self.subTest(attempt=attempt):
+                    rc, fields, err = probe(url)
+                    self.assertNotEqual(rc, 0)
+                    self.assertIn("503 Service Unavailable", err)
+                    with self.assertRaisesRegex(AssertionError, "DESCRIBE refused.*503"):
+                        StalledClient(url)
+            # a viewer that goes frees its slot for the next
+            holders.pop().close()
+            deadline = time.monotonic() + CLIENT_S
+            while True:
+                rc, fields, err = probe(url)
+                if rc == 0 or time.monotonic() > deadline:
+                    break
+            self.assertEqual((rc, fields.get("codec_name")), (0, "h264"), err)
+            for h in holders:
+                h.close()
+        finally:
+            self.assertEqual(serve.stop(), 0, serve.stderr())
+
+    def test_the_cap_is_each_cameras_own(self):
+        serve = Serve("--camera", "sim:1", "--rtsp-viewers", "1",
+                      env={"QUILLET_SIM_DEVICES": "0bda:3901,0bda:3901"})
+        try:
+            # one line a camera, the second maybe a moment after the first
+            deadline = time.monotonic() + START_S
+            while len(serve.urls) < 2 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(len(serve.urls), 2, serve.urls)
+            first, second = serve.urls
+            holder = StalledClient(first)
+            rc, fields, err = probe(second)
+            self.assertEqual((rc, fields.get("codec_name")), (0, "h264"), err)
+            rc, fields, err = probe(first)
+            self.assertIn("503 Service Unavailable", err)
+            holder.close()
+        finally:
+            self.assertEqual(serve.stop(), 0, serve.stderr())
+
+    def test_a_connection_that_sends_half_a_request_is_closed(self):
+        serve = Serve("--rtsp-viewers", "1")
+        try:
+            url = serve.urls[0]
+            loris = socket.create_connection(("127.0.0.1", port_of(url)))
+            loris.sendall(("DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\n" % url).encode())
+            # it takes no viewer's slot meanwhile
+            rc, fields, err = probe(url)
+            self.assertEqual((rc, fields.get("codec_name")), (0, "h264"), err)
+            self.assertTrue(closed_by_server(loris, CLIENT_S),
+                            "a half-sent request kept its connection")
+            loris.close()
+        finally:
+            self.assertEqual(serve.stop(), 0, serve.stderr())
+
+    def test_connections_beyond_every_cameras_viewers_and_as_many_again_are_closed(self):
+        # one camera, one viewer: two connections at once, and a third is closed as it comes
+        # while the two stay
+        serve = Serve("--rtsp-viewers", "1")
+        try:
+            port = port_of(serve.urls[0])
+            kept = [socket.create_connection(("127.0.0.1", port)) for _ in range(2)]
+            third = socket.create_connection(("127.0.0.1", port))
+            self.assertTrue(closed_by_server(third, CLIENT_S))
+            self.assertEqual([still_open(k) for k in kept], [True, True])
+            for k in kept + [third]:
+                k.close()
+            # once they are gone, a viewer comes in again
+            deadline = time.monotonic() + CLIENT_S
+            while True:
+                rc, fields, err = probe(serve.urls[0])
+                if rc == 0 or time.monotonic() > deadline:
+                    break
+            self.assertEqual((rc, fields.get("codec_name")), (0, "h264"), err)
+        finally:
+            self.assertEqual(serve.stop(), 0, serve.stderr())
 
 
 class Password(unittest.TestCase):
@@ -297,6 +451,11 @@ class Refusals(unittest.TestCase):
             (["--rtsp", "camera.local:8554"], "IPv4 address or localhost"),
             (["--rtsp", "127.0.0.1:0", "--rtsp-palette", "sepia"], "--rtsp-palette must be one of"),
             (["--rtsp-palette", "iron"], "--rtsp-palette needs --rtsp"),
+            (["--rtsp", "127.0.0.1:0", "--rtsp-viewers", "0"],
+             "--rtsp-viewers must be a whole number from 1 to 256, not '0'"),
+            (["--rtsp", "127.0.0.1:0", "--rtsp-viewers", "many"],
+             "--rtsp-viewers must be a whole number from 1 to 256, not 'many'"),
+            (["--rtsp-viewers", "4"], "--rtsp-viewers needs --rtsp"),
         ]:
             with self.subTest(args=args):
                 r = subprocess.run([CLI, "serve", "--camera", "sim", "--seconds", "1"] + args,

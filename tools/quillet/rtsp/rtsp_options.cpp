@@ -1,5 +1,7 @@
 #include "rtsp/rtsp_options.h"
 
+#include <cstdlib>
+
 #include "cli/listen_address.h"
 
 namespace {
@@ -25,6 +27,17 @@ int store_palette(const std::string& value, cli_options_t* options, std::string*
     return 0;
 }
 
+int store_viewers(const std::string& value, cli_options_t* options, std::string* error)
+{
+    long n = 0;
+    if (!cli_parse_whole(value, 1, 256, &n)) {
+        *error = "--rtsp-viewers must be a whole number from 1 to 256, not '" + value + "'";
+        return -1;
+    }
+    options->extra["--rtsp-viewers"].push_back(value);
+    return 0;
+}
+
 const cli_option_spec_t opt_rtsp = {
     "--rtsp", "ADDR:PORT",
     "serve each camera as H.264 video at rtsp://ADDR:PORT/ID as well (127.0.0.1:8554 keeps it "
@@ -35,6 +48,10 @@ const cli_option_spec_t opt_rtsp_palette = {
     "--rtsp-palette", "NAME",
     "the palette of the RTSP video, over each frame's own range (default library-1, the view's)",
     store_palette};
+const cli_option_spec_t opt_rtsp_viewers = {
+    "--rtsp-viewers", "N",
+    "RTSP viewers of each camera at once (default 16, 1 - 256); one more is answered 503",
+    store_viewers};
 
 const std::string* last(const cli_options_t& cli, const char* name)
 {
@@ -46,7 +63,8 @@ const std::string* last(const cli_options_t& cli, const char* name)
 
 const std::vector<const cli_option_spec_t*>& rtsp_option_rows(void)
 {
-    static const std::vector<const cli_option_spec_t*> rows = {&opt_rtsp, &opt_rtsp_palette};
+    static const std::vector<const cli_option_spec_t*> rows = {&opt_rtsp, &opt_rtsp_palette,
+                                                               &opt_rtsp_viewers};
     return rows;
 }
 
@@ -71,11 +89,16 @@ int rtsp_options_from(const cli_options_t& cli, bool has_password, bool no_passw
     if (const std::string* v = last(cli, "--rtsp-palette")) {
         options->palette = view_palette_from_name(v->c_str());
     }
+    if (const std::string* n = last(cli, "--rtsp-viewers")) {
+        options->viewers = std::atoi(n->c_str()); // checked as it was read
+    }
     const std::string* v = last(cli, "--rtsp");
     if (v == nullptr) {
-        if (last(cli, "--rtsp-palette") != nullptr) {
-            *error = "--rtsp-palette needs --rtsp ADDR:PORT";
-            return -1;
+        for (const char* needs : {"--rtsp-palette", "--rtsp-viewers"}) {
+            if (last(cli, needs) != nullptr) {
+                *error = std::string(needs) + " needs --rtsp ADDR:PORT";
+                return -1;
+            }
         }
         return 0;
     }

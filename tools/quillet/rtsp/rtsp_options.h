@@ -15,10 +15,11 @@ struct rtsp_options_t {
     int port = 8554;                         // 0: any free port (the one taken is printed)
     bool loopback = true;                    // host is 127.x.x.x
     view_palette_t palette = VIEW_LIBRARY_1; // --rtsp-palette; the view's default
+    int viewers = 16;                        // --rtsp-viewers: of each camera at once
 };
 
-// The rows of --rtsp and --rtsp-palette, for a command's own list; each checks its value as it
-// is read.
+// The rows of --rtsp, --rtsp-palette and --rtsp-viewers, for a command's own list; each checks its
+// value as it is read.
 const std::vector<const cli_option_spec_t*>& rtsp_option_rows(void);
 
 // Reads what the rows kept: 0, or -1 with the reason in *error. An address other than loopback

@@ -5,12 +5,15 @@
 #include <gst/rtsp-server/rtsp-server.h>
 #include <gst/video/video-event.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "rtsp/rtsp_picture.h"
@@ -21,8 +24,14 @@ namespace {
 constexpr int queued_pictures = 2;
 // How long a stop waits for the media of its last viewers to be taken down.
 constexpr int stop_wait_ms = 3000;
-// How often sessions whose viewer vanished without a word are looked for, in seconds.
-constexpr guint session_sweep_s = 2;
+// How often sessions whose viewer vanished without a word, and connections that hold no stream,
+// are looked for, in seconds.
+constexpr guint session_sweep_s = 1;
+// A connection that holds no stream this long is closed: one that sends half a request and
+// waits, one refused that stays, one whose stream ended (its session timed out, say).
+constexpr auto idle_close = std::chrono::seconds(10);
+
+using steady = std::chrono::steady_clock;
 
 // One camera's feed. lock guards appsrc and media (the server's threads set them when the shared
 // media is made and clear them when it ends; the camera's thread takes a reference to push).
@@ -64,6 +73,15 @@ struct rtsp_server_t {
     GSource* sweep = nullptr;
     std::thread thread;
     int port = 0;
+    // The connected clients, each with the moment since which it has held no stream
+    // (time_point::max() while it holds one); the server's thread and the clients' own share it.
+    std::mutex clients_lock;
+    std::map<GstRTSPClient*, steady::time_point> clients;
+    size_t max_clients = 0; // connections at once; one more is closed as it comes
+    // The clients' handlers run on the server's client threads, each inside gate; once stopping
+    // is set (the clients are closed by then) they do nothing, and the server may be freed.
+    std::mutex gate;
+    bool stopping = false;
 };
 
 namespace {
@@ -137,7 +155,7 @@ int check_elements(std::string* error)
     return 0;
 }
 
-// The media of one camera: its pictures as they come (timed as they enter), H.264 for live
+// The media of one camera: its pictures as they come (timed by rtsp_server_feed), H.264 for live
 // viewing (no frame waits for a later one, a key frame every second so that a viewer joining
 // shows a picture within a second), packed for RTP with the stream's parameters before every
 // key frame. One encoder thread: a picture is then one slice, since the parameters sent before
@@ -146,7 +164,7 @@ std::string launch_line(int width, int height, int fps)
 {
     std::string size = "width=" + std::to_string(width) + ",height=" + std::to_string(height);
     std::string rate = std::to_string(fps);
-    return "( appsrc name=src is-live=true format=time do-timestamp=true block=false "
+    return "( appsrc name=src is-live=true format=time do-timestamp=false block=false "
            "max-buffers=" +
            std::to_string(queued_pictures) +
            " leaky-type=downstream caps=video/x-raw,format=I420," + size + ",framerate=" + rate +
@@ -211,6 +229,10 @@ void on_media_configure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data
 void on_play_request(GstRTSPClient*, GstRTSPContext* ctx, gpointer data)
 {
     auto* s = static_cast<rtsp_server_t*>(data);
+    std::lock_guard<std::mutex> in(s->gate);
+    if (s->stopping) {
+        return;
+    }
     GstElement* appsrc = nullptr;
     for (auto& feed : s->feeds) {
         std::lock_guard<std::mutex> hold(feed->lock);
@@ -227,9 +249,174 @@ void on_play_request(GstRTSPClient*, GstRTSPContext* ctx, gpointer data)
     gst_object_unref(appsrc);
 }
 
+// The camera a request names by its path (/ID, or /ID/... of its stream), or null.
+rtsp_feed_t* requested_feed(rtsp_server_t* s, const GstRTSPContext* ctx)
+{
+    if (ctx->uri == nullptr || ctx->uri->abspath == nullptr) {
+        return nullptr;
+    }
+    std::string path = ctx->uri->abspath;
+    for (auto& feed : s->feeds) {
+        std::string own = "/" + feed->camera.id;
+        if (path == own || path.compare(0, own.size() + 1, own + "/") == 0) {
+            return feed.get();
+        }
+    }
+    return nullptr;
+}
+
+// The viewers of a camera: the sessions that hold its media now. *own_holds tells whether own
+// (null: none) is one of them.
+int camera_viewers(rtsp_server_t* s, rtsp_feed_t* feed, GstRTSPSession* own, bool* own_holds)
+{
+    *own_holds = false;
+    GstRTSPMedia* media = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(feed->lock);
+        if (feed->media != nullptr) {
+            media = GST_RTSP_MEDIA(g_object_ref(feed->media));
+        }
+    }
+    if (media == nullptr) {
+        return 0;
+    }
+    GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(s->server);
+    GList* sessions = gst_rtsp_session_pool_filter(pool, nullptr, nullptr); // each a reference
+    int n = 0;
+    for (GList* l = sessions; l != nullptr; l = l->next) {
+        auto* session = GST_RTSP_SESSION(l->data);
+        GList* medias = gst_rtsp_session_filter(session, nullptr, nullptr);
+        for (GList* m = medias; m != nullptr; m = m->next) {
+            if (gst_rtsp_session_media_get_media(GST_RTSP_SESSION_MEDIA(m->data)) == media) {
+                ++n;
+                *own_holds = *own_holds || session == own;
+                break;
+            }
+        }
+        g_list_free_full(medias, g_object_unref);
+    }
+    g_list_free_full(sessions, g_object_unref);
+    g_object_unref(pool);
+    g_object_unref(media);
+    return n;
+}
+
+// A camera is described to anyone while it has room for one more viewer; when it has none, the
+// answer is 503 before anything is made for the request.
+GstRTSPStatusCode on_pre_describe(GstRTSPClient*, GstRTSPContext* ctx, gpointer data)
+{
+    auto* s = static_cast<rtsp_server_t*>(data);
+    std::lock_guard<std::mutex> in(s->gate);
+    rtsp_feed_t* feed = s->stopping ? nullptr : requested_feed(s, ctx);
+    bool own = false;
+    if (feed != nullptr && camera_viewers(s, feed, nullptr, &own) >= s->settings.options.viewers) {
+        return GST_RTSP_STS_SERVICE_UNAVAILABLE;
+    }
+    return GST_RTSP_STS_OK;
+}
+
+// A SETUP makes a viewer: refused with 503 when the camera has as many as allowed, unless the
+// request's own session is already one of them (a stream set up again).
+GstRTSPStatusCode on_pre_setup(GstRTSPClient*, GstRTSPContext* ctx, gpointer data)
+{
+    auto* s = static_cast<rtsp_server_t*>(data);
+    std::lock_guard<std::mutex> in(s->gate);
+    rtsp_feed_t* feed = s->stopping ? nullptr : requested_feed(s, ctx);
+    if (feed == nullptr) {
+        return GST_RTSP_STS_OK;
+    }
+    GstRTSPSession* own = nullptr;
+    gchar* value = nullptr; // the request's own
+    if (ctx->request != nullptr &&
+        gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_SESSION, &value, 0) == GST_RTSP_OK) {
+        std::string id(value);
+        GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(s->server);
+        own = gst_rtsp_session_pool_find(pool, id.substr(0, id.find(';')).c_str());
+        g_object_unref(pool);
+    }
+    bool holds = false;
+    int viewers = camera_viewers(s, feed, own, &holds);
+    if (own != nullptr) {
+        g_object_unref(own);
+    }
+    return holds || viewers < s->settings.options.viewers ? GST_RTSP_STS_OK
+                                                          : GST_RTSP_STS_SERVICE_UNAVAILABLE;
+}
+
+void on_client_closed(GstRTSPClient* client, gpointer data)
+{
+    auto* s = static_cast<rtsp_server_t*>(data);
+    std::lock_guard<std::mutex> in(s->gate);
+    if (s->stopping) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(s->clients_lock);
+    s->clients.erase(client);
+}
+
+// From the server's thread, once the client it was handed is attached.
+gboolean close_client(gpointer data)
+{
+    gst_rtsp_client_close(GST_RTSP_CLIENT(data));
+    return G_SOURCE_REMOVE;
+}
+
 void on_client_connected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
 {
+    auto* s = static_cast<rtsp_server_t*>(data);
     g_signal_connect(client, "play-request", G_CALLBACK(on_play_request), data);
+    g_signal_connect(client, "pre-describe-request", G_CALLBACK(on_pre_describe), data);
+    g_signal_connect(client, "pre-setup-request", G_CALLBACK(on_pre_setup), data);
+    g_signal_connect(client, "closed", G_CALLBACK(on_client_closed), data);
+    bool over = false;
+    {
+        std::lock_guard<std::mutex> hold(s->clients_lock);
+        s->clients[client] = steady::now();
+        over = s->clients.size() > s->max_clients;
+    }
+    if (over) {
+        // the client is attached after this signal; it is closed right after that
+        GSource* later = g_idle_source_new();
+        g_source_set_callback(later, close_client, g_object_ref(client), g_object_unref);
+        g_source_attach(later, s->context);
+        g_source_unref(later);
+    }
+}
+
+// Closes the connections that have held no stream for idle_close, and forgets the clients the
+// server no longer has.
+void sweep_clients(rtsp_server_t* s)
+{
+    GList* clients = gst_rtsp_server_client_filter(s->server, nullptr, nullptr); // references
+    std::vector<GstRTSPClient*> idle;
+    std::set<GstRTSPClient*> present;
+    steady::time_point now = steady::now();
+    for (GList* l = clients; l != nullptr; l = l->next) {
+        auto* client = GST_RTSP_CLIENT(l->data);
+        GList* sessions = gst_rtsp_client_session_filter(client, nullptr, nullptr);
+        bool holds = sessions != nullptr;
+        g_list_free_full(sessions, g_object_unref);
+        present.insert(client);
+        std::lock_guard<std::mutex> hold(s->clients_lock);
+        auto it = s->clients.emplace(client, now).first;
+        if (holds) {
+            it->second = steady::time_point::max();
+        } else if (it->second == steady::time_point::max()) {
+            it->second = now;
+        } else if (now - it->second >= idle_close) {
+            idle.push_back(client);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(s->clients_lock);
+        for (auto it = s->clients.begin(); it != s->clients.end();) {
+            it = present.count(it->first) != 0 ? std::next(it) : s->clients.erase(it);
+        }
+    }
+    for (GstRTSPClient* client : idle) {
+        gst_rtsp_client_close(client);
+    }
+    g_list_free_full(clients, g_object_unref);
 }
 
 gboolean sweep_sessions(gpointer data)
@@ -238,6 +425,7 @@ gboolean sweep_sessions(gpointer data)
     GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(s->server);
     gst_rtsp_session_pool_cleanup(pool);
     g_object_unref(pool);
+    sweep_clients(s);
     return G_SOURCE_CONTINUE;
 }
 
@@ -316,6 +504,9 @@ rtsp_server_t* rtsp_server_start(const rtsp_settings_t& settings,
     s->settings = settings;
     s->colours = rtsp_palette_colours(settings.options.palette);
     s->picture_bytes = rtsp_picture_bytes(settings.orientation);
+    // every camera with all its viewers, and as many again being answered (or refused)
+    s->max_clients =
+        static_cast<size_t>(std::max(settings.options.viewers, 1)) * (cameras.size() + 1);
     int width = 0, height = 0;
     view_shown_size(settings.orientation, &width, &height);
     s->context = g_main_context_new();
@@ -329,6 +520,11 @@ rtsp_server_t* rtsp_server_start(const rtsp_settings_t& settings,
         gst_rtsp_server_set_auth(s->server, auth);
         g_object_unref(auth);
     }
+    // One thread answers every client (the server's default, kept on purpose): a camera's count
+    // of viewers is read and the SETUP that adds one is made without another client's between.
+    GstRTSPThreadPool* threads = gst_rtsp_server_get_thread_pool(s->server);
+    gst_rtsp_thread_pool_set_max_threads(threads, 1);
+    g_object_unref(threads);
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(s->server);
     for (const rtsp_camera_t& camera : cameras) {
         auto feed = std::make_unique<rtsp_feed_t>();
@@ -385,11 +581,34 @@ void rtsp_server_feed(rtsp_server_t* server, int index, const quillet_frame_t& f
     if (appsrc == nullptr) {
         return; // nobody watches: nothing is coloured or encoded
     }
+    // Each picture is timed by the media's running time as it enters. The appsrc's own clock and
+    // base time give it only once the appsrc itself plays: while the media starts, the pipeline
+    // hands its clock to every element before each one gets its base time, and a picture timed
+    // in between (by the appsrc's timestamping, say) would be stamped with the clock's absolute
+    // time, hours ahead, and the viewers' sinks would wait for it that long. A picture fed
+    // before the media plays, or while it is paused, is dropped here instead.
+    GstClock* clock = gst_element_get_clock(appsrc);
+    GstState state = GST_STATE_NULL;
+    if (clock == nullptr ||
+        gst_element_get_state(appsrc, &state, nullptr, 0) == GST_STATE_CHANGE_FAILURE ||
+        state != GST_STATE_PLAYING) {
+        if (clock != nullptr) {
+            gst_object_unref(clock);
+        }
+        gst_object_unref(appsrc);
+        return;
+    }
+    GstClockTime base = gst_element_get_base_time(appsrc);
+    GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, server->picture_bytes, nullptr);
     GstMapInfo map;
     if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
         rtsp_picture_i420(frame.celsius, server->colours, server->settings.orientation, map.data);
         gst_buffer_unmap(buffer, &map);
+        GST_BUFFER_PTS(buffer) = now > base ? now - base : 0;
+        GST_BUFFER_DURATION(buffer) =
+            gst_util_uint64_scale_int(GST_SECOND, 1, feed->camera.fps > 0 ? feed->camera.fps : 25);
         guint queued = 0;
         g_object_get(appsrc, "current-level-buffers", &queued, nullptr);
         if (queued >= static_cast<guint>(queued_pictures)) {
@@ -407,10 +626,12 @@ rtsp_feed_counts_t rtsp_server_counts(rtsp_server_t* server, int index)
 {
     rtsp_feed_counts_t counts;
     if (index >= 0 && static_cast<size_t>(index) < server->feeds.size()) {
-        const rtsp_feed_t& feed = *server->feeds[static_cast<size_t>(index)];
+        rtsp_feed_t& feed = *server->feeds[static_cast<size_t>(index)];
         counts.fed = feed.fed.load();
         counts.dropped = feed.dropped.load();
         counts.media_made = feed.media_made.load();
+        std::lock_guard<std::mutex> hold(feed.lock);
+        counts.media_live = feed.media != nullptr;
     }
     return counts;
 }
@@ -432,5 +653,9 @@ void rtsp_server_stop(rtsp_server_t* server)
     }
     g_main_context_invoke(server->context, quit_loop, server);
     server->thread.join();
+    {
+        std::lock_guard<std::mutex> in(server->gate);
+        server->stopping = true;
+    }
     free_server(server);
 }

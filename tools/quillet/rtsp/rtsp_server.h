@@ -4,12 +4,17 @@
 //
 // DESIGN. One encoder a camera, whoever watches: the camera's media is shared, made when its
 // first viewer comes and ended when its last one goes. The camera's thread hands each frame to
-// rtsp_server_feed, which colours it and pushes it into the media's appsrc without ever waiting:
-// the appsrc holds at most two pictures and drops the oldest when the encoder falls behind, so
-// the camera is never held back. A viewer that stops reading loses its own packets when its
-// connection's backlog is full, never the others'. A viewer joining a media already playing
-// gets a key frame at once, asked for through the appsrc. The server's requests are answered on a
-// thread of its own (a GLib main loop); the feed's lock guards only which appsrc is current.
+// rtsp_server_feed, which colours it, times it by the media's running time and pushes it into
+// the media's appsrc without ever waiting, but only while the appsrc plays (before that its
+// clock and base time do not yet give the running time): the appsrc holds at most two pictures
+// and drops the oldest when the encoder falls behind, so the camera is never held back. A viewer
+// that stops reading loses its own packets when its connection's backlog is full, never the
+// others'. A viewer joining a media already playing gets a key frame at once, asked for through the
+// appsrc. A camera has at most options.viewers viewers (sessions holding its media); one more is
+// answered 503 at its DESCRIBE or SETUP. A connection holding no stream is closed after a while,
+// and connections beyond every camera's viewers and as many again at once. The server's requests
+// are answered on a thread of its own (a GLib main loop); the feed's lock guards only which appsrc
+// is current.
 #ifndef QUILLET_TOOLS_RTSP_SERVER_H
 #define QUILLET_TOOLS_RTSP_SERVER_H
 
@@ -55,6 +60,7 @@ struct rtsp_feed_counts_t {
     unsigned long long fed = 0;
     unsigned long long dropped = 0;
     unsigned long long media_made = 0; // shared media made for the camera so far
+    bool media_live = false;           // the camera's media is there now
 };
 rtsp_feed_counts_t rtsp_server_counts(rtsp_server_t* server, int index);
 
