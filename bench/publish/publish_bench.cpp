@@ -20,31 +20,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/process_cpu.h"
+
 #include "broker_support.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-// The process's user and system time so far, in seconds (/proc/PID/stat fields 14 and 15).
-double cpu_seconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14 || i == 15) {
-            ticks += std::atof(field.c_str());
-        }
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 void run_publish(benchmark::State& state, int cameras, int rate)
 {
@@ -95,11 +77,11 @@ void run_publish(benchmark::State& state, int cameras, int rate)
             return;
         }
         size_t messages0 = sub.taken().size();
-        double cpu0 = cpu_seconds(publisher.pid);
+        double cpu0 = process_cpu_seconds(publisher.pid);
         auto t0 = clock_type::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         size_t messages1 = sub.taken().size();
-        double cpu1 = cpu_seconds(publisher.pid);
+        double cpu1 = process_cpu_seconds(publisher.pid);
         double wall = std::chrono::duration<double>(clock_type::now() - t0).count();
         publisher.signal(SIGTERM);
         publisher.wait(30000);

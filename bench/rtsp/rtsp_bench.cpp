@@ -23,31 +23,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/process_cpu.h"
+
 extern char** environ;
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-// The process's user and system time so far, in seconds (/proc/PID/stat fields 14 and 15).
-double cpu_seconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14 || i == 15) {
-            ticks += std::atof(field.c_str());
-        }
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // Starts argv with its standard output into out_file (null: nowhere); its pid, or -1.
 pid_t start(const std::vector<std::string>& argv, const char* out_file)
@@ -105,10 +87,10 @@ double serve_share(pid_t serve, const std::string& url, int viewers, double seco
     }
     // let the viewers' sessions settle before the window opens
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    double before = cpu_seconds(serve);
+    double before = process_cpu_seconds(serve);
     auto opened = clock_type::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    double used = cpu_seconds(serve) - before;
+    double used = process_cpu_seconds(serve) - before;
     double wall = std::chrono::duration<double>(clock_type::now() - opened).count();
     for (pid_t c : clients) {
         end(c);

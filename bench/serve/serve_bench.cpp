@@ -23,6 +23,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "support/process_cpu.h"
 #include <civetweb.h>
 
 #include "broker_support.h"
@@ -30,23 +32,6 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-// The processor time of all the process's threads so far, in seconds: the first field of each
-// thread's schedstat, in nanoseconds (the clock ticks of /proc/PID/stat are too coarse for a
-// process that needs a few per cent of a core).
-double cpu_seconds(pid_t pid)
-{
-    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    double total = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream in(entry.path() / "schedstat");
-        double ns = 0;
-        if (in >> ns) {
-            total += ns / 1e9;
-        }
-    }
-    return total;
-}
 
 std::string read_file(const std::string& path)
 {
@@ -121,11 +106,11 @@ void watch(int port, pid_t pid, int count, double seconds, double* cpu, double* 
     for (auto& v : viewers) {
         frames_before += v.frames.load();
     }
-    double cpu_before = cpu_seconds(pid);
+    double cpu_before = process_cpu_seconds(pid);
     auto started = clock_type::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     double wall = std::chrono::duration<double>(clock_type::now() - started).count();
-    *cpu = (cpu_seconds(pid) - cpu_before) / wall;
+    *cpu = (process_cpu_seconds(pid) - cpu_before) / wall;
     uint64_t frames_after = 0;
     for (auto& v : viewers) {
         frames_after += v.frames.load();
