@@ -39,8 +39,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# pkg-config reads the root's .pc files and prefixes their paths with the root.
-set(ENV{PKG_CONFIG_DIR} "")
+# pkg-config reads the root's .pc files only (none of this machine's, not even those a
+# PKG_CONFIG_PATH of the caller names) and prefixes their paths and variables with the root: the
+# GStreamer packages' pluginsdir, say, is the root's plugin folder.
+set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_LIBDIR}
     "${QUILLET_ARM64_ROOT}/usr/lib/${QUILLET_ARM64_TRIPLE}/pkgconfig:${QUILLET_ARM64_ROOT}/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} ${QUILLET_ARM64_ROOT})
