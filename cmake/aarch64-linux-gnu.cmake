@@ -33,6 +33,12 @@ set(CMAKE_CXX_COMPILER ${QUILLET_ARM64_TRIPLE}-g++)
 set(CMAKE_SYSROOT ${QUILLET_ARM64_ROOT})
 set(CMAKE_LIBRARY_ARCHITECTURE ${QUILLET_ARM64_TRIPLE})
 
+# The target's own library folders as an installed program sees them. The compiler names them
+# inside the root; the install rules ask whether the library's folder is one of the system's to
+# write no RUNPATH into it, and on the board it is.
+list(APPEND CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES /lib/${QUILLET_ARM64_TRIPLE}
+     /usr/lib/${QUILLET_ARM64_TRIPLE})
+
 set(CMAKE_FIND_ROOT_PATH ${QUILLET_ARM64_ROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
