@@ -33,14 +33,22 @@ set(CMAKE_CXX_COMPILER ${QUILLET_ARM64_TRIPLE}-g++)
 set(CMAKE_SYSROOT ${QUILLET_ARM64_ROOT})
 set(CMAKE_LIBRARY_ARCHITECTURE ${QUILLET_ARM64_TRIPLE})
 
+# The target's own library folders as an installed program sees them. The compiler names them
+# inside the root; the install rules ask whether the library's folder is one of the system's to
+# write no RUNPATH into it, and on the board it is.
+list(APPEND CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES /lib/${QUILLET_ARM64_TRIPLE}
+     /usr/lib/${QUILLET_ARM64_TRIPLE})
+
 set(CMAKE_FIND_ROOT_PATH ${QUILLET_ARM64_ROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# pkg-config reads the root's .pc files and prefixes their paths with the root.
-set(ENV{PKG_CONFIG_DIR} "")
+# pkg-config reads the root's .pc files only (none of this machine's, not even those a
+# PKG_CONFIG_PATH of the caller names) and prefixes their paths and variables with the root: the
+# GStreamer packages' pluginsdir, say, is the root's plugin folder.
+set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_LIBDIR}
     "${QUILLET_ARM64_ROOT}/usr/lib/${QUILLET_ARM64_TRIPLE}/pkgconfig:${QUILLET_ARM64_ROOT}/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} ${QUILLET_ARM64_ROOT})

@@ -23,6 +23,11 @@ packages=(
   libmosquitto-dev nlohmann-json3-dev
   libcivetweb-dev libturbojpeg0-dev libssl-dev libmodbus-dev
   python3 python3-numpy
+  # the GStreamer plugin and serve's RTSP: headers, and for the tests GStreamer's own programs
+  # and the elements the pipelines use (x264enc for RTSP, avenc_ffv1 for recording)
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav
 )
 key="$(printf '%s\n' "${packages[@]}" "format 5" | sha256sum | cut -c1-16)"
 if [ -f "$root/.quillet-root" ] && [ "$(cat "$root/.quillet-root")" = "$key" ]; then

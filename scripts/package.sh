@@ -31,7 +31,7 @@ configure_options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_BUILD_TE
 make_deb() {
   if ! command -v dpkg-shlibdeps >/dev/null; then scripts/install-deps.sh; fi
   local build=build/package/linux
-  local arch multiarch cross=() gst=ON
+  local arch multiarch cross=()
   arch=$(dpkg --print-architecture)
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
   # the library search and the package lookup of dpkg-shlibdeps: this system's, or the root's
@@ -45,8 +45,6 @@ make_deb() {
     # (GNUInstallDirs names the multiarch folder only in a native build)
     cross=(--toolchain cmake/aarch64-linux-gnu.cmake -DQUILLET_ARM64_ROOT="$arm_root"
       -DCMAKE_INSTALL_LIBDIR="lib/$multiarch")
-    # the GStreamer plugin is built natively only: the arm64 root has no GStreamer headers
-    gst=OFF
     # dpkg-shlibdeps finds the libraries in the root and asks dpkg-query which package owns them
     # and where its shlibs and symbols are: the root's database answers, the root's prefix taken
     # off the files asked for and put back on the answer
@@ -73,7 +71,7 @@ EOF
   cmake -S . -B "$build" "${configure_options[@]}" "${cross[@]}" -DCMAKE_INSTALL_PREFIX=/usr \
     -DQUILLET_INSTALL_PYTHONDIR=lib/python3/dist-packages -DQUILLET_INSTALL_PYPROJECT=OFF \
     -DQUILLET_INSTALL_UDEVRULESDIR=/lib/udev/rules.d \
-    -DQUILLET_INSTALL_SYSTEMDUNITDIR=/lib/systemd/system -DQUILLET_BUILD_GST="$gst" >/dev/null
+    -DQUILLET_INSTALL_SYSTEMDUNITDIR=/lib/systemd/system -DQUILLET_BUILD_GST=ON >/dev/null
   cmake --build "$build" -j "$jobs"
   rm -rf "$stage"
   DESTDIR="$stage" cmake --install "$build" --strip >/dev/null
@@ -81,7 +79,7 @@ EOF
   gzip -9n "$stage/usr/share/man/man1/quillet.1"
   # the GStreamer plugin, in the system's plugin folder, where GStreamer looks without being told
   local plugin=$stage/usr/lib/$multiarch/gstreamer-1.0/libgstquillet.so
-  if [ "$gst" = ON ] && [ ! -f "$plugin" ]; then
+  if [ ! -f "$plugin" ]; then
     echo "package.sh: the package lacks ${plugin#"$stage"}" >&2
     exit 1
   fi

@@ -15,8 +15,11 @@ import zlib
 import numpy as np
 
 QUILLET = os.environ["QUILLET_COMMAND"]
-GST_LAUNCH = shutil.which("gst-launch-1.0")
-GST_INSPECT = shutil.which("gst-inspect-1.0")
+GST_LAUNCH = os.environ.get("QUILLET_GST_LAUNCH") or shutil.which("gst-launch-1.0")
+GST_INSPECT = os.environ.get("QUILLET_GST_INSPECT") or shutil.which("gst-inspect-1.0")
+# a cross build's programs, and its root's GStreamer programs, run through the emulator
+# (qemu-aarch64 and its root); FFmpeg is this machine's own
+EMULATOR = os.environ.get("QUILLET_TEST_EMULATOR", "").split()
 # What a child may take before the test calls it hung; no case asserts a time.
 HANG_S = 120
 TEMPERATURE_BYTES = 256 * 192 * 2
@@ -37,6 +40,8 @@ def child_env(extra=None, foreign=False):
 def run(args, env=None, timeout=HANG_S, cwd=None):
     """(exit status, stdout, stderr) of a child; a child still running after timeout fails the
     test as hung."""
+    if EMULATOR and args[0] != "ffmpeg":
+        args = EMULATOR + list(args)
     try:
         done = subprocess.run(args, env=child_env(env, foreign=args[0] == "ffmpeg"),
                               capture_output=True, text=True, timeout=timeout, cwd=cwd)

@@ -9,9 +9,11 @@
 #    package) and against quillet.lib run under wine, and so does the archive's quillet.exe;
 #  - the arm64 Debian package: lintian; dpkg installs it into a throw-away root; its files; its
 #    Depends name the arm64 package of every library its binaries link (as the arm64 root's
-#    database knows them); its quillet and Python package run under qemu-aarch64 with the arm64
-#    root's libraries and interpreter, and its capture from the simulated camera writes the same
-#    bytes (picture, raw frame, CSV) as this machine's own package.
+#    database knows them, GStreamer's among them); its quillet and Python package run under
+#    qemu-aarch64 with the arm64 root's libraries and interpreter, and its capture from the
+#    simulated camera writes the same bytes (picture, raw frame, CSV) as this machine's own
+#    package; the root's gst-inspect-1.0 and gst-launch-1.0 find and run its quilletsrc, and its
+#    quillet serve streams RTSP that ffprobe reads.
 # Usage: tests/install/test-packages.sh [deb] [windows] [arm64]   (deb and windows when none is named)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -272,10 +274,14 @@ check_arm64() {
     "usr/lib/$multiarch/cmake/quillet/quillet-config.cmake" "usr/lib/$multiarch/pkgconfig/quillet.pc" \
     lib/udev/rules.d/60-quillet-camera.rules lib/systemd/system/quillet-publish@.service \
     usr/lib/python3/dist-packages/quillet/libquillet.so \
-    usr/share/doc/quillet/copyright usr/share/doc/quillet/changelog.gz usr/share/man/man1/quillet.1.gz; do
+    usr/share/doc/quillet/copyright usr/share/doc/quillet/changelog.gz usr/share/man/man1/quillet.1.gz \
+    "usr/lib/$multiarch/gstreamer-1.0/libgstquillet.so" usr/include/gstreamer-1.0/gst/quillet/quillet-meta.h; do
     [ -e "$target/$f" ] || fail "the arm64 package has no /$f"
   done
-  readelf -h "$target/usr/bin/quillet" | grep -q 'Machine:.*AArch64' || fail "/usr/bin/quillet is not an arm64 program"
+  for f in usr/bin/quillet "usr/lib/$multiarch/gstreamer-1.0/libgstquillet.so"; do
+    readelf -h "$target/$f" | grep -q 'Machine:.*AArch64' || fail "/$f is not arm64 code"
+    ! readelf -d "$target/$f" | grep -qE 'R(UN)?PATH' || fail "/$f carries a RUNPATH"
+  done
 
   step "Depends against the arm64 libraries the binaries link"
   local depends
@@ -300,6 +306,79 @@ check_arm64() {
         fail "${elf#"$target"} links $needed of $owner, which Depends does not name"
     done
   done < <(find "$target" -type f -print0)
+  # the plugin and serve's RTSP link Debian's arm64 GStreamer, and Depends says so
+  local gst_package
+  for gst_package in libgstreamer1.0-0 libgstreamer-plugins-base1.0-0 libgstrtspserver-1.0-0; do
+    [[ ", $depends," == *", $gst_package "* || ", $depends," == *", $gst_package,"* ]] ||
+      fail "Depends does not name $gst_package"
+  done
+
+  step "the arm64 GStreamer plugin under qemu-aarch64"
+  # The root's GStreamer, pointed at the package's plugin folder (and the root's own, for
+  # filesink), scanning in process: without binfmt its plugin scanner, an arm64 program, cannot
+  # be started.
+  local plugins=$libdir/gstreamer-1.0 root_plugins=$arm_root/usr/lib/$multiarch/gstreamer-1.0
+  local gst_env=(GST_REGISTRY_FORK=no GST_PLUGIN_PATH= GST_REGISTRY="$work/gst-arm64.bin")
+  run_in arm64-gst-inspect env LD_LIBRARY_PATH="$libdir" "${gst_env[@]}" GST_PLUGIN_SYSTEM_PATH="$plugins" \
+    qemu-aarch64 -L "$arm_root" "$arm_root/usr/bin/gst-inspect-1.0" quilletsrc
+  grep -q "Filename *$plugins/libgstquillet.so" "$work/arm64-gst-inspect/out" ||
+    fail "the arm64 gst-inspect-1.0 does not find quilletsrc in the package's plugin folder"
+  run_in arm64-gst-launch env LD_LIBRARY_PATH="$libdir" "${gst_env[@]}" \
+    GST_PLUGIN_SYSTEM_PATH="$plugins:$root_plugins" qemu-aarch64 -L "$arm_root" \
+    "$arm_root/usr/bin/gst-launch-1.0" -q quilletsrc camera=sim-fast format=temperatures num-buffers=3 ! \
+    filesink location=frames.raw
+  [ "$(stat -c %s "$work/arm64-gst-launch/run/frames.raw")" -eq $((3 * 98304)) ] ||
+    fail "the packaged arm64 quilletsrc did not write three temperature frames"
+
+  step "RTSP from the arm64 quillet serve under qemu-aarch64"
+  # the media is made at the first DESCRIBE: its SDP names H.264 only once the root's appsrc,
+  # x264enc and rtph264pay have made the stream's first picture
+  local rtsp=$work/arm64-rtsp
+  mkdir -p "$rtsp"
+  env LD_LIBRARY_PATH="$libdir" "${gst_env[@]}" GST_PLUGIN_SYSTEM_PATH="$root_plugins" \
+    qemu-aarch64 -L "$arm_root" "$target/usr/bin/quillet" serve --camera sim --http 127.0.0.1:0 \
+    --rtsp 127.0.0.1:0 --seconds 120 >"$rtsp/out" 2>"$rtsp/err" &
+  local rtsp_pid=$! rtsp_url="" i
+  for i in $(seq 600); do
+    rtsp_url=$(grep -o 'rtsp://[0-9.:]*/[^ ]*' "$rtsp/out" || true)
+    [ -n "$rtsp_url" ] && break
+    kill -0 "$rtsp_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$rtsp_url" ]; then
+    kill "$rtsp_pid" 2>/dev/null || true
+    cat "$rtsp/err" >&2
+    fail "the arm64 quillet serve gave no rtsp:// address"
+  fi
+  local described=0 rtsp_status=0
+  /usr/bin/python3 - "$rtsp_url" >"$rtsp/sdp" <<'PY' || described=$?
+import re, socket, sys
+url = sys.argv[1]
+host, port = re.match(r"rtsp://([^:/]+):(\d+)/", url).groups()
+with socket.create_connection((host, int(port)), timeout=120) as s:
+    s.sendall(("DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n" % url).encode())
+    answer = b""
+    while True:
+        head, end, body = answer.partition(b"\r\n\r\n")
+        length = re.search(rb"Content-Length: *(\d+)", head, re.I)
+        if end and len(body) >= (int(length.group(1)) if length else 0):
+            break
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        answer += chunk
+head, _, body = answer.partition(b"\r\n\r\n")
+if not head.startswith(b"RTSP/1.0 200"):
+    sys.exit("DESCRIBE answered %r" % head[:200])
+sys.stdout.write(body.decode(errors="replace"))
+PY
+  kill -TERM "$rtsp_pid"
+  wait "$rtsp_pid" || rtsp_status=$?
+  [ "$described" -eq 0 ] || { cat "$rtsp/err" >&2; fail "no DESCRIBE of $rtsp_url"; }
+  grep -q '^a=rtpmap:96 H264/90000' "$rtsp/sdp" || fail "the arm64 RTSP stream is not H.264: $(cat "$rtsp/sdp")"
+  grep -q 'sprop-parameter-sets=' "$rtsp/sdp" || fail "the arm64 RTSP stream has no encoded picture yet"
+  [ "$rtsp_status" -eq 0 ] || { cat "$rtsp/err" >&2; fail "the arm64 quillet serve did not end cleanly on SIGTERM"; }
+  echo "arm64 RTSP: $rtsp_url is H.264"
 
   step "the arm64 quillet and Python package under qemu-aarch64"
   local qemu=(qemu-aarch64 -L "$arm_root")

@@ -15,6 +15,8 @@ import time
 import unittest
 
 CLI = os.environ.get("QUILLET_CLI", "quillet")
+# a cross build's program runs through the emulator (qemu-aarch64 and its root)
+EMULATOR = os.environ.get("QUILLET_TEST_EMULATOR", "").split()
 # Every wait has a bound; a sanitized build runs several times slower, so the bounds are wide.
 START_S = 60
 CLIENT_S = 90
@@ -28,7 +30,8 @@ class Serve:
         self.err_path = os.path.join(self.dir, "err.txt")
         child_env = dict(os.environ)
         child_env.update(env or {})
-        args = [CLI, "serve", "--camera", "sim", "--http", "127.0.0.1:0", "--rtsp", "127.0.0.1:0"]
+        args = [*EMULATOR, CLI, "serve", "--camera", "sim", "--http", "127.0.0.1:0", "--rtsp",
+                "127.0.0.1:0"]
         if "--library" not in extra and os.environ.get("QUILLET_LIBRARY"):
             args += ["--library", os.environ["QUILLET_LIBRARY"]]
         self.err = open(self.err_path, "w")
@@ -458,7 +461,8 @@ class Refusals(unittest.TestCase):
             (["--rtsp-viewers", "4"], "--rtsp-viewers needs --rtsp"),
         ]:
             with self.subTest(args=args):
-                r = subprocess.run([CLI, "serve", "--camera", "sim", "--seconds", "1"] + args,
+                r = subprocess.run([*EMULATOR, CLI, "serve", "--camera", "sim", "--seconds", "1"]
+                                   + args,
                                    capture_output=True, text=True, timeout=START_S)
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn(reason, r.stderr)
@@ -469,7 +473,7 @@ class Refusals(unittest.TestCase):
         taken.listen(1)
         port = taken.getsockname()[1]
         try:
-            r = subprocess.run([CLI, "serve", "--camera", "sim", "--http", "127.0.0.1:0",
+            r = subprocess.run([*EMULATOR, CLI, "serve", "--camera", "sim", "--http", "127.0.0.1:0",
                                 "--rtsp", "127.0.0.1:%d" % port, "--seconds", "5"],
                                capture_output=True, text=True, timeout=START_S)
             self.assertEqual(r.returncode, 1, r.stderr)
