@@ -221,10 +221,15 @@ class ServePage(unittest.TestCase):
         Select(within(self.driver, "room", "select.palette")).select_by_value("white-hot")
         within(self.driver, "room", "button.snapshot").click()
 
+        # the three files by their kinds, once each is whole (the browser writes a download
+        # under a temporary name, .crdownload or hidden, and renames it when it is complete)
         def files():
-            names = os.listdir(self.driver.downloads)
-            done = [n for n in names if not n.endswith(".crdownload")]
-            return done if len(done) >= 3 else None
+            done = [n for n in os.listdir(self.driver.downloads)
+                    if not n.endswith(".crdownload") and not n.startswith(".")]
+            raw = [n for n in done if n.endswith("-raw.png")]
+            picture = [n for n in done if n.endswith(".png") and n not in raw]
+            sidecar = [n for n in done if n.endswith(".json")]
+            return done if raw and picture and sidecar else None
         got = wait_for(files)
         self.assertTrue(got, os.listdir(self.driver.downloads))
         sidecar = [n for n in got if n.endswith(".json")][0]
