@@ -106,7 +106,8 @@ def debian_description(about):
     paragraphs = list(about["description"])
     paragraphs.append("The package holds the shared library with its header, CMake package and "
                       "pkg-config file, the Python package quillet (ctypes and numpy), a udev "
-                      "rule that gives the camera's video nodes to the video group, and the "
+                      "rule that gives the camera's video nodes to the video group, the "
+                      "GStreamer element quilletsrc (a live source of a camera), and the "
                       "quillet command line: " +
                       "; ".join("quillet %s, %s" % (n, t.split(":")[0]) for n, t in
                                 entries(about["commands"])) + ".")
