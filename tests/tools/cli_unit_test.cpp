@@ -16,8 +16,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/measure_options.h"
 #include "cli/options.h"
 #include "devices/devices.h"
+#include "host/host_library.h"
+#include "host/live_camera.h"
 #include "output/frame.h"
 #include "output/png_write.h"
 #include "support/child_process.h"
@@ -762,8 +765,14 @@ TEST(Documents, EveryCommandOptionAndExportedNameIsInThem)
     const std::string man = read("packaging/man/quillet.1");
     for (const char* path : {"packaging/debian/control.in", "packaging/man/quillet.1",
                              "packaging/windows/README.txt"}) {
-        const std::string text = read(path);
+        std::string text = read(path);
         ASSERT_FALSE(text.empty()) << path;
+        // a Debian field's continuation lines are one text: "quillet\n capture" reads as one
+        if (std::string(path).find("control") != std::string::npos) {
+            for (size_t at = 0; (at = text.find("\n ", at)) != std::string::npos;) {
+                text.replace(at, 2, " ");
+            }
+        }
         for (const std::string& name : exported) {
             EXPECT_NE(std::string::npos, text.find(name)) << name << " not in " << path;
         }
@@ -819,4 +828,45 @@ TEST(Devices, ACameraOnAPortIsListedByItsPortToo)
         << listed;
     EXPECT_EQ(listed.find("usb:\n"), std::string::npos) << listed;
     EXPECT_EQ(listed.find("--camera usb:", listed.find("device 1")), std::string::npos) << listed;
+}
+
+// A command's own handle (the camera it waits for when lost) is measured with the command's
+// regions from its very first frame: they go with the open, so none is cut before they hold.
+// Set after the open, a frame cut meanwhile could slip through without them; that showed on a
+// slow (emulated) machine only, so here the rounds hold what every frame taken must carry.
+TEST(LiveCamera, AnOwnHandlesFirstFrameIsMeasuredWithItsRegions)
+{
+    host_library_t library;
+    std::string error;
+    ASSERT_EQ(host_library_load(QUILLET_LIBRARY_FILE, &library, &error), 0) << error;
+    measure_options_t options;
+    ASSERT_EQ(measure_option_parse("--region", "kettle:box:190,110,220,140", &options, &error), 0)
+        << error;
+    ASSERT_EQ(setenv("QUILLET_CAMERA", "sim-fast", 1), 0);
+    live_camera_start_t start;
+    start.reconnect = true;
+    ASSERT_TRUE(live_camera_reconnects(library, start, "sim-fast"));
+    std::vector<uint8_t> picture(256 * 192 * 3);
+    std::vector<uint16_t> temperature(256 * 192);
+    std::vector<float> celsius(256 * 192);
+    quillet_region_result_t result{};
+    for (int round = 0; round < 20; ++round) {
+        live_camera_t camera;
+        const quillet_measurement_t m = measure_defaults();
+        ASSERT_EQ(live_camera_start(library, start, "sim-fast", &m, options.regions, &camera),
+                  QUILLET_OK);
+        quillet_frame_t frame{};
+        frame.size = sizeof frame;
+        frame.bgr_image = picture.data();
+        frame.temperature = temperature.data();
+        frame.celsius = celsius.data();
+        result.size = sizeof result;
+        frame.regions = &result;
+        frame.region_capacity = 1;
+        const int got = live_camera_wait_frame(&camera, &frame, 0, 5000);
+        live_camera_stop(&camera);
+        ASSERT_EQ(got, QUILLET_OK) << "round " << round;
+        EXPECT_EQ(frame.region_count, 1) << "round " << round << ", frame " << frame.sequence;
+    }
+    unsetenv("QUILLET_CAMERA");
 }

@@ -34,13 +34,30 @@ int live_camera_start(const host_library_t& library, const live_camera_start_t& 
         return rc;
     }
     options.flags = QUILLET_RECONNECT;
+    // A library that takes the settings with the open measures the very first frame with them;
+    // an older one takes them just after, and what it cut before them is skipped below.
+    const bool settings_at_open = library.camera_set_settings != nullptr;
+    if (settings_at_open) {
+        options.measurement = m;
+        options.regions = regions.empty() ? nullptr : regions.data();
+        options.region_count = static_cast<int32_t>(regions.size());
+    } else {
+        options.size = QUILLET_OPTIONS_SIZE_V1;
+    }
     quillet_camera_t* handle = nullptr;
     int rc = library.open(&options, &handle);
+    if (rc == QUILLET_E_ARGUMENT && settings_at_open && (m != nullptr || !regions.empty())) {
+        out->settings_refused = true;
+        return rc;
+    }
     if (rc != QUILLET_OK) {
         return rc;
     }
     out->handle = handle;
     out->running = true;
+    if (settings_at_open) {
+        return QUILLET_OK;
+    }
     if (m != nullptr) {
         rc = library.camera_set_measurement(handle, m);
     }
