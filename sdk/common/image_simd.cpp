@@ -342,6 +342,22 @@ void Grey3(const uint8_t* levels, int count, uint8_t* dst)
     const auto second = hn::Load(d, spread[1]);
     const auto third = hn::Load(d, spread[2]);
     int i = 0;
+#if HWY_TARGET == HWY_AVX2
+    // 32 levels a step as three 32-byte stores: each 16-byte half of a store is one of the
+    // shuffles above of the 16 levels it needs, which a load put in that half
+    const hn::Full256<uint8_t> d2;
+    const auto first_second = hn::Combine(d2, second, first);
+    const auto third_first = hn::Combine(d2, first, third);
+    const auto second_third = hn::Combine(d2, third, second);
+    for (; i + 32 <= count; i += 32) {
+        uint8_t* out = dst + 3 * static_cast<size_t>(i);
+        const auto low = hn::LoadDup128(d2, levels + i);
+        const auto high = hn::LoadDup128(d2, levels + i + 16);
+        hn::StoreU(hn::TableLookupBytes(low, first_second), d2, out);
+        hn::StoreU(hn::TableLookupBytes(hn::LoadU(d2, levels + i), third_first), d2, out + 32);
+        hn::StoreU(hn::TableLookupBytes(high, second_third), d2, out + 64);
+    }
+#endif
     for (; i + 16 <= count; i += 16) {
         const auto l = hn::LoadU(d, levels + i);
         uint8_t* out = dst + 3 * static_cast<size_t>(i);
@@ -514,18 +530,19 @@ const int turn_tile = 32;
             for (int y0 = ty; y0 < (hb) && y0 < ty + turn_tile; y0 += (bh))                        \
                 for (int x0 = tx; x0 < (wb) && x0 < tx + turn_tile; x0 += (bw))
 
-// The lower and upper halves of a and b interleaved as lanes of T, within each 16-byte block.
-template <typename T, class V> HWY_INLINE V ZipLo(V a, V b)
+// The lower and upper halves of a and b interleaved as lanes of T, within each 16-byte block of
+// vectors of D8 (named, not taken from the vectors: on SVE a vector does not know its cap).
+template <typename T, class D8 = hn::Full128<uint8_t>, class V> HWY_INLINE V ZipLo(V a, V b)
 {
-    const hn::DFromV<V> d8;
-    const hn::Repartition<T, decltype(d8)> d;
+    const D8 d8;
+    const hn::Repartition<T, D8> d;
     return hn::BitCast(d8, hn::InterleaveLower(d, hn::BitCast(d, a), hn::BitCast(d, b)));
 }
 
-template <typename T, class V> HWY_INLINE V ZipHi(V a, V b)
+template <typename T, class D8 = hn::Full128<uint8_t>, class V> HWY_INLINE V ZipHi(V a, V b)
 {
-    const hn::DFromV<V> d8;
-    const hn::Repartition<T, decltype(d8)> d;
+    const D8 d8;
+    const hn::Repartition<T, D8> d;
     return hn::BitCast(d8, hn::InterleaveUpper(d, hn::BitCast(d, a), hn::BitCast(d, b)));
 }
 
@@ -542,26 +559,26 @@ template <class V> HWY_INLINE V InRegister(V v)
 
 // Eight rows of 2-byte pixels as loaded, eight pixels to each 16-byte block, transposed block
 // by block by three rounds of interleaving and stored as eight destination rows.
-template <class V>
-HWY_INLINE void Transpose2(V a0, V a1, V a2, V a3, V a4, V a5, V a6, V a7, uint8_t* q, ptrdiff_t t)
+template <class D, class V>
+HWY_INLINE void Transpose2(D d, V a0, V a1, V a2, V a3, V a4, V a5, V a6, V a7, uint8_t* q,
+                           ptrdiff_t t)
 {
-    const hn::DFromV<V> d;
-    const auto b0 = ZipLo<uint16_t>(a0, a1), b1 = ZipHi<uint16_t>(a0, a1);
-    const auto b2 = ZipLo<uint16_t>(a2, a3), b3 = ZipHi<uint16_t>(a2, a3);
-    const auto b4 = ZipLo<uint16_t>(a4, a5), b5 = ZipHi<uint16_t>(a4, a5);
-    const auto b6 = ZipLo<uint16_t>(a6, a7), b7 = ZipHi<uint16_t>(a6, a7);
-    const auto c0 = ZipLo<uint32_t>(b0, b2), c1 = ZipHi<uint32_t>(b0, b2);
-    const auto c2 = ZipLo<uint32_t>(b1, b3), c3 = ZipHi<uint32_t>(b1, b3);
-    const auto c4 = ZipLo<uint32_t>(b4, b6), c5 = ZipHi<uint32_t>(b4, b6);
-    const auto c6 = ZipLo<uint32_t>(b5, b7), c7 = ZipHi<uint32_t>(b5, b7);
-    hn::StoreU(ZipLo<uint64_t>(c0, c4), d, q);
-    hn::StoreU(ZipHi<uint64_t>(c0, c4), d, q + t);
-    hn::StoreU(ZipLo<uint64_t>(c1, c5), d, q + 2 * t);
-    hn::StoreU(ZipHi<uint64_t>(c1, c5), d, q + 3 * t);
-    hn::StoreU(ZipLo<uint64_t>(c2, c6), d, q + 4 * t);
-    hn::StoreU(ZipHi<uint64_t>(c2, c6), d, q + 5 * t);
-    hn::StoreU(ZipLo<uint64_t>(c3, c7), d, q + 6 * t);
-    hn::StoreU(ZipHi<uint64_t>(c3, c7), d, q + 7 * t);
+    const auto b0 = ZipLo<uint16_t, D>(a0, a1), b1 = ZipHi<uint16_t, D>(a0, a1);
+    const auto b2 = ZipLo<uint16_t, D>(a2, a3), b3 = ZipHi<uint16_t, D>(a2, a3);
+    const auto b4 = ZipLo<uint16_t, D>(a4, a5), b5 = ZipHi<uint16_t, D>(a4, a5);
+    const auto b6 = ZipLo<uint16_t, D>(a6, a7), b7 = ZipHi<uint16_t, D>(a6, a7);
+    const auto c0 = ZipLo<uint32_t, D>(b0, b2), c1 = ZipHi<uint32_t, D>(b0, b2);
+    const auto c2 = ZipLo<uint32_t, D>(b1, b3), c3 = ZipHi<uint32_t, D>(b1, b3);
+    const auto c4 = ZipLo<uint32_t, D>(b4, b6), c5 = ZipHi<uint32_t, D>(b4, b6);
+    const auto c6 = ZipLo<uint32_t, D>(b5, b7), c7 = ZipHi<uint32_t, D>(b5, b7);
+    hn::StoreU(ZipLo<uint64_t, D>(c0, c4), d, q);
+    hn::StoreU(ZipHi<uint64_t, D>(c0, c4), d, q + t);
+    hn::StoreU(ZipLo<uint64_t, D>(c1, c5), d, q + 2 * t);
+    hn::StoreU(ZipHi<uint64_t, D>(c1, c5), d, q + 3 * t);
+    hn::StoreU(ZipLo<uint64_t, D>(c2, c6), d, q + 4 * t);
+    hn::StoreU(ZipHi<uint64_t, D>(c2, c6), d, q + 5 * t);
+    hn::StoreU(ZipLo<uint64_t, D>(c3, c7), d, q + 6 * t);
+    hn::StoreU(ZipHi<uint64_t, D>(c3, c7), d, q + 7 * t);
 }
 
 // One 8 x 8 block of 2-byte pixels.
@@ -570,7 +587,7 @@ HWY_INLINE void Turn2Block(const block_t& k)
     const hn::Full128<uint8_t> d;
     const uint8_t* p = k.in;
     const ptrdiff_t s = k.in_step;
-    Transpose2(InRegister(hn::LoadU(d, p)), InRegister(hn::LoadU(d, p + s)),
+    Transpose2(d, InRegister(hn::LoadU(d, p)), InRegister(hn::LoadU(d, p + s)),
                InRegister(hn::LoadU(d, p + 2 * s)), InRegister(hn::LoadU(d, p + 3 * s)),
                InRegister(hn::LoadU(d, p + 4 * s)), InRegister(hn::LoadU(d, p + 5 * s)),
                InRegister(hn::LoadU(d, p + 6 * s)), InRegister(hn::LoadU(d, p + 7 * s)), k.out,
@@ -598,9 +615,10 @@ template <bool clockwise> void Turn2Blocks(const uint8_t* src, int w, int h, uin
         block_t k = BlockAt(src, w, h, 2, 16, clockwise, x0, y0, dst);
         const uint8_t* p = k.in;
         const ptrdiff_t s = k.in_step;
-        Transpose2(TwoRows(p, 8 * s), TwoRows(p + s, 8 * s), TwoRows(p + 2 * s, 8 * s),
-                   TwoRows(p + 3 * s, 8 * s), TwoRows(p + 4 * s, 8 * s), TwoRows(p + 5 * s, 8 * s),
-                   TwoRows(p + 6 * s, 8 * s), TwoRows(p + 7 * s, 8 * s), k.out, k.out_step);
+        Transpose2(hn::Full256<uint8_t>(), TwoRows(p, 8 * s), TwoRows(p + s, 8 * s),
+                   TwoRows(p + 2 * s, 8 * s), TwoRows(p + 3 * s, 8 * s), TwoRows(p + 4 * s, 8 * s),
+                   TwoRows(p + 5 * s, 8 * s), TwoRows(p + 6 * s, 8 * s), TwoRows(p + 7 * s, 8 * s),
+                   k.out, k.out_step);
     }
     if (h16 < hb) {
         for (int x0 = 0; x0 < wb; x0 += 8) {
