@@ -546,12 +546,14 @@ template <typename T, class D8 = hn::Full128<uint8_t>, class V> HWY_INLINE V Zip
     return hn::BitCast(d8, hn::InterleaveUpper(d, hn::BitCast(d, a), hn::BitCast(d, b)));
 }
 
-// A loaded row held in a register. Each row feeds two interleaves; on x86 the compiler would
-// otherwise fold the load into both, and an indexed load folded into an AVX instruction costs an
-// extra micro-op each time (measured: a fifth slower turns).
+// A loaded row held in a register. Each row feeds two interleaves; on the AVX targets the
+// compiler would otherwise fold the load into both, and an indexed load folded into an AVX
+// instruction costs an extra micro-op each time (measured: a fifth slower turns). SSSE3 and SSE4
+// cannot fold an unaligned load, and there the hold only ties the compiler's scheduling
+// (measured: clockwise turns a twentieth slower).
 template <class V> HWY_INLINE V InRegister(V v)
 {
-#if HWY_ARCH_X86
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SSSE3 && HWY_TARGET != HWY_SSE4
     asm("" : "+x"(v.raw));
 #endif
     return v;
