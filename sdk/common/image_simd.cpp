@@ -409,8 +409,8 @@ HWY_INLINE void Reverse16(const uint8_t* src, size_t count, size_t x, hn::Vec256
 }
 
 // The stores go 32-byte aligned where the destination allows (a store across two cache lines
-// costs two, and a mirror's rows are stored back to back); the first and the last 16 pixels go
-// unaligned, over pixels an aligned store writes the same.
+// costs two); the first and the last 16 pixels go unaligned, over pixels an aligned store writes
+// the same.
 void Reverse2(const uint8_t* src, size_t count, uint8_t* dst)
 {
     if (count < 16) {
