@@ -559,6 +559,17 @@ template <class V> HWY_INLINE V InRegister(V v)
     return v;
 }
 
+// A pointer the compiler takes as it stands: rows 4 to 7 of a block addressed from their own
+// base take the same index registers as rows 0 to 3, where the compiler would otherwise keep an
+// offset for each row and, short of registers, reload them from the stack at every block.
+template <typename T> HWY_INLINE T* Opaque(T* p)
+{
+#if HWY_ARCH_X86
+    asm("" : "+r"(p));
+#endif
+    return p;
+}
+
 // Eight rows of 2-byte pixels as loaded, eight pixels to each 16-byte block, transposed block
 // by block by three rounds of interleaving and stored as eight destination rows.
 template <class D, class V>
@@ -573,14 +584,15 @@ HWY_INLINE void Transpose2(D d, V a0, V a1, V a2, V a3, V a4, V a5, V a6, V a7, 
     const auto c2 = ZipLo<uint32_t, D>(b1, b3), c3 = ZipHi<uint32_t, D>(b1, b3);
     const auto c4 = ZipLo<uint32_t, D>(b4, b6), c5 = ZipHi<uint32_t, D>(b4, b6);
     const auto c6 = ZipLo<uint32_t, D>(b5, b7), c7 = ZipHi<uint32_t, D>(b5, b7);
+    uint8_t* q4 = Opaque(q + 4 * t);
     hn::StoreU(ZipLo<uint64_t, D>(c0, c4), d, q);
     hn::StoreU(ZipHi<uint64_t, D>(c0, c4), d, q + t);
     hn::StoreU(ZipLo<uint64_t, D>(c1, c5), d, q + 2 * t);
     hn::StoreU(ZipHi<uint64_t, D>(c1, c5), d, q + 3 * t);
-    hn::StoreU(ZipLo<uint64_t, D>(c2, c6), d, q + 4 * t);
-    hn::StoreU(ZipHi<uint64_t, D>(c2, c6), d, q + 5 * t);
-    hn::StoreU(ZipLo<uint64_t, D>(c3, c7), d, q + 6 * t);
-    hn::StoreU(ZipHi<uint64_t, D>(c3, c7), d, q + 7 * t);
+    hn::StoreU(ZipLo<uint64_t, D>(c2, c6), d, q4);
+    hn::StoreU(ZipHi<uint64_t, D>(c2, c6), d, q4 + t);
+    hn::StoreU(ZipLo<uint64_t, D>(c3, c7), d, q4 + 2 * t);
+    hn::StoreU(ZipHi<uint64_t, D>(c3, c7), d, q4 + 3 * t);
 }
 
 // One 8 x 8 block of 2-byte pixels.
@@ -589,10 +601,11 @@ HWY_INLINE void Turn2Block(const block_t& k)
     const hn::Full128<uint8_t> d;
     const uint8_t* p = k.in;
     const ptrdiff_t s = k.in_step;
+    const uint8_t* p4 = Opaque(p + 4 * s);
     Transpose2(d, InRegister(hn::LoadU(d, p)), InRegister(hn::LoadU(d, p + s)),
                InRegister(hn::LoadU(d, p + 2 * s)), InRegister(hn::LoadU(d, p + 3 * s)),
-               InRegister(hn::LoadU(d, p + 4 * s)), InRegister(hn::LoadU(d, p + 5 * s)),
-               InRegister(hn::LoadU(d, p + 6 * s)), InRegister(hn::LoadU(d, p + 7 * s)), k.out,
+               InRegister(hn::LoadU(d, p4)), InRegister(hn::LoadU(d, p4 + s)),
+               InRegister(hn::LoadU(d, p4 + 2 * s)), InRegister(hn::LoadU(d, p4 + 3 * s)), k.out,
                k.out_step);
 }
 
