@@ -79,13 +79,50 @@ void use_level(int level)
 }
 
 // A noisy scene over the 14-bit range, and pictures with every byte different from its neighbours.
-struct frames_t {
-    std::vector<uint16_t> y14;
-    std::vector<uint8_t> rgb;
-    std::vector<uint8_t> yuyv;
-    std::vector<uint8_t> palette;
-    std::vector<uint8_t> out;
+//
+// The pictures lie at fixed places of one arena, not wherever the heap puts them: a kernel that
+// reads one picture and writes another runs at a speed that depends on where the two lie
+// relative to each other (a load is checked against the stores in flight by the low bits of its
+// address), and the heap's places change with every other allocation of the program, so that two
+// builds of this benchmark would otherwise compare layouts as much as kernels.
+template <typename T> struct placed_t {
+    T* at = nullptr;
+    size_t n = 0;
+    T* data()
+    {
+        return at;
+    }
+    T* begin()
+    {
+        return at;
+    }
+    T* end()
+    {
+        return at + n;
+    }
 };
+
+struct frames_t {
+    placed_t<uint16_t> y14;
+    placed_t<uint8_t> rgb;
+    placed_t<uint8_t> yuyv;
+    placed_t<uint8_t> palette;
+    placed_t<uint8_t> out;
+};
+
+// count Ts after the last place handed out, 64-byte aligned with a gap of 64 bytes, as a heap
+// places its blocks one after the other.
+template <typename T> placed_t<T> place(size_t count)
+{
+    static std::vector<uint8_t> arena(4 << 20);
+    static size_t used = 0;
+    uintptr_t base = (reinterpret_cast<uintptr_t>(arena.data()) + 4095) & ~uintptr_t(4095);
+    placed_t<T> p;
+    p.at = reinterpret_cast<T*>(base + used);
+    p.n = count;
+    used = (used + count * sizeof(T) + 63) / 64 * 64 + 64;
+    return p;
+}
 
 frames_t& frames(void)
 {
@@ -94,13 +131,13 @@ frames_t& frames(void)
         std::mt19937 gen(7);
         std::uniform_int_distribution<int> sample(2000, 12000);
         std::uniform_int_distribution<int> byte(0, 255);
-        n.y14.resize(pixels);
+        n.y14 = place<uint16_t>(pixels);
         for (uint16_t& s : n.y14) {
             s = static_cast<uint16_t>(sample(gen));
         }
-        n.rgb.resize(pixels * 3);
-        n.yuyv.resize(pixels * 2);
-        n.palette.resize(256 * 3);
+        n.rgb = place<uint8_t>(pixels * 3);
+        n.yuyv = place<uint8_t>(pixels * 2);
+        n.palette = place<uint8_t>(256 * 3);
         for (uint8_t& b : n.rgb) {
             b = static_cast<uint8_t>(byte(gen));
         }
@@ -110,7 +147,7 @@ frames_t& frames(void)
         for (uint8_t& b : n.palette) {
             b = static_cast<uint8_t>(byte(gen));
         }
-        n.out.resize(pixels * 3 + 64);
+        n.out = place<uint8_t>(pixels * 3 + 64);
         return n;
     }();
     return f;

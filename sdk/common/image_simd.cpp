@@ -14,6 +14,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #if HWY_ARCH_ARM_A64
 #include <arm_neon.h>
 #endif
@@ -340,6 +342,22 @@ void Grey3(const uint8_t* levels, int count, uint8_t* dst)
     const auto second = hn::Load(d, spread[1]);
     const auto third = hn::Load(d, spread[2]);
     int i = 0;
+#if HWY_TARGET == HWY_AVX2
+    // 32 levels a step as three 32-byte stores: each 16-byte half of a store is one of the
+    // shuffles above of the 16 levels it needs, which a load put in that half
+    const hn::Full256<uint8_t> d2;
+    const auto first_second = hn::Combine(d2, second, first);
+    const auto third_first = hn::Combine(d2, first, third);
+    const auto second_third = hn::Combine(d2, third, second);
+    for (; i + 32 <= count; i += 32) {
+        uint8_t* out = dst + 3 * static_cast<size_t>(i);
+        const auto low = hn::LoadDup128(d2, levels + i);
+        const auto high = hn::LoadDup128(d2, levels + i + 16);
+        hn::StoreU(hn::TableLookupBytes(low, first_second), d2, out);
+        hn::StoreU(hn::TableLookupBytes(hn::LoadU(d2, levels + i), third_first), d2, out + 32);
+        hn::StoreU(hn::TableLookupBytes(high, second_third), d2, out + 64);
+    }
+#endif
     for (; i + 16 <= count; i += 16) {
         const auto l = hn::LoadU(d, levels + i);
         uint8_t* out = dst + 3 * static_cast<size_t>(i);
@@ -379,21 +397,42 @@ void Reverse2(const uint8_t* src, size_t count, uint8_t* dst)
     image_reverse_scalar<2>(src, count - x, dst + 2 * x);
 }
 #elif HWY_TARGET == HWY_AVX2
-// A byte shuffle within each 16-byte half and a swap of the halves: Highway's Reverse of 16-bit
-// lanes takes more than that on this target (measured a fifth slower mirrors).
+// Pixels x .. x + 15 of the reversed row: a byte shuffle within each 16-byte half and a swap of
+// the halves (Highway's Reverse of 16-bit lanes takes more than that on this target: measured a
+// fifth slower mirrors).
+HWY_INLINE void Reverse16(const uint8_t* src, size_t count, size_t x, hn::Vec256<uint8_t> reverse,
+                          uint8_t* dst)
+{
+    const hn::Full256<uint8_t> d;
+    const auto v = hn::TableLookupBytes(hn::LoadU(d, src + 2 * (count - 16 - x)), reverse);
+    hn::StoreU(hn::Vec256<uint8_t>{_mm256_permute4x64_epi64(v.raw, 0x4E)}, d, dst + 2 * x);
+}
+
+// The stores go 32-byte aligned where the destination allows (a store across two cache lines
+// costs two); the first and the last 16 pixels go unaligned, over pixels an aligned store writes
+// the same.
 void Reverse2(const uint8_t* src, size_t count, uint8_t* dst)
 {
+    if (count < 16) {
+        image_reverse_scalar<2>(src, count, dst);
+        return;
+    }
     const hn::Full256<uint8_t> d;
     alignas(32) static const uint8_t reverse_bytes[32] = {
         14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,
         14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1};
     const auto reverse = hn::Load(d, reverse_bytes);
-    size_t x = 0;
-    for (; x + 16 <= count; x += 16) {
-        const auto v = hn::TableLookupBytes(hn::LoadU(d, src + 2 * (count - 16 - x)), reverse);
-        hn::StoreU(hn::ConcatLowerUpper(d, v, v), d, dst + 2 * x);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(dst);
+    size_t x = (at & 1) != 0 ? 0 : ((0 - at) & 31) / 2;
+    if (x != 0) {
+        Reverse16(src, count, 0, reverse, dst);
     }
-    image_reverse_scalar<2>(src, count - x, dst + 2 * x);
+    for (; x + 16 <= count; x += 16) {
+        Reverse16(src, count, x, reverse, dst);
+    }
+    if (x < count) {
+        Reverse16(src, count, count - 16, reverse, dst);
+    }
 }
 #else
 void Reverse2(const uint8_t* src, size_t count, uint8_t* dst)
@@ -485,77 +524,139 @@ HWY_INLINE block_t BlockAt(const uint8_t* src, int w, int h, int n, int b, bool 
 // first-level cache while its blocks are moved.
 const int turn_tile = 32;
 
-#define QUILLET_FOR_EACH_BLOCK(b, wb, hb, x0, y0)                                                  \
+#define QUILLET_FOR_EACH_BLOCK(bw, bh, wb, hb, x0, y0)                                             \
     for (int ty = 0; ty < (hb); ty += turn_tile)                                                   \
         for (int tx = 0; tx < (wb); tx += turn_tile)                                               \
-            for (int y0 = ty; y0 < (hb) && y0 < ty + turn_tile; y0 += (b))                         \
-                for (int x0 = tx; x0 < (wb) && x0 < tx + turn_tile; x0 += (b))
+            for (int y0 = ty; y0 < (hb) && y0 < ty + turn_tile; y0 += (bh))                        \
+                for (int x0 = tx; x0 < (wb) && x0 < tx + turn_tile; x0 += (bw))
 
-// The lower and upper halves of a and b interleaved as lanes of T.
-template <typename T, class V> HWY_INLINE V ZipLo(V a, V b)
+// The lower and upper halves of a and b interleaved as lanes of T, within each 16-byte block of
+// vectors of D8 (named, not taken from the vectors: on SVE a vector does not know its cap).
+template <typename T, class D8 = hn::Full128<uint8_t>, class V> HWY_INLINE V ZipLo(V a, V b)
 {
-    const hn::Full128<uint8_t> d8;
-    const hn::Full128<T> d;
+    const D8 d8;
+    const hn::Repartition<T, D8> d;
     return hn::BitCast(d8, hn::InterleaveLower(d, hn::BitCast(d, a), hn::BitCast(d, b)));
 }
 
-template <typename T, class V> HWY_INLINE V ZipHi(V a, V b)
+template <typename T, class D8 = hn::Full128<uint8_t>, class V> HWY_INLINE V ZipHi(V a, V b)
 {
-    const hn::Full128<uint8_t> d8;
-    const hn::Full128<T> d;
+    const D8 d8;
+    const hn::Repartition<T, D8> d;
     return hn::BitCast(d8, hn::InterleaveUpper(d, hn::BitCast(d, a), hn::BitCast(d, b)));
 }
 
-// A loaded row held in a register. Each row feeds two interleaves; on x86 the compiler would
-// otherwise fold the load into both, and an indexed load folded into an AVX instruction costs an
-// extra micro-op each time (measured: a fifth slower turns).
+// A loaded row held in a register. Each row feeds two interleaves; on the AVX targets the
+// compiler would otherwise fold the load into both, and an indexed load folded into an AVX
+// instruction costs an extra micro-op each time (measured: a fifth slower turns). SSSE3 and SSE4
+// cannot fold an unaligned load, and there the hold only ties the compiler's scheduling
+// (measured: clockwise turns a twentieth slower).
 template <class V> HWY_INLINE V InRegister(V v)
 {
-#if HWY_ARCH_X86
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SSSE3 && HWY_TARGET != HWY_SSE4
     asm("" : "+x"(v.raw));
 #endif
     return v;
 }
 
-// 8 x 8 blocks of 2-byte pixels: three rounds of interleaving transpose them.
-template <bool clockwise> void Turn2Blocks(const uint8_t* src, int w, int h, uint8_t* dst)
+// A pointer the compiler takes as it stands: rows 4 to 7 of a block addressed from their own
+// base take the same index registers as rows 0 to 3, where the compiler would otherwise keep an
+// offset for each row and, short of registers, reload them from the stack at every block.
+template <typename T> HWY_INLINE T* Opaque(T* p)
+{
+#if HWY_ARCH_X86
+    asm("" : "+r"(p));
+#endif
+    return p;
+}
+
+// Eight rows of 2-byte pixels as loaded, eight pixels to each 16-byte block, transposed block
+// by block by three rounds of interleaving and stored as eight destination rows.
+template <class D, class V>
+HWY_INLINE void Transpose2(D d, V a0, V a1, V a2, V a3, V a4, V a5, V a6, V a7, uint8_t* q,
+                           ptrdiff_t t)
+{
+    const auto b0 = ZipLo<uint16_t, D>(a0, a1), b1 = ZipHi<uint16_t, D>(a0, a1);
+    const auto b2 = ZipLo<uint16_t, D>(a2, a3), b3 = ZipHi<uint16_t, D>(a2, a3);
+    const auto b4 = ZipLo<uint16_t, D>(a4, a5), b5 = ZipHi<uint16_t, D>(a4, a5);
+    const auto b6 = ZipLo<uint16_t, D>(a6, a7), b7 = ZipHi<uint16_t, D>(a6, a7);
+    const auto c0 = ZipLo<uint32_t, D>(b0, b2), c1 = ZipHi<uint32_t, D>(b0, b2);
+    const auto c2 = ZipLo<uint32_t, D>(b1, b3), c3 = ZipHi<uint32_t, D>(b1, b3);
+    const auto c4 = ZipLo<uint32_t, D>(b4, b6), c5 = ZipHi<uint32_t, D>(b4, b6);
+    const auto c6 = ZipLo<uint32_t, D>(b5, b7), c7 = ZipHi<uint32_t, D>(b5, b7);
+    uint8_t* q4 = Opaque(q + 4 * t);
+    hn::StoreU(ZipLo<uint64_t, D>(c0, c4), d, q);
+    hn::StoreU(ZipHi<uint64_t, D>(c0, c4), d, q + t);
+    hn::StoreU(ZipLo<uint64_t, D>(c1, c5), d, q + 2 * t);
+    hn::StoreU(ZipHi<uint64_t, D>(c1, c5), d, q + 3 * t);
+    hn::StoreU(ZipLo<uint64_t, D>(c2, c6), d, q4);
+    hn::StoreU(ZipHi<uint64_t, D>(c2, c6), d, q4 + t);
+    hn::StoreU(ZipLo<uint64_t, D>(c3, c7), d, q4 + 2 * t);
+    hn::StoreU(ZipHi<uint64_t, D>(c3, c7), d, q4 + 3 * t);
+}
+
+// One 8 x 8 block of 2-byte pixels.
+HWY_INLINE void Turn2Block(const block_t& k)
 {
     const hn::Full128<uint8_t> d;
-    int wb = w & ~7, hb = h & ~7;
-    QUILLET_FOR_EACH_BLOCK(8, wb, hb, x0, y0)
+    const uint8_t* p = k.in;
+    const ptrdiff_t s = k.in_step;
+    const uint8_t* p4 = Opaque(p + 4 * s);
+    Transpose2(d, InRegister(hn::LoadU(d, p)), InRegister(hn::LoadU(d, p + s)),
+               InRegister(hn::LoadU(d, p + 2 * s)), InRegister(hn::LoadU(d, p + 3 * s)),
+               InRegister(hn::LoadU(d, p4)), InRegister(hn::LoadU(d, p4 + s)),
+               InRegister(hn::LoadU(d, p4 + 2 * s)), InRegister(hn::LoadU(d, p4 + 3 * s)), k.out,
+               k.out_step);
+}
+
+#if HWY_TARGET == HWY_AVX2
+
+// Two source rows eight apart, one to each 16-byte half.
+HWY_INLINE hn::Vec256<uint8_t> TwoRows(const uint8_t* p, ptrdiff_t eight_rows)
+{
+    const hn::Full128<uint8_t> d;
+    return hn::Combine(hn::Full256<uint8_t>(), hn::LoadU(d, p + eight_rows), hn::LoadU(d, p));
+}
+
+// 16 x 8 blocks (16 source rows of 8 pixels): its upper and lower 8 x 8 blocks land side by side
+// in the destination, so a 32-byte vector holds a row of each in its two halves, each round of
+// interleaves transposes both, and each 32-byte store writes a destination row of both. The
+// halves are filled by loads, which take no shuffle.
+template <bool clockwise> void Turn2Blocks(const uint8_t* src, int w, int h, uint8_t* dst)
+{
+    int wb = w & ~7, hb = h & ~7, h16 = h & ~15;
+    QUILLET_FOR_EACH_BLOCK(8, 16, wb, h16, x0, y0)
     {
-        block_t k = BlockAt(src, w, h, 2, 8, clockwise, x0, y0, dst);
+        block_t k = BlockAt(src, w, h, 2, 16, clockwise, x0, y0, dst);
         const uint8_t* p = k.in;
         const ptrdiff_t s = k.in_step;
-        const auto a0 = InRegister(hn::LoadU(d, p));
-        const auto a1 = InRegister(hn::LoadU(d, p + s));
-        const auto a2 = InRegister(hn::LoadU(d, p + 2 * s));
-        const auto a3 = InRegister(hn::LoadU(d, p + 3 * s));
-        const auto a4 = InRegister(hn::LoadU(d, p + 4 * s));
-        const auto a5 = InRegister(hn::LoadU(d, p + 5 * s));
-        const auto a6 = InRegister(hn::LoadU(d, p + 6 * s));
-        const auto a7 = InRegister(hn::LoadU(d, p + 7 * s));
-        const auto b0 = ZipLo<uint16_t>(a0, a1), b1 = ZipHi<uint16_t>(a0, a1);
-        const auto b2 = ZipLo<uint16_t>(a2, a3), b3 = ZipHi<uint16_t>(a2, a3);
-        const auto b4 = ZipLo<uint16_t>(a4, a5), b5 = ZipHi<uint16_t>(a4, a5);
-        const auto b6 = ZipLo<uint16_t>(a6, a7), b7 = ZipHi<uint16_t>(a6, a7);
-        const auto c0 = ZipLo<uint32_t>(b0, b2), c1 = ZipHi<uint32_t>(b0, b2);
-        const auto c2 = ZipLo<uint32_t>(b1, b3), c3 = ZipHi<uint32_t>(b1, b3);
-        const auto c4 = ZipLo<uint32_t>(b4, b6), c5 = ZipHi<uint32_t>(b4, b6);
-        const auto c6 = ZipLo<uint32_t>(b5, b7), c7 = ZipHi<uint32_t>(b5, b7);
-        uint8_t* q = k.out;
-        const ptrdiff_t t = k.out_step;
-        hn::StoreU(ZipLo<uint64_t>(c0, c4), d, q);
-        hn::StoreU(ZipHi<uint64_t>(c0, c4), d, q + t);
-        hn::StoreU(ZipLo<uint64_t>(c1, c5), d, q + 2 * t);
-        hn::StoreU(ZipHi<uint64_t>(c1, c5), d, q + 3 * t);
-        hn::StoreU(ZipLo<uint64_t>(c2, c6), d, q + 4 * t);
-        hn::StoreU(ZipHi<uint64_t>(c2, c6), d, q + 5 * t);
-        hn::StoreU(ZipLo<uint64_t>(c3, c7), d, q + 6 * t);
-        hn::StoreU(ZipHi<uint64_t>(c3, c7), d, q + 7 * t);
+        Transpose2(hn::Full256<uint8_t>(), TwoRows(p, 8 * s), TwoRows(p + s, 8 * s),
+                   TwoRows(p + 2 * s, 8 * s), TwoRows(p + 3 * s, 8 * s), TwoRows(p + 4 * s, 8 * s),
+                   TwoRows(p + 5 * s, 8 * s), TwoRows(p + 6 * s, 8 * s), TwoRows(p + 7 * s, 8 * s),
+                   k.out, k.out_step);
+    }
+    if (h16 < hb) {
+        for (int x0 = 0; x0 < wb; x0 += 8) {
+            Turn2Block(BlockAt(src, w, h, 2, 8, clockwise, x0, h16, dst));
+        }
     }
     TurnRest<2>(src, w, h, clockwise, dst, wb, hb);
 }
+
+#else
+
+// 8 x 8 blocks.
+template <bool clockwise> void Turn2Blocks(const uint8_t* src, int w, int h, uint8_t* dst)
+{
+    int wb = w & ~7, hb = h & ~7;
+    QUILLET_FOR_EACH_BLOCK(8, 8, wb, hb, x0, y0)
+    {
+        Turn2Block(BlockAt(src, w, h, 2, 8, clockwise, x0, y0, dst));
+    }
+    TurnRest<2>(src, w, h, clockwise, dst, wb, hb);
+}
+
+#endif
 
 void Turn2(const uint8_t* src, int w, int h, bool clockwise, uint8_t* dst)
 {
@@ -606,7 +707,7 @@ template <bool clockwise> void Turn3Blocks(const uint8_t* src, int w, int h, uin
     const auto narrow = hn::Load(d, narrow_bytes);
     int wb = w & ~3, hb = h & ~3;
     const uint8_t* wide_end = src + 3 * static_cast<size_t>(w) * h - 16;
-    QUILLET_FOR_EACH_BLOCK(4, wb, hb, x0, y0)
+    QUILLET_FOR_EACH_BLOCK(4, 4, wb, hb, x0, y0)
     {
         block_t k = BlockAt(src, w, h, 3, 4, clockwise, x0, y0, dst);
         const auto r0 = Widen3(k.in, wide_end, widen);
@@ -875,36 +976,67 @@ HWY_EXPORT(YuyvPairs);
 HWY_EXPORT(Yuv422Rgb);
 HWY_EXPORT(Lookup3TakesPlanes);
 HWY_EXPORT(Lookup3);
+
+// The table index of the target every call runs. HWY_DYNAMIC_DISPATCH asks Highway's library for
+// its record of the chosen target at every call, a call into a shared library, and a mirror calls
+// its kernel once a row. The record stays where it is, so it is asked for once (a relaxed
+// pointer: a thread that finds none yet asks itself, and all get the same one); its mask is read
+// at every call, so a change of the targets (as tests and benchmarks make) takes effect at the
+// next call.
+static std::atomic<hwy::ChosenTarget*> chosen_record{nullptr};
+
+[[maybe_unused]] static HWY_NOINLINE hwy::ChosenTarget* first_chosen_record(void)
+{
+    hwy::ChosenTarget* chosen = &hwy::GetChosenTarget();
+    chosen_record.store(chosen, std::memory_order_relaxed);
+    return chosen;
+}
+
+[[maybe_unused]] static HWY_INLINE size_t chosen_index(void)
+{
+    hwy::ChosenTarget* chosen = chosen_record.load(std::memory_order_relaxed);
+    if (HWY_UNLIKELY(chosen == nullptr)) {
+        chosen = first_chosen_record();
+    }
+    return chosen->GetIndex();
+}
 } // namespace quillet
+
+// As HWY_DYNAMIC_DISPATCH, through chosen_index (where there is more than one target to choose).
+#if HWY_IDE || ((HWY_TARGETS & (HWY_TARGETS - 1)) == 0)
+#define QUILLET_DISPATCH(FUNC_NAME) HWY_DYNAMIC_DISPATCH(FUNC_NAME)
+#else
+#define QUILLET_DISPATCH(FUNC_NAME) (*(HWY_DISPATCH_TABLE(FUNC_NAME)[quillet::chosen_index()]))
+#endif
 
 void simd_y14_bounds(const uint16_t* src, int pixel_num, uint16_t* low, uint16_t* high)
 {
-    HWY_DYNAMIC_DISPATCH(quillet::Y14Bounds)(src, pixel_num, low, high);
+    QUILLET_DISPATCH(quillet::Y14Bounds)(src, pixel_num, low, high);
 }
 
 void simd_y14_levels(uint16_t low, float scale, const uint16_t* src, int count, uint8_t* levels)
 {
-    HWY_DYNAMIC_DISPATCH(quillet::Y14Levels)(low, scale, src, count, levels);
+    QUILLET_DISPATCH(quillet::Y14Levels)(low, scale, src, count, levels);
 }
 
 void simd_grey3(const uint8_t* levels, int count, uint8_t* dst)
 {
-    HWY_DYNAMIC_DISPATCH(quillet::Grey3)(levels, count, dst);
+    QUILLET_DISPATCH(quillet::Grey3)(levels, count, dst);
 }
 
 void simd_swap13(const uint8_t* src, size_t count, uint8_t* dst)
 {
-    HWY_DYNAMIC_DISPATCH(quillet::Swap13)(src, count, dst);
+    QUILLET_DISPATCH(quillet::Swap13)(src, count, dst);
 }
 
 void simd_reverse2(const uint8_t* src, size_t count, uint8_t* dst)
 {
-    HWY_DYNAMIC_DISPATCH(quillet::Reverse2)(src, count, dst);
+    QUILLET_DISPATCH(quillet::Reverse2)(src, count, dst);
 }
 
 void simd_reverse3(const uint8_t* src, size_t count, uint8_t* dst)
 {
-    HWY_DYNAMIC_DISPATCH(quillet::Reverse3)(src, count, dst);
+    QUILLET_DISPATCH(quillet::Reverse3)(src, count, dst);
 }
 
 #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2) && (HWY_TARGETS & (HWY_AVX3 | HWY_AVX3_DL))
@@ -912,7 +1044,7 @@ void simd_reverse3(const uint8_t* src, size_t count, uint8_t* dst)
 // longer encodings) measured slower than their AVX2 ones: an AVX-512 processor runs the AVX2 ones.
 static bool turns_by_avx2(void)
 {
-    int64_t target = HWY_DYNAMIC_DISPATCH(quillet::Target)();
+    int64_t target = QUILLET_DISPATCH(quillet::Target)();
     return target == HWY_AVX3 || target == HWY_AVX3_DL;
 }
 #endif
@@ -925,7 +1057,7 @@ void simd_turn2(const uint8_t* src, int w, int h, bool clockwise, uint8_t* dst)
         return;
     }
 #endif
-    HWY_DYNAMIC_DISPATCH(quillet::Turn2)(src, w, h, clockwise, dst);
+    QUILLET_DISPATCH(quillet::Turn2)(src, w, h, clockwise, dst);
 }
 
 void simd_turn3(const uint8_t* src, int w, int h, bool clockwise, uint8_t* dst)
@@ -937,32 +1069,32 @@ void simd_turn3(const uint8_t* src, int w, int h, bool clockwise, uint8_t* dst)
         return;
     }
 #endif
-    HWY_DYNAMIC_DISPATCH(quillet::Turn3)(src, w, h, clockwise, dst);
+    QUILLET_DISPATCH(quillet::Turn3)(src, w, h, clockwise, dst);
 }
 
 void simd_yuyv_pairs(const uint8_t* levels, int count, const uint32_t* wide, uint8_t* dst)
 {
-    HWY_DYNAMIC_DISPATCH(quillet::YuyvPairs)(levels, count, wide, dst);
+    QUILLET_DISPATCH(quillet::YuyvPairs)(levels, count, wide, dst);
 }
 
 void simd_yuv422_rgb(const uint8_t* src, int pixel_num, uint8_t* dst, bool bgr)
 {
-    HWY_DYNAMIC_DISPATCH(quillet::Yuv422Rgb)(src, pixel_num, dst, bgr);
+    QUILLET_DISPATCH(quillet::Yuv422Rgb)(src, pixel_num, dst, bgr);
 }
 
 bool simd_lookup3_takes_planes(void)
 {
-    return HWY_DYNAMIC_DISPATCH(quillet::Lookup3TakesPlanes)();
+    return QUILLET_DISPATCH(quillet::Lookup3TakesPlanes)();
 }
 
 void simd_lookup3(const uint8_t* levels, int count, const uint8_t* planes, bool reversed,
                   uint8_t* dst)
 {
-    HWY_DYNAMIC_DISPATCH(quillet::Lookup3)(levels, count, planes, reversed, dst);
+    QUILLET_DISPATCH(quillet::Lookup3)(levels, count, planes, reversed, dst);
 }
 
 int64_t simd_target(void)
 {
-    return HWY_DYNAMIC_DISPATCH(quillet::Target)();
+    return QUILLET_DISPATCH(quillet::Target)();
 }
 #endif

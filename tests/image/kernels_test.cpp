@@ -183,6 +183,47 @@ TEST_P(VectorKernels, PixelKernelsEqualScalar)
     }
 }
 
+// The reversals into a destination at every address modulo 32, from sources at two: a kernel
+// that aligns its stores starts differently at each, and must still write exactly its pixels.
+TEST_P(VectorKernels, ReversalsAtEveryAlignmentEqualScalar)
+{
+    const int widths[] = {1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 256};
+    for (int bytes : {2, 3}) {
+        for (int n : widths) {
+            size_t size = static_cast<size_t>(bytes) * n;
+            for (size_t from : {size_t{0}, size_t{1}}) {
+                std::vector<uint8_t> in = random_bytes(size + 1, static_cast<uint32_t>(n));
+                const uint8_t* src = in.data() + from;
+                std::vector<uint8_t> ref(size);
+                if (bytes == 2) {
+                    image_reverse_scalar<2>(src, static_cast<size_t>(n), ref.data());
+                } else {
+                    image_reverse_scalar<3>(src, static_cast<size_t>(n), ref.data());
+                }
+                for (size_t offset = 0; offset < 32; offset++) {
+                    std::vector<uint8_t> out(size + 96, 0x5A);
+                    uintptr_t start = reinterpret_cast<uintptr_t>(out.data()) + 32;
+                    uint8_t* dst = out.data() + ((start + 31) / 32 * 32 - start) + 32 + offset;
+                    if (bytes == 2) {
+                        simd_reverse2(src, static_cast<size_t>(n), dst);
+                    } else {
+                        simd_reverse3(src, static_cast<size_t>(n), dst);
+                    }
+                    ASSERT_EQ(std::vector<uint8_t>(dst, dst + size), ref)
+                        << n << " pixels of " << bytes << " bytes at " << offset << " from "
+                        << from;
+                    for (uint8_t* b = out.data(); b < dst; b++) {
+                        ASSERT_EQ(*b, 0x5A) << "written before, at " << offset;
+                    }
+                    for (uint8_t* b = dst + size; b < out.data() + out.size(); b++) {
+                        ASSERT_EQ(*b, 0x5A) << "written after, at " << offset;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Every colour a YUV pair can have, so that every clamp at both ends is crossed.
 TEST_P(VectorKernels, Yuv422EveryChromaEqualsScalar)
 {
