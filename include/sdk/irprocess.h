@@ -71,6 +71,9 @@ typedef struct display_sweep_t {
 int display_convert_orient(const void* src, image_res_t res, const display_sweep_t* how,
                            void* work, void* dst);
 
+// The five below write a picture's pixels into another picture: a dst that shares any byte
+// with src is refused (IR_ERROR_PARAM), as a null buffer, a zero size or an unknown format are.
+
 // The picture reversed left to right; same size.
 int mirror(const void* src, image_res_t res, int format, void* dst);
 

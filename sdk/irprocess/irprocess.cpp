@@ -2,6 +2,7 @@
 #include "sdk/irprocess.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "image_scalar.h"
@@ -65,6 +66,18 @@ int check_geometry(const void* src, image_res_t res, int format, const void* dst
     if (src == nullptr || dst == nullptr || res.width == 0 || res.height == 0 || bytes == 0) {
         IRPROCESS_LOG(SDK_LOG_ERROR, "%s: refused (null buffer, %ux%u, format %d)", name, res.width,
                       res.height, format);
+        return 0;
+    }
+    // Each output pixel is written from its source pixel once, in an order the kernels choose:
+    // a picture that shares bytes with its result would be read after being overwritten.
+    const size_t size = static_cast<size_t>(res.width) * res.height * static_cast<size_t>(bytes);
+    const uintptr_t from = reinterpret_cast<uintptr_t>(src);
+    const uintptr_t to = reinterpret_cast<uintptr_t>(dst);
+    if (from < to + size && to < from + size) {
+        IRPROCESS_LOG(SDK_LOG_ERROR,
+                      "%s: refused (the source and the destination overlap: it does not work in "
+                      "place)",
+                      name);
         return 0;
     }
     return bytes;

@@ -1,6 +1,7 @@
 // mirror, flip and the rotations: OpenCV's flip and rotate are the oracle, for every pixel
 // format, many picture sizes and every instruction-set level; tiny pictures drawn as letters;
 // refusals; and nothing written outside the destination.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -181,6 +182,18 @@ TEST(ImageGeometry, RefusalsWriteNothing)
                             r.null_dst ? nullptr : guarded_data(&dst)),
                       IR_ERROR_PARAM);
             EXPECT_TRUE(untouched(dst));
+        }
+        // in place, or into a destination that starts inside the source or just before it
+        for (const long shift : {0L, 3L, -3L}) {
+            SCOPED_TRACE(std::string(op.name) + ": overlapping by a shift of " +
+                         std::to_string(shift));
+            std::vector<uint8_t> both(src.size() * 3);
+            uint8_t* source = both.data() + src.size();
+            std::copy(src.begin(), src.end(), source);
+            const std::vector<uint8_t> before = both;
+            EXPECT_EQ(op.fn(source, image_res_t{4, 3}, PIXEL_FORMAT_RGB, source + shift),
+                      IR_ERROR_PARAM);
+            EXPECT_EQ(both, before);
         }
     }
 }
