@@ -236,9 +236,11 @@ void fill_camera(serve_camera_t* c)
                  {{1798966204318, std::nanf(""), -273.15f}},
                  {}};
     c->alarm_changes = {
-        R"({"region":"kettle","state":"above","value":66,"threshold":50,"time":"2027-01-03T08:50:04.318Z","sequence":12})",
-        R"({"region":"kettle","state":"clear","value":-0.5,"threshold":null,"time":"2027-01-03T08:50:05.318Z","sequence":40})"};
-    c->alarms_json = R"({"cold":"clear","kettle":"above"})";
+        json_tree_parse(
+            R"({"region":"kettle","state":"above","value":66,"threshold":50,"time":"2027-01-03T08:50:04.318Z","sequence":12})"),
+        json_tree_parse(
+            R"({"region":"kettle","state":"clear","value":-0.5,"threshold":null,"time":"2027-01-03T08:50:05.318Z","sequence":40})")};
+    c->alarm_states = json_tree_parse(R"({"cold":"clear","kettle":"above"})");
 }
 
 // The texts of the API, byte for byte: the page, Home Assistant and scripts read them.

@@ -84,7 +84,7 @@ void note_history(serve_camera_t* c, const serve_pack_t& pack,
                   int64_t* last_trend_ms)
 {
     std::map<std::string, int> seen;
-    std::vector<std::string> changes;
+    std::vector<json_tree_t> changes;
     for (const quillet_region_result_t& r : pack.results) {
         seen[r.name] = r.alarm;
         auto before = alarms->find(r.name);
@@ -101,19 +101,19 @@ void note_history(serve_camera_t* c, const serve_pack_t& pack,
                 definition = d;
             }
         }
-        changes.push_back(alarm_message_json(r, definition, previous, pack.time, pack.sequence));
+        // kept as a tree, read once here rather than at every request of the history
+        changes.push_back(
+            json_tree_parse(alarm_message_json(r, definition, previous, pack.time, pack.sequence)));
     }
     *alarms = seen;
     bool trend = c->history_min > 0 && pack.unix_ms - *last_trend_ms >= trend_step_ms;
     if (changes.empty() && !trend) {
         return;
     }
-    std::string states = "{";
+    json_tree_t states = json_tree_t::object();
     for (const auto& s : seen) {
-        states += (states.size() > 1 ? "," : "") + json_string(s.first) + ":" +
-                  json_string(alarm_state_text(s.second));
+        states[s.first] = alarm_state_text(s.second);
     }
-    states += "}";
     std::lock_guard<std::mutex> hold(c->history_lock);
     for (auto& change : changes) {
         c->alarm_changes.push_back(std::move(change));
@@ -121,7 +121,7 @@ void note_history(serve_camera_t* c, const serve_pack_t& pack,
             c->alarm_changes.pop_front();
         }
     }
-    c->alarms_json = states;
+    c->alarm_states = std::move(states);
     if (trend) {
         *last_trend_ms = pack.unix_ms;
         add_trend_point(c, "",
@@ -355,59 +355,68 @@ std::string serve_camera_apply(serve_camera_t* c, const std::string& body, bool*
     return set_result_json(id, true, "");
 }
 
-std::string serve_camera_json(serve_camera_t* c)
+json_tree_t serve_camera_tree(serve_camera_t* c)
 {
-    std::string settings, regions;
+    json_tree_t settings, regions;
     {
         std::lock_guard<std::mutex> hold(c->settings_lock);
-        settings = settings_json(c->measurement);
-        regions = regions_json(c->regions);
+        settings = json_tree_parse(settings_json(c->measurement));
+        regions = json_tree_parse(regions_json(c->regions));
     }
-    std::string modes = "[";
-    for (size_t i = 0; i < c->modes.size(); ++i) {
-        modes += (i > 0 ? "," : "") + std::string("{\"width\":") +
-                 std::to_string(c->modes[i].width) +
-                 ",\"height\":" + std::to_string(c->modes[i].height) +
-                 ",\"fps\":" + std::to_string(c->modes[i].fps) + "}";
-    }
-    modes += "]";
     std::shared_ptr<const serve_pack_t> newest = serve_camera_newest(c);
-    return "{\"id\":" + json_string(c->id) + ",\"camera\":" + json_string(c->camera) +
-           ",\"state\":" + json_string(serve_state_text(serve_camera_state(c))) +
-           ",\"fps\":" + std::to_string(c->fps) + ",\"modes\":" + modes +
-           ",\"sequence\":" + std::to_string(newest != nullptr ? newest->sequence : 0) +
-           ",\"rotate\":" + std::to_string(c->orientation.rotate) +
-           ",\"mirror\":" + (c->orientation.mirror ? "true" : "false") +
-           ",\"flip\":" + (c->orientation.flip ? "true" : "false") +
-           ",\"viewers\":" + std::to_string(c->viewers.load()) +
-           ",\"missed\":" + std::to_string(c->missed.load()) + ",\"sent_ms_median\":" +
-           json_number(static_cast<double>(serve_camera_sent_median_ns(c)) / 1e6, 3) +
-           ",\"settings\":" + settings + ",\"regions\":" + regions + "}";
+    json_tree_t out;
+    out["id"] = c->id;
+    out["camera"] = c->camera;
+    out["state"] = serve_state_text(serve_camera_state(c));
+    out["fps"] = c->fps;
+    out["modes"] = json_tree_t::array();
+    for (const publish_mode_t& mode : c->modes) {
+        json_tree_t one;
+        one["width"] = mode.width;
+        one["height"] = mode.height;
+        one["fps"] = mode.fps;
+        out["modes"].push_back(std::move(one));
+    }
+    out["sequence"] = newest != nullptr ? newest->sequence : 0;
+    out["rotate"] = c->orientation.rotate;
+    out["mirror"] = c->orientation.mirror;
+    out["flip"] = c->orientation.flip;
+    out["viewers"] = c->viewers.load();
+    out["missed"] = c->missed.load();
+    out["sent_ms_median"] =
+        json_number_value(static_cast<double>(serve_camera_sent_median_ns(c)) / 1e6, 3);
+    out["settings"] = std::move(settings);
+    out["regions"] = std::move(regions);
+    return out;
+}
+
+std::string serve_camera_json(serve_camera_t* c)
+{
+    return json_tree_text(serve_camera_tree(c));
 }
 
 std::string serve_camera_history_json(serve_camera_t* c)
 {
     std::lock_guard<std::mutex> hold(c->history_lock);
-    std::string out = "{\"minutes\":" + json_number(c->history_min, 3) + ",\"trends\":[";
+    json_tree_t out;
+    out["minutes"] = json_number_value(c->history_min, 3);
+    out["trends"] = json_tree_t::array();
     for (size_t i = 0; i < c->trend_names.size(); ++i) {
-        out += (i > 0 ? "," : "") + std::string("{\"name\":") + json_string(c->trend_names[i]) +
-               ",\"points\":[";
-        bool first = true;
+        json_tree_t trend;
+        trend["name"] = c->trend_names[i];
+        trend["points"] = json_tree_t::array();
         for (const serve_trend_point_t& p : c->trends[i]) {
-            out += (first ? "" : ",") + std::string("[") + std::to_string(p.unix_ms) + "," +
-                   json_number(p.max_c, 2) + "," + json_number(p.mean_c, 2) + "]";
-            first = false;
+            trend["points"].push_back(json_tree_t::array(
+                {p.unix_ms, json_number_value(p.max_c, 2), json_number_value(p.mean_c, 2)}));
         }
-        out += "]}";
+        out["trends"].push_back(std::move(trend));
     }
-    out += "],\"alarms\":[";
-    bool first = true;
-    for (const std::string& change : c->alarm_changes) {
-        out += (first ? "" : ",") + change;
-        first = false;
+    out["alarms"] = json_tree_t::array();
+    for (const json_tree_t& change : c->alarm_changes) {
+        out["alarms"].push_back(change);
     }
-    out += "],\"states\":" + (c->alarms_json.empty() ? std::string("{}") : c->alarms_json) + "}";
-    return out;
+    out["states"] = c->alarm_states.is_object() ? c->alarm_states : json_tree_t::object();
+    return json_tree_text(out);
 }
 
 const std::vector<uint8_t>& serve_pack_jpeg(const serve_pack_t& pack, const serve_camera_t& c)

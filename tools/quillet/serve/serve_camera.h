@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/host_library.h"
+#include "output/json_tree.h"
 #include "output/orient.h"
 #include "output/publish_payload.h"
 #include "quillet.h"
@@ -86,8 +87,8 @@ struct serve_camera_t {
     std::mutex history_lock;
     std::vector<std::string> trend_names; // "" the frame, then the regions that had points
     std::vector<std::deque<serve_trend_point_t>> trends;
-    std::deque<std::string> alarm_changes; // as MQTT's alarm messages, oldest first
-    std::string alarms_json;               // the newest state of each region, by name
+    std::deque<json_tree_t> alarm_changes; // as MQTT's alarm messages, oldest first
+    json_tree_t alarm_states;              // the newest state of each region, by name
 
     // Counted by viewers: frames a viewer did not get because it was still sending.
     std::atomic<uint64_t> missed{0};
@@ -135,6 +136,7 @@ serve_state_t serve_camera_state(serve_camera_t* c);
 std::string serve_camera_apply(serve_camera_t* c, const std::string& body, bool* accepted);
 
 // The camera as GET /api/cameras lists it.
+json_tree_t serve_camera_tree(serve_camera_t* c);
 std::string serve_camera_json(serve_camera_t* c);
 
 // The trends and alarm changes as GET .../history gives them.

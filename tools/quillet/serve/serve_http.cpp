@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "cli/options.h"
-#include "output/json.h"
-#include "quillet/internal/palettes.h"
+#include "output/json_tree.h"
 #include "output/picture_jpeg.h"
+#include "quillet/internal/palettes.h"
 #include "serve/serve_tls.h"
 #include "serve/web_files.h"
 
@@ -635,36 +635,45 @@ void serve_http_stop(serve_http_t* http)
 
 std::string serve_cameras_json(const std::vector<serve_camera_t*>& cameras)
 {
-    std::string out = "{\"cameras\":[";
-    for (size_t i = 0; i < cameras.size(); ++i) {
-        out += (i > 0 ? "," : "") + serve_camera_json(cameras[i]);
+    json_tree_t out;
+    out["cameras"] = json_tree_t::array();
+    for (serve_camera_t* c : cameras) {
+        out["cameras"].push_back(serve_camera_tree(c));
     }
-    return out + "]}";
+    return json_tree_text(out);
 }
 
 std::string serve_palettes_json(void)
 {
-    std::string out = "{\"palettes\":[";
+    json_tree_t out;
+    out["palettes"] = json_tree_t::array();
     for (int p = 0; p < VIEW_PALETTES; ++p) {
         auto palette = static_cast<view_palette_t>(p);
         std::vector<uint8_t> bgr = view_palette_colours(palette);
-        out += (p > 0 ? "," : "") + std::string("{\"name\":") +
-               json_string(view_palette_name(palette)) + ",\"rgb\":[";
+        json_tree_t rgb = json_tree_t::array();
         for (size_t i = 0; i + 2 < bgr.size(); i += 3) {
-            out += (i > 0 ? "," : "") + std::to_string(bgr[i + 2]) + "," +
-                   std::to_string(bgr[i + 1]) + "," + std::to_string(bgr[i]);
+            rgb.push_back(bgr[i + 2]);
+            rgb.push_back(bgr[i + 1]);
+            rgb.push_back(bgr[i]);
         }
-        out += "]}";
+        json_tree_t one;
+        one["name"] = view_palette_name(palette);
+        one["rgb"] = std::move(rgb);
+        out["palettes"].push_back(std::move(one));
     }
-    return out + "]}";
+    return json_tree_text(out);
 }
 
 std::string serve_error_json(const std::string& reason)
 {
-    return "{\"error\":" + json_string(reason) + "}";
+    json_tree_t out;
+    out["error"] = reason;
+    return json_tree_text(out);
 }
 
 std::string serve_offline_json(void)
 {
-    return "{\"state\":\"offline\"}";
+    json_tree_t out;
+    out["state"] = serve_state_text(SERVE_OFFLINE);
+    return json_tree_text(out);
 }
