@@ -2,8 +2,10 @@
 // listens, where a frame's pixel lands in the picture it sends, and the API's texts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -250,7 +252,7 @@ TEST(ServeJson, TextsOfTheApi)
     fill_camera(&room);
     const std::string room_json =
         R"({"id":"room","camera":"replay:/data/a \"b\"\\c\u0001é�.mkv","state":"offline",)"
-        R"("fps":50,"modes":[{"width":256,"height":192,"fps":25},{"width":256,"height":384,)"
+        R"("reconnects":0,"fps":50,"modes":[{"width":256,"height":192,"fps":25},{"width":256,"height":384,)"
         R"("fps":50}],"sequence":0,"rotate":270,"mirror":true,"flip":false,"viewers":3,)"
         R"("missed":12345678901,"sent_ms_median":3.333,"settings":{"emissivity":0.95,)"
         R"("reflected_c":-12.5,"air_c":20,"humidity":0.5,"distance_m":10000,)"
@@ -274,7 +276,8 @@ TEST(ServeJson, TextsOfTheApi)
     bare.id = "sim-0";
     bare.measurement = measure_defaults();
     const std::string bare_json =
-        R"({"id":"sim-0","camera":"sim","state":"offline","fps":25,"modes":[],"sequence":0,)"
+        R"({"id":"sim-0","camera":"sim","state":"offline","reconnects":0,"fps":25,"modes":[],)"
+        R"("sequence":0,)"
         R"("rotate":0,"mirror":false,"flip":false,"viewers":0,"missed":0,"sent_ms_median":0,)"
         R"("settings":{"emissivity":1,"reflected_c":20,"air_c":20,"humidity":0.5,"distance_m":0,)"
         R"("window_transmission":1,"window_c":null,"planck":[0,0,0,0,0]},"regions":[]})";
@@ -297,6 +300,59 @@ TEST(ServeJson, TextsOfTheApi)
     };
     for (const auto& e : errors) {
         EXPECT_EQ(serve_error_json(e.reason), e.json) << e.reason;
+    }
+}
+
+// The state every side of serve shows (the API, the page, Modbus): the library's word on the
+// device first, then the frames' silence, which means a coming loss only for a camera that waits
+// for its device.
+TEST(ServeState, FromTheLibraryThenTheFrames)
+{
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    const int64_t fresh = now, stale = now - 10000000000; // 10 s ago
+    const int64_t none = -1;                              // no frame yet
+    struct case_t {
+        const char* name;
+        bool open, reconnect, connected;
+        int ended;
+        int64_t frame_ns;
+        const char* state;
+    } cases[] = {
+        {"streaming", true, true, true, 0, fresh, "online"},
+        {"lost, waited for", true, true, false, 0, stale, "reconnecting"},
+        {"lost, a frame just before", true, true, false, 0, fresh, "reconnecting"},
+        {"connected and silent", true, true, true, 0, stale, "reconnecting"},
+        {"no frame yet", true, true, true, 0, none, "reconnecting"},
+        {"silent, would end at a loss", true, false, true, 0, stale, "online"},
+        {"no frame yet, would end at a loss", true, false, true, 0, none, "online"},
+        {"ended", true, true, true, QUILLET_END_FAILURES, fresh, "offline"},
+        {"ended while lost", true, true, false, QUILLET_END_STOPPED, stale, "offline"},
+        {"closed", false, true, true, 0, fresh, "offline"},
+    };
+    int handle = 0;
+    for (const case_t& k : cases) {
+        serve_camera_t c;
+        c.id = "cam";
+        c.handle = k.open ? reinterpret_cast<quillet_camera_t*>(&handle) : nullptr;
+        c.reconnect = k.reconnect;
+        c.connected = k.connected;
+        c.reconnects = 2;
+        c.ended = k.ended;
+        if (k.frame_ns != none) {
+            auto pack = std::make_shared<serve_pack_t>();
+            pack->sequence = 7;
+            pack->timestamp_ns = k.frame_ns;
+            c.newest = pack;
+        }
+        uint32_t reconnects = 0;
+        EXPECT_STREQ(serve_state_text(serve_camera_state(&c, &reconnects)), k.state) << k.name;
+        EXPECT_EQ(reconnects, 2u) << k.name;
+        const json_tree_t listed = serve_camera_tree(&c);
+        EXPECT_EQ(listed["state"], k.state) << k.name;
+        EXPECT_EQ(listed["reconnects"], 2) << k.name;
+        c.handle = nullptr;
     }
 }
 

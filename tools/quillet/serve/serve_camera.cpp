@@ -7,6 +7,7 @@
 #include <map>
 
 #include "cli/measure_options.h"
+#include "host/live_camera.h"
 #include "output/frame.h"
 #include "output/json.h"
 #include "output/picture_jpeg.h"
@@ -17,7 +18,7 @@ using clock_type = std::chrono::steady_clock;
 
 // The longest a wait for a frame lasts: the longest a stop waits to be noticed.
 constexpr int32_t wait_slice_ms = 200;
-// A camera without a frame for this long is said to be reconnecting.
+// A camera that waits for its device, without a frame for this long, is said to be reconnecting.
 constexpr int64_t quiet_ns = 2000000000;
 // Alarm changes kept for the page, the oldest dropped first.
 constexpr size_t alarm_changes_kept = 1000;
@@ -135,6 +136,35 @@ void note_history(serve_camera_t* c, const serve_pack_t& pack,
     }
 }
 
+// Reads the library's status of the device after a wait that timed out (where a loss shows) or
+// on the first frame after a loss (frame_ns its time, 0 for none), keeps it for the state, and
+// tells on_device of a loss or a return. *lost is what was told last.
+void look_at_device(serve_camera_t* c, int64_t frame_ns, bool* lost)
+{
+    quillet_status_t status{};
+    status.size = sizeof status;
+    if (c->calls->camera_status(c->handle, &status) != QUILLET_OK) {
+        return;
+    }
+    const bool connected = frame_ns != 0 || status.connected != 0;
+    {
+        std::lock_guard<std::mutex> hold(c->frame_lock);
+        c->connected = connected;
+        c->reconnects = status.reconnects;
+    }
+    if (connected == !*lost) {
+        return;
+    }
+    *lost = !connected;
+    double away_s = 0;
+    if (connected && status.lost_ns > 0 && frame_ns > status.lost_ns) {
+        away_s = static_cast<double>(frame_ns - status.lost_ns) / 1e9;
+    }
+    if (c->on_device) {
+        c->on_device(connected, status.reconnects, away_s);
+    }
+}
+
 // The camera's thread: takes every frame, makes it a pack and hands it to the viewers.
 void camera_main(serve_camera_t* c)
 {
@@ -142,6 +172,7 @@ void camera_main(serve_camera_t* c)
     std::map<std::string, int> alarms;
     int64_t last_trend_ms = 0;
     uint64_t last = 0;
+    bool lost = false;
     while (!c->stopping.load()) {
         auto pack = std::make_shared<serve_pack_t>();
         pack->temperature.resize(temperature_values);
@@ -159,6 +190,9 @@ void camera_main(serve_camera_t* c)
         frame.region_capacity = QUILLET_MAX_REGIONS;
         int rc = c->calls->camera_wait_frame(c->handle, &frame, last, wait_slice_ms);
         if (rc == QUILLET_E_TIMEOUT) {
+            if (c->reconnect) {
+                look_at_device(c, 0, &lost);
+            }
             continue;
         }
         if (rc != QUILLET_OK) {
@@ -169,6 +203,9 @@ void camera_main(serve_camera_t* c)
             c->ended = status.end_reason != 0 ? status.end_reason : QUILLET_END_FAILURES;
             c->fresh.notify_all();
             return;
+        }
+        if (lost) {
+            look_at_device(c, frame.timestamp_ns, &lost);
         }
         if (c->on_frame) {
             c->on_frame(frame);
@@ -214,6 +251,12 @@ int serve_camera_open(serve_camera_t* c, const quillet_measurement_t& measuremen
     quillet_options_t open_options{};
     open_options.size = sizeof open_options;
     open_options.camera = c->camera.c_str();
+    // a camera that drops off the bus is waited for, as every command's is (--no-reconnect: it
+    // ends)
+    live_camera_start_t start;
+    start.reconnect = c->reconnect;
+    c->reconnect = live_camera_reconnects(*c->calls, start, c->camera);
+    open_options.flags = c->reconnect ? QUILLET_RECONNECT : 0;
     // The settings go with the open where the library takes them there, so that the first frame
     // is measured with them; a library without them takes the older record, and the settings
     // just after the open.
@@ -295,13 +338,22 @@ std::shared_ptr<const serve_pack_t> serve_camera_newest(serve_camera_t* c)
     return c->newest;
 }
 
-serve_state_t serve_camera_state(serve_camera_t* c)
+serve_state_t serve_camera_state(serve_camera_t* c, uint32_t* reconnects)
 {
     std::lock_guard<std::mutex> hold(c->frame_lock);
+    if (reconnects != nullptr) {
+        *reconnects = c->reconnects;
+    }
     if (c->ended != 0 || c->handle == nullptr || c->stopping.load()) {
         return SERVE_OFFLINE;
     }
-    if (c->newest == nullptr || now_ns() - c->newest->timestamp_ns > quiet_ns) {
+    if (!c->connected) {
+        return SERVE_RECONNECTING;
+    }
+    // connected but silent: a camera that waits for its device is most likely about to lose it
+    // (the library tells a loss after three failed fetches); one that would end then is not
+    // reconnecting, and a recording may pause as it was recorded
+    if (c->reconnect && (c->newest == nullptr || now_ns() - c->newest->timestamp_ns > quiet_ns)) {
         return SERVE_RECONNECTING;
     }
     return SERVE_ONLINE;
@@ -367,7 +419,9 @@ json_tree_t serve_camera_tree(serve_camera_t* c)
     json_tree_t out;
     out["id"] = c->id;
     out["camera"] = c->camera;
-    out["state"] = serve_state_text(serve_camera_state(c));
+    uint32_t reconnects = 0;
+    out["state"] = serve_state_text(serve_camera_state(c, &reconnects));
+    out["reconnects"] = reconnects;
     out["fps"] = c->fps;
     out["modes"] = json_tree_t::array();
     for (const publish_mode_t& mode : c->modes) {
