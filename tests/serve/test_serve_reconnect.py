@@ -211,6 +211,18 @@ class ServeReconnect(unittest.TestCase):
             if broker:
                 broker.kill()
 
+    def test_a_stop_while_the_camera_is_away_ends_serve(self):
+        # the cable stays out for an hour: only the stop ends the wait for it
+        env = dict(ENV, QUILLET_SIM_FAULTS="unplug=%d:3600000" % LOSS_FRAME)
+        serve = Serve(CAMERAS, env=env).wait_url()
+        try:
+            self.assertTrue(wait_for(lambda: api_state(serve) == ("reconnecting", 0) and
+                                     cameras(serve)["lost"]["sequence"] >= LOSS_FRAME - 1,
+                                     timeout_s=3 * WAIT_S), serve.err())
+        finally:
+            self.assertEqual(serve.stop(), 0, serve.err())
+        self.assertIn("serve stopped by SIGTERM", serve.err())
+
     def test_without_reconnect_a_lost_camera_goes_offline_and_stays_so(self):
         serve = Serve(CAMERAS + ["--no-reconnect"], env=ENV).wait_url()
         try:
