@@ -146,6 +146,11 @@ void look_at_device(serve_camera_t* c, int64_t frame_ns, bool* lost)
     if (c->calls->camera_status(c->handle, &status) != QUILLET_OK) {
         return;
     }
+    if (*lost && frame_ns == 0 && status.connected != 0) {
+        // back, but told with its first frame: until that comes there is nothing new to show,
+        // and the return's time is that frame's
+        return;
+    }
     const bool connected = frame_ns != 0 || status.connected != 0;
     {
         std::lock_guard<std::mutex> hold(c->frame_lock);
