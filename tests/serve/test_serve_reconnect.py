@@ -37,7 +37,7 @@ def have_pymodbus():
 
 class Changes:
     """Polls read() in a thread of its own and keeps each value that differs from the one before,
-    in order; a read that fails (None) is left out."""
+    in order; a read that fails (None, or an answer cut short) is left out."""
 
     def __init__(self, read):
         self.read = read
@@ -49,7 +49,10 @@ class Changes:
 
     def run(self):
         while self.running:
-            value = self.read()
+            try:
+                value = self.read()
+            except ValueError:  # a body that is no JSON: only the next look can tell
+                value = None
             with self.lock:
                 if value is not None and (not self.values or self.values[-1] != value):
                     self.values.append(value)
@@ -101,7 +104,7 @@ class LiveSequences:
 
 def cameras(serve):
     status, body = curl_json(serve.url + "api/cameras")
-    return {c["id"]: c for c in body["cameras"]} if status == 200 else None
+    return {c["id"]: c for c in body["cameras"]} if status == 200 and body else None
 
 
 def api_state(serve):

@@ -137,9 +137,11 @@ void note_history(serve_camera_t* c, const serve_pack_t& pack,
 }
 
 // Reads the library's status of the device after a wait that timed out (where a loss shows) or
-// on the first frame after a loss (frame_ns its time, 0 for none), keeps it for the state, and
-// tells on_device of a loss or a return. *lost is what was told last.
-void look_at_device(serve_camera_t* c, int64_t frame_ns, bool* lost)
+// on the first frame after a loss (frame_ns its time, 0 for none) and tells on_device of a loss
+// or a return. A loss is kept for the state at once; a return with its frame's pack, in the same
+// hold (camera_main), so that the state never pairs the return with the pack from before the
+// loss. *lost is what was told last, *reconnects the returns counted so far.
+void look_at_device(serve_camera_t* c, int64_t frame_ns, bool* lost, uint32_t* reconnects)
 {
     quillet_status_t status{};
     status.size = sizeof status;
@@ -152,7 +154,8 @@ void look_at_device(serve_camera_t* c, int64_t frame_ns, bool* lost)
         return;
     }
     const bool connected = frame_ns != 0 || status.connected != 0;
-    {
+    *reconnects = status.reconnects;
+    if (frame_ns == 0) {
         std::lock_guard<std::mutex> hold(c->frame_lock);
         c->connected = connected;
         c->reconnects = status.reconnects;
@@ -178,6 +181,7 @@ void camera_main(serve_camera_t* c)
     int64_t last_trend_ms = 0;
     uint64_t last = 0;
     bool lost = false;
+    uint32_t reconnects = 0;
     while (!c->stopping.load()) {
         auto pack = std::make_shared<serve_pack_t>();
         pack->temperature.resize(temperature_values);
@@ -196,7 +200,7 @@ void camera_main(serve_camera_t* c)
         int rc = c->calls->camera_wait_frame(c->handle, &frame, last, wait_slice_ms);
         if (rc == QUILLET_E_TIMEOUT) {
             if (c->reconnect) {
-                look_at_device(c, 0, &lost);
+                look_at_device(c, 0, &lost, &reconnects);
             }
             continue;
         }
@@ -210,7 +214,7 @@ void camera_main(serve_camera_t* c)
             return;
         }
         if (lost) {
-            look_at_device(c, frame.timestamp_ns, &lost);
+            look_at_device(c, frame.timestamp_ns, &lost, &reconnects);
         }
         if (c->on_frame) {
             c->on_frame(frame);
@@ -235,6 +239,8 @@ void camera_main(serve_camera_t* c)
         note_history(c, *pack, regions, &alarms, &last_trend_ms);
         std::lock_guard<std::mutex> hold(c->frame_lock);
         c->newest = std::move(pack);
+        c->connected = true; // a frame came
+        c->reconnects = reconnects;
         c->fresh.notify_all();
     }
 }
