@@ -492,7 +492,8 @@ async function refreshCameras() {
     const cam = page.cameras.find((c) => c.id === info.id);
     if (!cam) continue;
     cam.info = info;
-    if (info.state === "offline" || !cam.socket) {
+    // a camera lost while its feed stays open sends nothing: the server says it is reconnecting
+    if (info.state !== "online" || !cam.socket) {
       cam.state = info.state === "online" && !cam.socket ? "reconnecting" : info.state;
       showState(cam);
     }

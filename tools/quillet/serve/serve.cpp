@@ -173,6 +173,7 @@ void serve_open_cameras(serve_run_t* s)
     for (size_t i = 0; i < options.cameras.size() && s->status_code == 0; ++i) {
         auto c = std::make_unique<serve_camera_t>();
         c->calls = &s->library;
+        c->reconnect = !options.no_reconnect;
         c->orientation = options.orientation;
         c->history_min = options.history_min;
         std::vector<quillet_device_t> devices =
@@ -201,6 +202,21 @@ void serve_open_cameras(serve_run_t* s)
             s->status_code = 1;
             break;
         }
+        // a line at a loss and one at the return, as MQTT's publisher prints them when there is
+        // one (it takes this over then)
+        c->on_device = [id = c->id](bool connected, uint32_t reconnects, double away_s) {
+            if (connected) {
+                std::fprintf(
+                    stderr, "quillet serve: %s: the camera is back after %.1f s (%u reconnect%s)\n",
+                    id.c_str(), away_s, static_cast<unsigned>(reconnects),
+                    reconnects == 1 ? "" : "s");
+            } else {
+                std::fprintf(stderr,
+                             "quillet serve: %s: the camera is lost; waiting for it to come back\n",
+                             id.c_str());
+            }
+            std::fflush(stderr);
+        };
         cameras.push_back(std::move(c));
     }
 }
@@ -255,6 +271,10 @@ void serve_start_mqtt(serve_run_t* s)
         mqtt_publisher_add(mqtt.publisher, given);
         c->on_frame = [m, index](const quillet_frame_t& frame) {
             mqtt_publisher_frame(m->publisher, index, frame);
+        };
+        // the status turns reconnecting while the device is lost, as publish's does
+        c->on_device = [m, index](bool connected, uint32_t reconnects, double away_s) {
+            mqtt_publisher_device(m->publisher, index, connected, reconnects, away_s);
         };
     }
     s->web.settings_changed = [m = &mqtt, &cameras](serve_camera_t* changed) {

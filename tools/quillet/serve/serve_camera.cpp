@@ -7,6 +7,7 @@
 #include <map>
 
 #include "cli/measure_options.h"
+#include "host/live_camera.h"
 #include "output/frame.h"
 #include "output/json.h"
 #include "output/picture_jpeg.h"
@@ -17,7 +18,7 @@ using clock_type = std::chrono::steady_clock;
 
 // The longest a wait for a frame lasts: the longest a stop waits to be noticed.
 constexpr int32_t wait_slice_ms = 200;
-// A camera without a frame for this long is said to be reconnecting.
+// A camera that waits for its device, without a frame for this long, is said to be reconnecting.
 constexpr int64_t quiet_ns = 2000000000;
 // Alarm changes kept for the page, the oldest dropped first.
 constexpr size_t alarm_changes_kept = 1000;
@@ -84,7 +85,7 @@ void note_history(serve_camera_t* c, const serve_pack_t& pack,
                   int64_t* last_trend_ms)
 {
     std::map<std::string, int> seen;
-    std::vector<std::string> changes;
+    std::vector<json_tree_t> changes;
     for (const quillet_region_result_t& r : pack.results) {
         seen[r.name] = r.alarm;
         auto before = alarms->find(r.name);
@@ -101,19 +102,19 @@ void note_history(serve_camera_t* c, const serve_pack_t& pack,
                 definition = d;
             }
         }
-        changes.push_back(alarm_message_json(r, definition, previous, pack.time, pack.sequence));
+        // kept as a tree, read once here rather than at every request of the history
+        changes.push_back(
+            json_tree_parse(alarm_message_json(r, definition, previous, pack.time, pack.sequence)));
     }
     *alarms = seen;
     bool trend = c->history_min > 0 && pack.unix_ms - *last_trend_ms >= trend_step_ms;
     if (changes.empty() && !trend) {
         return;
     }
-    std::string states = "{";
+    json_tree_t states = json_tree_t::object();
     for (const auto& s : seen) {
-        states += (states.size() > 1 ? "," : "") + json_string(s.first) + ":" +
-                  json_string(alarm_state_text(s.second));
+        states[s.first] = alarm_state_text(s.second);
     }
-    states += "}";
     std::lock_guard<std::mutex> hold(c->history_lock);
     for (auto& change : changes) {
         c->alarm_changes.push_back(std::move(change));
@@ -121,7 +122,7 @@ void note_history(serve_camera_t* c, const serve_pack_t& pack,
             c->alarm_changes.pop_front();
         }
     }
-    c->alarms_json = states;
+    c->alarm_states = std::move(states);
     if (trend) {
         *last_trend_ms = pack.unix_ms;
         add_trend_point(c, "",
@@ -135,6 +136,43 @@ void note_history(serve_camera_t* c, const serve_pack_t& pack,
     }
 }
 
+// Reads the library's status of the device after a wait that timed out (where a loss shows) or
+// on the first frame after a loss (frame_ns its time, 0 for none) and tells on_device of a loss
+// or a return. A loss is kept for the state at once; a return with its frame's pack, in the same
+// hold (camera_main), so that the state never pairs the return with the pack from before the
+// loss. *lost is what was told last, *reconnects the returns counted so far.
+void look_at_device(serve_camera_t* c, int64_t frame_ns, bool* lost, uint32_t* reconnects)
+{
+    quillet_status_t status{};
+    status.size = sizeof status;
+    if (c->calls->camera_status(c->handle, &status) != QUILLET_OK) {
+        return;
+    }
+    if (*lost && frame_ns == 0 && status.connected != 0) {
+        // back, but told with its first frame: until that comes there is nothing new to show,
+        // and the return's time is that frame's
+        return;
+    }
+    const bool connected = frame_ns != 0 || status.connected != 0;
+    *reconnects = status.reconnects;
+    if (frame_ns == 0) {
+        std::lock_guard<std::mutex> hold(c->frame_lock);
+        c->connected = connected;
+        c->reconnects = status.reconnects;
+    }
+    if (connected == !*lost) {
+        return;
+    }
+    *lost = !connected;
+    double away_s = 0;
+    if (connected && status.lost_ns > 0 && frame_ns > status.lost_ns) {
+        away_s = static_cast<double>(frame_ns - status.lost_ns) / 1e9;
+    }
+    if (c->on_device) {
+        c->on_device(connected, status.reconnects, away_s);
+    }
+}
+
 // The camera's thread: takes every frame, makes it a pack and hands it to the viewers.
 void camera_main(serve_camera_t* c)
 {
@@ -142,6 +180,8 @@ void camera_main(serve_camera_t* c)
     std::map<std::string, int> alarms;
     int64_t last_trend_ms = 0;
     uint64_t last = 0;
+    bool lost = false;
+    uint32_t reconnects = 0;
     while (!c->stopping.load()) {
         auto pack = std::make_shared<serve_pack_t>();
         pack->temperature.resize(temperature_values);
@@ -159,6 +199,9 @@ void camera_main(serve_camera_t* c)
         frame.region_capacity = QUILLET_MAX_REGIONS;
         int rc = c->calls->camera_wait_frame(c->handle, &frame, last, wait_slice_ms);
         if (rc == QUILLET_E_TIMEOUT) {
+            if (c->reconnect) {
+                look_at_device(c, 0, &lost, &reconnects);
+            }
             continue;
         }
         if (rc != QUILLET_OK) {
@@ -169,6 +212,9 @@ void camera_main(serve_camera_t* c)
             c->ended = status.end_reason != 0 ? status.end_reason : QUILLET_END_FAILURES;
             c->fresh.notify_all();
             return;
+        }
+        if (lost) {
+            look_at_device(c, frame.timestamp_ns, &lost, &reconnects);
         }
         if (c->on_frame) {
             c->on_frame(frame);
@@ -193,6 +239,8 @@ void camera_main(serve_camera_t* c)
         note_history(c, *pack, regions, &alarms, &last_trend_ms);
         std::lock_guard<std::mutex> hold(c->frame_lock);
         c->newest = std::move(pack);
+        c->connected = true; // a frame came
+        c->reconnects = reconnects;
         c->fresh.notify_all();
     }
 }
@@ -214,6 +262,12 @@ int serve_camera_open(serve_camera_t* c, const quillet_measurement_t& measuremen
     quillet_options_t open_options{};
     open_options.size = sizeof open_options;
     open_options.camera = c->camera.c_str();
+    // a camera that drops off the bus is waited for, as every command's is (--no-reconnect: it
+    // ends)
+    live_camera_start_t start;
+    start.reconnect = c->reconnect;
+    c->reconnect = live_camera_reconnects(*c->calls, start, c->camera);
+    open_options.flags = c->reconnect ? QUILLET_RECONNECT : 0;
     // The settings go with the open where the library takes them there, so that the first frame
     // is measured with them; a library without them takes the older record, and the settings
     // just after the open.
@@ -295,13 +349,22 @@ std::shared_ptr<const serve_pack_t> serve_camera_newest(serve_camera_t* c)
     return c->newest;
 }
 
-serve_state_t serve_camera_state(serve_camera_t* c)
+serve_state_t serve_camera_state(serve_camera_t* c, uint32_t* reconnects)
 {
     std::lock_guard<std::mutex> hold(c->frame_lock);
+    if (reconnects != nullptr) {
+        *reconnects = c->reconnects;
+    }
     if (c->ended != 0 || c->handle == nullptr || c->stopping.load()) {
         return SERVE_OFFLINE;
     }
-    if (c->newest == nullptr || now_ns() - c->newest->timestamp_ns > quiet_ns) {
+    if (!c->connected) {
+        return SERVE_RECONNECTING;
+    }
+    // connected but silent: a camera that waits for its device is most likely about to lose it
+    // (the library tells a loss after three failed fetches); one that would end then is not
+    // reconnecting, and a recording may pause as it was recorded
+    if (c->reconnect && (c->newest == nullptr || now_ns() - c->newest->timestamp_ns > quiet_ns)) {
         return SERVE_RECONNECTING;
     }
     return SERVE_ONLINE;
@@ -355,59 +418,70 @@ std::string serve_camera_apply(serve_camera_t* c, const std::string& body, bool*
     return set_result_json(id, true, "");
 }
 
-std::string serve_camera_json(serve_camera_t* c)
+json_tree_t serve_camera_tree(serve_camera_t* c)
 {
-    std::string settings, regions;
+    json_tree_t settings, regions;
     {
         std::lock_guard<std::mutex> hold(c->settings_lock);
-        settings = settings_json(c->measurement);
-        regions = regions_json(c->regions);
+        settings = json_tree_parse(settings_json(c->measurement));
+        regions = json_tree_parse(regions_json(c->regions));
     }
-    std::string modes = "[";
-    for (size_t i = 0; i < c->modes.size(); ++i) {
-        modes += (i > 0 ? "," : "") + std::string("{\"width\":") +
-                 std::to_string(c->modes[i].width) +
-                 ",\"height\":" + std::to_string(c->modes[i].height) +
-                 ",\"fps\":" + std::to_string(c->modes[i].fps) + "}";
-    }
-    modes += "]";
     std::shared_ptr<const serve_pack_t> newest = serve_camera_newest(c);
-    return "{\"id\":" + json_string(c->id) + ",\"camera\":" + json_string(c->camera) +
-           ",\"state\":" + json_string(serve_state_text(serve_camera_state(c))) +
-           ",\"fps\":" + std::to_string(c->fps) + ",\"modes\":" + modes +
-           ",\"sequence\":" + std::to_string(newest != nullptr ? newest->sequence : 0) +
-           ",\"rotate\":" + std::to_string(c->orientation.rotate) +
-           ",\"mirror\":" + (c->orientation.mirror ? "true" : "false") +
-           ",\"flip\":" + (c->orientation.flip ? "true" : "false") +
-           ",\"viewers\":" + std::to_string(c->viewers.load()) +
-           ",\"missed\":" + std::to_string(c->missed.load()) + ",\"sent_ms_median\":" +
-           json_number(static_cast<double>(serve_camera_sent_median_ns(c)) / 1e6, 3) +
-           ",\"settings\":" + settings + ",\"regions\":" + regions + "}";
+    json_tree_t out;
+    out["id"] = c->id;
+    out["camera"] = c->camera;
+    uint32_t reconnects = 0;
+    out["state"] = serve_state_text(serve_camera_state(c, &reconnects));
+    out["reconnects"] = reconnects;
+    out["fps"] = c->fps;
+    out["modes"] = json_tree_t::array();
+    for (const publish_mode_t& mode : c->modes) {
+        json_tree_t one;
+        one["width"] = mode.width;
+        one["height"] = mode.height;
+        one["fps"] = mode.fps;
+        out["modes"].push_back(std::move(one));
+    }
+    out["sequence"] = newest != nullptr ? newest->sequence : 0;
+    out["rotate"] = c->orientation.rotate;
+    out["mirror"] = c->orientation.mirror;
+    out["flip"] = c->orientation.flip;
+    out["viewers"] = c->viewers.load();
+    out["missed"] = c->missed.load();
+    out["sent_ms_median"] =
+        json_number_value(static_cast<double>(serve_camera_sent_median_ns(c)) / 1e6, 3);
+    out["settings"] = std::move(settings);
+    out["regions"] = std::move(regions);
+    return out;
+}
+
+std::string serve_camera_json(serve_camera_t* c)
+{
+    return json_tree_text(serve_camera_tree(c));
 }
 
 std::string serve_camera_history_json(serve_camera_t* c)
 {
     std::lock_guard<std::mutex> hold(c->history_lock);
-    std::string out = "{\"minutes\":" + json_number(c->history_min, 3) + ",\"trends\":[";
+    json_tree_t out;
+    out["minutes"] = json_number_value(c->history_min, 3);
+    out["trends"] = json_tree_t::array();
     for (size_t i = 0; i < c->trend_names.size(); ++i) {
-        out += (i > 0 ? "," : "") + std::string("{\"name\":") + json_string(c->trend_names[i]) +
-               ",\"points\":[";
-        bool first = true;
+        json_tree_t trend;
+        trend["name"] = c->trend_names[i];
+        trend["points"] = json_tree_t::array();
         for (const serve_trend_point_t& p : c->trends[i]) {
-            out += (first ? "" : ",") + std::string("[") + std::to_string(p.unix_ms) + "," +
-                   json_number(p.max_c, 2) + "," + json_number(p.mean_c, 2) + "]";
-            first = false;
+            trend["points"].push_back(json_tree_t::array(
+                {p.unix_ms, json_number_value(p.max_c, 2), json_number_value(p.mean_c, 2)}));
         }
-        out += "]}";
+        out["trends"].push_back(std::move(trend));
     }
-    out += "],\"alarms\":[";
-    bool first = true;
-    for (const std::string& change : c->alarm_changes) {
-        out += (first ? "" : ",") + change;
-        first = false;
+    out["alarms"] = json_tree_t::array();
+    for (const json_tree_t& change : c->alarm_changes) {
+        out["alarms"].push_back(change);
     }
-    out += "],\"states\":" + (c->alarms_json.empty() ? std::string("{}") : c->alarms_json) + "}";
-    return out;
+    out["states"] = c->alarm_states.is_object() ? c->alarm_states : json_tree_t::object();
+    return json_tree_text(out);
 }
 
 const std::vector<uint8_t>& serve_pack_jpeg(const serve_pack_t& pack, const serve_camera_t& c)

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/host_library.h"
+#include "output/json_tree.h"
 #include "output/orient.h"
 #include "output/publish_payload.h"
 #include "quillet.h"
@@ -71,11 +72,20 @@ struct serve_camera_t {
     view_orientation_t orientation; // the pictures', as --rotate, --mirror and --flip said
     double history_min = 60;
 
+    // Wait for a lost device (QUILLET_RECONNECT) rather than end: asked for before
+    // serve_camera_open, and after it whether the camera was opened so (a recording never is:
+    // its end is an end).
+    bool reconnect = true;
+
     // The newest pack and the end; the camera's thread writes, viewers read (frame_lock).
     std::mutex frame_lock;
     std::condition_variable fresh;
     std::shared_ptr<const serve_pack_t> newest;
     int ended = 0; // the end reason once capture has ended
+    // The device as the library's status said when the camera's thread last looked: lost
+    // (connected false) while the library waits for it, and how often it came back.
+    bool connected = true;
+    uint32_t reconnects = 0;
 
     // The settings in force (settings_lock); changed only whole by serve_camera_apply.
     std::mutex settings_lock;
@@ -86,8 +96,8 @@ struct serve_camera_t {
     std::mutex history_lock;
     std::vector<std::string> trend_names; // "" the frame, then the regions that had points
     std::vector<std::deque<serve_trend_point_t>> trends;
-    std::deque<std::string> alarm_changes; // as MQTT's alarm messages, oldest first
-    std::string alarms_json;               // the newest state of each region, by name
+    std::deque<json_tree_t> alarm_changes; // as MQTT's alarm messages, oldest first
+    json_tree_t alarm_states;              // the newest state of each region, by name
 
     // Counted by viewers: frames a viewer did not get because it was still sending.
     std::atomic<uint64_t> missed{0};
@@ -101,13 +111,17 @@ struct serve_camera_t {
     // Each frame as the library handed it, on the camera's thread before its pack is made (the
     // MQTT publisher); set before serve_camera_run, may be empty.
     std::function<void(const quillet_frame_t& frame)> on_frame;
+    // Told on the camera's thread when the device is lost (connected false) and when it is back,
+    // with how often it has come back and, on its return, how long it was away; may be empty.
+    std::function<void(bool connected, uint32_t reconnects, double away_s)> on_device;
 
     std::thread thread;
     std::atomic<bool> stopping{false};
 };
 
-// Opens the camera and sets the settings every camera starts with: 0, or -1 with one line in
-// *error (the camera closed again then).
+// Opens the camera (with QUILLET_RECONNECT when c->reconnect asks for it and the camera can come
+// back: not a recording) and sets the settings every camera starts with: 0, or -1 with one line
+// in *error (the camera closed again then).
 int serve_camera_open(serve_camera_t* c, const quillet_measurement_t& measurement,
                       const std::vector<quillet_region_t>& regions, std::string* error);
 
@@ -128,13 +142,17 @@ std::shared_ptr<const serve_pack_t> serve_camera_wait(serve_camera_t* c, uint64_
 // The newest pack, or null before the first frame.
 std::shared_ptr<const serve_pack_t> serve_camera_newest(serve_camera_t* c);
 
-serve_state_t serve_camera_state(serve_camera_t* c);
+// Offline once capture has ended; reconnecting while the library waits for the lost device, or,
+// for a camera that waits for its device, while it has given no frame for two seconds (none
+// yet, or stalled); online otherwise. *reconnects (may be null) gets how often it came back.
+serve_state_t serve_camera_state(serve_camera_t* c, uint32_t* reconnects = nullptr);
 
 // A settings command (MQTT's /set body): applied whole, or refused with nothing changed. Returns
 // the answer (as MQTT's /set/result); *accepted tells which.
 std::string serve_camera_apply(serve_camera_t* c, const std::string& body, bool* accepted);
 
 // The camera as GET /api/cameras lists it.
+json_tree_t serve_camera_tree(serve_camera_t* c);
 std::string serve_camera_json(serve_camera_t* c);
 
 // The trends and alarm changes as GET .../history gives them.

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "cli/options.h"
-#include "output/json.h"
-#include "quillet/internal/palettes.h"
+#include "output/json_tree.h"
 #include "output/picture_jpeg.h"
+#include "quillet/internal/palettes.h"
 #include "serve/serve_tls.h"
 #include "serve/web_files.h"
 
@@ -79,7 +79,7 @@ int answer_json(mg_connection* conn, int status, const std::string& json)
 int refuse(mg_connection* conn, int status, const std::string& reason,
            const char* extra_header = nullptr, const char* extra_value = nullptr)
 {
-    std::string json = "{\"error\":" + json_string(reason) + "}";
+    std::string json = serve_error_json(reason);
     std::string extra;
     if (extra_header != nullptr) {
         extra = std::string(extra_header) + ": " + extra_value + "\r\n";
@@ -198,32 +198,6 @@ std::string query_value(const mg_request_info* r, const char* name, bool* given)
     }
     *given = true;
     return value;
-}
-
-std::string cameras_json(serve_http_t* http)
-{
-    std::string out = "{\"cameras\":[";
-    for (size_t i = 0; i < http->cameras.size(); ++i) {
-        out += (i > 0 ? "," : "") + serve_camera_json(http->cameras[i]);
-    }
-    return out + "]}";
-}
-
-std::string palettes_json(void)
-{
-    std::string out = "{\"palettes\":[";
-    for (int p = 0; p < VIEW_PALETTES; ++p) {
-        auto palette = static_cast<view_palette_t>(p);
-        std::vector<uint8_t> bgr = view_palette_colours(palette);
-        out += (p > 0 ? "," : "") + std::string("{\"name\":") +
-               json_string(view_palette_name(palette)) + ",\"rgb\":[";
-        for (size_t i = 0; i + 2 < bgr.size(); i += 3) {
-            out += (i > 0 ? "," : "") + std::to_string(bgr[i + 2]) + "," +
-                   std::to_string(bgr[i + 1]) + "," + std::to_string(bgr[i]);
-        }
-        out += "]}";
-    }
-    return out + "]}";
 }
 
 // The newest frame, or a 503 when the camera has none yet (or has ended before its first).
@@ -451,7 +425,8 @@ int on_request(mg_connection* conn, void* data)
             return refuse(conn, 405, method + " is not taken here", "Allow", "GET, HEAD");
         }
         return answer_json(conn, 200,
-                           path == "/api/cameras" ? cameras_json(http) : palettes_json());
+                           path == "/api/cameras" ? serve_cameras_json(http->cameras)
+                                                  : serve_palettes_json());
     }
     std::string id, what;
     if (camera_path(path, &id, &what)) {
@@ -505,8 +480,8 @@ void live_send(live_viewer_t* v)
     }
     if (ended && !v->closing.load()) {
         // the page is told the camera has gone, and the connection ends in order
-        const char offline[] = "{\"state\":\"offline\"}";
-        mg_websocket_write(v->conn, MG_WEBSOCKET_OPCODE_TEXT, offline, sizeof offline - 1);
+        const std::string offline = serve_offline_json();
+        mg_websocket_write(v->conn, MG_WEBSOCKET_OPCODE_TEXT, offline.data(), offline.size());
         mg_websocket_write(v->conn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, "\x03\xe8", 2);
     }
 }
@@ -656,4 +631,49 @@ void serve_http_stop(serve_http_t* http)
     mg_stop(http->context);
     mg_exit_library();
     delete http;
+}
+
+std::string serve_cameras_json(const std::vector<serve_camera_t*>& cameras)
+{
+    json_tree_t out;
+    out["cameras"] = json_tree_t::array();
+    for (serve_camera_t* c : cameras) {
+        out["cameras"].push_back(serve_camera_tree(c));
+    }
+    return json_tree_text(out);
+}
+
+std::string serve_palettes_json(void)
+{
+    json_tree_t out;
+    out["palettes"] = json_tree_t::array();
+    for (int p = 0; p < VIEW_PALETTES; ++p) {
+        auto palette = static_cast<view_palette_t>(p);
+        std::vector<uint8_t> bgr = view_palette_colours(palette);
+        json_tree_t rgb = json_tree_t::array();
+        for (size_t i = 0; i + 2 < bgr.size(); i += 3) {
+            rgb.push_back(bgr[i + 2]);
+            rgb.push_back(bgr[i + 1]);
+            rgb.push_back(bgr[i]);
+        }
+        json_tree_t one;
+        one["name"] = view_palette_name(palette);
+        one["rgb"] = std::move(rgb);
+        out["palettes"].push_back(std::move(one));
+    }
+    return json_tree_text(out);
+}
+
+std::string serve_error_json(const std::string& reason)
+{
+    json_tree_t out;
+    out["error"] = reason;
+    return json_tree_text(out);
+}
+
+std::string serve_offline_json(void)
+{
+    json_tree_t out;
+    out["state"] = serve_state_text(SERVE_OFFLINE);
+    return json_tree_text(out);
 }

@@ -44,4 +44,11 @@ int serve_http_port(serve_http_t* http);
 // Ends every viewer and the server, and frees it.
 void serve_http_stop(serve_http_t* http);
 
+// The API's texts: GET /api/cameras of these cameras, GET /api/palettes, a refusal's body
+// ({"error":REASON}) and the live WebSocket's last message once its camera has ended.
+std::string serve_cameras_json(const std::vector<serve_camera_t*>& cameras);
+std::string serve_palettes_json(void);
+std::string serve_error_json(const std::string& reason);
+std::string serve_offline_json(void);
+
 #endif

@@ -54,6 +54,10 @@ const cli_option_spec_t own_rows[] = {
      nullptr},
     {"--history", "MIN", "minutes of each region's trend kept for the page (default 60)", nullptr},
     {"--seconds", "S", "how long to serve (default 0: until Ctrl-C or SIGTERM)", nullptr},
+    {"--no-reconnect", nullptr,
+     "a camera that is lost (unplugged, or three fetches in a row failed) ends; by default it is "
+     "waited for, its status reconnecting meanwhile",
+     nullptr},
     {"--config", "FILE",
      "more of these options, one a line as name = value (# a comment), read in its place",
      store_config},
@@ -196,6 +200,9 @@ int serve_options_from(const cli_options_t& cli, serve_options_t* o, std::string
                      *v + "'";
             return -1;
         }
+    }
+    if (const std::string* v = last(cli, "--no-reconnect")) {
+        o->no_reconnect = *v != "false";
     }
     if (orientation_from(cli, &o->orientation, error) != 0) {
         return -1;

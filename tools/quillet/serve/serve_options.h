@@ -30,6 +30,7 @@ struct serve_options_t {
     int viewers = 16; // streams and WebSockets at once
     double history_min = 60;
     double seconds = 0;             // 0: until SIGINT or SIGTERM
+    bool no_reconnect = false;      // a lost camera ends rather than being waited for
     std::string library;            // --library
     view_orientation_t orientation; // the pictures' (--rotate, --mirror, --flip)
     mqtt_options_t mqtt;            // host "" when no --broker was given
