@@ -141,6 +141,7 @@ TEST(ServeOptions, CameraAndItsId)
         {"sim", true, "sim", ""},
         {"sim=room", true, "sim", "room"},
         {"sim:1=hall-2", true, "sim:1", "hall-2"},
+        {"usb:1-1.2=door", true, "usb:1-1.2", "door"},
         {"replay:/data/a=b.mkv", true, "replay:/data/a=b.mkv", ""},
         {"replay:/data/a.mkv=kitchen", true, "replay:/data/a.mkv", "kitchen"},
         {"sim=bad id", false, "", ""},

@@ -34,7 +34,7 @@ int store_no_password_on_line(const std::string&, cli_options_t*, std::string* e
 
 const cli_option_spec_t own_rows[] = {
     {"--camera", "C[=ID]",
-     "a camera (auto, auto:N, sim, sim:N, v4l2:/dev/videoN, mf:LINK, replay:FILE, "
+     "a camera (auto, auto:N, sim, sim:N, v4l2:/dev/videoN, mf:LINK, usb:BUS-PORT, replay:FILE, "
      "replay-fast:FILE) and its id; repeatable",
      nullptr},
     {"--http", "ADDR:PORT",
@@ -121,7 +121,7 @@ const std::vector<const cli_option_spec_t*>& serve_option_rows(void)
 
 bool serve_parse_camera(const std::string& value, serve_camera_option_t* camera, std::string* error)
 {
-    return cli_parse_camera(value, false, camera, error);
+    return cli_parse_camera(value, true, camera, error);
 }
 
 bool serve_parse_http(const std::string& text, std::string* host, int* port, bool* loopback,
