@@ -615,8 +615,10 @@ TEST(CliCapture, SecondsAreTheRunsLengthAndEachFrameIsWrittenOnce)
             << describe(run);
         const int written = std::stoi(m[1]);
         EXPECT_EQ(written, count_snapshots(run.out)) << name;
-        // it ends when its time is up, not at the last snapshot
+        // it ends when its time is up, not at the last snapshot, nor later when writing is slower
+        // than the snapshots are due
         EXPECT_GE(std::stod(m[2]), c.seconds - 0.05) << name << "\n" << describe(run);
+        EXPECT_LE(std::stod(m[2]), c.seconds + 1.0) << name << "\n" << describe(run);
         std::smatch seen;
         ASSERT_TRUE(
             std::regex_search(run.child.err, seen, std::regex("quillet: ([0-9]+) frames? seen")))
@@ -625,7 +627,19 @@ TEST(CliCapture, SecondsAreTheRunsLengthAndEachFrameIsWrittenOnce)
             EXPECT_EQ(c.snapshots, written) << name << "\n" << describe(run);
         } else {
             EXPECT_LE(written, std::stoi(seen[1])) << name << "\n" << describe(run);
-            EXPECT_NE(std::string::npos, run.child.err.find("due with no new frame, not written"))
+            // every snapshot due is written or said not to be, and why: no new frame since the
+            // last (a fast machine), or its time passed while the last was written (a slow one)
+            std::smatch no_frame, behind;
+            const bool any_no_frame = std::regex_search(
+                run.child.err, no_frame, std::regex("([0-9]+) due with no new frame"));
+            const bool any_behind = std::regex_search(
+                run.child.err, behind,
+                std::regex("([0-9]+) due while an earlier one was still being written"));
+            EXPECT_TRUE(any_no_frame || any_behind) << describe(run);
+            EXPECT_NE(std::string::npos, run.child.err.find(", not written)")) << describe(run);
+            const int due = static_cast<int>(c.seconds * 1000 / 5);
+            EXPECT_EQ(due, written + (any_no_frame ? std::stoi(no_frame[1]) : 0) +
+                               (any_behind ? std::stoi(behind[1]) : 0))
                 << describe(run);
             // no two snapshots hold the same frame: the simulated room's noise tells them apart
             for (int k = 2; k <= written; ++k) {
@@ -650,7 +664,8 @@ TEST(CliCapture, ARegionsFileOfAnotherLayoutIsNotAppendedTo)
              "--region kettle:box:190,110,220,140 --out @OUT; echo \"exit $?\""});
     ASSERT_EQ(0, run.child.exit_code) << describe(run);
     EXPECT_NE(std::string::npos, run.child.out.find("exit 2")) << describe(run);
-    EXPECT_NE(std::string::npos, run.child.err.find("regions.csv: its header is not \"time_s,")) << describe(run);
+    EXPECT_NE(std::string::npos, run.child.err.find("regions.csv: its header is not \"time_s,"))
+        << describe(run);
     EXPECT_EQ(old_lines, read_file(run.out + "/regions.csv"));
 }
 

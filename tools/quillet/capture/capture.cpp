@@ -358,7 +358,8 @@ const char* const capture_help =
     "  frame-NNNN.csv      with --csv: object temperatures in degrees Celsius, 192 lines of 256 "
     "(nan where a pixel has none)\n"
     "  regions.csv         with --region: a line per snapshot and region (time, sequence, "
-    "region, min, max, mean, the minimum's column and row, the maximum's, alarm); an alarm's changes are also printed on standard "
+    "region, min, max, mean, the minimum's column and row, the maximum's, alarm); an alarm's "
+    "changes are also printed on standard "
     "error\n"
     "A folder that holds frames already is refused unless --append is given. Positions are in "
     "the temperature frame's own coordinates (column 0-255, row 0-191), as the CSV and the raw "
@@ -418,6 +419,7 @@ struct capture_outcome_t {
     spot_t hottest, coldest;
     int written = 0;
     int skipped = 0;           // snapshots due when no frame had come since the one before
+    int late = 0;              // snapshots whose time passed while an earlier one was written
     bool missing_said = false; // the line on pixels without an object temperature was printed
     bool ended = false;
     int status_code = 0;
@@ -646,7 +648,22 @@ capture_outcome_t take_snapshots(capture_run_t* run, clock_type::time_point star
     std::string error;
     uint64_t written_sequence = 0; // the frame of the last snapshot: each is written once
     int number = run->highest;     // the last snapshot's number in the folder
+    const auto span = end - start;
+    const long long due_count = span / every + (span % every != span.zero() ? 1 : 0);
     for (long long k = 0;; ++k) {
+        // Behind the schedule (a snapshot took longer to write than MS): the times already
+        // past are not caught up one by one, which would run the capture on past its S
+        // seconds; the newest of them is next.
+        if (k > 0) {
+            long long now_k = (clock_type::now() - start) / every;
+            if (!until_stopped) {
+                now_k = std::min<long long>(now_k, due_count); // none past the end is due
+            }
+            if (now_k > k) {
+                out.late += static_cast<int>(now_k - k);
+                k = now_k;
+            }
+        }
         const auto due = start + k * every;
         if (!until_stopped && due >= end) {
             break;
@@ -719,8 +736,16 @@ void print_summary(const capture_run_t& run, const capture_outcome_t& out,
     }
     std::fprintf(stderr, "quillet: %d snapshot%s written in %.1f s into %s", out.written,
                  out.written == 1 ? "" : "s", run_seconds, options.out.c_str());
-    if (out.skipped > 0) {
-        std::fprintf(stderr, " (%d due with no new frame, not written)", out.skipped);
+    if (out.skipped > 0 || out.late > 0) {
+        std::string why;
+        if (out.skipped > 0) {
+            why = std::to_string(out.skipped) + " due with no new frame";
+        }
+        if (out.late > 0) {
+            why += (why.empty() ? "" : ", ") + std::to_string(out.late) +
+                   " due while an earlier one was still being written";
+        }
+        std::fprintf(stderr, " (%s, not written)", why.c_str());
     }
     std::fprintf(stderr, "\nquillet: %llu frame%s seen, %llu missed\n",
                  static_cast<unsigned long long>(run.seen), run.seen == 1 ? "" : "s",
