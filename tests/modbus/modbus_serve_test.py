@@ -376,13 +376,11 @@ class OffLoopback(unittest.TestCase):
                           "as modbus_serve_off_loopback")
 
     def test_off_loopback_the_holding_registers_are_read_only_unless_writable(self):
-        cases = [(bind, host, extra, code)
-                 for bind, host in (("0.0.0.0", "127.0.0.1"), (self.address, self.address))
-                 for extra, code in (((), ILLEGAL_FUNCTION), (("--modbus-writable",), None))]
-        for bind, host, extra, code in cases:
-            with self.subTest(bind=bind, extra=extra), \
-                    Serve(*extra, modbus=bind + ":0") as serve:
-                client = serve.client(host)
+        # the network's own address, not every address: 0.0.0.0 reads as not loopback the same
+        # way (modbus_unit_test's address table)
+        for extra, code in (((), ILLEGAL_FUNCTION), (("--modbus-writable",), None)):
+            with self.subTest(extra=extra), Serve(*extra, modbus=self.address + ":0") as serve:
+                client = serve.client(self.address)
                 r = client.write_register(0, 800, slave=1)
                 if code is None:
                     self.assertFalse(r.isError(), r)

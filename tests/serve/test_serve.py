@@ -603,22 +603,23 @@ class ServeOffLoopback(unittest.TestCase):
             self.skipTest("listens beyond loopback: runs in a network of its own, "
                           "as serve_off_loopback")
 
-    def test_every_address_with_no_password_and_another_with_one(self):
+    def test_another_address_with_no_password_or_with_one(self):
         work = tempfile.mkdtemp(prefix="serve-off-")
         secret = os.path.join(work, "password")
         with open(secret, "w", encoding="utf-8") as f:
             f.write("kettle-on\n")
-        cases = [(["--http", "0.0.0.0:0", "--no-password"], "127.0.0.1", [], 200),
-                 (["--http", self.address + ":0", "--http-password-file", secret],
-                  self.address, [], 401),
-                 (["--http", self.address + ":0", "--http-password-file", secret],
-                  self.address, ["-u", "quillet:kettle-on"], 200)]
-        for args, host, auth, code in cases:
+        # the network's own address, not every address: 0.0.0.0 reads as not loopback the same
+        # way (serve_unit_test's address table)
+        cases = [(["--no-password"], [], 200),
+                 (["--http-password-file", secret], [], 401),
+                 (["--http-password-file", secret], ["-u", "quillet:kettle-on"], 200)]
+        for args, auth, code in cases:
             with self.subTest(args=args, auth=auth):
-                serve = Serve(["--camera", "sim"] + args, work=tempfile.mkdtemp(dir=work))
+                serve = Serve(["--camera", "sim", "--http", self.address + ":0"] + args,
+                              work=tempfile.mkdtemp(dir=work))
                 serve.wait_url()
                 try:
-                    url = "http://%s:%d/api/cameras" % (host, serve.port)
+                    url = "http://%s:%d/api/cameras" % (self.address, serve.port)
                     self.assertEqual(curl(url, *auth)[0], code)
                 finally:
                     self.assertEqual(serve.stop(), 0, serve.err())

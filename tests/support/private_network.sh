@@ -3,8 +3,8 @@
 #
 # Runs COMMAND in a network of its own: a new user and network namespace whose only interface is
 # its loopback, up, with the documentation address 192.0.2.1 on it too. A test that must listen
-# on every address (0.0.0.0) or on one that is not loopback does so here, where nothing outside
-# the namespace can reach it. COMMAND sees QUILLET_TEST_PRIVATE_NETWORK=192.0.2.1.
+# on an address that is not loopback listens on that one, here, where nothing outside the
+# namespace can reach it. COMMAND sees QUILLET_TEST_PRIVATE_NETWORK=192.0.2.1.
 #
 # Exits 77 (ctest's skip) with a line saying why when this machine makes no such namespace.
 set -eu
