@@ -18,6 +18,35 @@ bool live_camera_reconnects(const host_library_t& library, const live_camera_sta
            replay_file(camera).empty();
 }
 
+int live_camera_open_with_settings(const host_library_t& library, quillet_options_t options,
+                                   const quillet_measurement_t* m,
+                                   const std::vector<quillet_region_t>& regions,
+                                   quillet_camera_t** handle, bool* at_open, int* settings_rc)
+{
+    *at_open = library.camera_set_settings != nullptr;
+    *settings_rc = QUILLET_OK;
+    if (*at_open) {
+        options.size = sizeof options;
+        options.measurement = m;
+        options.regions = regions.empty() ? nullptr : regions.data();
+        options.region_count = static_cast<int32_t>(regions.size());
+    } else {
+        options.size = QUILLET_OPTIONS_SIZE_V1;
+    }
+    const int rc = library.open(&options, handle);
+    if (rc != QUILLET_OK || *at_open) {
+        return rc;
+    }
+    if (m != nullptr) {
+        *settings_rc = library.camera_set_measurement(*handle, m);
+    }
+    if (*settings_rc == QUILLET_OK && !regions.empty()) {
+        *settings_rc =
+            library.camera_set_regions(*handle, regions.data(), static_cast<int>(regions.size()));
+    }
+    return rc;
+}
+
 int live_camera_start(const host_library_t& library, const live_camera_start_t& start,
                       const std::string& camera, const quillet_measurement_t* m,
                       const std::vector<quillet_region_t>& regions, live_camera_t* out)
@@ -34,19 +63,12 @@ int live_camera_start(const host_library_t& library, const live_camera_start_t& 
         return rc;
     }
     options.flags = QUILLET_RECONNECT;
-    // A library that takes the settings with the open measures the very first frame with them;
-    // an older one takes them just after, and what it cut before them is skipped below.
-    const bool settings_at_open = library.camera_set_settings != nullptr;
-    if (settings_at_open) {
-        options.measurement = m;
-        options.regions = regions.empty() ? nullptr : regions.data();
-        options.region_count = static_cast<int32_t>(regions.size());
-    } else {
-        options.size = QUILLET_OPTIONS_SIZE_V1;
-    }
     quillet_camera_t* handle = nullptr;
-    int rc = library.open(&options, &handle);
-    if (rc == QUILLET_E_ARGUMENT && settings_at_open && (m != nullptr || !regions.empty())) {
+    bool at_open = false;
+    int settings_rc = QUILLET_OK;
+    int rc = live_camera_open_with_settings(library, options, m, regions, &handle, &at_open,
+                                            &settings_rc);
+    if (rc == QUILLET_E_ARGUMENT && at_open && (m != nullptr || !regions.empty())) {
         out->settings_refused = true;
         return rc;
     }
@@ -55,19 +77,13 @@ int live_camera_start(const host_library_t& library, const live_camera_start_t& 
     }
     out->handle = handle;
     out->running = true;
-    if (settings_at_open) {
-        return QUILLET_OK;
-    }
-    if (m != nullptr) {
-        rc = library.camera_set_measurement(handle, m);
-    }
-    if (rc == QUILLET_OK && !regions.empty()) {
-        rc = library.camera_set_regions(handle, regions.data(), static_cast<int>(regions.size()));
-    }
-    if (rc != QUILLET_OK) {
+    if (settings_rc != QUILLET_OK) {
         live_camera_stop(out);
         out->settings_refused = true;
-        return rc;
+        return settings_rc;
+    }
+    if (at_open) {
+        return QUILLET_OK;
     }
     // The settings hold from the next cut: what was cut before them is not this run's.
     if (m != nullptr || !regions.empty()) {

@@ -34,9 +34,22 @@ struct live_camera_start_t {
 bool live_camera_reconnects(const host_library_t& library, const live_camera_start_t& start,
                             const std::string& camera);
 
+// Opens a camera of its own (quillet_open) as options say (its camera, flags, budget), measured
+// with m (null: the library's defaults) and regions (none when empty). A library that takes the
+// settings with the open (it has quillet_camera_set_settings) measures the very first frame with
+// them; an older one gets the older record, and the settings right after the open. Returns the
+// open's code (QUILLET_OK and *handle). Once open, *at_open tells which way the settings went
+// and *settings_rc is the code of setting them after the open (QUILLET_OK when they went with
+// it); the handle stays open either way, for the caller to keep or close.
+int live_camera_open_with_settings(const host_library_t& library, quillet_options_t options,
+                                   const quillet_measurement_t* m,
+                                   const std::vector<quillet_region_t>& regions,
+                                   quillet_camera_t** handle, bool* at_open, int* settings_rc);
+
 // Starts the camera QUILLET_CAMERA names with the settings (measurement, regions: none when
 // regions is empty and m is null). The default camera takes them before it starts; a camera of
-// its own right after, and the frames cut before that are never handed out. QUILLET_OK, or the
+// its own with its open (live_camera_open_with_settings), or, from an older library, right after
+// it, and the frames cut before that are never handed out. QUILLET_OK, or the
 // library's code (the settings refused: QUILLET_E_ARGUMENT, the camera stopped again).
 int live_camera_start(const host_library_t& library, const live_camera_start_t& start,
                       const std::string& camera, const quillet_measurement_t* m,

@@ -10,6 +10,7 @@
 
 #include "host/camera_setup.h"
 #include "host/host_library.h"
+#include "host/live_camera.h"
 #include "mqtt/mqtt_publisher.h"
 #include "output/frame.h"
 #include "publish/publish_options.h"
@@ -180,19 +181,11 @@ int open_camera(const cli_options_t& cli, const publish_options_t& options, came
     // a camera that drops off the bus is waited for, not the end (--no-reconnect: it is)
     c->reconnect = !options.no_reconnect;
     open_options.flags = c->reconnect ? QUILLET_RECONNECT : 0;
-    // The settings go with the open where the library takes them there, so that the first
-    // frame is measured with them and no alarm change of it is lost; no --region keeps the
-    // regions the camera has (a recording's own). A library without them takes the older
-    // record, and the settings just after the open.
-    const bool settings_at_open = calls.camera_set_settings != nullptr;
-    if (settings_at_open) {
-        open_options.measurement = &settings.measurement;
-        open_options.regions = settings.regions.empty() ? nullptr : settings.regions.data();
-        open_options.region_count = static_cast<int32_t>(settings.regions.size());
-    } else {
-        open_options.size = QUILLET_OPTIONS_SIZE_V1;
-    }
-    int rc = calls.open(&open_options, &c->handle);
+    // The settings go with the open, so that the first frame is measured with them and no alarm
+    // change of it is lost; no --region keeps the regions the camera has (a recording's own).
+    bool at_open = false;
+    int rc = live_camera_open_with_settings(calls, open_options, &settings.measurement,
+                                            settings.regions, &c->handle, &at_open, settings_rc);
     if (rc != QUILLET_OK) {
         std::fprintf(stderr, "quillet: the camera %s did not start: %s\n", d.camera.c_str(),
                      calls.error_text(rc));
@@ -201,14 +194,6 @@ int open_camera(const cli_options_t& cli, const publish_options_t& options, came
     d.handle = c->handle;
     d.measurement = settings.measurement;
     d.regions = settings.regions;
-    *settings_rc = QUILLET_OK;
-    if (!settings_at_open) {
-        *settings_rc = calls.camera_set_measurement(c->handle, &d.measurement);
-        if (*settings_rc == QUILLET_OK && !d.regions.empty()) {
-            *settings_rc = calls.camera_set_regions(c->handle, d.regions.data(),
-                                                    static_cast<int>(d.regions.size()));
-        }
-    }
     return 0;
 }
 

@@ -35,6 +35,11 @@ using steady = std::chrono::steady_clock;
 
 // One camera's feed. lock guards appsrc and media (the server's threads set them when the shared
 // media is made and clear them when it ends; the camera's thread takes a reference to push).
+// A camera's side of the server. appsrc and media are the camera's current media: the server's
+// thread sets them as a media is made and clears them as it ends (notifying gone), the clients'
+// handlers and the camera's thread (rtsp_server_feed) take a reference of them; all under lock.
+// The counters are written by the camera's thread (fed, dropped) and the server's (media_made),
+// and only read, for the tests and the bench, by whoever asks; no order between them is needed.
 struct rtsp_feed_t {
     rtsp_camera_t camera;
     std::mutex lock;

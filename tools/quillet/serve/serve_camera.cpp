@@ -268,29 +268,15 @@ int serve_camera_open(serve_camera_t* c, const quillet_measurement_t& measuremen
     start.reconnect = c->reconnect;
     c->reconnect = live_camera_reconnects(*c->calls, start, c->camera);
     open_options.flags = c->reconnect ? QUILLET_RECONNECT : 0;
-    // The settings go with the open where the library takes them there, so that the first frame
-    // is measured with them; a library without them takes the older record, and the settings
-    // just after the open.
-    const bool settings_at_open = c->calls->camera_set_settings != nullptr;
-    if (settings_at_open) {
-        open_options.measurement = &c->measurement;
-        open_options.regions = c->regions.empty() ? nullptr : c->regions.data();
-        open_options.region_count = static_cast<int32_t>(c->regions.size());
-    } else {
-        open_options.size = QUILLET_OPTIONS_SIZE_V1;
-    }
-    int rc = c->calls->open(&open_options, &c->handle);
-    if (rc != QUILLET_OK) {
-        *error = "the camera " + c->camera + " did not start: " + c->calls->error_text(rc);
+    // the settings go with the open, so that the first frame is measured with them
+    bool at_open = false;
+    int rc = QUILLET_OK;
+    const int opened = live_camera_open_with_settings(*c->calls, open_options, &c->measurement,
+                                                      c->regions, &c->handle, &at_open, &rc);
+    if (opened != QUILLET_OK) {
+        *error = "the camera " + c->camera + " did not start: " + c->calls->error_text(opened);
         c->handle = nullptr;
         return -1;
-    }
-    if (!settings_at_open) {
-        rc = c->calls->camera_set_measurement(c->handle, &c->measurement);
-    }
-    if (!settings_at_open && rc == QUILLET_OK && !c->regions.empty()) {
-        rc = c->calls->camera_set_regions(c->handle, c->regions.data(),
-                                          static_cast<int>(c->regions.size()));
     }
     if (rc != QUILLET_OK) {
         *error = std::string("the camera refused the measurement settings or regions: ") +
@@ -487,8 +473,7 @@ std::string serve_camera_history_json(serve_camera_t* c)
 const std::vector<uint8_t>& serve_pack_jpeg(const serve_pack_t& pack, const serve_camera_t& c)
 {
     std::call_once(pack.jpeg_once, [&] {
-        if (picture_jpeg(pack.celsius.data(), VIEW_LIBRARY_1, c.orientation, &pack.jpeg) !=
-            0) {
+        if (picture_jpeg(pack.celsius.data(), VIEW_LIBRARY_1, c.orientation, &pack.jpeg) != 0) {
             pack.jpeg.clear();
         }
     });
